@@ -1,0 +1,1 @@
+set(  vantry_integration_tests_TESTS)

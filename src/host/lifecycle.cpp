@@ -1,0 +1,114 @@
+#include "host/lifecycle.h"
+
+#include "host/events.h"
+#include "host/free_port.h"
+#include "host/runtime.h"
+
+namespace vantry::host {
+
+namespace {
+constexpr uint32_t kPortmapSlot = 0, kNfsSlot = 3, kMountSlot = 5;
+constexpr uint32_t kNfsProgram = 100003, kMountProgram = 100005;
+
+bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+// Undoes what a start-up began, so that a failed Start leaves the library
+// initialised and a later Start can succeed.
+void CloseListeners(Runtime& rt) {
+    for (net::CVRXListener& listener : rt.listeners) listener.Close();
+}
+
+// Opens a listener on the first free port from the one last used.
+bool StartSearchedListener(Runtime& rt, ListenerIndex index, std::atomic<uint32_t>& lastPort, uint32_t program) {
+    uint16_t port = FindFreePort(lastPort.load());
+    if (port == 0) return false;  // never listen on a port the system picks
+    lastPort.store(port);
+    rt.portmap.SetPort(program, port);
+    return rt.listeners[index].Start(port);
+}
+}  // namespace
+
+int32_t InitServer(const char* address, uint32_t port, const char* baseFolder) {
+    Runtime& rt = TheRuntime();
+    if (!platform::StartSocketLibrary()) return VANTRY_INIT_SOCKETS_FAILED;
+    if (!rt.bindAddress.UseInitAddress(address)) {
+        platform::StopSocketLibrary();
+        return VANTRY_INIT_SOCKETS_FAILED;
+    }
+    rt.nfs.SetOwnerIds({0, 0});
+    rt.ports.portmap.store(port & 0xFFFF);
+    (void)baseFolder;
+    return VANTRY_OK;
+}
+
+int32_t StartServer(const char* sharePath, const char* aliasPath) {
+    Runtime& rt = TheRuntime();
+    net::CVRXListener& portmapListener = rt.listeners[kPortmapListener];
+    {
+        std::lock_guard lifecycle(rt.lifecycle);
+        if (rt.started.load() == 1) return VANTRY_OK;
+        if (Empty(sharePath)) return VANTRY_START_SHARE_PATH_INVALID;
+        if (Empty(aliasPath)) return VANTRY_START_ALIAS_INVALID;
+
+        rt.server.SetProgram(kPortmapSlot, &rt.portmap);
+        rt.server.SetProgram(kNfsSlot, &rt.nfs);
+        for (uint32_t slot = 0; slot < rpc::kProgramSlots; ++slot)
+            if (rpc::CVRXRemoteCmd* program = rt.server.Program(slot)) program->SetTrace(false);
+        for (net::CVRXListener& listener : rt.listeners) listener.SetObserver(&rt.server);
+
+        bool listening = portmapListener.Start(uint16_t(rt.ports.portmap.load())) &&
+                         StartSearchedListener(rt, kNfsListener, rt.ports.nfs, kNfsProgram) &&
+                         StartSearchedListener(rt, kMountListener, rt.ports.mount, kMountProgram);
+        if (!listening) {
+            CloseListeners(rt);
+            return VANTRY_START_FAILED;
+        }
+        portmapListener.SetVetoHook(NotifyConnect);
+        rt.started.store(1);
+    }
+    if (!portmapListener.AcceptThreadStarted()) return VANTRY_START_QUIT_EXCEPT;
+    portmapListener.WaitForAcceptThread();
+    return VANTRY_OK;
+}
+
+int32_t StopServer() {
+    Runtime& rt = TheRuntime();
+    std::lock_guard lifecycle(rt.lifecycle);
+    if (rt.started.load() == 0) return VANTRY_OK;
+    CloseListeners(rt);
+    rt.hostCallback.store(nullptr);
+    rt.started.store(0);
+    return VANTRY_OK;
+}
+
+int32_t DestroyServer() {
+    Runtime& rt = TheRuntime();
+    if (rt.started.load() == 1) StopServer();
+    platform::StopSocketLibrary();
+    rt.ports.portmap.store(111);
+    rt.nfs.SetOwnerIds({0, 0});
+    rt.bindAddress.UseAnyAddress();
+    return VANTRY_OK;
+}
+
+void SetHostCallback(HostCallback callback) { TheRuntime().hostCallback.store(callback); }
+
+void SetFallbackAddress(const char* address) { TheRuntime().bindAddress.SetSvrIp(address); }
+
+int32_t SwitchTrace(intptr_t on) {
+    Runtime& rt = TheRuntime();
+    for (uint32_t slot = 0; slot < rpc::kProgramSlots; ++slot)
+        if (rpc::CVRXRemoteCmd* program = rt.server.Program(slot)) program->SetTrace(on != 0);
+    return VANTRY_OK;
+}
+
+const char* ResultText(uint32_t code) { return TheRuntime().resultCodes.Text(code); }
+
+int32_t NotifyConnect(const platform::SocketAddress& peer) {
+    HostCallback callback = TheRuntime().hostCallback.load();
+    if (callback == nullptr) return 0;
+    std::string text = ConnectEventText(platform::DottedIpv4(peer.address), platform::NetworkToHost16(peer.port));
+    return callback(text.c_str());
+}
+
+}  // namespace vantry::host

@@ -1,0 +1,23 @@
+// What the exports do; the exports themselves only forward here.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/sockets.h"
+#include "vantryserver.h"
+
+namespace vantry::host {
+
+int32_t InitServer(const char* address, uint32_t port, const char* baseFolder);
+int32_t StartServer(const char* sharePath, const char* aliasPath);
+int32_t StopServer();
+int32_t DestroyServer();
+void SetHostCallback(HostCallback callback);
+void SetFallbackAddress(const char* address);
+int32_t SwitchTrace(intptr_t on);
+const char* ResultText(uint32_t code);
+
+// The PORTMAP listener's veto: asks the host through the Connect event.
+int32_t NotifyConnect(const platform::SocketAddress& peer);
+
+}  // namespace vantry::host

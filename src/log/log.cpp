@@ -1,0 +1,17 @@
+#include "log/log.h"
+
+#include <atomic>
+
+namespace vantry::log {
+
+namespace {
+std::atomic<LogSink> gSink{nullptr};
+}
+
+void Log(std::string_view text) {
+    if (LogSink sink = gSink.load(std::memory_order_acquire)) sink(text);
+}
+
+LogSink SetLogSink(LogSink sink) { return gSink.exchange(sink, std::memory_order_acq_rel); }
+
+}  // namespace vantry::log

@@ -1,0 +1,88 @@
+#include "net/listener.h"
+
+#include "net/base_socket.h"
+#include "net/record_channel.h"
+
+namespace vantry::net {
+
+namespace {
+// While the process is out of descriptors an immediate retry would spin.
+constexpr uint32_t kOutOfDescriptorsBackoffMs = 100;
+}  // namespace
+
+CVRXListener::CVRXListener(ConnectionSet& connections, BindAddress& bindAddress)
+    : connections_(connections), bindAddress_(bindAddress) {}
+
+CVRXListener::~CVRXListener() { Close(); }
+
+bool CVRXListener::Start(uint16_t port) {
+    Close();
+    std::lock_guard lifecycle(lifecycleMutex_);
+    port_ = port;
+    platform::TcpSocket socket = platform::TcpSocket::Create();
+    if (!socket.Valid()) return false;
+
+    platform::SocketAddress local;
+    local.port = platform::HostToNetwork16(port);
+    std::string text = bindAddress_.Current();
+    if (!platform::ParseDottedIpv4(text.c_str(), &local.address)) {
+        local.address = 0;  // the any address; later listeners use the SetSvrIP text
+        bindAddress_.FallBackToSvrIp();
+    }
+    if (!socket.Bind(local) || !socket.Listen(kBacklog)) return false;
+
+    socket_ = std::move(socket);
+    stopped_.store(false);
+    {
+        std::lock_guard lock(acceptMutex_);
+        acceptRunning_ = true;
+    }
+    acceptThreadStarted_ = acceptThread_.Start([this] { AcceptLoop(); });
+    if (!acceptThreadStarted_) {
+        std::lock_guard lock(acceptMutex_);
+        acceptRunning_ = false;
+    }
+    return true;
+}
+
+void CVRXListener::WaitForAcceptThread() {
+    std::unique_lock lock(acceptMutex_);
+    acceptEnded_.wait(lock, [this] { return !acceptRunning_; });
+}
+
+void CVRXListener::Close() {
+    SetVetoHook(nullptr);
+    std::lock_guard lifecycle(lifecycleMutex_);
+    if (stopped_.exchange(true)) return;
+    socket_.Shutdown();  // wakes the accept thread; the handle stays ours until it has ended
+    acceptThread_.Join();
+    socket_.Close();
+}
+
+void CVRXListener::AcceptLoop() {
+    while (!stopped_.load()) {
+        platform::SocketAddress peer;
+        platform::AcceptFailure failure = platform::AcceptFailure::kNone;
+        platform::TcpSocket client = socket_.Accept(&peer, &failure);
+        if (!client.Valid()) {
+            if (failure == platform::AcceptFailure::kOutOfDescriptors && !stopped_.load())
+                platform::SleepMilliseconds(kOutOfDescriptorsBackoffMs);
+            continue;
+        }
+        VetoHook veto = veto_.load();
+        if (veto != nullptr && veto(peer) != 0) continue;  // closing the socket refuses the client
+        AttachClient(std::move(client), peer);
+    }
+    std::lock_guard lock(acceptMutex_);
+    acceptRunning_ = false;
+    acceptEnded_.notify_all();
+}
+
+void CVRXListener::AttachClient(platform::TcpSocket client, const platform::SocketAddress& peer) {
+    IVRXSocketObserver* observer = observer_.load();
+    if (observer == nullptr) return;
+    auto channel = std::make_unique<PlainChannel>(std::move(client));
+    connections_.Launch(std::make_unique<CVRXBaseSocket>(std::move(channel), *observer, peer));
+}
+
+}  // namespace vantry::net

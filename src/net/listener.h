@@ -1,0 +1,65 @@
+// A listening TCP socket and its accept thread. Every accepted client
+// becomes a CVRXBaseSocket served by a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "net/bind_address.h"
+#include "net/connection_set.h"
+#include "net/socket_observer.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
+
+namespace vantry::net {
+
+// Asked for every accepted client; non-zero refuses it.
+using VetoHook = int32_t (*)(const platform::SocketAddress& peer);
+
+class CVRXListener {
+public:
+    CVRXListener(ConnectionSet& connections, BindAddress& bindAddress);
+    ~CVRXListener();
+    CVRXListener(const CVRXListener&) = delete;
+    CVRXListener& operator=(const CVRXListener&) = delete;
+
+    // Opens the listener on the port and starts its accept thread; false
+    // when the socket cannot be created, bound or put to listening.
+    bool Start(uint16_t port);
+    // Stops accepting and waits for the accept thread. Accepted connections
+    // go on serving.
+    void Close();
+
+    void SetObserver(IVRXSocketObserver* observer) { observer_.store(observer); }
+    void SetVetoHook(VetoHook hook) { veto_.store(hook); }
+    bool Running() const { return !stopped_.load(); }
+    // Whether the last successful Start could start the accept thread.
+    bool AcceptThreadStarted() const { return acceptThreadStarted_; }
+    uint16_t Port() const { return port_; }
+    // Blocks until the accept thread of the current run has ended.
+    void WaitForAcceptThread();
+
+private:
+    void AcceptLoop();
+    void AttachClient(platform::TcpSocket client, const platform::SocketAddress& peer);
+
+    ConnectionSet& connections_;
+    BindAddress& bindAddress_;
+    std::atomic<VetoHook> veto_{nullptr};
+    uint16_t port_ = 0;
+    static constexpr int kBacklog = 64;
+    platform::TcpSocket socket_;
+    std::atomic<bool> stopped_{true};
+    std::atomic<IVRXSocketObserver*> observer_{nullptr};
+    platform::Thread acceptThread_;
+
+    bool acceptThreadStarted_ = false;
+    std::mutex lifecycleMutex_;  // serialises Start and Close
+    std::mutex acceptMutex_;     // guards acceptRunning_
+    std::condition_variable acceptEnded_;
+    bool acceptRunning_ = false;
+};
+
+}  // namespace vantry::net

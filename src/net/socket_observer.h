@@ -1,0 +1,30 @@
+// What the RPC layer sees of a connection, and the observer that receives
+// each whole record.
+#pragma once
+
+#include <cstdint>
+
+#include "net/stream_sock.h"
+
+namespace vantry::net {
+
+class IVRXConnection {
+public:
+    // Input holds one whole record, mark included, from position 0.
+    virtual CStreamSock& Stream() = 0;
+    // The peer's IPv4 address in dotted decimal.
+    virtual const char* PeerAddressText() const = 0;
+    // Sends one complete reply.
+    virtual void SendReply(const uint8_t* data, uint32_t length) = 0;
+
+protected:
+    ~IVRXConnection() = default;
+};
+
+class IVRXSocketObserver {
+public:
+    virtual int32_t OnData(IVRXConnection& connection) = 0;
+    virtual ~IVRXSocketObserver() = default;
+};
+
+}  // namespace vantry::net

@@ -1,0 +1,86 @@
+#include "net/stream_sock.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantry::net {
+
+CStreamSock::CStreamSock()
+    : input_(std::make_unique_for_overwrite<uint8_t[]>(kStreamBufferSize)),
+      output_(std::make_unique_for_overwrite<uint8_t[]>(kStreamBufferSize)) {}
+
+void CStreamSock::SetInput(uint32_t readPosition, uint32_t length) {
+    inputLength_ = std::min(length, kStreamBufferSize);
+    readPosition_ = std::min(readPosition, inputLength_);
+}
+
+uint32_t CStreamSock::Remaining() const { return inputLength_ - readPosition_; }
+
+uint32_t CStreamSock::ReadBytes(void* destination, uint32_t length) {
+    uint32_t count = std::min(length, Remaining());
+    if (count > 0) std::memcpy(destination, input_.get() + readPosition_, count);
+    readPosition_ += count;
+    return count;
+}
+
+uint32_t CStreamSock::Skip(uint32_t length) {
+    uint32_t count = std::min(length, Remaining());
+    readPosition_ += count;
+    return count;
+}
+
+// Stores the bytes taken, first byte most significant; when fewer than the
+// width are left, only those are stored and the rest of the value is kept.
+template <typename Number>
+uint32_t CStreamSock::ReadBigEndian(Number* destination) {
+    uint8_t scratch[sizeof(Number)] = {};
+    uint32_t count = ReadBytes(scratch, sizeof(Number));
+    Number value = *destination;
+    for (uint32_t i = 0; i < count; ++i) {
+        unsigned shift = 8 * (sizeof(Number) - 1 - i);
+        value = Number((value & ~(Number(0xFF) << shift)) | (Number(scratch[i]) << shift));
+    }
+    *destination = value;
+    return count;
+}
+
+uint32_t CStreamSock::ReadUInt32(uint32_t* destination) { return ReadBigEndian(destination); }
+uint32_t CStreamSock::ReadUInt64(uint64_t* destination) { return ReadBigEndian(destination); }
+
+void CStreamSock::WriteBytes(const void* source, uint32_t length) {
+    if (writePosition_ >= kStreamBufferSize) return;
+    uint32_t count = std::min(length, kStreamBufferSize - writePosition_);
+    if (count > 0) std::memcpy(output_.get() + writePosition_, source, count);
+    writePosition_ += count;
+    outputLength_ = std::max(outputLength_, writePosition_);
+}
+
+void CStreamSock::WriteUInt32(uint32_t value) {
+    uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+    WriteBytes(bytes, 4);
+}
+
+void CStreamSock::WriteUInt64(uint64_t value) {
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(value >> (56 - 8 * i));
+    WriteBytes(bytes, 8);
+}
+
+// Moves only the write position, kept inside the buffer.
+void CStreamSock::Seek(int32_t offset, SeekOrigin origin) {
+    int64_t target;
+    switch (origin) {
+        case SeekOrigin::kBegin: target = offset; break;
+        case SeekOrigin::kCurrent: target = int64_t(writePosition_) + offset; break;
+        case SeekOrigin::kEnd: target = int64_t(outputLength_) + offset; break;
+        default: return;
+    }
+    writePosition_ = uint32_t(std::clamp<int64_t>(target, 0, kStreamBufferSize));
+}
+
+void CStreamSock::ResetOutput() {
+    writePosition_ = 0;
+    outputLength_ = 0;
+}
+
+}  // namespace vantry::net

@@ -1,0 +1,71 @@
+// A connection's fixed input and output buffers with XDR reading and writing.
+// Reads never pass the input length and report short counts; writes never
+// pass the end of the output buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace vantry::net {
+
+constexpr uint32_t kStreamBufferSize = 1024 * 1024;
+
+class IInStream {
+public:
+    virtual uint32_t ReadUInt32(uint32_t* destination) = 0;
+    virtual uint32_t ReadBytes(void* destination, uint32_t length) = 0;
+    virtual uint32_t ReadUInt64(uint64_t* destination) = 0;
+    virtual uint32_t Skip(uint32_t length) = 0;
+    virtual uint32_t Remaining() const = 0;
+    virtual ~IInStream() = default;
+};
+
+enum class SeekOrigin : int32_t { kBegin = 0, kCurrent = 1, kEnd = 2 };
+
+class IVRXOutputBuffer {
+public:
+    virtual void WriteUInt32(uint32_t value) = 0;
+    virtual void WriteBytes(const void* source, uint32_t length) = 0;
+    virtual void WriteUInt64(uint64_t value) = 0;
+    virtual void Seek(int32_t offset, SeekOrigin origin) = 0;
+    virtual uint32_t Tell() const = 0;
+    virtual ~IVRXOutputBuffer() = default;
+};
+
+class CStreamSock final : public IInStream, public IVRXOutputBuffer {
+public:
+    CStreamSock();
+
+    uint32_t ReadUInt32(uint32_t* destination) override;
+    uint32_t ReadBytes(void* destination, uint32_t length) override;
+    uint32_t ReadUInt64(uint64_t* destination) override;
+    uint32_t Skip(uint32_t length) override;
+    uint32_t Remaining() const override;
+
+    void WriteUInt32(uint32_t value) override;
+    void WriteBytes(const void* source, uint32_t length) override;
+    void WriteUInt64(uint64_t value) override;
+    void Seek(int32_t offset, SeekOrigin origin) override;
+    uint32_t Tell() const override { return writePosition_; }
+
+    // The connection fills the input buffer and then announces its length.
+    uint8_t* InputBuffer() { return input_.get(); }
+    void SetInput(uint32_t readPosition, uint32_t length);
+
+    const uint8_t* OutputData() const { return output_.get(); }
+    uint32_t OutputLength() const { return outputLength_; }
+    void ResetOutput();
+
+private:
+    template <typename Number>
+    uint32_t ReadBigEndian(Number* destination);
+
+    std::unique_ptr<uint8_t[]> input_;
+    std::unique_ptr<uint8_t[]> output_;
+    uint32_t readPosition_ = 0;
+    uint32_t inputLength_ = 0;
+    uint32_t writePosition_ = 0;
+    uint32_t outputLength_ = 0;
+};
+
+}  // namespace vantry::net

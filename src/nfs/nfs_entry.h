@@ -1,0 +1,34 @@
+// The NFS program's entry: admits only version 3 and hands calls to the
+// procedure handler, made on the first version-3 call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "rpc/remote_cmd.h"
+
+namespace vantry::nfs {
+
+struct OwnerIds {
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+};
+
+class CVRXBaseCmd final : public rpc::CVRXRemoteCmd {
+public:
+    using HandlerFactory = std::function<std::unique_ptr<rpc::CVRXRemoteCmd>(OwnerIds)>;
+    explicit CVRXBaseCmd(HandlerFactory makeHandler) : makeHandler_(std::move(makeHandler)) {}
+
+    int32_t HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output,
+                       const rpc::CallInfo& call) override;
+    void SetTrace(bool on) override;
+    void SetOwnerIds(OwnerIds owner) { owner_ = owner; }
+
+private:
+    HandlerFactory makeHandler_;
+    OwnerIds owner_;
+    std::unique_ptr<rpc::CVRXRemoteCmd> handler_;
+};
+
+}  // namespace vantry::nfs

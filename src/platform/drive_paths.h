@@ -1,0 +1,27 @@
+// Windows-form paths on every platform. The library works with drive paths
+// ("C:\dir\file", the long form "\\?\C:\dir\file", "\" or "/" as separator)
+// in UTF-8. The Win32 back end hands them to the system as they are; the
+// POSIX back end maps each drive letter to a folder from one setting, the
+// environment variable VANTRY_DRIVES ("C=/,D=/mnt/data"); without it C:
+// means "/". Letters compare without case.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantry::platform {
+
+// The system path of a Windows-form drive path: none for anything that is
+// not a drive path (relative, UNC, "\\?\UNC\"), or a drive with no mapping.
+std::optional<std::string> ToNativePath(std::string_view windowsPath);
+
+// The Windows-form drive path ("C:\dir\file", "\" separators, no long-path
+// prefix) of an absolute system path, through the longest mapped folder
+// that contains it; none when no drive maps above it.
+std::optional<std::string> FromNativePath(std::string_view nativePath);
+
+// The process's current folder in Windows form; none when no drive maps it.
+std::optional<std::string> CurrentFolder();
+
+}  // namespace vantry::platform

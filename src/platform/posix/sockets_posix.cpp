@@ -1,0 +1,147 @@
+#include "platform/sockets.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace vantry::platform {
+
+namespace {
+std::atomic<int> gSocketLibraryStarts{0};
+
+int Fd(intptr_t handle) { return static_cast<int>(handle); }
+
+sockaddr_in ToSockaddr(const SocketAddress& address) {
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_port = address.port;
+    result.sin_addr.s_addr = address.address;
+    return result;
+}
+}  // namespace
+
+bool StartSocketLibrary() {
+    ++gSocketLibraryStarts;
+    return true;
+}
+
+void StopSocketLibrary() {
+    int starts = gSocketLibraryStarts.load();
+    while (starts > 0 && !gSocketLibraryStarts.compare_exchange_weak(starts, starts - 1)) {
+    }
+}
+
+uint16_t HostToNetwork16(uint16_t value) { return htons(value); }
+uint16_t NetworkToHost16(uint16_t value) { return ntohs(value); }
+
+bool ParseDottedIpv4(const char* text, uint32_t* addressNetworkOrder) {
+    if (text == nullptr) return false;
+    in_addr parsed{};
+    if (inet_pton(AF_INET, text, &parsed) != 1) return false;
+    *addressNetworkOrder = parsed.s_addr;
+    return true;
+}
+
+std::string DottedIpv4(uint32_t addressNetworkOrder) {
+    in_addr address{};
+    address.s_addr = addressNetworkOrder;
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) return std::string();
+    return text;
+}
+
+TcpSocket::~TcpSocket() { Close(); }
+
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        other.handle_ = kInvalid;
+    }
+    return *this;
+}
+
+TcpSocket TcpSocket::Create() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    return fd < 0 ? TcpSocket() : TcpSocket(fd);
+}
+
+bool TcpSocket::Bind(const SocketAddress& local) {
+    sockaddr_in address = ToSockaddr(local);
+    return ::bind(Fd(handle_), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool TcpSocket::Listen(int backlog) { return ::listen(Fd(handle_), backlog) == 0; }
+
+TcpSocket TcpSocket::Accept(SocketAddress* peer, AcceptFailure* failure) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    int fd = ::accept4(Fd(handle_), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+        *failure = (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                       ? AcceptFailure::kOutOfDescriptors
+                       : AcceptFailure::kOther;
+        return TcpSocket();
+    }
+    *failure = AcceptFailure::kNone;
+    peer->address = address.sin_addr.s_addr;
+    peer->port = address.sin_port;
+    return TcpSocket(fd);
+}
+
+uint16_t TcpSocket::LocalPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(Fd(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+int32_t TcpSocket::Receive(void* destination, uint32_t length, bool peek) {
+    ssize_t n;
+    do {
+        n = ::recv(Fd(handle_), destination, length, peek ? MSG_PEEK : 0);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<int32_t>(n);
+}
+
+int32_t TcpSocket::ReceiveExact(void* destination, uint32_t length) {
+    auto* bytes = static_cast<uint8_t*>(destination);
+    uint32_t received = 0;
+    while (received < length) {
+        int32_t n = Receive(bytes + received, length - received, false);
+        if (n <= 0) return n;
+        received += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(received);
+}
+
+int32_t TcpSocket::SendAll(const void* data, uint32_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint32_t sent = 0;
+    while (sent < length) {
+        ssize_t n = ::send(Fd(handle_), bytes + sent, length - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        sent += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(sent);
+}
+
+void TcpSocket::Shutdown() {
+    if (Valid()) ::shutdown(Fd(handle_), SHUT_RDWR);
+}
+
+void TcpSocket::Close() {
+    if (Valid()) {
+        ::close(Fd(handle_));
+        handle_ = kInvalid;
+    }
+}
+
+}  // namespace vantry::platform

@@ -1,0 +1,74 @@
+// IPv4 TCP sockets behind one interface of our own; the back ends live in
+// posix/ and win32/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vantry::platform {
+
+// Starts and stops the socket library with Init/Destroy semantics: every
+// successful start is matched by one stop. POSIX needs no library, so the
+// calls only count.
+bool StartSocketLibrary();
+void StopSocketLibrary();
+
+// An IPv4 socket address as accept returns it: address and port in network
+// byte order.
+struct SocketAddress {
+    uint32_t address = 0;
+    uint16_t port = 0;
+};
+
+uint16_t HostToNetwork16(uint16_t value);
+uint16_t NetworkToHost16(uint16_t value);
+
+// Parses a dotted IPv4 text; false when it is no IPv4 address.
+bool ParseDottedIpv4(const char* text, uint32_t* addressNetworkOrder);
+// Dotted decimal text of an address in network byte order.
+std::string DottedIpv4(uint32_t addressNetworkOrder);
+
+enum class AcceptFailure { kNone, kOutOfDescriptors, kOther };
+
+// A move-only owner of one TCP socket; closes it when destroyed.
+class TcpSocket {
+public:
+    TcpSocket() = default;
+    ~TcpSocket();
+    TcpSocket(TcpSocket&& other) noexcept;
+    TcpSocket& operator=(TcpSocket&& other) noexcept;
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // A fresh IPv4 stream socket; !Valid() on failure.
+    static TcpSocket Create();
+
+    bool Valid() const { return handle_ != kInvalid; }
+    bool Bind(const SocketAddress& local);
+    bool Listen(int backlog);
+    // Blocks for the next client. An invalid socket on failure, with the
+    // reason in *failure.
+    TcpSocket Accept(SocketAddress* peer, AcceptFailure* failure);
+    // The port this socket is bound to, in host byte order (0 when unknown).
+    uint16_t LocalPort() const;
+
+    // One receive call: > 0 bytes received, 0 the peer closed, < 0 failure.
+    int32_t Receive(void* destination, uint32_t length, bool peek);
+    // Receives exactly length bytes, waiting for them. Returns length, or the
+    // result of the receive call that ended the wait early (0 or negative).
+    int32_t ReceiveExact(void* destination, uint32_t length);
+    // Sends all bytes, continuing partial sends. Returns length or a negative value.
+    int32_t SendAll(const void* data, uint32_t length);
+
+    // Ends both directions: wakes any thread blocked in accept or receive on
+    // this socket while keeping the handle, so it cannot be reused under it.
+    void Shutdown();
+    void Close();
+
+private:
+    static constexpr intptr_t kInvalid = -1;
+    explicit TcpSocket(intptr_t handle) : handle_(handle) {}
+    intptr_t handle_ = kInvalid;
+};
+
+}  // namespace vantry::platform

@@ -1,0 +1,46 @@
+// Threads with joinable handles, the mutex, and sleeping. Built on the C++
+// standard library, which both back ends share.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace vantry::platform {
+
+// A joinable thread handle. Start reports failure instead of throwing.
+class Thread {
+public:
+    Thread() = default;
+    ~Thread();
+    Thread(Thread&&) noexcept = default;
+    Thread& operator=(Thread&&) noexcept;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    bool Start(std::function<void()> body);
+    bool Joinable() const { return thread_.joinable(); }
+    std::thread::id Id() const { return thread_.get_id(); }
+    void Join();
+    // Lets the thread end on its own; its handle is released.
+    void Detach();
+
+private:
+    std::thread thread_;
+};
+
+// A non-recursive mutex, usable with std::lock_guard and std::unique_lock.
+class Mutex {
+public:
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+    bool try_lock() { return mutex_.try_lock(); }
+
+private:
+    std::mutex mutex_;
+};
+
+void SleepMilliseconds(uint32_t milliseconds);
+
+}  // namespace vantry::platform

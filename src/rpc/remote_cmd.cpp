@@ -1,0 +1,18 @@
+#include "rpc/remote_cmd.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace vantry::rpc {
+
+int32_t CVRXRemoteCmd::Trace(const char* format, ...) const {
+    if (!trace_) return 0;
+    va_list arguments;
+    va_start(arguments, format);
+    int32_t printed = std::vprintf(format, arguments);
+    va_end(arguments);
+    if (printed > 0 && format[0] != '\0') std::fflush(stdout);
+    return printed;
+}
+
+}  // namespace vantry::rpc

@@ -1,0 +1,39 @@
+// Base of every RPC program handler, with its console trace.
+#pragma once
+
+#include <cstdint>
+
+#include "net/stream_sock.h"
+
+namespace vantry::rpc {
+
+using net::IInStream;
+using net::IVRXOutputBuffer;
+
+struct CallInfo {
+    uint32_t version = 0;
+    uint32_t procedure = 0;
+    const char* clientAddress = "";
+};
+
+// What a handler tells the RPC layer about a call.
+enum HandleResult : int32_t {
+    kCallHandled = 0,     // the handler's results form the reply body
+    kCallGarbageArgs = 1, // arguments could not be decoded
+    kCallProcUnavail = 2, // procedure (or, for NFS, version) not offered
+};
+
+class CVRXRemoteCmd {
+public:
+    virtual ~CVRXRemoteCmd() = default;
+    virtual int32_t HandleCall(IInStream& input, IVRXOutputBuffer& output, const CallInfo& call) = 0;
+    virtual void SetTrace(bool on) { trace_ = on; }
+    bool TraceOn() const { return trace_; }
+    // Prints to standard output while the trace is on.
+    int32_t Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+protected:
+    bool trace_ = false;
+};
+
+}  // namespace vantry::rpc

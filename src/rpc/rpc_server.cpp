@@ -1,0 +1,88 @@
+#include "rpc/rpc_server.h"
+
+#include <mutex>
+
+namespace vantry::rpc {
+
+namespace {
+constexpr uint32_t kReply = 1;
+constexpr uint32_t kMsgAccepted = 0;
+constexpr uint32_t kLastFragment = 0x80000000u;
+
+struct CallHeader {
+    uint32_t mark = 0, xid = 0, messageType = 0, rpcVersion = 0;
+    uint32_t program = 0, version = 0, procedure = 0;
+    uint32_t credentialFlavor = 0, credentialLength = 0;
+    uint32_t verifierFlavor = 0, verifierLength = 0;
+    bool complete = false;
+};
+
+// Credential and verifier are skipped, not interpreted: every flavor is accepted.
+CallHeader ReadCallHeader(IInStream& input) {
+    CallHeader h;
+    uint32_t* words[] = {&h.mark, &h.xid, &h.messageType, &h.rpcVersion, &h.program,
+                         &h.version, &h.procedure, &h.credentialFlavor, &h.credentialLength};
+    for (uint32_t* word : words) input.ReadUInt32(word);
+    input.Skip(h.credentialLength);
+    input.ReadUInt32(&h.verifierFlavor);
+    if (input.ReadUInt32(&h.verifierLength) != 4) return h;
+    h.complete = input.Skip(h.verifierLength) == h.verifierLength;
+    return h;
+}
+}  // namespace
+
+void CVRXServer::SetProgram(uint32_t slot, CVRXRemoteCmd* program) {
+    if (slot < kProgramSlots) programs_[slot].store(program);
+}
+
+CVRXRemoteCmd* CVRXServer::Program(uint32_t slot) const {
+    return slot < kProgramSlots ? programs_[slot].load() : nullptr;
+}
+
+int32_t CVRXServer::OnData(net::IVRXConnection& connection) {
+    std::lock_guard dispatch(dispatchLock_);
+    net::CStreamSock& stream = connection.Stream();
+    if (stream.Remaining() == 0) return 0;
+
+    CallHeader header = ReadCallHeader(stream);
+
+    uint32_t markPosition = stream.Tell();
+    stream.WriteUInt32(header.mark);  // placeholder, patched once the length is known
+    stream.WriteUInt32(header.xid);
+    stream.WriteUInt32(kReply);
+    stream.WriteUInt32(kMsgAccepted);
+    // The call's verifier is echoed only while it has no body; a body is
+    // never sent back, so such a call gets the empty verifier instead.
+    bool emptyBody = header.verifierLength == 0;
+    stream.WriteUInt32(emptyBody ? header.verifierFlavor : 0);
+    stream.WriteUInt32(0);
+
+    uint32_t statusPosition = stream.Tell();
+    CVRXRemoteCmd* program = header.program - kFirstProgram < kProgramSlots
+                                 ? Program(header.program - kFirstProgram)
+                                 : nullptr;
+    if (!header.complete) {
+        stream.WriteUInt32(kAcceptGarbageArgs);
+    } else if (program == nullptr) {
+        stream.WriteUInt32(kAcceptProgUnavail);
+    } else {
+        stream.WriteUInt32(kAcceptSuccess);
+        CallInfo call{header.version, header.procedure, connection.PeerAddressText()};
+        int32_t result = program->HandleCall(stream, stream, call);
+        if (result == kCallGarbageArgs || result == kCallProcUnavail) {
+            // The reply ends with the status: drop whatever the handler wrote.
+            stream.ResetOutput();
+            stream.Seek(int32_t(statusPosition), net::SeekOrigin::kBegin);
+            stream.WriteUInt32(result == kCallGarbageArgs ? kAcceptGarbageArgs : kAcceptProcUnavail);
+        }
+    }
+
+    uint32_t length = stream.OutputLength();
+    stream.Seek(int32_t(markPosition), net::SeekOrigin::kBegin);
+    stream.WriteUInt32((length - 4) | kLastFragment);
+    connection.SendReply(stream.OutputData(), length);
+    stream.ResetOutput();
+    return 0;
+}
+
+}  // namespace vantry::rpc

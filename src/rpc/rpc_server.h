@@ -1,0 +1,43 @@
+// Decodes each ONC RPC call header, dispatches the call to the program in
+// its slot under the one process-wide dispatch lock, and sends the framed reply.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "net/socket_observer.h"
+#include "platform/threads.h"
+#include "rpc/remote_cmd.h"
+
+namespace vantry::rpc {
+
+constexpr uint32_t kFirstProgram = 100000;
+constexpr uint32_t kProgramSlots = 10;
+
+enum AcceptStatus : uint32_t {
+    kAcceptSuccess = 0,
+    kAcceptProgUnavail = 1,
+    kAcceptProgMismatch = 2,
+    kAcceptProcUnavail = 3,
+    kAcceptGarbageArgs = 4,
+};
+
+class CVRXServer final : public net::IVRXSocketObserver {
+public:
+    int32_t OnData(net::IVRXConnection& connection) override;
+
+    // Slot i serves program 100000 + i; none empties it.
+    void SetProgram(uint32_t slot, CVRXRemoteCmd* program);
+    CVRXRemoteCmd* Program(uint32_t slot) const;
+
+    // Every call is handled inside this lock; other subsystems take it to
+    // change what calls read (Stop empties the share tables under it).
+    platform::Mutex& DispatchLock() { return dispatchLock_; }
+
+private:
+    std::array<std::atomic<CVRXRemoteCmd*>, kProgramSlots> programs_{};
+    platform::Mutex dispatchLock_;
+};
+
+}  // namespace vantry::rpc

@@ -1,0 +1,65 @@
+#include "net/stream_sock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using vantry::net::CStreamSock;
+using vantry::net::kStreamBufferSize;
+using vantry::net::SeekOrigin;
+
+namespace {
+void Fill(CStreamSock& s, std::initializer_list<uint8_t> bytes) {
+    std::memcpy(s.InputBuffer(), bytes.begin(), bytes.size());
+    s.SetInput(0, uint32_t(bytes.size()));
+}
+}  // namespace
+
+TEST(StreamSock, ReadsBigEndianAndReportsShortCounts) {
+    CStreamSock s;
+    Fill(s, {0x80, 0x00, 0x00, 0x18, 0x01, 0x02});
+    uint32_t word = 0;
+    EXPECT_EQ(s.ReadUInt32(&word), 4u);
+    EXPECT_EQ(word, 0x80000018u);
+    // Two bytes left: they land in the most significant positions, the rest is kept.
+    word = 0xAAAAAAAA;
+    EXPECT_EQ(s.ReadUInt32(&word), 2u);
+    EXPECT_EQ(word, 0x0102AAAAu);
+    EXPECT_EQ(s.Remaining(), 0u);
+    EXPECT_EQ(s.ReadUInt32(&word), 0u);
+}
+
+TEST(StreamSock, ReadsSixtyFourBitsAndSkipsWhatRemains) {
+    CStreamSock s;
+    Fill(s, {0, 0, 0, 1, 0, 0, 0, 2, 9, 9, 9});
+    uint64_t value = 0;
+    EXPECT_EQ(s.ReadUInt64(&value), 8u);
+    EXPECT_EQ(value, 0x0000000100000002ull);
+    EXPECT_EQ(s.Skip(10), 3u);
+    EXPECT_EQ(s.Remaining(), 0u);
+}
+
+TEST(StreamSock, SeekPatchesWithoutShorteningTheOutput) {
+    CStreamSock s;
+    s.WriteUInt32(0);
+    s.WriteUInt64(0x0102030405060708ull);
+    EXPECT_EQ(s.OutputLength(), 12u);
+    s.Seek(0, SeekOrigin::kBegin);
+    s.WriteUInt32(0x80000018u);
+    EXPECT_EQ(s.Tell(), 4u);
+    EXPECT_EQ(s.OutputLength(), 12u);
+    const uint8_t expected[12] = {0x80, 0, 0, 0x18, 1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(std::memcmp(s.OutputData(), expected, 12), 0);
+}
+
+TEST(StreamSock, WritesStopAtTheEndOfTheBuffer) {
+    CStreamSock s;
+    s.Seek(int32_t(kStreamBufferSize - 2), SeekOrigin::kBegin);
+    s.WriteUInt32(0xDEADBEEF);
+    EXPECT_EQ(s.OutputLength(), kStreamBufferSize);
+    EXPECT_EQ(s.OutputData()[kStreamBufferSize - 1], 0xAD);
+    s.WriteUInt32(1);  // nothing more fits, nothing is written past the end
+    EXPECT_EQ(s.OutputLength(), kStreamBufferSize);
+    s.Seek(100, SeekOrigin::kEnd);  // a seek past the end stays inside the buffer
+    EXPECT_EQ(s.Tell(), kStreamBufferSize);
+}
