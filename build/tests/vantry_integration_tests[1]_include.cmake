@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/tests/vantry_integration_tests[1]_tests.cmake")
-  include("/work/main/build/tests/vantry_integration_tests[1]_tests.cmake")
-else()
-  add_test(vantry_integration_tests_NOT_BUILT vantry_integration_tests_NOT_BUILT)
-endif()

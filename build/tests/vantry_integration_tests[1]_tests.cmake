@@ -1,1 +1,0 @@
-set(  vantry_integration_tests_TESTS)
