@@ -45,15 +45,12 @@ VANTRY_API int32_t Destroy(void) {
 
 VANTRY_API int64_t Share(const VantryWideChar* strFileName, const VantryWideChar* strFileRealPath,
                          const VantryWideChar* strSharePath) {
-    (void)strFileName;
-    (void)strFileRealPath;
-    (void)strSharePath;
-    return VANTRY_SHARE_NOT_STARTED;
+    return Guarded([&] { return ShareItem(strFileName, strFileRealPath, strSharePath); },
+                   int64_t(VANTRY_SHARE_MOUNT_EXPORT_FAILED));
 }
 
 VANTRY_API int64_t Unshare(const VantryWideChar* strSharePath) {
-    (void)strSharePath;
-    return VANTRY_UNSHARE_NOT_STARTED;
+    return Guarded([&] { return UnshareItem(strSharePath); }, int64_t(VANTRY_UNSHARE_SHARE_PATH_ERROR));
 }
 
 VANTRY_API void SetCallbackFunction(HostCallback callback) { SetHostCallback(callback); }

@@ -37,7 +37,7 @@ int32_t InitServer(const char* address, uint32_t port, const char* baseFolder) {
     }
     rt.nfs.SetOwnerIds({0, 0});
     rt.ports.portmap.store(port & 0xFFFF);
-    (void)baseFolder;
+    rt.shares.SetBaseFolder(baseFolder);
     return VANTRY_OK;
 }
 
@@ -49,9 +49,13 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
         if (rt.started.load() == 1) return VANTRY_OK;
         if (Empty(sharePath)) return VANTRY_START_SHARE_PATH_INVALID;
         if (Empty(aliasPath)) return VANTRY_START_ALIAS_INVALID;
+        if (!rt.shares.AddRootExport(sharePath, aliasPath)) return VANTRY_START_MOUNT_EXPORT_FAILED;
+        rt.shares.SetRootTexts(sharePath, aliasPath);
+        rt.nfs.SetOwnerIds({0, 0});
 
         rt.server.SetProgram(kPortmapSlot, &rt.portmap);
         rt.server.SetProgram(kNfsSlot, &rt.nfs);
+        rt.server.SetProgram(kMountSlot, &rt.mount);
         for (uint32_t slot = 0; slot < rpc::kProgramSlots; ++slot)
             if (rpc::CVRXRemoteCmd* program = rt.server.Program(slot)) program->SetTrace(false);
         for (net::CVRXListener& listener : rt.listeners) listener.SetObserver(&rt.server);
@@ -61,9 +65,12 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
                          StartSearchedListener(rt, kMountListener, rt.ports.mount, kMountProgram);
         if (!listening) {
             CloseListeners(rt);
+            rt.shares.UndoRootExport();
+            rt.shares.SetRootTexts("", "");
             return VANTRY_START_FAILED;
         }
         portmapListener.SetVetoHook(NotifyConnect);
+        rt.mount.SetMountHook(NotifyMount);
         rt.started.store(1);
     }
     if (!portmapListener.AcceptThreadStarted()) return VANTRY_START_QUIT_EXCEPT;
@@ -76,6 +83,12 @@ int32_t StopServer() {
     std::lock_guard lifecycle(rt.lifecycle);
     if (rt.started.load() == 0) return VANTRY_OK;
     CloseListeners(rt);
+    {
+        // Calls in progress finish before the tables they read are emptied.
+        std::lock_guard dispatch(rt.server.DispatchLock());
+        rt.shares.ClearForStop();
+    }
+    rt.mount.SetMountHook(nullptr);
     rt.hostCallback.store(nullptr);
     rt.started.store(0);
     return VANTRY_OK;
@@ -103,6 +116,24 @@ int32_t SwitchTrace(intptr_t on) {
 }
 
 const char* ResultText(uint32_t code) { return TheRuntime().resultCodes.Text(code); }
+
+int64_t ShareItem(const VantryWideChar* fileName, const VantryWideChar* realPath, const VantryWideChar* sharePath) {
+    Runtime& rt = TheRuntime();
+    return rt.shares.Share(fileName, realPath, sharePath, rt.started.load() == 1);
+}
+
+int64_t UnshareItem(const VantryWideChar* sharePath) {
+    Runtime& rt = TheRuntime();
+    return rt.shares.Unshare(sharePath, rt.started.load() == 1);
+}
+
+void NotifyMount(const char* clientAddress, const char* point, share::MountEvent kind) {
+    HostCallback callback = TheRuntime().hostCallback.load();
+    if (callback == nullptr) return;
+    std::string text = MountEventText(clientAddress, point,
+                                      kind == share::MountEvent::kMount ? MountKind::kMount : MountKind::kUmount);
+    callback(text.c_str());
+}
 
 int32_t NotifyConnect(const platform::SocketAddress& peer) {
     HostCallback callback = TheRuntime().hostCallback.load();

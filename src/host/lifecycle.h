@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/sockets.h"
+#include "share/mount_program.h"
 #include "vantryserver.h"
 
 namespace vantry::host {
@@ -17,7 +18,12 @@ void SetFallbackAddress(const char* address);
 int32_t SwitchTrace(intptr_t on);
 const char* ResultText(uint32_t code);
 
+int64_t ShareItem(const VantryWideChar* fileName, const VantryWideChar* realPath, const VantryWideChar* sharePath);
+int64_t UnshareItem(const VantryWideChar* sharePath);
+
 // The PORTMAP listener's veto: asks the host through the Connect event.
 int32_t NotifyConnect(const platform::SocketAddress& peer);
+// MOUNT's hook: tells the host about a mount or an unmount.
+void NotifyMount(const char* clientAddress, const char* point, share::MountEvent kind);
 
 }  // namespace vantry::host

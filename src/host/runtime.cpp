@@ -2,17 +2,21 @@
 
 #include <optional>
 
+#include "nfs/nfs_program.h"
+
 namespace vantry::host {
 
 namespace {
 std::optional<Runtime> gRuntime;
 
-// The NFS procedure handler is built by a later layer; until then every
-// version-3 call is answered PROC_UNAVAIL.
-std::unique_ptr<rpc::CVRXRemoteCmd> MakeNfsHandler(nfs::OwnerIds) { return nullptr; }
 }  // namespace
 
-Runtime::Runtime() : nfs(MakeNfsHandler) {}
+Runtime::Runtime()
+    : nfs([this](nfs::OwnerIds owner) -> std::unique_ptr<rpc::CVRXRemoteCmd> {
+          return std::make_unique<nfs::CVRXCmd>(nfs::NfsContext{files, shareScope}, owner);
+      }) {
+    files.SetTranslator(&shares);
+}
 
 Runtime::~Runtime() {
     for (net::CVRXListener& listener : listeners) listener.Close();

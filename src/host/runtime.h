@@ -11,9 +11,13 @@
 #include "net/bind_address.h"
 #include "net/connection_set.h"
 #include "net/listener.h"
+#include "nfs/file_table.h"
 #include "nfs/nfs_entry.h"
+#include "nfs/share_scope.h"
 #include "rpc/portmap.h"
 #include "rpc/rpc_server.h"
+#include "share/mount_program.h"
+#include "share/share_registry.h"
 #include "vantryserver.h"
 
 namespace vantry::host {
@@ -26,12 +30,27 @@ struct Runtime {
 
     // 1. result codes
     ResultCodeTable resultCodes;
-    // 2. RPC dispatch (the dispatch lock) and the programs
+    // 2. the file handle table and its path tree
+    nfs::CFileTable files;
+    // 3. RPC dispatch (the dispatch lock) and PORTMAP
     rpc::CVRXServer server;
     rpc::AdvertisedPorts ports;
     rpc::CVRXPMCmd portmap{ports};
+    // 4. MOUNT with its export table and mount list
+    share::CVRXOpCmd mount{files};
+    // 5. the share registry; unloading removes the root local folder here
+    share::CShareRegistry shares{mount.Exports()};
+    // 6. the NFS program, whose procedure handler is made on first use
+    struct ShareScope final : nfs::IShareScope {
+        explicit ShareScope(const share::CShareRegistry& registry) : registry(registry) {}
+        bool ShareTopOf(const std::string& localPath, std::string* top) const override {
+            return registry.ShareTopOf(localPath, top);
+        }
+        const share::CShareRegistry& registry;
+    } shareScope{shares};
     nfs::CVRXBaseCmd nfs;
-    // 3. transport: the connections outlive the listeners that make them
+    // 7. transport: the connections outlive the listeners that make them,
+    //    and end before anything they use goes away
     net::BindAddress bindAddress;
     net::ConnectionSet connections;
     net::CVRXListener listeners[kListenerCount] = {{connections, bindAddress},

@@ -26,6 +26,10 @@ void CVRXPMCmd::SetPort(uint32_t program, uint32_t port) {
 
 int32_t CVRXPMCmd::HandleCall(IInStream& input, IVRXOutputBuffer& output, const CallInfo& call) {
     Trace("PORTMAP ");
+    if (call.version != 2) {
+        Trace("version %u\n", call.version);
+        return kCallProgMismatch;
+    }
     if (call.procedure >= std::size(kProcedures)) {
         Trace("NOIMP");
         Trace("\n");

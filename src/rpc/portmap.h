@@ -23,6 +23,10 @@ public:
 
     int32_t HandleCall(IInStream& input, IVRXOutputBuffer& output, const CallInfo& call) override;
 
+    // Only version 2 is served: the RPCBIND versions 3 and 4 take other
+    // arguments and results, and their clients fall back to 2 on a mismatch.
+    VersionRange SupportedVersions() const override { return {2, 2}; }
+
     // Entry i is the port of program 100000 + i.
     void SetPort(uint32_t program, uint32_t port);
 

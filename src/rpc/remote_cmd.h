@@ -21,6 +21,12 @@ enum HandleResult : int32_t {
     kCallHandled = 0,     // the handler's results form the reply body
     kCallGarbageArgs = 1, // arguments could not be decoded
     kCallProcUnavail = 2, // procedure (or, for NFS, version) not offered
+    kCallProgMismatch = 3, // version outside SupportedVersions()
+};
+
+struct VersionRange {
+    uint32_t low = 0;
+    uint32_t high = 0xFFFFFFFFu;
 };
 
 class CVRXRemoteCmd {
@@ -28,6 +34,8 @@ public:
     virtual ~CVRXRemoteCmd() = default;
     virtual int32_t HandleCall(IInStream& input, IVRXOutputBuffer& output, const CallInfo& call) = 0;
     virtual void SetTrace(bool on) { trace_ = on; }
+    // The versions a kCallProgMismatch answer reports.
+    virtual VersionRange SupportedVersions() const { return {}; }
     bool TraceOn() const { return trace_; }
     // Prints to standard output while the trace is on.
     int32_t Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));

@@ -69,11 +69,18 @@ int32_t CVRXServer::OnData(net::IVRXConnection& connection) {
         stream.WriteUInt32(kAcceptSuccess);
         CallInfo call{header.version, header.procedure, connection.PeerAddressText()};
         int32_t result = program->HandleCall(stream, stream, call);
-        if (result == kCallGarbageArgs || result == kCallProcUnavail) {
-            // The reply ends with the status: drop whatever the handler wrote.
+        if (result != kCallHandled) {
+            // The reply ends with the status (and a version range): drop whatever the handler wrote.
             stream.ResetOutput();
             stream.Seek(int32_t(statusPosition), net::SeekOrigin::kBegin);
-            stream.WriteUInt32(result == kCallGarbageArgs ? kAcceptGarbageArgs : kAcceptProcUnavail);
+            if (result == kCallProgMismatch) {
+                VersionRange range = program->SupportedVersions();
+                stream.WriteUInt32(kAcceptProgMismatch);
+                stream.WriteUInt32(range.low);
+                stream.WriteUInt32(range.high);
+            } else {
+                stream.WriteUInt32(result == kCallGarbageArgs ? kAcceptGarbageArgs : kAcceptProcUnavail);
+            }
         }
     }
 

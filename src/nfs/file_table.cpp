@@ -1,0 +1,242 @@
+#include "nfs/file_table.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+#include "nfs/path_text.h"
+
+namespace vantry::nfs {
+
+struct CFileTable::CPathNode {
+    CPathNode* parent = nullptr;  // null for a top-level node
+    NodeList children;            // in insertion order
+    NodeList::iterator position;  // this node's place in the list that holds it
+    // One component; for a top-level node the whole path it was stored with.
+    std::string name;
+    uint32_t id = 0;
+};
+
+struct CFileTable::CFileIdBlock {
+    std::array<CFileHandle, kFileIdBlockSlots> records{};
+    std::array<CPathNode*, kFileIdBlockSlots> nodes{};
+};
+
+namespace {
+
+// True when path is name followed by the separator (and possibly more).
+bool IsLeadingPart(std::string_view name, std::string_view path) {
+    return path.size() > name.size() && path.substr(0, name.size()) == name &&
+           path[name.size()] == kPathSeparator;
+}
+
+std::string_view RestAfter(std::string_view name, std::string_view path) {
+    return path.substr(name.size() + 1);
+}
+
+template <typename Node>
+Node* DescendPath(std::string_view rest, Node* node) {
+    for (;;) {
+        const size_t separator = rest.find(kPathSeparator);
+        const std::string_view first = rest.substr(0, separator);
+        const std::string_view remainder =
+            separator == std::string_view::npos ? std::string_view() : rest.substr(separator + 1);
+        auto match = std::find_if(node->children.begin(), node->children.end(),
+                                  [first](const auto& child) { return child->name == first; });
+        if (match == node->children.end()) return nullptr;
+        if (remainder.empty()) return match->get();
+        node = match->get();
+        rest = remainder;
+    }
+}
+
+template <typename Node>
+bool IsSameOrBelow(const Node* candidate, const Node* ancestor) {
+    for (const Node* p = candidate; p != nullptr; p = p->parent) {
+        if (p == ancestor) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+uint32_t CFileHandle::Id() const {
+    return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
+           (uint32_t(bytes[3]) << 24);
+}
+
+CFileTable::CFileTable() : CFileTable(kFileIdCount) {}
+
+CFileTable::CFileTable(uint64_t idCapacity) : idCapacity_(std::min(idCapacity, kFileIdCount)) {
+    blocks_.push_back(std::make_unique<CFileIdBlock>());
+}
+
+CFileTable::~CFileTable() = default;
+
+void CFileTable::SetTranslator(const IStoredPathTranslator* translator) { translator_ = translator; }
+
+uint32_t CFileTable::NextFileId() const { return static_cast<uint32_t>(nextId_); }
+
+bool CFileTable::IdsExhausted() const { return nextId_ >= idCapacity_; }
+
+size_t CFileTable::BlockCount() const { return blocks_.size(); }
+
+CFileHandle& CFileTable::RecordOf(uint32_t id) {
+    return blocks_[id / kFileIdBlockSlots]->records[id % kFileIdBlockSlots];
+}
+
+CFileTable::CPathNode*& CFileTable::SlotOf(uint32_t id) {
+    return blocks_[id / kFileIdBlockSlots]->nodes[id % kFileIdBlockSlots];
+}
+
+CFileTable::CPathNode* CFileTable::SlotOf(uint32_t id) const {
+    return blocks_[id / kFileIdBlockSlots]->nodes[id % kFileIdBlockSlots];
+}
+
+CFileTable::NodeList& CFileTable::ListHolding(CPathNode* node) {
+    return node->parent != nullptr ? node->parent->children : topLevel_;
+}
+
+CFileTable::CPathNode* CFileTable::FindNode(std::string_view path) {
+    if (cached_ == nullptr) return nullptr;
+    if (path == cached_->name) return cached_;
+    if (IsLeadingPart(cached_->name, path)) return DescendPath(RestAfter(cached_->name, path), cached_);
+    for (const auto& top : topLevel_) {
+        if (path == top->name) {
+            cached_ = top.get();
+            return cached_;
+        }
+        if (IsLeadingPart(top->name, path)) {
+            cached_ = top.get();
+            return DescendPath(RestAfter(cached_->name, path), cached_);
+        }
+    }
+    return nullptr;
+}
+
+// Looks only below the cached top-level node.
+CFileTable::CPathNode* CFileTable::FindParentNode(std::string_view path) const {
+    if (cached_ == nullptr || !IsLeadingPart(cached_->name, path)) return nullptr;
+    const std::string parent = ParentPart(RestAfter(cached_->name, path));
+    return parent.empty() ? cached_ : DescendPath(std::string_view(parent), cached_);
+}
+
+CFileTable::CPathNode* CFileTable::InsertPath(std::string_view path, uint32_t id) {
+    auto node = std::make_unique<CPathNode>();
+    CPathNode* inserted = node.get();
+    inserted->id = id;
+    if (topLevel_.empty()) {
+        inserted->name = std::string(path);
+        inserted->position = topLevel_.insert(topLevel_.end(), std::move(node));
+        cached_ = inserted;
+    } else if (CPathNode* parent = FindParentNode(path)) {
+        inserted->name = LastComponent(path);
+        inserted->parent = parent;
+        inserted->position = parent->children.insert(parent->children.end(), std::move(node));
+    } else {
+        inserted->name = std::string(path);
+        inserted->position = topLevel_.insert(cached_->position, std::move(node));
+    }
+    return inserted;
+}
+
+void CFileTable::ClearSlotsBelow(CPathNode* node) {
+    std::vector<CPathNode*> pending{node};
+    while (!pending.empty()) {
+        CPathNode* current = pending.back();
+        pending.pop_back();
+        SlotOf(current->id) = nullptr;
+        for (const auto& child : current->children) pending.push_back(child.get());
+    }
+}
+
+void CFileTable::EraseNode(CPathNode* node) {
+    const bool wasCached = node == cached_;
+    ListHolding(node).erase(node->position);
+    if (wasCached) cached_ = topLevel_.empty() ? nullptr : topLevel_.front().get();
+}
+
+const CFileHandle* CFileTable::GetFileId(std::string_view path) {
+    if (CPathNode* found = FindNode(path)) return &RecordOf(found->id);
+    if (IdsExhausted()) return nullptr;
+
+    const auto id = static_cast<uint32_t>(nextId_);
+    if (id / kFileIdBlockSlots == blocks_.size()) blocks_.push_back(std::make_unique<CFileIdBlock>());
+    CFileHandle& record = RecordOf(id);
+    for (size_t i = 0; i < kFileIdBytes; ++i) record.bytes[i] = static_cast<uint8_t>(id >> (8 * i));
+
+    CPathNode* inserted = InsertPath(path, id);
+    CPathNode* reachable = FindNode(path);
+    ++nextId_;
+    if (reachable != inserted) {
+        // A node that lookups cannot reach would surface later under another
+        // cached node with a handle that does not resolve; the id stays used up.
+        EraseNode(inserted);
+        return nullptr;
+    }
+    SlotOf(id) = inserted;
+    return &record;
+}
+
+bool CFileTable::GetStoredPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const {
+    if (handle == nullptr || length < kFileIdBytes || path == nullptr) return false;
+    CFileHandle idBytes;
+    std::copy(handle, handle + kFileIdBytes, idBytes.bytes);
+    const uint32_t id = idBytes.Id();
+    if (id >= nextId_) return false;
+    const CPathNode* node = SlotOf(id);
+    if (node == nullptr) return false;
+
+    std::vector<const std::string*> names;
+    for (const CPathNode* p = node; p != nullptr; p = p->parent) names.push_back(&p->name);
+    std::string full;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (name != names.rbegin()) full.push_back(kPathSeparator);
+        full += **name;
+    }
+    *path = std::move(full);
+    return true;
+}
+
+bool CFileTable::GetPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const {
+    std::string stored;
+    if (!GetStoredPathOfHandle(handle, length, &stored)) return false;
+    std::string local;
+    if (translator_ != nullptr && translator_->TranslateToLocalPath(stored, &local)) {
+        *path = std::move(local);
+    } else {
+        *path = std::move(stored);
+    }
+    return true;
+}
+
+bool CFileTable::RemovePath(std::string_view path) {
+    CPathNode* node = FindNode(path);
+    if (node == nullptr || node->id >= nextId_) return false;
+    ClearSlotsBelow(node);
+    EraseNode(node);
+    return true;
+}
+
+void CFileTable::MovePath(std::string_view oldPath, std::string_view newPath) {
+    CPathNode* node = FindNode(oldPath);
+    if (node == nullptr) return;
+    CPathNode* parent = FindParentNode(newPath);
+    // Moving a node below itself would cut its subtree off in a cycle. A
+    // top-level node is always the cached one, and the new parent is always
+    // found below the cached node, so top-level nodes never move either.
+    if (parent == nullptr || IsSameOrBelow(parent, node)) return;
+
+    NodeList& children = parent->children;
+    const auto second = children.empty() ? children.end() : std::next(children.begin());
+    const bool inPlace = !children.empty() && (children.front().get() == node ||
+                                               (second != children.end() && second->get() == node));
+    if (!inPlace) {
+        // splice keeps node->position valid; it now refers into the new list.
+        children.splice(second, ListHolding(node), node->position);
+        node->parent = parent;
+    }
+    node->name = LastComponent(newPath);
+}
+
+}  // namespace vantry::nfs

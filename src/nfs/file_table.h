@@ -1,0 +1,97 @@
+// The file handle table: every distinct path seen gets a file id once, and the
+// id is its NFS file handle. Paths are kept in a tree of components so that a
+// handle leads back to its path, and renames and removals keep the tree in step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantry::nfs {
+
+constexpr size_t kFileHandleSize = 64;
+// Bytes of a handle that carry the id; a shorter handle never resolves.
+constexpr size_t kFileIdBytes = 4;
+constexpr size_t kFileIdBlockSlots = 1024;
+constexpr uint64_t kFileIdCount = uint64_t(1) << 32;
+
+// The 64-byte handle of one id: the id as unsigned 32-bit little-endian in
+// bytes 0 to 3, zeros after it; exactly what goes on the wire.
+struct CFileHandle {
+    uint8_t bytes[kFileHandleSize] = {};
+    uint32_t Id() const;
+};
+
+// Turns a stored path into a local path (the share registry implements it).
+class IStoredPathTranslator {
+public:
+    virtual bool TranslateToLocalPath(const std::string& stored, std::string* local) const = 0;
+
+protected:
+    ~IStoredPathTranslator() = default;
+};
+
+// No lock of its own: every caller runs under the process-wide dispatch lock.
+// Ids and records are never reused or freed before the table is destroyed.
+class CFileTable {
+public:
+    CFileTable();
+    // A table that hands out at most idCapacity ids (capped at kFileIdCount).
+    explicit CFileTable(uint64_t idCapacity);
+    ~CFileTable();
+    CFileTable(const CFileTable&) = delete;
+    CFileTable& operator=(const CFileTable&) = delete;
+
+    void SetTranslator(const IStoredPathTranslator* translator);  // may be null (no translation)
+
+    // The record of a stored path, else the path is stored under the next id.
+    // None when the path cannot be placed where it is found again, or when
+    // every id is used (an id is never handed out twice).
+    const CFileHandle* GetFileId(std::string_view path);
+
+    // The stored path of a handle (handle bytes and their length as received);
+    // false for a short handle, an id not handed out, or a removed path.
+    bool GetStoredPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const;
+    // The same, passed through the translator; when translation fails the stored path is given.
+    bool GetPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const;
+
+    // Forgets a stored path and everything below it; false when it is not stored.
+    bool RemovePath(std::string_view path);
+    // Moves a stored path and everything below it, keeping their ids; nothing
+    // happens when the old path or the new parent is not stored.
+    void MovePath(std::string_view oldPath, std::string_view newPath);
+
+    // The id the next new path receives (meaningless once IdsExhausted()).
+    uint32_t NextFileId() const;
+    bool IdsExhausted() const;
+    size_t BlockCount() const;
+
+private:
+    struct CPathNode;
+    struct CFileIdBlock;
+    using NodeList = std::list<std::unique_ptr<CPathNode>>;
+
+    CPathNode* FindNode(std::string_view path);
+    CPathNode* FindParentNode(std::string_view path) const;
+    CPathNode* InsertPath(std::string_view path, uint32_t id);
+    void EraseNode(CPathNode* node);
+    void ClearSlotsBelow(CPathNode* node);
+    NodeList& ListHolding(CPathNode* node);
+    CFileHandle& RecordOf(uint32_t id);
+    CPathNode*& SlotOf(uint32_t id);
+    CPathNode* SlotOf(uint32_t id) const;
+
+    const IStoredPathTranslator* translator_ = nullptr;
+    uint64_t idCapacity_;
+    uint64_t nextId_ = 0;
+    std::vector<std::unique_ptr<CFileIdBlock>> blocks_;
+    NodeList topLevel_;
+    // The top-level node last matched; null only while there is no top-level node.
+    CPathNode* cached_ = nullptr;
+};
+
+}  // namespace vantry::nfs

@@ -1,0 +1,48 @@
+// UTF-8 / UTF-16 conversions of path texts and the splitters on the
+// separator '\' that the NFS service uses for its paths.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantry::nfs {
+
+// A text is measured like a NUL-terminated text: up to its first NUL, and at
+// most this many units (bytes or UTF-16 units); only that part is converted.
+constexpr size_t kTextMeasureLimit = 4096;
+
+// Size of the file-system path buffers, terminator included (UTF-16 units for
+// wide paths, bytes for UTF-8 paths). A text that needs the whole buffer or
+// more does not fit and is treated as empty.
+constexpr size_t kPathBufferUnits = 512;
+
+constexpr char kPathSeparator = '\\';
+
+// Strict conversions (no replacement characters). Give none for an empty
+// measured input or an invalid encoding, including a character cut by the
+// measure limit.
+std::optional<std::u16string> Utf8ToWide(std::string_view text);
+std::optional<std::string> WideToUtf8(std::u16string_view text);
+
+// The path buffer rule for file-system calls: the UTF-16 form of the path, or
+// "" when it cannot be converted or needs kPathBufferUnits units or more with
+// its terminator. An empty path never exists, so such a path behaves as missing.
+std::u16string Utf8ToWideLimited(std::string_view utf8Path);
+bool FitsWidePathLimit(std::string_view utf8Path);
+
+// The same rule the other way: the UTF-8 form, or "" when it cannot be
+// converted or needs kPathBufferUnits bytes or more with its terminator.
+std::string WideToUtf8Limited(std::u16string_view wide);
+
+// Up to the first '\' (the whole text when there is none).
+std::string FirstComponent(std::string_view path);
+// After the first '\' ("" when there is none).
+std::string AfterFirstComponent(std::string_view path);
+// Up to the last '\' ("" when there is none).
+std::string ParentPart(std::string_view path);
+// After the last '\' (the whole text when there is none).
+std::string LastComponent(std::string_view path);
+
+}  // namespace vantry::nfs

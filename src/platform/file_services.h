@@ -1,0 +1,228 @@
+// File services for the NFS procedures on Windows-form UTF-8 drive paths
+// ("C:\dir\f.txt" or "\\?\C:\dir\f.txt", see drive_paths.h). A path that
+// does not map to the system behaves as missing.
+//
+// Every item is reached from the top of the share it lies in: the top is the
+// host's choice and is followed even when it is a link, but below it no
+// component is ever taken through a symbolic link or junction, and the item
+// itself is examined as it is (a link as a link). Every operation acts
+// through the ItemRef that such a walk gives, so nothing here reads, lists or
+// changes what a link below a top points to.
+//
+// Not emulated on POSIX: the Windows share modes ("deny write to others") of
+// the Windows opens; other processes keep full access meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantry::platform {
+
+// Windows attribute flags as GetFileAttributesW reports them.
+inline constexpr uint32_t kAttributeReadOnly = 0x1;
+inline constexpr uint32_t kAttributeHidden = 0x2;
+inline constexpr uint32_t kAttributeSystem = 0x4;
+inline constexpr uint32_t kAttributeDirectory = 0x10;
+inline constexpr uint32_t kAttributeArchive = 0x20;
+inline constexpr uint32_t kAttributeNormal = 0x80;
+inline constexpr uint32_t kAttributeReparsePoint = 0x400;
+
+// C run-time error numbers with the values of the Windows C run-time (not
+// those of the host system; the POSIX back end maps every errno explicitly,
+// anything unlisted becomes kCrtIo).
+inline constexpr int kCrtNoError = 0;
+inline constexpr int kCrtNotPermitted = 1;      // EPERM
+inline constexpr int kCrtNoEntry = 2;           // ENOENT
+inline constexpr int kCrtIo = 5;                // EIO
+inline constexpr int kCrtNoMemory = 12;         // ENOMEM
+inline constexpr int kCrtAccessDenied = 13;     // EACCES
+inline constexpr int kCrtBusy = 16;             // EBUSY
+inline constexpr int kCrtExists = 17;           // EEXIST
+inline constexpr int kCrtCrossDevice = 18;      // EXDEV
+inline constexpr int kCrtNotDirectory = 20;     // ENOTDIR
+inline constexpr int kCrtIsDirectory = 21;      // EISDIR
+inline constexpr int kCrtInvalid = 22;          // EINVAL
+inline constexpr int kCrtTooManyOpenFiles = 24; // EMFILE, ENFILE
+inline constexpr int kCrtFileTooBig = 27;       // EFBIG
+inline constexpr int kCrtNoSpace = 28;          // ENOSPC, EDQUOT
+inline constexpr int kCrtReadOnlyVolume = 30;   // EROFS
+inline constexpr int kCrtTooManyLinks = 31;     // EMLINK
+inline constexpr int kCrtNameTooLong = 38;      // ENAMETOOLONG
+inline constexpr int kCrtNotEmpty = 41;         // ENOTEMPTY
+
+// The C run-time error number of the last operation of this header on the
+// calling thread: kCrtNoError after a success, the reason after a failure.
+// Refusals of this layer itself (a link, a folder where a file is needed, a
+// file where a folder is needed) give kCrtAccessDenied or kCrtNotDirectory
+// as noted at each operation.
+int LastCrtError();
+
+// What the status of an item shows, links not followed.
+//
+// attributes, POSIX mapping:
+//   folder                      kAttributeDirectory
+//   regular file                kAttributeArchive
+//   folder or file without any write permission bit (owner, group and
+//   others all clear)           also kAttributeReadOnly
+//   symbolic link               kAttributeReparsePoint, plus
+//                               kAttributeDirectory when it points to a
+//                               folder; never read-only (links carry no
+//                               permissions of their own)
+//   FIFO, socket, device        kAttributeSystem only (so no NFS type)
+//   kAttributeHidden and kAttributeNormal are never set on POSIX.
+// size, linkCount and the times are the item's own, also for a link (its
+// size is the length of its target text). Times are seconds since
+// 1970-01-01 UTC truncated toward zero, as the Windows file-time conversion
+// does (1.5 s before 1970 gives -1, not -2).
+struct ItemInfo {
+    uint32_t attributes = 0;
+    uint64_t size = 0;
+    uint32_t linkCount = 0;
+    int64_t lastAccessTime = 0;
+    int64_t lastWriteTime = 0;
+    int64_t changeTime = 0;  // status change on POSIX, last write on Windows
+};
+
+// Free space of the volume of a folder, in bytes.
+struct FreeSpace {
+    uint64_t freeBytesForCaller = 0;  // statvfs f_bavail * f_frsize
+    uint64_t totalBytes = 0;          // f_blocks * f_frsize
+    uint64_t totalFreeBytes = 0;      // f_bfree * f_frsize
+};
+
+enum class WalkResult {
+    kOk,          // the item's folder was reached; the item itself may not exist (see Exists)
+    kMissing,     // path or top does not map or exist, a folder on the way is missing or is a
+                  // file, the path holds a NUL byte, or it needs 512 UTF-16 units or more
+    kLinkInPath,  // a folder on the way below the top is a symbolic link or junction
+    kNotBeneath,  // the path is not the top or below it, or holds a "." or ".." component
+    kError,       // the walk failed for another reason (LastCrtError tells which)
+};
+
+class ItemRef;
+
+// Walks from the top of a share to the item at `path`. The top is followed
+// even when it is a link; below it every folder is opened without following
+// links, and the item's final name is kept unresolved. On kOk *item refers to
+// the item until it is destroyed; otherwise *item is left empty. A path equal
+// to the top refers to the top itself, whatever it is (folder or file).
+WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* item);
+
+// One item reached by OpenBeneath: an open handle of its parent folder and
+// its final name. Move-only; closes its handle when destroyed.
+class ItemRef {
+public:
+    ItemRef() = default;
+    ~ItemRef();
+    ItemRef(ItemRef&& other) noexcept;
+    ItemRef& operator=(ItemRef&& other) noexcept;
+    ItemRef(const ItemRef&) = delete;
+    ItemRef& operator=(const ItemRef&) = delete;
+
+    bool Valid() const { return parent_ != kInvalid; }
+    // True when the item is the top of its share.
+    bool IsTop() const { return isTop_; }
+    // The Windows-form path it was opened with.
+    const std::string& WindowsPath() const { return windowsPath_; }
+
+    // The `_waccess`(path, 0) test: something, possibly a link, is there.
+    bool Exists() const;
+
+    // The item's status, links not followed (mapping at ItemInfo). False when
+    // it cannot be read (missing: kCrtNoEntry).
+    bool GetInfo(ItemInfo* info) const;
+
+    // The item's final name as its folder stores it, or none when there is no
+    // such entry: the find-first of the C run-time on the full path. On a
+    // case-sensitive folder this is the name as given when it exists; in a
+    // case-insensitive one (a casefold folder, FAT...) the folder is scanned
+    // for the entry that matches without case and its stored spelling is
+    // returned. The top of a share answers with the last component of the
+    // top's path as the host gave it (empty for a drive root).
+    std::optional<std::string> StoredName() const;
+
+    // `_wchmod` semantics: only the owner-write bit 0x80 of mode acts. Set:
+    // owner write permission is added; clear: every write permission bit is
+    // removed (the item becomes read-only). Other permission bits stay. A
+    // link is not followed and fails (kCrtInvalid).
+    bool ChangeWritePermission(uint32_t mode) const;
+
+    // Sets the last-access and/or last-write time to the current time.
+    // Refused for folders and links (kCrtAccessDenied), as the Windows open
+    // for attribute writing without backup semantics refuses folders.
+    bool SetTimesToNow(bool lastAccess, bool lastWrite) const;
+
+    // Sets a regular file's length, growing it with zeros or cutting it.
+    // Refused (kCrtAccessDenied) for anything but a regular file and for a
+    // read-only file (no write permission bit), as a Windows "r+b" open
+    // refuses it even for administrators. Sizes above 2^63 - 1 give
+    // kCrtFileTooBig. FIFOs and devices are never opened.
+    bool SetSize(uint64_t size) const;
+
+    // Free space of the volume the folder lies on. Fails for anything but a
+    // folder (kCrtNotDirectory), as the Windows query fails for a file path;
+    // a link is not followed.
+    bool GetFreeSpace(FreeSpace* space) const;
+
+private:
+    friend WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* item);
+    friend class FolderListing;
+
+    static constexpr intptr_t kInvalid = -1;
+    void Close();
+
+    intptr_t parent_ = kInvalid;  // the parent folder (POSIX: a descriptor)
+    std::string name_;            // final name within parent_ ("." for a top that is "/")
+    std::string topName_;         // for a top: its last component as the host gave it
+    std::string windowsPath_;
+    bool isTop_ = false;
+};
+
+// The `GetDriveTypeW` > 1 test: true for the root of a drive that maps to an
+// existing folder ("C:", "C:\", "\\?\C:\", "/" also accepted as separator),
+// false for any other path.
+bool IsDriveRoot(std::string_view windowsPath);
+
+// One entry of a folder listing; attributes as in ItemInfo (0 when the
+// entry vanished before its status could be read).
+struct FolderEntry {
+    std::string name;
+    uint32_t attributes = 0;
+};
+
+enum class ListingResult {
+    kOk,
+    kNotDirectory,  // the item is a file, a link (never followed) or anything but a folder
+    kMissing,       // nothing there
+    kError,         // the folder could not be opened (LastCrtError tells why)
+};
+
+// Find-first/find-next over one folder: the entries in the system's order,
+// including "." and ".." unless the folder is a drive root (IsDriveRoot of
+// its Windows path). Move-only; closes the listing when destroyed. To start
+// again, open a new one; skipping to a position is the caller's business.
+class FolderListing {
+public:
+    FolderListing() = default;
+    ~FolderListing();
+    FolderListing(FolderListing&& other) noexcept;
+    FolderListing& operator=(FolderListing&& other) noexcept;
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+
+    // Starts the listing of `folder`, closing any earlier one.
+    ListingResult Open(const ItemRef& folder);
+    // The next entry (the first after Open: find-first); false at the end,
+    // on a read failure, or when no listing is open.
+    bool Next(FolderEntry* entry);
+
+private:
+    void Close();
+
+    void* stream_ = nullptr;  // POSIX: a DIR*
+    bool skipDots_ = false;
+};
+
+}  // namespace vantry::platform

@@ -1,0 +1,650 @@
+#include "platform/file_services.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#if defined(__linux__) && defined(SYS_openat2) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define VANTRY_HAVE_OPENAT2 1
+#endif
+
+#include "platform/drive_paths.h"
+#include "platform/file_walk_testing.h"
+
+namespace vantry::platform {
+
+namespace {
+
+#ifdef O_PATH
+// Folders on the way are only searched, so they need no read permission.
+constexpr int kSearchOnly = O_PATH;
+#else
+constexpr int kSearchOnly = O_RDONLY;
+#endif
+constexpr int kFolderOnWay = kSearchOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// O_NONBLOCK: should a FIFO slip in, the open must not wait for a writer.
+constexpr int kFolderForListing = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// Windows paths need a terminator within 512 UTF-16 units.
+constexpr size_t kMaxUtf16Units = 511;
+
+thread_local int tLastCrtError = kCrtNoError;
+std::atomic<bool> gForceComponentWalk{false};
+
+int CrtErrorOf(int posixError) {
+    switch (posixError) {
+        case 0: return kCrtNoError;
+        case EPERM: return kCrtNotPermitted;
+        case ENOENT: return kCrtNoEntry;
+        case EIO: return kCrtIo;
+        case ENOMEM: return kCrtNoMemory;
+        case EACCES: return kCrtAccessDenied;
+        case ELOOP: return kCrtAccessDenied;  // a link where this layer refuses one
+        case EBUSY: return kCrtBusy;
+        case EEXIST: return kCrtExists;
+        case EXDEV: return kCrtCrossDevice;
+        case ENOTDIR: return kCrtNotDirectory;
+        case EISDIR: return kCrtIsDirectory;
+        case EINVAL: return kCrtInvalid;
+        case EOPNOTSUPP: return kCrtInvalid;
+        case EMFILE:
+        case ENFILE: return kCrtTooManyOpenFiles;
+        case EFBIG: return kCrtFileTooBig;
+        case ENOSPC:
+        case EDQUOT: return kCrtNoSpace;
+        case EROFS: return kCrtReadOnlyVolume;
+        case EMLINK: return kCrtTooManyLinks;
+        case ENAMETOOLONG: return kCrtNameTooLong;
+        case ENOTEMPTY: return kCrtNotEmpty;
+        default: return kCrtIo;
+    }
+}
+
+bool Succeed() {
+    tLastCrtError = kCrtNoError;
+    return true;
+}
+
+bool Fail(int crtError) {
+    tLastCrtError = crtError;
+    return false;
+}
+
+bool FailWithErrno() { return Fail(CrtErrorOf(errno)); }
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() { Reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+struct FreeDeleter {
+    void operator()(char* text) const { std::free(text); }
+};
+
+bool IsWindowsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsPosixSeparator(char c) { return c == '/'; }
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::vector<std::string> Split(std::string_view text, bool (*isSeparator)(char)) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || isSeparator(text[i])) {
+            if (i > start) parts.emplace_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+std::string_view WithoutLongPathPrefix(std::string_view path) {
+    if (path.size() >= 4 && path.substr(0, 4) == "\\\\?\\") return path.substr(4);
+    return path;
+}
+
+// The components after the drive designator, as written (dots kept).
+std::vector<std::string> WindowsComponents(std::string_view path) {
+    path = WithoutLongPathPrefix(path);
+    if (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':') path.remove_prefix(2);
+    return Split(path, IsWindowsSeparator);
+}
+
+// UTF-16 units a UTF-8 text converts to; a malformed byte counts as one.
+size_t Utf16Units(std::string_view text) {
+    size_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) == 0x80) continue;
+        units += (c >= 0xF0) ? 2 : 1;
+    }
+    return units;
+}
+
+bool IsDots(const std::string& name) { return name == "." || name == ".."; }
+
+int64_t SecondsTowardZero(const timespec& time) {
+    // timespec floors negative times; the Windows conversion truncates.
+    if (time.tv_sec < 0 && time.tv_nsec > 0) return int64_t(time.tv_sec) + 1;
+    return int64_t(time.tv_sec);
+}
+
+uint32_t AttributesOf(const struct stat& status, int folderFd, const char* name) {
+    uint32_t attributes = 0;
+    if (S_ISDIR(status.st_mode)) {
+        attributes = kAttributeDirectory;
+    } else if (S_ISREG(status.st_mode)) {
+        attributes = kAttributeArchive;
+    } else if (S_ISLNK(status.st_mode)) {
+        attributes = kAttributeReparsePoint;
+        struct stat target {};
+        if (fstatat(folderFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
+            attributes |= kAttributeDirectory;
+        return attributes;
+    } else {
+        return kAttributeSystem;
+    }
+    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kAttributeReadOnly;
+    return attributes;
+}
+
+bool StatNoFollow(int folderFd, const std::string& name, struct stat* status) {
+    if (fstatat(folderFd, name.c_str(), status, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno();
+    return Succeed();
+}
+
+// A failed open of a folder on the way: a link there is refused, a file or
+// nothing there means the path is missing.
+WalkResult ClassifyFailedStep(int folderFd, const std::string& name, int openError) {
+    if (openError == ELOOP || openError == ENOTDIR) {
+        struct stat status {};
+        if (fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+            Fail(kCrtAccessDenied);
+            return WalkResult::kLinkInPath;
+        }
+        Fail(kCrtNoEntry);
+        return WalkResult::kMissing;
+    }
+    Fail(CrtErrorOf(openError));
+    return openError == ENOENT ? WalkResult::kMissing : WalkResult::kError;
+}
+
+WalkResult WalkComponentByComponent(FileDescriptor top, const std::vector<std::string>& folders,
+                                    FileDescriptor* parent) {
+    FileDescriptor current = std::move(top);
+    for (const std::string& folder : folders) {
+        FileDescriptor next(openat(current.Get(), folder.c_str(), kFolderOnWay));
+        if (!next.Valid()) return ClassifyFailedStep(current.Get(), folder, errno);
+        current = std::move(next);
+    }
+    *parent = std::move(current);
+    return WalkResult::kOk;
+}
+
+#ifdef VANTRY_HAVE_OPENAT2
+std::atomic<bool> gOpenat2Missing{false};
+
+// One call for the whole way. Returns false when the kernel (or a sandbox)
+// does not offer it, so the caller falls back.
+bool WalkInOneCall(int topFd, const std::vector<std::string>& folders, WalkResult* result,
+                   FileDescriptor* parent) {
+    if (gOpenat2Missing.load(std::memory_order_relaxed)) return false;
+    std::string way;
+    for (const std::string& folder : folders) {
+        if (!way.empty()) way += '/';
+        way += folder;
+    }
+    open_how how{};
+    how.flags = uint64_t(kFolderOnWay & ~O_NOFOLLOW);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = syscall(SYS_openat2, topFd, way.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+        *parent = FileDescriptor(int(fd));
+        *result = WalkResult::kOk;
+        return true;
+    }
+    switch (errno) {
+        case ENOSYS:
+            gOpenat2Missing.store(true, std::memory_order_relaxed);
+            return false;
+        case EPERM:   // refused by a sandbox
+        case E2BIG:   // an older structure
+        case EINVAL:  // unknown resolve flags
+        case EAGAIN:  // a concurrent rename; the component walk has no such limit
+            return false;
+        case ELOOP:
+            Fail(kCrtAccessDenied);
+            *result = WalkResult::kLinkInPath;
+            return true;
+        case EXDEV:
+            Fail(kCrtAccessDenied);
+            *result = WalkResult::kNotBeneath;
+            return true;
+        case ENOENT:
+        case ENOTDIR:
+            Fail(kCrtNoEntry);
+            *result = WalkResult::kMissing;
+            return true;
+        default:
+            Fail(CrtErrorOf(errno));
+            *result = WalkResult::kError;
+            return true;
+    }
+}
+#endif
+
+WalkResult WalkFolders(FileDescriptor top, const std::vector<std::string>& folders, FileDescriptor* parent) {
+    if (folders.empty()) {
+        *parent = std::move(top);
+        return WalkResult::kOk;
+    }
+#ifdef VANTRY_HAVE_OPENAT2
+    if (!gForceComponentWalk.load(std::memory_order_relaxed)) {
+        WalkResult result = WalkResult::kError;
+        if (WalkInOneCall(top.Get(), folders, &result, parent)) return result;
+    }
+#endif
+    return WalkComponentByComponent(std::move(top), folders, parent);
+}
+
+WalkResult MissingOrError(int posixError) {
+    Fail(CrtErrorOf(posixError));
+    return (posixError == ENOENT || posixError == ENOTDIR || posixError == ELOOP) ? WalkResult::kMissing
+                                                                                : WalkResult::kError;
+}
+
+// The parts below the top, or none when the path is not the top or below it.
+// A "." or ".." part is refused as written, before any mapping could fold it.
+std::optional<std::vector<std::string>> PartsBelowTop(std::string_view top, std::string_view path,
+                                                      const std::string& nativeTop,
+                                                      const std::string& nativePath) {
+    std::vector<std::string> windowsTop = WindowsComponents(top);
+    std::vector<std::string> windowsPath = WindowsComponents(path);
+    if (windowsPath.size() < windowsTop.size()) return std::nullopt;
+    for (size_t i = 0; i < windowsPath.size(); ++i) {
+        if (i < windowsTop.size() ? windowsPath[i] != windowsTop[i] : IsDots(windowsPath[i]))
+            return std::nullopt;
+    }
+    std::vector<std::string> topParts = Split(nativeTop, IsPosixSeparator);
+    std::vector<std::string> pathParts = Split(nativePath, IsPosixSeparator);
+    if (pathParts.size() < topParts.size()) return std::nullopt;
+    for (size_t i = 0; i < topParts.size(); ++i)
+        if (pathParts[i] != topParts[i]) return std::nullopt;
+    std::vector<std::string> below(pathParts.begin() + long(topParts.size()), pathParts.end());
+    for (const std::string& part : below)
+        if (IsDots(part)) return std::nullopt;
+    return below;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool HasNonAscii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return true;
+    return false;
+}
+
+std::string WithAsciiCaseFlipped(std::string_view text) {
+    std::string flipped(text);
+    for (char& c : flipped) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        else if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    }
+    return flipped;
+}
+
+bool SameItem(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The stored spelling of `name` in a folder that may ignore case: an entry
+// spelled exactly so wins; else the first entry that names the same item and
+// matches without case (any spelling when non-ASCII letters are involved,
+// whose folding only the file system knows).
+std::string ScanForStoredName(int folderFd, const std::string& name, const struct stat& item) {
+    FileDescriptor listing(openat(folderFd, ".", kFolderForListing));
+    if (!listing.Valid()) return name;
+    DirStream dir(fdopendir(listing.Get()));
+    if (!dir) return name;
+    listing.Release();
+    std::optional<std::string> candidate;
+    while (dirent* entry = readdir(dir.get())) {
+        std::string_view entryName(entry->d_name);
+        if (entryName == name) return name;
+        if (candidate) continue;
+        if (!EqualIgnoringAsciiCase(entryName, name) && !HasNonAscii(entryName) && !HasNonAscii(name)) continue;
+        struct stat status {};
+        if (fstatat(dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && SameItem(status, item))
+            candidate = std::string(entryName);
+    }
+    return candidate.value_or(name);
+}
+
+uint64_t BytesOf(uint64_t blocks, uint64_t blockSize) {
+    if (blockSize != 0 && blocks > std::numeric_limits<uint64_t>::max() / blockSize)
+        return std::numeric_limits<uint64_t>::max();
+    return blocks * blockSize;
+}
+
+}  // namespace
+
+int LastCrtError() { return tLastCrtError; }
+
+void ForceComponentWalkForTesting(bool force) { gForceComponentWalk.store(force); }
+
+WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* item) {
+    *item = ItemRef();
+    if (top.find('\0') != std::string_view::npos || path.find('\0') != std::string_view::npos ||
+        Utf16Units(path) > kMaxUtf16Units) {
+        Fail(kCrtNoEntry);
+        return WalkResult::kMissing;
+    }
+    std::optional<std::string> nativeTop = ToNativePath(top);
+    std::optional<std::string> nativePath = ToNativePath(path);
+    if (!nativeTop || !nativePath) {
+        Fail(kCrtNoEntry);
+        return WalkResult::kMissing;
+    }
+    std::optional<std::vector<std::string>> below = PartsBelowTop(top, path, *nativeTop, *nativePath);
+    if (!below) {
+        Fail(kCrtAccessDenied);
+        return WalkResult::kNotBeneath;
+    }
+
+    // The top is the host's choice: its links are followed, once, here.
+    std::unique_ptr<char, FreeDeleter> resolved(realpath(nativeTop->c_str(), nullptr));
+    if (!resolved) return MissingOrError(errno);
+    std::string realTop(resolved.get());
+
+    FileDescriptor parent;
+    std::string name;
+    bool atTop = below->empty();
+    if (atTop) {
+        // Held through its own parent, so it is examined like any other item.
+        size_t slash = realTop.rfind('/');
+        std::string parentPath = slash == 0 ? std::string("/") : realTop.substr(0, slash);
+        name = realTop == "/" ? std::string(".") : realTop.substr(slash + 1);
+        parent = FileDescriptor(open(parentPath.c_str(), kSearchOnly | O_DIRECTORY | O_CLOEXEC));
+        if (!parent.Valid()) return MissingOrError(errno);
+    } else {
+        FileDescriptor topFolder(open(realTop.c_str(), kSearchOnly | O_DIRECTORY | O_CLOEXEC));
+        if (!topFolder.Valid()) return MissingOrError(errno);
+        name = below->back();
+        below->pop_back();
+        WalkResult walked = WalkFolders(std::move(topFolder), *below, &parent);
+        if (walked != WalkResult::kOk) return walked;
+    }
+
+    item->parent_ = parent.Release();
+    item->name_ = std::move(name);
+    item->windowsPath_ = std::string(path);
+    item->isTop_ = atTop;
+    if (atTop) {
+        std::vector<std::string> topParts = WindowsComponents(top);
+        item->topName_ = topParts.empty() ? std::string() : topParts.back();
+    }
+    Succeed();
+    return WalkResult::kOk;
+}
+
+ItemRef::~ItemRef() { Close(); }
+
+ItemRef::ItemRef(ItemRef&& other) noexcept
+    : parent_(other.parent_),
+      name_(std::move(other.name_)),
+      topName_(std::move(other.topName_)),
+      windowsPath_(std::move(other.windowsPath_)),
+      isTop_(other.isTop_) {
+    other.parent_ = kInvalid;
+    other.isTop_ = false;
+}
+
+ItemRef& ItemRef::operator=(ItemRef&& other) noexcept {
+    if (this != &other) {
+        Close();
+        parent_ = other.parent_;
+        name_ = std::move(other.name_);
+        topName_ = std::move(other.topName_);
+        windowsPath_ = std::move(other.windowsPath_);
+        isTop_ = other.isTop_;
+        other.parent_ = kInvalid;
+        other.isTop_ = false;
+    }
+    return *this;
+}
+
+void ItemRef::Close() {
+    if (parent_ != kInvalid) close(int(parent_));
+    parent_ = kInvalid;
+}
+
+bool ItemRef::Exists() const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    struct stat status {};
+    return StatNoFollow(int(parent_), name_, &status);
+}
+
+bool ItemRef::GetInfo(ItemInfo* info) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    struct stat status {};
+    if (!StatNoFollow(int(parent_), name_, &status)) return false;
+    info->attributes = AttributesOf(status, int(parent_), name_.c_str());
+    info->size = status.st_size > 0 ? uint64_t(status.st_size) : 0;
+    info->linkCount = status.st_nlink > std::numeric_limits<uint32_t>::max()
+                          ? std::numeric_limits<uint32_t>::max()
+                          : uint32_t(status.st_nlink);
+    info->lastAccessTime = SecondsTowardZero(status.st_atim);
+    info->lastWriteTime = SecondsTowardZero(status.st_mtim);
+    info->changeTime = SecondsTowardZero(status.st_ctim);
+    return Succeed();
+}
+
+std::optional<std::string> ItemRef::StoredName() const {
+    if (!Valid()) {
+        Fail(kCrtNoEntry);
+        return std::nullopt;
+    }
+    struct stat item {};
+    if (!StatNoFollow(int(parent_), name_, &item)) return std::nullopt;
+    if (isTop_) return topName_;
+    bool pureAscii = !HasNonAscii(name_);
+    std::string flipped = WithAsciiCaseFlipped(name_);
+    if (pureAscii && flipped == name_) return name_;  // no letter whose case could differ
+    if (pureAscii) {
+        // A folder that finds the other spelling as the same item ignores case.
+        struct stat other {};
+        if (fstatat(int(parent_), flipped.c_str(), &other, AT_SYMLINK_NOFOLLOW) != 0 || !SameItem(other, item))
+            return name_;
+    }
+    return ScanForStoredName(int(parent_), name_, item);
+}
+
+bool ItemRef::ChangeWritePermission(uint32_t mode) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    struct stat status {};
+    if (!StatNoFollow(int(parent_), name_, &status)) return false;
+    if (S_ISLNK(status.st_mode)) return Fail(kCrtInvalid);
+    mode_t permissions = status.st_mode & 07777;
+    if (mode & 0x80) permissions |= S_IWUSR;
+    else permissions &= mode_t(~(S_IWUSR | S_IWGRP | S_IWOTH));
+    // AT_SYMLINK_NOFOLLOW: should a link replace the item meanwhile, the
+    // change fails instead of reaching the link's target.
+    if (fchmodat(int(parent_), name_.c_str(), permissions, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno();
+    return Succeed();
+}
+
+bool ItemRef::SetTimesToNow(bool lastAccess, bool lastWrite) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    struct stat status {};
+    if (!StatNoFollow(int(parent_), name_, &status)) return false;
+    if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) return Fail(kCrtAccessDenied);
+    timespec times[2] = {};
+    times[0].tv_nsec = lastAccess ? UTIME_NOW : UTIME_OMIT;
+    times[1].tv_nsec = lastWrite ? UTIME_NOW : UTIME_OMIT;
+    if (utimensat(int(parent_), name_.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno();
+    return Succeed();
+}
+
+bool ItemRef::SetSize(uint64_t size) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    if (size > uint64_t(std::numeric_limits<off_t>::max())) return Fail(kCrtFileTooBig);
+    struct stat status {};
+    if (!StatNoFollow(int(parent_), name_, &status)) return false;
+    if (!S_ISREG(status.st_mode) || (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return Fail(kCrtAccessDenied);
+    FileDescriptor file(openat(int(parent_), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.Valid()) return FailWithErrno();
+    // The item may have been replaced between the status and the open.
+    if (fstat(file.Get(), &status) != 0) return FailWithErrno();
+    if (!S_ISREG(status.st_mode)) return Fail(kCrtAccessDenied);
+    if (ftruncate(file.Get(), off_t(size)) != 0) return FailWithErrno();
+    return Succeed();
+}
+
+bool ItemRef::GetFreeSpace(FreeSpace* space) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    struct stat status {};
+    if (!StatNoFollow(int(parent_), name_, &status)) return false;
+    if (!S_ISDIR(status.st_mode)) return Fail(kCrtNotDirectory);
+    FileDescriptor folder(openat(int(parent_), name_.c_str(), kFolderOnWay));
+    if (!folder.Valid()) return FailWithErrno();
+    struct statvfs volume {};
+    if (fstatvfs(folder.Get(), &volume) != 0) return FailWithErrno();
+    space->freeBytesForCaller = BytesOf(volume.f_bavail, volume.f_frsize);
+    space->totalBytes = BytesOf(volume.f_blocks, volume.f_frsize);
+    space->totalFreeBytes = BytesOf(volume.f_bfree, volume.f_frsize);
+    return Succeed();
+}
+
+bool IsDriveRoot(std::string_view windowsPath) {
+    std::string_view path = WithoutLongPathPrefix(windowsPath);
+    if (path.size() < 2 || path.size() > 3 || !IsAsciiLetter(path[0]) || path[1] != ':') return false;
+    if (path.size() == 3 && !IsWindowsSeparator(path[2])) return false;
+    std::optional<std::string> native = ToNativePath(path.substr(0, 2));
+    struct stat status {};
+    return native && stat(native->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+FolderListing::~FolderListing() { Close(); }
+
+FolderListing::FolderListing(FolderListing&& other) noexcept
+    : stream_(other.stream_), skipDots_(other.skipDots_) {
+    other.stream_ = nullptr;
+}
+
+FolderListing& FolderListing::operator=(FolderListing&& other) noexcept {
+    if (this != &other) {
+        Close();
+        stream_ = other.stream_;
+        skipDots_ = other.skipDots_;
+        other.stream_ = nullptr;
+    }
+    return *this;
+}
+
+void FolderListing::Close() {
+    if (stream_ != nullptr) closedir(static_cast<DIR*>(stream_));
+    stream_ = nullptr;
+}
+
+ListingResult FolderListing::Open(const ItemRef& folder) {
+    Close();
+    if (!folder.Valid()) {
+        Fail(kCrtNoEntry);
+        return ListingResult::kMissing;
+    }
+    int parent = int(folder.parent_);
+    FileDescriptor listing(openat(parent, folder.name_.c_str(), kFolderForListing));
+    if (!listing.Valid()) {
+        int openError = errno;
+        if (openError == ENOENT) {
+            Fail(kCrtNoEntry);
+            return ListingResult::kMissing;
+        }
+        struct stat status {};
+        if ((openError == ENOTDIR || openError == ELOOP) &&
+            fstatat(parent, folder.name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            Fail(kCrtNotDirectory);
+            return ListingResult::kNotDirectory;
+        }
+        Fail(CrtErrorOf(openError));
+        return ListingResult::kError;
+    }
+    DIR* dir = fdopendir(listing.Get());
+    if (dir == nullptr) {
+        FailWithErrno();
+        return ListingResult::kError;
+    }
+    listing.Release();
+    stream_ = dir;
+    skipDots_ = IsDriveRoot(folder.WindowsPath());
+    Succeed();
+    return ListingResult::kOk;
+}
+
+bool FolderListing::Next(FolderEntry* entry) {
+    if (stream_ == nullptr) return Fail(kCrtInvalid);
+    DIR* dir = static_cast<DIR*>(stream_);
+    for (;;) {
+        errno = 0;
+        dirent* found = readdir(dir);
+        if (found == nullptr) return errno == 0 ? Fail(kCrtNoEntry) : FailWithErrno();
+        std::string name(found->d_name);
+        if (skipDots_ && IsDots(name)) continue;
+        struct stat status {};
+        entry->attributes = fstatat(dirfd(dir), found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+                                ? AttributesOf(status, dirfd(dir), found->d_name)
+                                : 0;
+        entry->name = std::move(name);
+        return Succeed();
+    }
+}
+
+}  // namespace vantry::platform

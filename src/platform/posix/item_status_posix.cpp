@@ -1,0 +1,151 @@
+#include "platform/item_status.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/drive_paths.h"
+
+namespace vantry::platform {
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) close(fd_);
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+constexpr int kFolderNoLinks = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::vector<std::string> SplitComponents(std::string_view text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || IsSeparator(text[i])) {
+            if (i > start) parts.emplace_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+bool ListNames(int folderFd, std::vector<std::string>* names) {
+    int listFd = dup(folderFd);
+    if (listFd < 0) return false;
+    std::unique_ptr<DIR, DirCloser> dir(fdopendir(listFd));
+    if (!dir) {
+        close(listFd);
+        return false;
+    }
+    while (dirent* entry = readdir(dir.get())) {
+        std::string name(entry->d_name);
+        if (name != "." && name != "..") names->push_back(std::move(name));
+    }
+    return true;
+}
+
+// Empties an opened folder. Entries are examined without following links,
+// and sub-folders are opened with O_NOFOLLOW, so a link that replaces a
+// folder meanwhile is never entered.
+bool RemoveContents(int folderFd) {
+    std::vector<std::string> names;
+    if (!ListNames(folderFd, &names)) return false;
+    bool complete = true;
+    for (const std::string& name : names) {
+        struct stat status {};
+        if (fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) complete = false;
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            FileDescriptor child(openat(folderFd, name.c_str(), kFolderNoLinks));
+            if (!child.Valid() || !RemoveContents(child.Get()) ||
+                unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0)
+                complete = false;
+        } else if (unlinkat(folderFd, name.c_str(), 0) != 0) {
+            complete = false;
+        }
+    }
+    return complete;
+}
+
+}  // namespace
+
+ItemKind ReadItemKind(std::string_view windowsPath) {
+    std::optional<std::string> native = ToNativePath(windowsPath);
+    if (!native) return ItemKind::kFileOrMissing;  // like a drive that does not exist
+    struct stat status {};
+    if (stat(native->c_str(), &status) != 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? ItemKind::kFileOrMissing : ItemKind::kError;
+    return S_ISDIR(status.st_mode) ? ItemKind::kFolder : ItemKind::kFileOrMissing;
+}
+
+FolderRemoval RemoveFolderTreeBelow(std::string_view baseFolder, std::string_view relativePath) {
+    std::vector<std::string> parts = SplitComponents(relativePath);
+    if (parts.empty()) return FolderRemoval::kRefused;
+    for (const std::string& part : parts)
+        if (part == "." || part == "..") return FolderRemoval::kRefused;
+
+    std::optional<std::string> base = ToNativePath(baseFolder);
+    if (!base) return FolderRemoval::kRefused;
+    // The base folder is the host's own choice and may itself be reached through links.
+    FileDescriptor parent(open(base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.Valid()) return errno == ENOENT ? FolderRemoval::kMissing : FolderRemoval::kFailed;
+
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        FileDescriptor next(openat(parent.Get(), parts[i].c_str(), kFolderNoLinks));
+        if (!next.Valid()) {
+            if (errno == ENOENT) return FolderRemoval::kMissing;
+            return (errno == ELOOP || errno == ENOTDIR) ? FolderRemoval::kRefused : FolderRemoval::kFailed;
+        }
+        parent = std::move(next);
+    }
+
+    const char* last = parts.back().c_str();
+    struct stat status {};
+    if (fstatat(parent.Get(), last, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? FolderRemoval::kMissing : FolderRemoval::kFailed;
+    if (!S_ISDIR(status.st_mode)) return FolderRemoval::kRefused;
+
+    FileDescriptor folder(openat(parent.Get(), last, kFolderNoLinks));
+    if (!folder.Valid())
+        return (errno == ELOOP || errno == ENOTDIR) ? FolderRemoval::kRefused : FolderRemoval::kFailed;
+    bool emptied = RemoveContents(folder.Get());
+    folder = FileDescriptor();
+    if (!emptied || unlinkat(parent.Get(), last, AT_REMOVEDIR) != 0) return FolderRemoval::kFailed;
+    return FolderRemoval::kRemoved;
+}
+
+}  // namespace vantry::platform

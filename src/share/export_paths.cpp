@@ -1,0 +1,119 @@
+#include "share/export_paths.h"
+
+#include <algorithm>
+
+#include "platform/drive_paths.h"
+#include "share/path_rules.h"
+
+namespace vantry::share {
+
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool EndsWithDriveRoot(std::string_view text) {
+    return text.size() >= 2 && text.substr(text.size() - 2) == ":\\";
+}
+
+void AppendWithBackslashes(std::string* out, std::string_view text) {
+    for (char c : text) *out += (c == '/') ? '\\' : c;
+}
+
+// What an unmatched request reports (the UMNT event shows it): /c/Users/x
+// gives c:\Users\x.
+std::string DriveForm(std::string_view request) {
+    if (request.size() < 2) return {};
+    std::string form(1, request[1]);
+    form += ':';
+    AppendWithBackslashes(&form, request.substr(2));
+    return form;
+}
+
+MountResolution Unmatched(std::string_view request) { return {DriveForm(request), false}; }
+
+}  // namespace
+
+MountResolution ResolveRequestedPath(std::string_view requested, const ExportTable& exports) {
+    const std::string_view request = WithoutTrailingSeparators(requested);
+    MountResolution result;
+    bool refused = false;
+    exports.VisitUntil([&](const std::string& entryKey, const std::string& entryLocal) {
+        std::string_view key = WithoutTrailingSeparators(entryKey);
+        std::string_view value = entryLocal;
+        if (!EndsWithDriveRoot(value)) value = WithoutTrailingSeparators(value);
+
+        if (request == key) {
+            result = {std::string(value), true};
+            return true;
+        }
+        if (request.size() <= key.size() || request.compare(0, key.size(), key) != 0) return false;
+        std::string_view rest = request.substr(key.size());
+        // Only a separator after the key makes the request name something inside
+        // the export: the key /sh does not stand above /share.
+        if (!IsSeparator(rest.front())) return false;
+        if (HasDotComponent(rest)) {
+            refused = true;
+            return true;
+        }
+        // A drive-root value already ends with its separator; do not double it.
+        if (!value.empty() && IsSeparator(value.back()))
+            while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
+        if (value.size() + rest.size() > kMaxResolvedPathBytes) {
+            refused = true;
+            return true;
+        }
+        result.localPath.assign(value);
+        AppendWithBackslashes(&result.localPath, rest);
+        result.matched = true;
+        return true;
+    });
+    if (refused || !result.matched) return Unmatched(request);
+    return result;
+}
+
+MountResolution ResolveMountPath(net::IInStream& input, const ExportTable& exports) {
+    uint32_t length = 0;
+    if (input.ReadUInt32(&length) != sizeof length) return {};
+    const uint32_t taken = std::min(length, kMaxMountRequestBytes);
+    std::string bytes(taken, '\0');
+    const uint32_t got = input.ReadBytes(bytes.data(), taken);
+    if (taken % 4 != 0) input.Skip(4 - taken % 4);
+    // A cut-off argument could name another export than the client meant.
+    if (got != taken) return {};
+    bytes.resize(std::min<size_t>(bytes.find('\0'), bytes.size()));
+    return ResolveRequestedPath(bytes, exports);
+}
+
+std::optional<std::string> NormalizeRealPath(std::string_view text) {
+    size_t first = text.find_first_not_of(' ');
+    text = (first == std::string_view::npos) ? std::string_view() : text.substr(first);
+    if (!text.empty()) {
+        text = text.substr(0, text.find_last_not_of(' ') + 1);
+        while (!text.empty() && text.back() == '\\' && !(text.size() >= 2 && text[text.size() - 2] == ':'))
+            text.remove_suffix(1);
+        while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+    }
+    if (!text.empty() && text.front() == '#') return std::nullopt;
+    if (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    if (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    if (text.empty()) return std::nullopt;
+
+    std::string r(text);
+    if (r.front() == '.') {
+        if (r == "." || r[1] == '\\') {
+            std::optional<std::string> current = platform::CurrentFolder();
+            if (!current || current->size() > kMaxResolvedPathBytes) return std::nullopt;
+            r = *current + r.substr(1);
+        }
+    }
+    if (r.size() >= 2 && r[1] == ':' && IsAsciiLetter(r[0])) r = "\\\\?\\" + r;
+    // The long-path prefix must be there: \\.\C:\x or abcdE:x is no drive path.
+    bool longDrivePath = r.size() >= 6 && IsSeparator(r[0]) && IsSeparator(r[1]) && r[2] == '?' &&
+                         IsSeparator(r[3]) && IsAsciiLetter(r[4]) && r[5] == ':';
+    if (!longDrivePath) return std::nullopt;
+    std::replace(r.begin(), r.end(), '/', '\\');
+    if (r.size() > kMaxNormalizedPathBytes) return std::nullopt;
+    return r;
+}
+
+}  // namespace vantry::share

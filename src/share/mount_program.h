@@ -1,0 +1,56 @@
+// MOUNT (program 100005): turns an export path into the file handle of the
+// tree's root or of a shared item, keeps the list of mounted clients, tells
+// the host about mounts and unmounts, and lists the exports.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "nfs/file_table.h"
+#include "rpc/remote_cmd.h"
+#include "share/export_table.h"
+
+namespace vantry::share {
+
+enum class MountEvent { kUmount = 0, kMount = 1 };
+using MountHook = void (*)(const char* clientAddress, const char* point, MountEvent kind);
+
+constexpr size_t kMountListSlots = 100;
+
+class CVRXOpCmd final : public rpc::CVRXRemoteCmd {
+public:
+    explicit CVRXOpCmd(nfs::CFileTable& files) : files_(files) {}
+
+    int32_t HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) override;
+
+    ExportTable& Exports() { return exports_; }
+    void SetMountHook(MountHook hook) { hook_.store(hook); }
+    // Client addresses of MNT calls not yet undone by UMNT.
+    size_t MountedCount() const;
+
+private:
+    struct Procedure {
+        const char* traceName;
+        void (CVRXOpCmd::*handler)();  // none: not offered
+    };
+    static const Procedure kProcedures[6];
+
+    void Null() {}
+    void Mount();
+    void Unmount();
+    void Export();
+    void Notify(const std::string& point, MountEvent kind) const;
+
+    nfs::CFileTable& files_;
+    ExportTable exports_;
+    std::array<std::optional<std::string>, kMountListSlots> mountList_;
+    std::atomic<MountHook> hook_{nullptr};
+    rpc::IInStream* input_ = nullptr;
+    rpc::IVRXOutputBuffer* output_ = nullptr;
+    const rpc::CallInfo* call_ = nullptr;
+};
+
+}  // namespace vantry::share

@@ -1,0 +1,90 @@
+// The checks of the Share and Unshare exports, in the order the host relies on.
+#include <algorithm>
+
+#include "nfs/path_text.h"
+#include "share/share_registry.h"
+#include "vantryserver.h"
+
+namespace vantry::share {
+
+namespace {
+
+// A host parameter: its UTF-8 form, or empty for a null pointer, an invalid
+// text, or one that needs 512 bytes or more with its NUL.
+std::string HostParameter(const char16_t* text) {
+    if (text == nullptr) return {};
+    size_t length = 0;
+    while (length < nfs::kTextMeasureLimit && text[length] != u'\0') ++length;
+    return nfs::WideToUtf8Limited(std::u16string_view(text, length));
+}
+
+std::string WithinHostLimit(const std::string& text) {
+    return text.size() + 1 >= nfs::kPathBufferUnits ? std::string() : text;
+}
+
+bool IsReservedTop(const std::string& path) { return path == "\\share\\" || path == "\\root\\"; }
+
+bool BeginsWithSeparator(const std::string& path) { return path[0] == '/' || path[0] == '\\'; }
+
+// A share path given with "/" uses "/" throughout; one given with "\" is kept as it is.
+std::string ConvertSeparators(std::string path) {
+    if (path[0] == '/') std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+}  // namespace
+
+int64_t CShareRegistry::Share(const char16_t* fileName, const char16_t* realPath, const char16_t* sharePath,
+                              bool started) {
+    return ShareUtf8(HostParameter(fileName), HostParameter(realPath), HostParameter(sharePath), started);
+}
+
+int64_t CShareRegistry::Unshare(const char16_t* sharePath, bool started) {
+    return UnshareUtf8(HostParameter(sharePath), started);
+}
+
+int64_t CShareRegistry::ShareUtf8(const std::string& fileNameText, const std::string& realPathText,
+                                  const std::string& sharePathText, bool started) {
+    const std::string fileName = WithinHostLimit(fileNameText);
+    const std::string realPath = WithinHostLimit(realPathText);
+    const std::string sharePathGiven = WithinHostLimit(sharePathText);
+
+    std::lock_guard host(hostLock_);
+    if (!started) return VANTRY_SHARE_NOT_STARTED;
+    if (rootSharePath_.empty()) return VANTRY_SHARE_ROOT_EMPTY;
+    if (fileName.empty()) return VANTRY_SHARE_FILE_NAME_INVALID;
+    if (realPath.empty()) return VANTRY_SHARE_REAL_PATH_INVALID;
+    if (IsReservedTop(realPath)) return VANTRY_SHARE_REAL_PATH_NOT_SUPPORTED;
+    if (sharePathGiven.empty()) return VANTRY_SHARE_SHARE_PATH_INVALID;
+    if (!BeginsWithSeparator(sharePathGiven)) return VANTRY_SHARE_SHARE_PATH_ERROR;
+    const std::string sharePath = ConvertSeparators(sharePathGiven);
+    if (IsReservedTop(sharePath)) return VANTRY_SHARE_SHARE_PATH_NOT_SUPPORTED;
+    if (sharedPaths_.count(sharePath) != 0) return VANTRY_SHARE_SHARE_PATH_EXISTS;
+    if (!AddItemExport(realPath, sharePath)) return VANTRY_SHARE_MOUNT_EXPORT_FAILED;
+    sharedPaths_.emplace(sharePath, realPath);
+    return VANTRY_OK;
+}
+
+int64_t CShareRegistry::UnshareUtf8(const std::string& sharePathText, bool started) {
+    const std::string sharePathGiven = WithinHostLimit(sharePathText);
+
+    std::lock_guard host(hostLock_);
+    if (!started) return VANTRY_UNSHARE_NOT_STARTED;
+    if (sharePathGiven.empty()) return VANTRY_UNSHARE_SHARE_PATH_INVALID;
+    if (!BeginsWithSeparator(sharePathGiven)) return VANTRY_UNSHARE_SHARE_PATH_ERROR;
+    const std::string sharePath = ConvertSeparators(sharePathGiven);
+    if (IsReservedTop(sharePath)) return VANTRY_UNSHARE_SHARE_PATH_NOT_SUPPORTED;
+    if (sharedPaths_.count(sharePath) == 0) return VANTRY_UNSHARE_SHARE_PATH_NOT_FOUND;
+
+    exports_.Erase(sharePath);
+    if (sharePath.compare(0, rootSharePath_.size(), rootSharePath_) == 0) {
+        // Removing by name alone: another item with the same real path must not
+        // keep this one alive.
+        std::lock_guard state(stateLock_);
+        itemsByName_.erase(sharePath.substr(rootSharePath_.size()));
+    }
+    sharedPaths_.erase(sharePath);
+    return VANTRY_OK;
+}
+
+}  // namespace vantry::share

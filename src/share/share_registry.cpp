@@ -1,0 +1,232 @@
+#include "share/share_registry.h"
+
+#include <optional>
+
+#include "platform/item_status.h"
+#include "share/export_paths.h"
+#include "share/path_rules.h"
+
+namespace vantry::share {
+
+namespace {
+
+std::string TextOrEmpty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+// Drops one trailing separator and makes the first character the given
+// separator. A text that does not begin with a separator gets one in front
+// rather than losing its first character.
+std::string WithLeadingSeparator(std::string text, char leading) {
+    if (!text.empty() && IsSeparator(text.back())) text.pop_back();
+    if (text.empty()) return text;
+    if (IsSeparator(text.front()))
+        text.front() = leading;
+    else
+        text.insert(text.begin(), leading);
+    return text;
+}
+
+// The root local folder must be a folder strictly below the base folder,
+// since it is removed with its content at unload.
+bool NamesFolderBelow(std::string_view root) {
+    bool anyComponent = false;
+    size_t start = 0;
+    for (size_t i = 0; i <= root.size(); ++i) {
+        if (i == root.size() || IsSeparator(root[i])) {
+            std::string_view part = root.substr(start, i - start);
+            if (part == "." || part == "..") return false;
+            anyComponent = anyComponent || !part.empty();
+            start = i + 1;
+        }
+    }
+    return anyComponent;
+}
+
+}  // namespace
+
+CShareRegistry::CShareRegistry(ExportTable& exports) : exports_(exports) {}
+
+CShareRegistry::~CShareRegistry() {
+    std::lock_guard host(hostLock_);
+    std::lock_guard state(stateLock_);
+    itemsByName_.clear();
+    RemoveRootLocalFolder();
+}
+
+void CShareRegistry::RemoveRootLocalFolder() {
+    if (root_.virtualPath.empty()) return;  // no Start ever set up a root
+    // A missing folder is no error; any other failure leaves what could not be
+    // removed in place, as there is no one left to report it to.
+    (void)platform::RemoveFolderTreeBelow(root_.baseFolder, root_.virtualPath);
+}
+
+void CShareRegistry::SetBaseFolder(const char* text) {
+    std::lock_guard host(hostLock_);
+    std::string base = TextOrEmpty(text);
+    if (!base.empty() && IsSeparator(base.back())) {
+        separator_ = base.back();
+        base.pop_back();
+    } else if (base.size() > 2) {
+        // Only a real separator is taken: the third character of "C:data" is no separator.
+        bool longForm = base.compare(0, 3, "\\\\?") == 0;
+        if (!longForm && base[1] == ':' && IsSeparator(base[2]))
+            separator_ = base[2];
+        else if (longForm && base.size() > 6 && base[3] == '\\' && IsSeparator(base[6]))
+            separator_ = base[6];
+    }
+    baseFolder_ = std::move(base);
+}
+
+bool CShareRegistry::AddRootExport(const char* rootSharePath, const char* alias) {
+    std::lock_guard host(hostLock_);
+    if (rootSharePath == nullptr || alias == nullptr || baseFolder_.empty()) return false;
+    std::string root = WithLeadingSeparator(rootSharePath, '\\');
+    if (!NamesFolderBelow(root)) return false;
+    std::string key = WithLeadingSeparator(alias, '/');
+    if (!exports_.Insert(key, root)) return false;
+
+    std::lock_guard state(stateLock_);
+    rootBeforeExport_ = root_;
+    rootExportKey_ = key;
+    rootExportPending_ = true;
+    root_.baseFolder = baseFolder_;
+    root_.virtualPath = IsSeparator(root.front()) ? root : separator_ + root;
+    root_.localFolder = baseFolder_ + root_.virtualPath;
+    return true;
+}
+
+void CShareRegistry::SetRootTexts(const char* rootSharePath, const char* alias) {
+    std::lock_guard host(hostLock_);
+    rootSharePath_ = TextOrEmpty(rootSharePath);
+    aliasSharePath_ = TextOrEmpty(alias);
+    rootExportPending_ = false;  // the start-up went through
+}
+
+void CShareRegistry::UndoRootExport() {
+    std::lock_guard host(hostLock_);
+    if (!rootExportPending_) return;
+    exports_.Erase(rootExportKey_);
+    std::lock_guard state(stateLock_);
+    root_ = rootBeforeExport_;
+    rootExportPending_ = false;
+}
+
+void CShareRegistry::ClearForStop() {
+    std::lock_guard host(hostLock_);
+    rootSharePath_.clear();
+    aliasSharePath_.clear();
+    sharedPaths_.clear();
+    rootExportPending_ = false;
+    exports_.Clear();
+    std::lock_guard state(stateLock_);
+    itemsByName_.clear();
+}
+
+bool CShareRegistry::AddItemExport(const std::string& realPath, const std::string& sharePath) {
+    if (exports_.Contains(sharePath)) return false;
+    std::optional<std::string> normalized = NormalizeRealPath(realPath);
+    if (!normalized) return false;
+
+    // Everything that can refuse the item is settled before any table changes.
+    const bool belowRoot = sharePath.compare(0, rootSharePath_.size(), rootSharePath_) == 0;
+    ShareItem item;
+    if (belowRoot) {
+        item.name = sharePath.substr(rootSharePath_.size());
+        const std::string& rootVirtual = root_.virtualPath;
+        item.fullPath = rootVirtual;
+        bool joined = (!rootVirtual.empty() && IsSeparator(rootVirtual.back())) ||
+                      (!item.name.empty() && IsSeparator(item.name.front()));
+        if (!joined) item.fullPath += separator_;
+        item.fullPath += item.name;
+        item.realPath = *normalized;
+        if (item.name.size() >= kShareItemFieldBytes || item.fullPath.size() >= kShareItemFieldBytes ||
+            item.realPath.size() >= kShareItemFieldBytes)
+            return false;
+        platform::ItemKind kind = platform::ReadItemKind(item.realPath);
+        if (kind == platform::ItemKind::kError) return false;
+        item.kind = kind == platform::ItemKind::kFolder ? ShareItemKind::kFolder : ShareItemKind::kFile;
+    }
+
+    if (!exports_.Insert(sharePath, *normalized)) return false;
+    if (belowRoot) {
+        std::lock_guard state(stateLock_);
+        std::string name = item.name;
+        itemsByName_.emplace(std::move(name), std::move(item));  // an existing name stays unchanged
+    }
+    return true;
+}
+
+bool CShareRegistry::FindShareItemLocked(const std::string& path, std::string* real) const {
+    for (const auto& entry : itemsByName_) {
+        if (entry.second.fullPath == path) {
+            *real = entry.second.realPath;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CShareRegistry::FindShareItem(const std::string& path, std::string* real) const {
+    std::lock_guard state(stateLock_);
+    return FindShareItemLocked(path, real);
+}
+
+bool CShareRegistry::TranslateToLocalPath(const std::string& stored, std::string* local) const {
+    std::lock_guard state(stateLock_);
+    const std::string& rootVirtual = root_.virtualPath;
+    const std::string& rootLocal = root_.localFolder;
+    if (rootVirtual.empty()) return FindShareItemLocked(stored, local);
+
+    // A local path inside the root local folder is first made virtual again.
+    std::string path = stored;
+    if (LiesAtOrBelow(stored, rootLocal)) path = rootVirtual + stored.substr(rootLocal.size());
+
+    if (path == rootVirtual) {
+        *local = rootLocal;
+        return true;
+    }
+    if (FindShareItemLocked(path, local)) return true;
+    // Any other path below the root stands for the same place in the root
+    // local folder; left as it is it would name a path of the current drive.
+    if (LiesAtOrBelow(path, rootVirtual)) {
+        *local = rootLocal + path.substr(rootVirtual.size());
+        return true;
+    }
+    return false;
+}
+
+bool CShareRegistry::ShareTopOf(const std::string& localPath, std::string* top) const {
+    std::lock_guard state(stateLock_);
+    const std::string* best = nullptr;
+    if (!root_.localFolder.empty() && LiesAtOrBelow(localPath, root_.localFolder)) best = &root_.localFolder;
+    for (const auto& entry : itemsByName_) {
+        const ShareItem& item = entry.second;
+        bool inside = item.kind == ShareItemKind::kFolder ? LiesAtOrBelow(localPath, item.realPath)
+                                                           : localPath == item.realPath;
+        if (inside && (best == nullptr || item.realPath.size() > best->size())) best = &item.realPath;
+    }
+    if (best == nullptr) return false;
+    *top = *best;
+    return true;
+}
+
+std::string CShareRegistry::RootLocalFolder() const {
+    std::lock_guard state(stateLock_);
+    return root_.localFolder;
+}
+
+std::string CShareRegistry::RootVirtualPath() const {
+    std::lock_guard state(stateLock_);
+    return root_.virtualPath;
+}
+
+char CShareRegistry::Separator() const {
+    std::lock_guard host(hostLock_);
+    return separator_;
+}
+
+bool CShareRegistry::IsSharedPath(const std::string& sharePath) const {
+    std::lock_guard host(hostLock_);
+    return sharedPaths_.count(sharePath) != 0;
+}
+
+}  // namespace vantry::share

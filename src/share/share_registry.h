@@ -1,0 +1,111 @@
+// The share registry: the root share given to Start and the single files and
+// folders given to Share, with the translation of the virtual paths that the
+// file handle table stores into local paths.
+//
+// Locks: host threads (Init, Start, Share, Unshare, Stop) are serialised by
+// hostLock_; the state that connection threads read (root paths, items) is
+// also guarded by stateLock_, and the export table by its own lock. Order:
+// hostLock_, then one of the other two; never both of those at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "nfs/file_table.h"
+#include "share/export_table.h"
+
+namespace vantry::share {
+
+// An item's name, full (virtual) path and real path must each fit 259 bytes.
+constexpr size_t kShareItemFieldBytes = 260;
+
+enum class ShareItemKind : int32_t { kFile = 1, kFolder = 2 };
+
+struct ShareItem {
+    std::string fullPath;  // root virtual path, separator, name
+    std::string name;      // share path without the root share path in front
+    std::string realPath;  // normalized real path
+    ShareItemKind kind = ShareItemKind::kFile;
+};
+
+class CShareRegistry final : public nfs::IStoredPathTranslator {
+public:
+    explicit CShareRegistry(ExportTable& exports);
+    // Discards the items and removes the root local folder with its content,
+    // but only a real folder strictly below the base folder, never through a link.
+    ~CShareRegistry();
+    CShareRegistry(const CShareRegistry&) = delete;
+    CShareRegistry& operator=(const CShareRegistry&) = delete;
+
+    // Init's base folder; also picks the separator used to join paths.
+    void SetBaseFolder(const char* text);
+    // Start's mount-export set-up: alias -> root virtual path in the export table.
+    // False (Start returns 4) when the alias is taken, the base folder is empty,
+    // or the root share path has no component or a "." or ".." component.
+    bool AddRootExport(const char* rootSharePath, const char* alias);
+    // gRootSharePath and gAliasSharePath, kept as given.
+    void SetRootTexts(const char* rootSharePath, const char* alias);
+    // A failed Start takes back what its AddRootExport added.
+    void UndoRootExport();
+
+    // The exports; UTF-16 parameters, result codes 0 and 7 to 16, 0 and 17 to 21.
+    int64_t Share(const char16_t* fileName, const char16_t* realPath, const char16_t* sharePath, bool started);
+    int64_t Unshare(const char16_t* sharePath, bool started);
+    // The same on UTF-8 texts already converted (at most 511 bytes each, else empty).
+    int64_t ShareUtf8(const std::string& fileName, const std::string& realPath, const std::string& sharePath,
+                      bool started);
+    int64_t UnshareUtf8(const std::string& sharePath, bool started);
+
+    // Stop: root texts, items, shared paths and the export table emptied.
+    void ClearForStop();
+
+    // Stored path -> local path: the root virtual path and paths below it into
+    // the root local folder, a shared item's full path into its real path.
+    // False when the path is none of these; the caller then keeps it.
+    bool TranslateToLocalPath(const std::string& stored, std::string* local) const override;
+    // The real path of the item whose full path equals path exactly.
+    bool FindShareItem(const std::string& path, std::string* real) const;
+    // Whether a local path lies inside a current share (the root local folder,
+    // or a shared item's real path, the top itself included; below a file item
+    // nothing lies), and the innermost such top.
+    bool ShareTopOf(const std::string& localPath, std::string* top) const;
+
+    std::string RootLocalFolder() const;
+    std::string RootVirtualPath() const;
+    char Separator() const;
+    bool IsSharedPath(const std::string& sharePath) const;  // in gSharedPaths
+
+private:
+    struct RootPaths {
+        std::string baseFolder;  // the base folder the root local folder was formed from
+        std::string virtualPath;
+        std::string localFolder;
+    };
+
+    // Share's mount-export step for one item; changes nothing when it fails.
+    bool AddItemExport(const std::string& realPath, const std::string& sharePath);
+    bool FindShareItemLocked(const std::string& path, std::string* real) const;
+    void RemoveRootLocalFolder();
+
+    ExportTable& exports_;
+
+    mutable std::mutex hostLock_;
+    // Guarded by hostLock_.
+    char separator_ = '\\';
+    std::string baseFolder_;
+    std::string rootSharePath_;   // gRootSharePath
+    std::string aliasSharePath_;  // gAliasSharePath: stored, read by nothing
+    std::map<std::string, std::string> sharedPaths_;  // gSharedPaths: share path -> real path as given
+    bool rootExportPending_ = false;                  // what UndoRootExport may take back
+    std::string rootExportKey_;
+    RootPaths rootBeforeExport_;
+
+    mutable std::mutex stateLock_;
+    // Guarded by stateLock_ (written with hostLock_ held as well).
+    RootPaths root_;
+    std::map<std::string, ShareItem> itemsByName_;
+};
+
+}  // namespace vantry::share

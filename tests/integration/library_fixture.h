@@ -1,0 +1,134 @@
+// Loads the shipped library with dlopen, as a host does, and runs a server
+// on loopback with a free PORTMAP port.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "support/rpc_client.h"
+#include "vantryserver.h"
+
+namespace vantry::test {
+
+struct LibraryApi {
+    void* handle = nullptr;
+    decltype(&::Init) Init = nullptr;
+    decltype(&::Start) Start = nullptr;
+    decltype(&::Stop) Stop = nullptr;
+    decltype(&::Destroy) Destroy = nullptr;
+    decltype(&::Share) Share = nullptr;
+    decltype(&::Unshare) Unshare = nullptr;
+    decltype(&::SetCallbackFunction) SetCallbackFunction = nullptr;
+    decltype(&::SetSvrIP) SetSvrIP = nullptr;
+    decltype(&::LogOnOff) LogOnOff = nullptr;
+    decltype(&::GetCertFp) GetCertFp = nullptr;
+    decltype(&::SetPeerCertFp) SetPeerCertFp = nullptr;
+    decltype(&::GetVantryServerErrorInfo) GetVantryServerErrorInfo = nullptr;
+
+    bool Load() {
+        handle = dlopen(VANTRY_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return false;
+        return Resolve(Init, "Init") && Resolve(Start, "Start") && Resolve(Stop, "Stop") &&
+               Resolve(Destroy, "Destroy") && Resolve(Share, "Share") && Resolve(Unshare, "Unshare") &&
+               Resolve(SetCallbackFunction, "SetCallbackFunction") && Resolve(SetSvrIP, "SetSvrIP") &&
+               Resolve(LogOnOff, "LogOnOff") && Resolve(GetCertFp, "GetCertFp") &&
+               Resolve(SetPeerCertFp, "SetPeerCertFp") &&
+               Resolve(GetVantryServerErrorInfo, "GetVantryServerErrorInfo");
+    }
+    void Unload() {
+        if (handle != nullptr) dlclose(handle);
+        handle = nullptr;
+    }
+    template <typename F>
+    bool Resolve(F& f, const char* name) {
+        f = reinterpret_cast<F>(dlsym(handle, name));
+        return f != nullptr;
+    }
+};
+
+// Ports of a running server, learnt through PORTMAP.
+struct ServerPorts {
+    uint16_t portmap = 0, nfs = 0, mount = 0;
+};
+
+inline uint32_t GetPort(uint16_t portmapPort, uint32_t program, uint32_t protocol = 6) {
+    RpcClient client(portmapPort);
+    auto reply = client.Call(MakeCall(77, 100000, 2, 3, XdrWriter().U32(program).U32(3).U32(protocol).U32(0).bytes));
+    if (!reply || reply->acceptStatus != 0) return 0;
+    return reply->Body().U32();
+}
+
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(api.Load()) << dlerror(); }
+    void TearDown() override {
+        StopServer();
+        api.Destroy();
+        api.Unload();
+    }
+
+    // Init on loopback with a free PORTMAP port, Start on a thread of its
+    // own, and wait until the listeners answer.
+    ServerPorts StartServer(const char* root = "\\share\\", const char* alias = "/",
+                            const std::string& base = "C:\\tmp\\vantry-integration\\") {
+        ServerPorts ports;
+        ports.portmap = FreePort();
+        EXPECT_EQ(api.Init("127.0.0.1", ports.portmap, base.c_str()), 0);
+        return StartOnly(ports.portmap, root, alias);
+    }
+    ServerPorts StartOnly(uint16_t portmapPort, const char* root = "\\share\\", const char* alias = "/") {
+        ServerPorts ports;
+        ports.portmap = portmapPort;
+        std::string r = root, a = alias;
+        startResult = std::async(std::launch::async, [this, r, a] { return api.Start(r.c_str(), a.c_str()); });
+        for (int i = 0; i < 500; ++i) {
+            if (startResult.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
+            RpcClient probe;
+            if (probe.Connect(portmapPort)) {
+                ports.nfs = uint16_t(GetPort(portmapPort, 100003));
+                ports.mount = uint16_t(GetPort(portmapPort, 100005));
+                if (ports.nfs != 0 && ports.mount != 0) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return ports;
+    }
+    // Stop; Start's thread then returns 0.
+    int32_t StopServer() {
+        int32_t stopped = api.Stop();
+        if (startResult.valid()) {
+            EXPECT_EQ(startResult.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_EQ(startResult.get(), 0);
+        }
+        return stopped;
+    }
+
+    LibraryApi api;
+    std::future<int32_t> startResult;
+};
+
+// Runs a command and gives its exit status and output.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+inline CommandResult RunCommand(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+}  // namespace vantry::test

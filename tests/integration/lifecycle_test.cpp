@@ -1,0 +1,127 @@
+#include <sys/socket.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "library_fixture.h"
+
+namespace {
+using namespace vantry::test;
+
+TEST_F(LibraryTest, StartRefusesEmptyTextsWithoutOpeningPorts) {
+    uint16_t portmapPort = FreePort();
+    ASSERT_EQ(api.Init("127.0.0.1", portmapPort, "C:\\tmp\\vantry-integration\\"), 0);
+    struct Case { const char* root; const char* alias; int32_t code; };
+    for (Case c : {Case{"", "/", 2}, Case{nullptr, "/", 2}, Case{"\\share\\", "", 3}, Case{"\\share\\", nullptr, 3}}) {
+        EXPECT_EQ(api.Start(c.root, c.alias), c.code);
+        EXPECT_FALSE(RpcClient().Connect(portmapPort)) << "no port opened";
+    }
+    EXPECT_STREQ(api.GetVantryServerErrorInfo(3), "[Start]Parameter(strAliasSharePath) is invalid");
+}
+
+TEST_F(LibraryTest, InitRefusesAnAddressTooLongForItsBuffer) {
+    EXPECT_EQ(api.Init(std::string(127, '1').c_str(), 111, "C:\\tmp\\"), 1);
+    EXPECT_EQ(api.Init(nullptr, 111, "C:\\tmp\\"), 1);
+}
+
+TEST_F(LibraryTest, RunningServerAnswersStartAtOnceAndStopsOnStop) {
+    ServerPorts ports = StartServer();
+    ASSERT_NE(ports.nfs, 0);
+    ASSERT_NE(ports.mount, 0);
+    EXPECT_EQ(api.Start("\\other\\", "/x"), 0) << "already running: returns at once";
+    EXPECT_EQ(StopServer(), 0);
+    EXPECT_FALSE(RpcClient().Connect(ports.portmap));
+    EXPECT_EQ(api.Stop(), 0) << "a second Stop changes nothing";
+}
+
+TEST_F(LibraryTest, ServerRunsAgainInTheSameProcessAfterStopAndDestroy) {
+    for (int round = 0; round < 2; ++round) {
+        ServerPorts ports = StartServer();
+        ASSERT_NE(ports.nfs, 0) << round;
+        RpcClient client(ports.nfs);
+        auto reply = client.Call(MakeCall(1, 100003, 3, 0));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->acceptStatus, 0u);
+        StopServer();
+        EXPECT_EQ(api.Destroy(), 0);
+    }
+}
+
+TEST_F(LibraryTest, NfsPortSearchMovesOnWhenItsFirstPortIsTaken) {
+    // Hold 52049 on the any address; if something else holds it already the
+    // search must move on all the same.
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(52049);
+    ::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    ServerPorts ports = StartServer();
+    EXPECT_GT(ports.nfs, 52049);
+    EXPECT_EQ(GetPort(ports.portmap, 100003, 17), ports.nfs) << "UDP asks get the same port";
+    StopServer();
+    ::close(holder);
+    // The next search starts from the port last used.
+    ServerPorts again = StartOnly(ports.portmap);
+    EXPECT_GE(again.nfs, ports.nfs);
+}
+
+TEST_F(LibraryTest, ConnectionAcceptedBeforeStopIsStillAnsweredAfterIt) {
+    ServerPorts ports = StartServer();
+    RpcClient client(ports.nfs);
+    ASSERT_TRUE(client.Call(MakeCall(1, 100003, 3, 0)));
+    StopServer();
+    EXPECT_FALSE(RpcClient().Connect(ports.nfs)) << "new clients are refused";
+    auto reply = client.Call(MakeCall(2, 100003, 3, 0));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->xid, 2u);
+}
+
+std::mutex gEventsMutex;
+std::vector<std::string> gEvents;
+std::atomic<int32_t> gVerdict{0};
+int32_t RecordEvent(const char* text) {
+    std::lock_guard lock(gEventsMutex);
+    gEvents.emplace_back(text);
+    return gVerdict.load();
+}
+
+TEST_F(LibraryTest, ConnectVetoClosesPortmapClientsOnly) {
+    ServerPorts ports = StartServer();
+    gVerdict = 1;
+    api.SetCallbackFunction(RecordEvent);
+    RpcClient refused(ports.portmap);
+    EXPECT_TRUE(refused.ClosedByPeer());
+    RpcClient nfsClient(ports.nfs);
+    EXPECT_TRUE(nfsClient.Call(MakeCall(1, 100003, 3, 0))) << "NFS clients are never offered to the host";
+    {
+        std::lock_guard lock(gEventsMutex);
+        ASSERT_EQ(gEvents.size(), 1u);
+        EXPECT_EQ(gEvents[0].rfind(R"({ "type" : "Connect" , "ip" : "127.0.0.1" , "port" : ")", 0), 0u) << gEvents[0];
+    }
+    gVerdict = 0;
+    RpcClient admitted(ports.portmap);
+    EXPECT_TRUE(admitted.Call(MakeCall(2, 100000, 2, 0)));
+    StopServer();
+    // Stop cleared the callback: no event reaches the host now.
+    std::lock_guard lock(gEventsMutex);
+    size_t before = gEvents.size();
+    EXPECT_EQ(before, 2u);
+}
+
+TEST_F(LibraryTest, TraceSwitchReachesTheProgramsWhileRunning) {
+    EXPECT_EQ(api.LogOnOff(1), 0) << "no effect before the first Start";
+    ServerPorts ports = StartServer();
+    testing::internal::CaptureStdout();
+    GetPort(ports.portmap, 100005);
+    std::string quiet = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(quiet, "") << "Start switches the trace off";
+    api.LogOnOff(1);
+    testing::internal::CaptureStdout();
+    GetPort(ports.portmap, 100005);
+    std::string traced = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(traced, "PORTMAP GETPORT 100005 " + std::to_string(ports.mount) + "\n");
+    api.LogOnOff(0);
+}
+
+}  // namespace

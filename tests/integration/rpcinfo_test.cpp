@@ -1,0 +1,51 @@
+// The real PORTMAP client, rpcinfo, against the running library.
+#include "library_fixture.h"
+
+namespace {
+using namespace vantry::test;
+
+class RpcinfoTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        if (RunCommand("command -v rpcinfo").status != 0) GTEST_SKIP() << "rpcinfo is not installed";
+        LibraryTest::SetUp();
+    }
+};
+
+TEST_F(RpcinfoTest, PingsEveryProgramOnItsOwnPort) {
+    ServerPorts ports = StartServer();
+    ASSERT_NE(ports.nfs, 0);
+    ASSERT_NE(ports.mount, 0);
+    struct Case { uint16_t port; const char* program; const char* version; };
+    for (Case c : {Case{ports.portmap, "100000", "2"}, Case{ports.nfs, "100003", "3"}}) {
+        // The -a form talks to the given address alone; -n still asks port 111 first.
+        std::string address = "127.0.0.1." + std::to_string(c.port >> 8) + "." + std::to_string(c.port & 0xFF);
+        std::string command = "rpcinfo -a " + address + " -T tcp " + c.program + " " + c.version;
+        CommandResult r = RunCommand(command);
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+        EXPECT_NE(r.output.find(std::string("program ") + c.program + " version " + c.version + " ready and waiting"),
+                  std::string::npos)
+            << r.output;
+    }
+}
+
+TEST_F(LibraryTest, GetPortAndDumpAnswerWithTheFoundPorts) {
+    ServerPorts ports = StartServer();
+    EXPECT_EQ(GetPort(ports.portmap, 100000), 0u);
+    EXPECT_EQ(GetPort(ports.portmap, 100021), 0u);
+    RpcClient client(ports.portmap);
+    auto reply = client.Call(MakeCall(5, 100000, 2, 4));
+    ASSERT_TRUE(reply);
+    XdrReader body = reply->Body();
+    ASSERT_EQ(body.Remaining(), 31u * 4);
+    const uint32_t expected[6][4] = {{100000, 2, 6, ports.portmap}, {100000, 2, 17, ports.portmap},
+                                     {100003, 3, 6, ports.nfs},     {100003, 3, 17, ports.nfs},
+                                     {100005, 3, 6, ports.mount},   {100005, 3, 17, ports.mount}};
+    for (const auto& row : expected) {
+        EXPECT_EQ(body.U32(), 1u);
+        for (uint32_t word : row) EXPECT_EQ(body.U32(), word);
+    }
+    EXPECT_EQ(body.U32(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "share/export_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/stream_sock.h"
+#include "platform/drive_paths.h"
+
+using vantry::net::CStreamSock;
+using vantry::share::ExportTable;
+using vantry::share::MountResolution;
+using vantry::share::NormalizeRealPath;
+using vantry::share::ResolveMountPath;
+using vantry::share::ResolveRequestedPath;
+
+namespace {
+
+struct Resolution {
+    const char* request;
+    const char* local;
+    bool matched;
+};
+
+void ExpectResolutions(const ExportTable& exports, std::initializer_list<Resolution> cases) {
+    for (const Resolution& c : cases) {
+        MountResolution r = ResolveRequestedPath(c.request, exports);
+        EXPECT_EQ(r.matched, c.matched) << c.request;
+        EXPECT_EQ(r.localPath, c.local) << c.request;
+    }
+}
+
+constexpr uint32_t kSentinel = 0xCAFEBABE;
+
+// A dirpath argument as it arrives: length word, bytes, padding, then a sentinel word.
+void FillArgument(CStreamSock& s, uint32_t lengthWord, const std::string& bytes) {
+    std::vector<uint8_t> wire = {uint8_t(lengthWord >> 24), uint8_t(lengthWord >> 16), uint8_t(lengthWord >> 8),
+                                 uint8_t(lengthWord)};
+    wire.insert(wire.end(), bytes.begin(), bytes.end());
+    while (wire.size() % 4 != 0) wire.push_back(0);
+    for (int shift = 24; shift >= 0; shift -= 8) wire.push_back(uint8_t(kSentinel >> shift));
+    std::memcpy(s.InputBuffer(), wire.data(), wire.size());
+    s.SetInput(0, uint32_t(wire.size()));
+}
+
+uint32_t NextWord(CStreamSock& s) {
+    uint32_t word = 0;
+    s.ReadUInt32(&word);
+    return word;
+}
+
+}  // namespace
+
+TEST(ExportPaths, ResolvesOnlyAtSeparatorBoundaries) {
+    ExportTable exports;
+    exports.Insert("/docs", "\\\\?\\C:\\docs");
+    exports.Insert("/sh", "\\\\?\\C:\\sh");
+    exports.Insert("/share/", "\\\\?\\C:\\share\\");
+    exports.Insert("/drive", "\\\\?\\D:\\");
+    ExpectResolutions(exports, {
+        {"/docs", "\\\\?\\C:\\docs", true},
+        {"/docs/", "\\\\?\\C:\\docs", true},  // trailing separators of request and key
+        {"/docs//", "\\\\?\\C:\\docs", true},
+        {"/docs/a/b", "\\\\?\\C:\\docs\\a\\b", true},
+        {"/docs\\a", "\\\\?\\C:\\docs\\a", true},
+        {"/docs/...", "\\\\?\\C:\\docs\\...", true},  // a name, not a step up
+        {"/sh", "\\\\?\\C:\\sh", true},
+        {"/share/x", "\\\\?\\C:\\share\\x", true},  // the key /sh does not capture /share
+        {"/docsare", "d:ocsare", false},          // a sibling of /docs, not inside it
+        {"/drive", "\\\\?\\D:\\", true},          // a drive root keeps its separator
+        {"/drive/x/y", "\\\\?\\D:\\x\\y", true},  // and is not doubled
+        {"/c/Users/x", "c:\\Users\\x", false},    // no entry: drive form, refused
+        {"/", "", false},
+        {"", "", false},
+    });
+}
+
+TEST(ExportPaths, RefusesStepsOutOfTheMatchedExport) {
+    ExportTable exports;
+    exports.Insert("", "\\share");
+    ExpectResolutions(exports, {
+        {"/", "\\share", true},
+        {"/docs/a", "\\share\\docs\\a", true},  // the empty key matches every request
+        {"/../../etc", ".:.\\..\\etc", false},
+        {"/docs/../..", "d:ocs\\..\\..", false},
+        {"/./x", ".:\\x", false},
+        {"/a\\..\\b", "a:\\..\\b", false},
+        {"docs", "o:cs", false},  // would be glued onto \share as \sharedocs
+    });
+}
+
+TEST(ExportPaths, RefusesResolvedPathsOver1024Bytes) {
+    ExportTable exports;
+    exports.Insert("/d", "\\x");
+    const std::string fits = "/d/" + std::string(1021, 'a');  // "\x\" + 1021 bytes = 1024
+    MountResolution r = ResolveRequestedPath(fits, exports);
+    EXPECT_TRUE(r.matched);
+    EXPECT_EQ(r.localPath, "\\x\\" + std::string(1021, 'a'));
+
+    exports.Insert("/e", "\\xy");
+    EXPECT_FALSE(ResolveRequestedPath("/e/" + std::string(1021, 'a'), exports).matched);
+}
+
+TEST(ExportPaths, ReadsTheArgumentWithItsPadding) {
+    ExportTable exports;
+    exports.Insert("/d", "\\x");
+    CStreamSock s;
+    FillArgument(s, 5, "/d/ab");
+    MountResolution r = ResolveMountPath(s, exports);
+    EXPECT_TRUE(r.matched);
+    EXPECT_EQ(r.localPath, "\\x\\ab");
+    EXPECT_EQ(NextWord(s), kSentinel);  // three padding bytes consumed
+
+    FillArgument(s, 8, std::string("/d\0junk", 7) + "!");  // the request ends at its first NUL
+    r = ResolveMountPath(s, exports);
+    EXPECT_EQ(r.localPath, "\\x");
+    EXPECT_EQ(NextWord(s), kSentinel);
+}
+
+TEST(ExportPaths, ReadsAtMost1024RequestBytes) {
+    ExportTable exports;
+    exports.Insert("/d", "\\x");
+    const std::string whole = "/d/" + std::string(1021, 'a');
+    CStreamSock s;
+    FillArgument(s, 1024, whole);
+    MountResolution r = ResolveMountPath(s, exports);
+    EXPECT_TRUE(r.matched);
+    EXPECT_EQ(r.localPath, "\\x\\" + std::string(1021, 'a'));
+    EXPECT_EQ(NextWord(s), kSentinel);
+
+    // 1030 bytes: the first 1024 are the request, the rest stays unread.
+    FillArgument(s, 1030, whole + "zzzzzz");
+    r = ResolveMountPath(s, exports);
+    EXPECT_TRUE(r.matched);
+    EXPECT_EQ(r.localPath, "\\x\\" + std::string(1021, 'a'));
+    EXPECT_EQ(s.Remaining(), 6u + 2u + 4u);
+}
+
+TEST(ExportPaths, RefusesACutOffArgument) {
+    ExportTable exports;
+    exports.Insert("", "\\share");
+    CStreamSock s;
+    const uint8_t wire[] = {0, 0, 0, 12, '/', 'd', 'o', 'c'};
+    std::memcpy(s.InputBuffer(), wire, sizeof wire);
+    s.SetInput(0, sizeof wire);
+    EXPECT_FALSE(ResolveMountPath(s, exports).matched);
+    s.SetInput(0, 2);  // not even a length word
+    EXPECT_FALSE(ResolveMountPath(s, exports).matched);
+}
+
+TEST(ExportPaths, NormalizesDrivePathsOnly) {
+    struct Case {
+        const char* input;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"  C:\\Data\\\\  ", "\\\\?\\C:\\Data"},
+        {"C:\\", "\\\\?\\C:\\"},
+        {"C:\\a\\/", "\\\\?\\C:\\a\\"},
+        {"C:/x/y", "\\\\?\\C:\\x\\y"},
+        {"c:x", "\\\\?\\c:x"},
+        {"\\\\?\\D:/x/y", "\\\\?\\D:\\x\\y"},
+        {"\"C:\\quoted path\"", "\\\\?\\C:\\quoted path"},
+        {"C:\\x\"", "\\\\?\\C:\\x"},  // a closing quote alone is dropped too
+        {"\\\\server\\share", std::nullopt},
+        {"\\\\?\\UNC\\server\\x", std::nullopt},
+        {"\\\\.\\C:\\x", std::nullopt},
+        {"abcdE:x", std::nullopt},
+        {"relative\\x", std::nullopt},
+        {"\\root\\x", std::nullopt},
+        {"#C:\\x", std::nullopt},
+        {".x", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"\"\"", std::nullopt},
+        {"\\\\\\", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NormalizeRealPath(c.input), c.expected) << c.input;
+}
+
+TEST(ExportPaths, NormalizesTheCurrentFolderAndBoundsTheResult) {
+    std::optional<std::string> current = vantry::platform::CurrentFolder();
+    if (current) {
+        EXPECT_EQ(NormalizeRealPath("."), "\\\\?\\" + *current);
+        EXPECT_EQ(NormalizeRealPath(".\\x"), "\\\\?\\" + *current + "\\x");
+    }
+    EXPECT_EQ(NormalizeRealPath("C:\\" + std::string(1016, 'a'))->size(), 1023u);
+    EXPECT_EQ(NormalizeRealPath("C:\\" + std::string(1017, 'a')), std::nullopt);
+}

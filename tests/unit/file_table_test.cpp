@@ -1,0 +1,242 @@
+#include "nfs/file_table.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using vantry::nfs::CFileHandle;
+using vantry::nfs::CFileTable;
+using vantry::nfs::IStoredPathTranslator;
+using vantry::nfs::kFileHandleSize;
+
+namespace {
+
+constexpr const char* kRoot = "\\share";
+
+class FileTable : public ::testing::Test {
+protected:
+    // Stores the path and gives its id; fails the test when no record is made.
+    uint32_t Store(const std::string& path) {
+        const CFileHandle* record = table.GetFileId(path);
+        EXPECT_NE(record, nullptr) << path;
+        return record != nullptr ? record->Id() : UINT32_MAX;
+    }
+
+    std::optional<std::string> PathOf(uint32_t id) const {
+        CFileHandle handle;
+        for (size_t i = 0; i < 4; ++i) handle.bytes[i] = static_cast<uint8_t>(id >> (8 * i));
+        std::string path;
+        if (!table.GetStoredPathOfHandle(handle.bytes, kFileHandleSize, &path)) return std::nullopt;
+        return path;
+    }
+
+    CFileTable table;
+};
+
+class MapTranslator : public IStoredPathTranslator {
+public:
+    explicit MapTranslator(std::map<std::string, std::string> map) : map_(std::move(map)) {}
+    bool TranslateToLocalPath(const std::string& stored, std::string* local) const override {
+        auto it = map_.find(stored);
+        if (it == map_.end()) return false;
+        *local = it->second;
+        return true;
+    }
+
+private:
+    std::map<std::string, std::string> map_;
+};
+
+}  // namespace
+
+TEST_F(FileTable, FirstPathGetsIdZeroAndChildrenFollow) {
+    const CFileHandle* root = table.GetFileId(kRoot);
+    ASSERT_NE(root, nullptr);
+    for (uint8_t byte : root->bytes) EXPECT_EQ(byte, 0);
+
+    const CFileHandle* child = table.GetFileId("\\share\\N");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->Id(), 1u);
+    EXPECT_EQ(child->bytes[0], 1);
+    EXPECT_EQ(PathOf(0), "\\share");
+    EXPECT_EQ(PathOf(1), "\\share\\N");
+    EXPECT_EQ(table.NextFileId(), 2u);
+}
+
+TEST_F(FileTable, KnownPathKeepsItsRecordAndDoesNotAdvance) {
+    Store(kRoot);
+    const CFileHandle* first = table.GetFileId("\\share\\a");
+    EXPECT_EQ(table.GetFileId("\\share\\a"), first);
+    EXPECT_EQ(table.NextFileId(), 2u);
+}
+
+TEST_F(FileTable, DistinctNamesGetDistinctIds) {
+    Store(kRoot);
+    const std::vector<std::string> paths = {
+        "\\share\\name", "\\share\\Name",                        // letter case counts
+        "\\share\\D", "\\share\\D\\.", "\\share\\D\\..",          // listing entries
+    };
+    std::vector<uint32_t> ids;
+    for (const auto& path : paths) ids.push_back(Store(path));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(ids[i], i + 1) << paths[i];
+        EXPECT_EQ(PathOf(ids[i]), paths[i]);
+    }
+}
+
+TEST_F(FileTable, UnknownAndShortHandlesDoNotResolve) {
+    Store(kRoot);
+    EXPECT_EQ(PathOf(table.NextFileId()), std::nullopt);
+    EXPECT_EQ(PathOf(0xFFFFFFFFu), std::nullopt);
+
+    const uint8_t zeros[kFileHandleSize] = {};
+    std::string path;
+    EXPECT_FALSE(table.GetStoredPathOfHandle(zeros, 3, &path));
+    EXPECT_FALSE(table.GetPathOfHandle(zeros, 0, &path));
+    EXPECT_FALSE(table.GetStoredPathOfHandle(nullptr, 0, &path));
+    EXPECT_TRUE(table.GetStoredPathOfHandle(zeros, 4, &path));
+    EXPECT_EQ(path, kRoot);
+}
+
+TEST_F(FileTable, RemovePathForgetsTheSubtree) {
+    Store(kRoot);
+    const uint32_t dir = Store("\\share\\D");
+    const uint32_t file = Store("\\share\\D\\F");
+    const uint32_t sibling = Store("\\share\\E");
+
+    EXPECT_FALSE(table.RemovePath("\\share\\missing"));
+    EXPECT_TRUE(table.RemovePath("\\share\\D"));
+    EXPECT_EQ(PathOf(dir), std::nullopt);
+    EXPECT_EQ(PathOf(file), std::nullopt);
+    EXPECT_EQ(PathOf(sibling), "\\share\\E");
+    EXPECT_FALSE(table.RemovePath("\\share\\D\\F"));
+
+    const uint32_t again = Store("\\share\\D");
+    EXPECT_EQ(again, sibling + 1);
+    EXPECT_EQ(PathOf(again), "\\share\\D");
+    EXPECT_EQ(PathOf(file), std::nullopt);
+}
+
+TEST_F(FileTable, RemovingTheLastTopLevelPathStartsAfresh) {
+    Store(kRoot);
+    Store("\\share\\a");
+    EXPECT_TRUE(table.RemovePath(kRoot));
+    const uint32_t other = Store("\\other");
+    EXPECT_EQ(other, 2u);
+    EXPECT_EQ(PathOf(other), "\\other");
+    EXPECT_EQ(Store("\\other\\b"), 3u);
+    EXPECT_EQ(PathOf(3), "\\other\\b");
+}
+
+TEST_F(FileTable, MovePathCarriesTheSubtreeAndItsIds) {
+    Store(kRoot);
+    const uint32_t a = Store("\\share\\A");
+    const uint32_t file = Store("\\share\\A\\F");
+    Store("\\share\\T");
+
+    table.MovePath("\\share\\A", "\\share\\B");
+    EXPECT_EQ(PathOf(a), "\\share\\B");
+    EXPECT_EQ(PathOf(file), "\\share\\B\\F");
+    EXPECT_EQ(table.GetFileId("\\share\\B\\F")->Id(), file);
+
+    table.MovePath("\\share\\B\\F", "\\share\\T\\G");
+    EXPECT_EQ(PathOf(file), "\\share\\T\\G");
+
+    const uint32_t before = table.NextFileId();
+    table.MovePath("\\share\\missing", "\\share\\X");
+    table.MovePath("\\share\\T\\G", "\\share\\missing\\G");  // new parent not stored
+    EXPECT_EQ(PathOf(file), "\\share\\T\\G");
+    EXPECT_EQ(table.NextFileId(), before);
+}
+
+TEST_F(FileTable, MovedNodeIsPlacedRightAfterTheFirstChild) {
+    // With two children of one name the first in order is found, which shows the order.
+    Store(kRoot);
+    Store("\\share\\X");
+    const uint32_t oldY = Store("\\share\\Y");
+    const uint32_t z = Store("\\share\\Z");
+    table.MovePath("\\share\\Z", "\\share\\Y");
+    EXPECT_EQ(table.GetFileId("\\share\\Y")->Id(), z);
+    EXPECT_EQ(PathOf(oldY), "\\share\\Y");
+}
+
+TEST_F(FileTable, MovePathIntoItsOwnSubtreeIsRefused) {
+    Store(kRoot);
+    const uint32_t a = Store("\\share\\A");
+    const uint32_t s = Store("\\share\\A\\S");
+    table.MovePath("\\share\\A", "\\share\\A\\S\\A");
+    table.MovePath(kRoot, "\\share\\A\\R");
+    EXPECT_EQ(PathOf(0), "\\share");
+    EXPECT_EQ(PathOf(a), "\\share\\A");
+    EXPECT_EQ(PathOf(s), "\\share\\A\\S");
+}
+
+TEST_F(FileTable, IdsCrossTheFirstBlockBoundary) {
+    Store(kRoot);
+    for (int i = 1; i < 1023; ++i) Store("\\share\\" + std::to_string(i));
+    EXPECT_EQ(Store("\\share\\1023"), 1023u);
+    EXPECT_EQ(table.BlockCount(), 1u);
+    EXPECT_EQ(Store("\\share\\1024"), 1024u);
+    EXPECT_EQ(table.BlockCount(), 2u);
+    EXPECT_EQ(PathOf(1023), "\\share\\1023");
+    EXPECT_EQ(PathOf(1024), "\\share\\1024");
+}
+
+TEST_F(FileTable, PathExtendingAnotherWithoutSeparatorIsItsOwnTopLevelPath) {
+    Store(kRoot);
+    const uint32_t longer = Store("\\sharex");
+    EXPECT_EQ(longer, 1u);
+    EXPECT_EQ(PathOf(longer), "\\sharex");
+    const uint32_t below = Store("\\sharex\\f");
+    EXPECT_EQ(PathOf(below), "\\sharex\\f");
+    EXPECT_EQ(Store(kRoot), 0u);
+    EXPECT_EQ(Store("\\sharex"), longer);
+    EXPECT_EQ(Store("\\sharex\\f"), below);
+    EXPECT_EQ(table.NextFileId(), 3u);
+}
+
+TEST_F(FileTable, UnplaceablePathUsesUpAnIdButLeavesNoTrace) {
+    Store(kRoot);
+    EXPECT_EQ(table.GetFileId("\\share\\X\\Y"), nullptr);  // parent not stored
+    EXPECT_EQ(table.GetFileId("\\share\\\\Y"), nullptr);   // empty component
+    EXPECT_EQ(table.NextFileId(), 3u);
+    EXPECT_EQ(PathOf(1), std::nullopt);
+
+    // Another top-level path becomes the cached one; the unplaced path must not
+    // surface now with a handle that does not resolve.
+    EXPECT_EQ(Store("\\other"), 3u);
+    EXPECT_EQ(table.GetFileId("\\share\\X\\Y"), nullptr);
+
+    EXPECT_EQ(Store("\\share\\X"), 5u);
+    EXPECT_EQ(Store("\\share\\X\\Y"), 6u);
+    EXPECT_EQ(PathOf(6), "\\share\\X\\Y");
+}
+
+TEST_F(FileTable, TranslationReplacesTheStoredPathWhenItSucceeds) {
+    const MapTranslator translator(std::map<std::string, std::string>{{"\\share", "/srv/data/share"}});
+    table.SetTranslator(&translator);
+    Store(kRoot);
+    Store("\\share\\a");
+    const uint8_t id0[4] = {0, 0, 0, 0};
+    const uint8_t id1[4] = {1, 0, 0, 0};
+    std::string path;
+    ASSERT_TRUE(table.GetPathOfHandle(id0, sizeof id0, &path));
+    EXPECT_EQ(path, "/srv/data/share");
+    ASSERT_TRUE(table.GetStoredPathOfHandle(id0, sizeof id0, &path));
+    EXPECT_EQ(path, "\\share");
+    ASSERT_TRUE(table.GetPathOfHandle(id1, sizeof id1, &path));
+    EXPECT_EQ(path, "\\share\\a");
+}
+
+TEST(FileTableCapacity, NoIdIsHandedOutTwice) {
+    CFileTable table(2);
+    ASSERT_NE(table.GetFileId("\\share"), nullptr);
+    ASSERT_NE(table.GetFileId("\\share\\a"), nullptr);
+    EXPECT_TRUE(table.IdsExhausted());
+    EXPECT_EQ(table.GetFileId("\\share\\b"), nullptr);
+    EXPECT_EQ(table.GetFileId("\\share\\a")->Id(), 1u);
+    EXPECT_EQ(table.NextFileId(), 2u);
+}

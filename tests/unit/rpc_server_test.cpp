@@ -1,0 +1,157 @@
+#include "rpc/rpc_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "nfs/nfs_entry.h"
+#include "rpc/portmap.h"
+#include "support/rpc_client.h"
+
+namespace {
+using namespace vantry;
+using test::MakeCall;
+using test::ParseReply;
+
+// A connection without a socket: the record goes in, the reply is kept.
+class FakeConnection final : public net::IVRXConnection {
+public:
+    net::CStreamSock& Stream() override { return stream; }
+    const char* PeerAddressText() const override { return "127.0.0.1"; }
+    void SendReply(const uint8_t* data, uint32_t length) override { sent.assign(data, data + length); }
+
+    test::Reply Dispatch(rpc::CVRXServer& server, const std::vector<uint8_t>& record) {
+        std::memcpy(stream.InputBuffer(), record.data(), record.size());
+        stream.SetInput(0, uint32_t(record.size()));
+        server.OnData(*this);
+        return ParseReply(sent);
+    }
+    net::CStreamSock stream;
+    std::vector<uint8_t> sent;
+};
+
+// Writes a few words, then reports a chosen result.
+class ScriptedProgram final : public rpc::CVRXRemoteCmd {
+public:
+    explicit ScriptedProgram(int32_t result) : result_(result) {}
+    int32_t HandleCall(rpc::IInStream&, rpc::IVRXOutputBuffer& out, const rpc::CallInfo& call) override {
+        seen = call;
+        out.WriteUInt32(0xCAFE);
+        out.WriteUInt32(0xBEEF);
+        return result_;
+    }
+    rpc::CallInfo seen;
+
+private:
+    int32_t result_;
+};
+
+class RpcServerTest : public ::testing::Test {
+protected:
+    rpc::AdvertisedPorts ports;
+    rpc::CVRXPMCmd portmap{ports};
+    rpc::CVRXServer server;
+    FakeConnection connection;
+    void SetUp() override { server.SetProgram(0, &portmap); }
+};
+
+TEST_F(RpcServerTest, NullCallGetsTheTwentyEightByteReply) {
+    test::Reply r = connection.Dispatch(server, MakeCall(0x1234, 100000, 2, 0));
+    const uint8_t expected[28] = {0x80, 0, 0, 0x18, 0, 0, 0x12, 0x34, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                  0,    0, 0, 0,    0, 0, 0,    0};
+    ASSERT_EQ(r.raw.size(), 28u);
+    EXPECT_EQ(std::memcmp(r.raw.data(), expected, 28), 0);
+}
+
+TEST_F(RpcServerTest, UnknownProgramsGetProgUnavail) {
+    for (uint32_t program : {100004u, 100011u, 99999u, 0u}) {
+        test::Reply r = connection.Dispatch(server, MakeCall(7, program, 1, 0));
+        EXPECT_EQ(r.xid, 7u);
+        EXPECT_EQ(r.acceptStatus, uint32_t(rpc::kAcceptProgUnavail)) << program;
+        EXPECT_EQ(r.raw.size(), 28u) << "no body after the status";
+    }
+}
+
+TEST_F(RpcServerTest, RecordEndingInsideTheVerifierGetsGarbageArgsWithItsXid) {
+    std::vector<uint8_t> call = MakeCall(0xABCD, 100000, 2, 0);
+    call.resize(call.size() - 2);  // cut inside the verifier length
+    test::Reply r = connection.Dispatch(server, call);
+    EXPECT_EQ(r.xid, 0xABCDu);
+    EXPECT_EQ(r.acceptStatus, uint32_t(rpc::kAcceptGarbageArgs));
+
+    // A verifier announcing more body than the record holds is cut short too.
+    test::XdrWriter w;
+    w.U32(0).U32(9).U32(0).U32(2).U32(100000).U32(2).U32(0).U32(0).U32(0).U32(1).U32(8).U32(1);
+    r = connection.Dispatch(server, w.bytes);
+    EXPECT_EQ(r.acceptStatus, uint32_t(rpc::kAcceptGarbageArgs));
+}
+
+TEST_F(RpcServerTest, HandlerResultsBecomeAcceptStatusesAndDropTheirBody) {
+    struct Case { int32_t result; uint32_t status; size_t length; };
+    for (Case c : {Case{rpc::kCallHandled, rpc::kAcceptSuccess, 36}, Case{rpc::kCallGarbageArgs, rpc::kAcceptGarbageArgs, 28},
+                   Case{rpc::kCallProcUnavail, rpc::kAcceptProcUnavail, 28}}) {
+        ScriptedProgram program(c.result);
+        server.SetProgram(7, &program);
+        test::Reply r = connection.Dispatch(server, MakeCall(3, 100007, 5, 9));
+        EXPECT_EQ(r.acceptStatus, c.status);
+        ASSERT_EQ(r.raw.size(), c.length);
+        EXPECT_EQ(r.mark, 0x80000000u | uint32_t(c.length - 4));
+        EXPECT_EQ(program.seen.version, 5u);
+        EXPECT_EQ(program.seen.procedure, 9u);
+        EXPECT_STREQ(program.seen.clientAddress, "127.0.0.1");
+    }
+}
+
+TEST_F(RpcServerTest, VersionMismatchCarriesTheSupportedRange) {
+    test::Reply r = connection.Dispatch(server, MakeCall(8, 100000, 4, 3));
+    EXPECT_EQ(r.acceptStatus, uint32_t(rpc::kAcceptProgMismatch));
+    test::XdrReader body = r.Body();
+    EXPECT_EQ(body.U32(), 2u);
+    EXPECT_EQ(body.U32(), 2u);
+    EXPECT_EQ(body.Remaining(), 0u);
+}
+
+TEST_F(RpcServerTest, VerifierFlavorIsEchoedAndCredentialFlavorsAreAlike) {
+    for (uint32_t flavor : {0u, 1u}) {
+        test::Reply r = connection.Dispatch(server, MakeCall(11, 100000, 2, 0, {}, flavor));
+        EXPECT_EQ(r.acceptStatus, 0u);
+        EXPECT_EQ(r.raw.size(), 28u);
+    }
+    // A verifier with a body is answered with the empty verifier, never a length without bytes.
+    test::XdrWriter w;
+    w.U32(0).U32(12).U32(0).U32(2).U32(100000).U32(2).U32(0).U32(0).U32(0).U32(6).U32(4).U32(0xFFFFFFFF);
+    test::Reply r = connection.Dispatch(server, w.bytes);
+    EXPECT_EQ(r.verifierFlavor, 0u);
+    EXPECT_EQ(r.verifierLength, 0u);
+    EXPECT_EQ(r.acceptStatus, 0u);
+}
+
+TEST_F(RpcServerTest, UnreadArgumentsStillGiveExactlyOneReply) {
+    std::vector<uint8_t> junk(100, 0x55);
+    test::Reply r = connection.Dispatch(server, MakeCall(5, 100000, 2, 0, junk));
+    EXPECT_EQ(r.raw.size(), 28u);
+    EXPECT_EQ(connection.stream.OutputLength(), 0u) << "output is reset after sending";
+}
+
+TEST_F(RpcServerTest, NfsEntryAdmitsOnlyVersionThree) {
+    int made = 0;
+    nfs::CVRXBaseCmd entry([&](nfs::OwnerIds) -> std::unique_ptr<rpc::CVRXRemoteCmd> {
+        ++made;
+        return std::make_unique<ScriptedProgram>(rpc::kCallHandled);
+    });
+    server.SetProgram(3, &entry);
+    entry.SetTrace(true);
+    testing::internal::CaptureStdout();
+    test::Reply v4 = connection.Dispatch(server, MakeCall(1, 100003, 4, 0));
+    std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(v4.acceptStatus, uint32_t(rpc::kAcceptProcUnavail));
+    EXPECT_EQ(trace, "Client requested NFS version 4 which isn't supported.\n");
+    EXPECT_EQ(made, 0);
+
+    test::Reply v3 = connection.Dispatch(server, MakeCall(2, 100003, 3, 1));
+    EXPECT_EQ(v3.acceptStatus, 0u);
+    connection.Dispatch(server, MakeCall(3, 100003, 3, 1));
+    EXPECT_EQ(made, 1) << "the procedure handler is made once";
+}
+
+}  // namespace

@@ -1,0 +1,390 @@
+#include "share/share_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/drive_paths.h"
+#include "platform/item_status.h"
+#include "share/export_paths.h"
+
+namespace fs = std::filesystem;
+using vantry::platform::ItemKind;
+using vantry::share::CShareRegistry;
+using vantry::share::ExportTable;
+
+namespace {
+
+struct Server {
+    ExportTable exports;
+    CShareRegistry registry{exports};  // destroyed first: its unload still sees the table
+};
+
+// A fresh folder under /tmp reached as drive C: (VANTRY_DRIVES unset), removed afterwards.
+class ShareRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("VANTRY_DRIVES")) savedDrives_ = old;
+        unsetenv("VANTRY_DRIVES");
+        std::random_device random;
+        top_ = fs::temp_directory_path() / ("vantry-share-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(top_ / "base");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(top_ / "locked", fs::perms::owner_all, ignored);
+        fs::remove_all(top_, ignored);
+        if (savedDrives_) setenv("VANTRY_DRIVES", savedDrives_->c_str(), 1);
+    }
+
+    static std::string Drive(const fs::path& path) { return *vantry::platform::FromNativePath(path.string()); }
+    std::string Base() const { return Drive(top_ / "base"); }
+
+    // A server after Init and a successful Start with the given root share path and alias.
+    std::unique_ptr<Server> Started(const char* root = "\\share\\", const char* alias = "/") {
+        auto server = std::make_unique<Server>();
+        server->registry.SetBaseFolder((Base() + "\\").c_str());
+        EXPECT_TRUE(server->registry.AddRootExport(root, alias));
+        server->registry.SetRootTexts(root, alias);
+        return server;
+    }
+
+    static void WriteFile(const fs::path& path) { std::ofstream(path) << "x"; }
+
+    fs::path top_;
+
+private:
+    std::optional<std::string> savedDrives_;
+};
+
+std::string Translated(const CShareRegistry& registry, const std::string& stored) {
+    std::string local;
+    return registry.TranslateToLocalPath(stored, &local) ? local : "<none>";
+}
+
+std::string TopOf(const CShareRegistry& registry, const std::string& local) {
+    std::string top;
+    return registry.ShareTopOf(local, &top) ? top : "<none>";
+}
+
+}  // namespace
+
+TEST_F(ShareRegistryTest, ShareChecksInOrder) {
+    struct Case {
+        std::string fileName, realPath, sharePath;
+        bool started;
+        int64_t code;
+    };
+    const std::string longName = "\\share\\" + std::string(503, 'a');  // 510 bytes: arrives, but no item fits
+    const Case cases[] = {
+        {"", "", "", false, 7},
+        {"", "", "", true, 9},
+        {std::string(511, 'n'), "C:\\d", "\\share\\x", true, 9},  // too long: arrives empty
+        {"n", "", "", true, 10},
+        {"n", "\\share\\", "", true, 11},
+        {"n", "\\root\\", "", true, 11},
+        {"n", "C:\\d", "", true, 12},
+        {"n", "C:\\d", longName + "b", true, 12},
+        {"n", "C:\\d", "share\\x", true, 13},
+        {"n", "C:\\d", "\\share\\", true, 14},
+        {"n", "C:\\d", "/share/", true, 14},  // converted first
+        {"n", "C:\\d", "/root/", true, 14},
+        {"n", "\\root\\x", "\\share\\x", true, 16},  // passes 11, refused as no drive path
+        {"n", "\\\\server\\s", "\\share\\x", true, 16},
+        {"n", "C:\\" + std::string(300, 'r'), "\\share\\x", true, 16},
+        {"n", "C:\\d", longName, true, 16},
+        {"n", "C:\\d", "\\share\\x", true, 0},
+        {"n", "C:\\d", "\\elsewhere\\x", true, 0},
+    };
+    for (const Case& c : cases) {
+        auto server = Started();
+        EXPECT_EQ(server->registry.ShareUtf8(c.fileName, c.realPath, c.sharePath, c.started), c.code)
+            << c.fileName.substr(0, 8) << " | " << c.realPath.substr(0, 20) << " | " << c.sharePath.substr(0, 20);
+        // A refused share leaves the tables as they were.
+        if (c.code != 0) EXPECT_EQ(server->exports.Snapshot().size(), 1u);
+    }
+}
+
+TEST_F(ShareRegistryTest, ShareNeedsTheRootTextsAndRefusesDuplicates) {
+    auto server = Started();
+    CShareRegistry& registry = server->registry;
+    EXPECT_EQ(registry.Share(u"n", u"C:\\d", u"/share/a/b", true), 0);
+    EXPECT_TRUE(registry.IsSharedPath("\\share\\a\\b"));
+    EXPECT_EQ(registry.Share(u"n", u"C:\\e", u"\\share\\a\\b", true), 15);
+    EXPECT_EQ(registry.Share(u"n", u"C:\\e", nullptr, true), 12);
+
+    registry.ClearForStop();
+    EXPECT_EQ(registry.Share(u"n", u"C:\\d", u"/share/c", false), 7);
+    EXPECT_EQ(registry.Share(u"n", u"C:\\d", u"/share/c", true), 8);
+    EXPECT_TRUE(server->exports.Snapshot().empty());
+    EXPECT_FALSE(registry.IsSharedPath("\\share\\a\\b"));
+}
+
+TEST_F(ShareRegistryTest, UnshareChecksInOrder) {
+    auto server = Started();
+    CShareRegistry& registry = server->registry;
+    ASSERT_EQ(registry.ShareUtf8("a", "C:\\a", "/share/a", true), 0);
+    ASSERT_EQ(registry.ShareUtf8("b", "C:\\b", "\\share\\b/c", true), 0);  // kept as given
+    struct Case {
+        std::string sharePath;
+        bool started;
+        int64_t code;
+    };
+    const Case steps[] = {
+        {"", false, 17},
+        {"", true, 18},
+        {"\\share\\" + std::string(504, 'x'), true, 18},
+        {"share\\a", true, 19},
+        {"/share/", true, 20},
+        {"\\root\\", true, 20},
+        {"/share/b/c", true, 21},
+        {"\\share\\x", true, 21},
+        {"/share/a", true, 0},
+        {"/share/a", true, 21},
+        {"\\share\\b/c", true, 0},
+    };
+    for (const Case& c : steps) EXPECT_EQ(registry.UnshareUtf8(c.sharePath, c.started), c.code) << c.sharePath;
+    EXPECT_EQ(server->exports.Snapshot().size(), 1u);
+    EXPECT_EQ(registry.Unshare(u"/share/a", true), 21);
+}
+
+TEST_F(ShareRegistryTest, RootExportFollowsTheBaseFolder) {
+    auto server = Started();
+    EXPECT_EQ(server->registry.Separator(), '\\');
+    EXPECT_EQ(server->registry.RootVirtualPath(), "\\share");
+    EXPECT_EQ(server->registry.RootLocalFolder(), Base() + "\\share");
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(server->exports.Snapshot(), (Entries{{"", "\\share"}}));
+
+    ASSERT_EQ(server->registry.ShareUtf8("doc.txt", "C:\\docs\\doc.txt", "\\share\\doc.txt", true), 0);
+    EXPECT_EQ(server->exports.Snapshot(), (Entries{{"", "\\share"}, {"\\share\\doc.txt", "\\\\?\\C:\\docs\\doc.txt"}}));
+}
+
+TEST_F(ShareRegistryTest, BaseFolderChoosesTheSeparator) {
+    struct Case {
+        const char* base;
+        char separator;
+    };
+    const Case cases[] = {
+        {"C:\\data\\", '\\'}, {"C:/data", '/'}, {"C:data", '/'},  // a letter is no separator: kept
+        {"\\\\?\\C:\\x", '\\'}, {"\\\\?\\C:/x", '/'}, {"/tmp/", '/'},
+    };
+    ExportTable exports;
+    CShareRegistry registry(exports);
+    for (const Case& c : cases) {
+        registry.SetBaseFolder(c.base);
+        EXPECT_EQ(registry.Separator(), c.separator) << c.base;
+    }
+}
+
+TEST_F(ShareRegistryTest, RefusesRootsThatAreNotFoldersBelowTheBase) {
+    struct Case {
+        const char* base;
+        const char* root;
+        bool accepted;
+    };
+    const std::string base = Base();
+    const Case cases[] = {
+        {"", "\\share\\", false},          {"\\", "\\share\\", false},  // empty once the separator goes
+        {base.c_str(), "\\", false},       {base.c_str(), "/", false},
+        {base.c_str(), "\\\\", false},     {base.c_str(), "", false},
+        {base.c_str(), "\\.\\", false},    {base.c_str(), "\\..\\x", false},
+        {base.c_str(), "\\a\\..\\b", false}, {base.c_str(), ".", false},
+        {base.c_str(), "\\share\\", true}, {base.c_str(), "share", true},
+    };
+    for (const Case& c : cases) {
+        ExportTable exports;
+        CShareRegistry registry(exports);
+        registry.SetBaseFolder(c.base);
+        EXPECT_EQ(registry.AddRootExport(c.root, "/"), c.accepted) << c.base << " | " << c.root;
+        EXPECT_EQ(exports.Snapshot().size(), c.accepted ? 1u : 0u);
+    }
+    ExportTable exports;
+    CShareRegistry registry(exports);
+    registry.SetBaseFolder(base.c_str());
+    ASSERT_TRUE(registry.AddRootExport("share", "docs"));
+    EXPECT_EQ(registry.RootVirtualPath(), "\\share");  // a separator put in front, nothing lost
+    EXPECT_EQ(exports.Snapshot().front().first, "/docs");
+    EXPECT_FALSE(registry.AddRootExport("\\other", "/docs/"));  // the alias is taken
+    registry.UndoRootExport();
+    EXPECT_TRUE(exports.Snapshot().empty());
+    EXPECT_EQ(registry.RootVirtualPath(), "");
+    EXPECT_TRUE(registry.AddRootExport("\\share", "/docs"));
+}
+
+TEST_F(ShareRegistryTest, TranslatesStoredPaths) {
+    fs::create_directories(top_ / "docs");
+    const std::string docs = "\\\\?\\" + Drive(top_ / "docs");
+    auto server = Started();
+    CShareRegistry& registry = server->registry;
+    ASSERT_EQ(registry.ShareUtf8("doc.txt", "C:\\docs\\doc.txt", "/share/doc.txt", true), 0);
+    ASSERT_EQ(registry.ShareUtf8("docs", Drive(top_ / "docs"), "/share/docs", true), 0);
+    const std::string rootLocal = Base() + "\\share";
+    struct Case {
+        std::string stored, local;
+    };
+    const Case cases[] = {
+        {"\\share", rootLocal},
+        {"\\share\\doc.txt", "\\\\?\\C:\\docs\\doc.txt"},
+        {rootLocal + "\\doc.txt", "\\\\?\\C:\\docs\\doc.txt"},  // made virtual first
+        {"\\share\\docs", docs},
+        {"\\share\\docs\\a", rootLocal + "\\docs\\a"},  // below the root, no item: the root local folder
+        {rootLocal + "\\new", rootLocal + "\\new"},
+        {"\\sharex", "<none>"},
+        {"\\other\\x", "<none>"},
+        {docs + "\\a", "<none>"},  // already local
+    };
+    for (const Case& c : cases) EXPECT_EQ(Translated(registry, c.stored), c.local) << c.stored;
+
+    std::string real;
+    EXPECT_TRUE(registry.FindShareItem("\\share\\docs", &real));
+    EXPECT_EQ(real, docs);
+    EXPECT_FALSE(registry.FindShareItem("\\share\\docs\\a", &real));  // a folder item matches itself only
+
+    const Case tops[] = {
+        {rootLocal + "\\x", rootLocal},
+        {docs, docs},
+        {docs + "\\a\\b", docs},
+        {"\\\\?\\C:\\docs\\doc.txt", "\\\\?\\C:\\docs\\doc.txt"},
+        {"\\\\?\\C:\\docs\\doc.txt\\x", "<none>"},  // nothing lies below a file
+        {docs + "x", "<none>"},
+        {"\\\\?\\C:\\other", "<none>"},
+    };
+    for (const Case& c : tops) EXPECT_EQ(TopOf(registry, c.stored), c.local) << c.stored;
+    ASSERT_EQ(registry.UnshareUtf8("/share/docs", true), 0);
+    EXPECT_EQ(TopOf(registry, docs + "\\a"), "<none>");
+}
+
+TEST_F(ShareRegistryTest, ItemsFollowTheRootSharePath) {
+    auto server = Started("\\share", "/");
+    CShareRegistry& registry = server->registry;
+    // The name keeps its separator, the full path gets none added.
+    ASSERT_EQ(registry.ShareUtf8("doc.txt", "C:\\docs\\doc.txt", "\\share\\doc.txt", true), 0);
+    EXPECT_EQ(Translated(registry, "\\share\\doc.txt"), "\\\\?\\C:\\docs\\doc.txt");
+
+    // Outside the root share path: an export entry but no item.
+    ASSERT_EQ(registry.ShareUtf8("x", "C:\\x", "\\elsewhere\\x", true), 0);
+    EXPECT_EQ(server->exports.Snapshot().size(), 3u);
+    EXPECT_EQ(Translated(registry, "\\elsewhere\\x"), "<none>");
+    ASSERT_EQ(registry.UnshareUtf8("\\elsewhere\\x", true), 0);
+    EXPECT_EQ(server->exports.Snapshot().size(), 2u);
+
+    // One real path under two share paths: unsharing one leaves the other.
+    ASSERT_EQ(registry.ShareUtf8("a", "C:\\same", "\\share\\a", true), 0);
+    ASSERT_EQ(registry.ShareUtf8("b", "C:\\same", "\\share\\b", true), 0);
+    ASSERT_EQ(registry.UnshareUtf8("\\share\\b", true), 0);
+    EXPECT_EQ(Translated(registry, "\\share\\a"), "\\\\?\\C:\\same");
+    ASSERT_EQ(registry.UnshareUtf8("\\share\\a", true), 0);
+    EXPECT_EQ(Translated(registry, "\\share\\a"), Base() + "\\share\\a");  // no item any more
+}
+
+TEST_F(ShareRegistryTest, ReadsItemKinds) {
+    fs::create_directories(top_ / "folder");
+    WriteFile(top_ / "file");
+    fs::create_directory_symlink(top_ / "folder", top_ / "link");
+    EXPECT_EQ(vantry::platform::ReadItemKind(Drive(top_ / "folder")), ItemKind::kFolder);
+    EXPECT_EQ(vantry::platform::ReadItemKind(Drive(top_ / "link")), ItemKind::kFolder);
+    EXPECT_EQ(vantry::platform::ReadItemKind(Drive(top_ / "file")), ItemKind::kFileOrMissing);
+    EXPECT_EQ(vantry::platform::ReadItemKind(Drive(top_ / "missing")), ItemKind::kFileOrMissing);
+    EXPECT_EQ(vantry::platform::ReadItemKind(Drive(top_ / "file") + "\\below"), ItemKind::kFileOrMissing);
+    EXPECT_EQ(vantry::platform::ReadItemKind("Q:\\unmapped"), ItemKind::kFileOrMissing);
+
+    // A status that cannot be read for another reason refuses the share.
+    fs::create_directories(top_ / "locked" / "inner");
+    fs::permissions(top_ / "locked", fs::perms::none);
+    const std::string inner = Drive(top_ / "locked" / "inner");
+    if (vantry::platform::ReadItemKind(inner) != ItemKind::kError) GTEST_SKIP() << "permissions not enforced";
+    auto server = Started();
+    EXPECT_EQ(server->registry.ShareUtf8("inner", inner, "\\share\\inner", true), 16);
+}
+
+TEST_F(ShareRegistryTest, UnloadRemovesTheRootLocalFolderButNoLinkTarget) {
+    const fs::path outside = top_ / "outside";
+    fs::create_directories(outside / "deep");
+    WriteFile(outside / "keep.txt");
+    const fs::path rootLocal = top_ / "base" / "share";
+    fs::create_directories(rootLocal / "sub" / "subsub");
+    WriteFile(rootLocal / "a.txt");
+    WriteFile(rootLocal / "sub" / "subsub" / "b.txt");
+    fs::create_directory_symlink(outside, rootLocal / "sub" / "escape");
+    fs::create_symlink(outside / "keep.txt", rootLocal / "keep-link");
+
+    Started().reset();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(rootLocal)));
+    EXPECT_TRUE(fs::exists(top_ / "base"));
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+    EXPECT_TRUE(fs::exists(outside / "deep"));
+}
+
+TEST_F(ShareRegistryTest, UnloadLeavesWhatIsNoFolderBelowTheBase) {
+    const fs::path outside = top_ / "outside";
+    fs::create_directories(outside / "share");
+    WriteFile(outside / "keep.txt");
+    WriteFile(outside / "share" / "keep.txt");
+    // The root local folder itself a link, or reached through one.
+    fs::create_directory_symlink(outside, top_ / "base" / "share");
+    fs::create_directory_symlink(outside, top_ / "base" / "via");
+    Started("\\share\\").reset();
+    Started("\\via\\share").reset();
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+    EXPECT_TRUE(fs::exists(outside / "share" / "keep.txt"));
+    EXPECT_TRUE(fs::is_symlink(top_ / "base" / "share"));
+
+    // A root local folder that does not exist is no error.
+    Started("\\missing\\").reset();
+    // A failed start takes its root back: nothing to remove at unload.
+    fs::create_directories(top_ / "base" / "kept");
+    WriteFile(top_ / "base" / "kept" / "file");
+    {
+        Server server;
+        server.registry.SetBaseFolder(Base().c_str());
+        ASSERT_TRUE(server.registry.AddRootExport("\\kept", "/"));
+        server.registry.UndoRootExport();
+    }
+    EXPECT_TRUE(fs::exists(top_ / "base" / "kept" / "file"));
+}
+
+TEST_F(ShareRegistryTest, HostChangesAndClientReadsRunConcurrently) {
+    auto server = Started();
+    CShareRegistry& registry = server->registry;
+    const std::string rootLocal = registry.RootLocalFolder();
+    std::atomic<int> writersLeft{2};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int writer = 0; writer < 2; ++writer) {
+        threads.emplace_back([&, writer] {
+            for (int i = 0; i < 300; ++i) {
+                const std::string share = "/share/w" + std::to_string(writer) + "_" + std::to_string(i % 8);
+                if (registry.ShareUtf8("n", "C:\\real\\" + std::to_string(i), share, true) != 0) ++failures;
+                if (registry.UnshareUtf8(share, true) != 0) ++failures;
+            }
+            --writersLeft;
+        });
+    }
+    for (int reader = 0; reader < 2; ++reader) {
+        threads.emplace_back([&] {
+            while (writersLeft.load() > 0) {
+                vantry::share::MountResolution r = vantry::share::ResolveRequestedPath("/w0_1/x", server->exports);
+                if (!r.matched || r.localPath != "\\share\\w0_1\\x") ++failures;
+                auto entries = server->exports.Snapshot();
+                if (entries.empty() || entries.front().first != "") ++failures;
+                if (Translated(registry, "\\share") != rootLocal) ++failures;
+                if (Translated(registry, "\\share\\w1_3") == "<none>") ++failures;
+                std::string top;
+                registry.ShareTopOf("\\\\?\\C:\\real\\5", &top);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(server->exports.Snapshot().size(), 1u);
+}
