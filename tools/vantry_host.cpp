@@ -302,6 +302,7 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);  // Start ending by itself
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     fs::path staging = MakeStagingFolder(options->staging);
@@ -332,8 +333,6 @@ int main(int argc, char** argv) {
         startEnded = true;
         ::kill(::getpid(), SIGUSR1);  // wake the main thread if Start ends by itself
     });
-    sigaddset(&signals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     // Start blocks while it runs; wait until it is running or has failed.
     while (!startEnded.load()) {

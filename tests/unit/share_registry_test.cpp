@@ -41,7 +41,6 @@ protected:
     }
     void TearDown() override {
         std::error_code ignored;
-        fs::permissions(top_ / "locked", fs::perms::owner_all, ignored);
         fs::remove_all(top_, ignored);
         if (savedDrives_) setenv("VANTRY_DRIVES", savedDrives_->c_str(), 1);
     }
@@ -110,7 +109,9 @@ TEST_F(ShareRegistryTest, ShareChecksInOrder) {
         EXPECT_EQ(server->registry.ShareUtf8(c.fileName, c.realPath, c.sharePath, c.started), c.code)
             << c.fileName.substr(0, 8) << " | " << c.realPath.substr(0, 20) << " | " << c.sharePath.substr(0, 20);
         // A refused share leaves the tables as they were.
-        if (c.code != 0) EXPECT_EQ(server->exports.Snapshot().size(), 1u);
+        if (c.code != 0) {
+            EXPECT_EQ(server->exports.Snapshot().size(), 1u);
+        }
     }
 }
 
@@ -298,13 +299,14 @@ TEST_F(ShareRegistryTest, ReadsItemKinds) {
     EXPECT_EQ(vantry::platform::ReadItemKind(Drive(top_ / "file") + "\\below"), ItemKind::kFileOrMissing);
     EXPECT_EQ(vantry::platform::ReadItemKind("Q:\\unmapped"), ItemKind::kFileOrMissing);
 
-    // A status that cannot be read for another reason refuses the share.
-    fs::create_directories(top_ / "locked" / "inner");
-    fs::permissions(top_ / "locked", fs::perms::none);
-    const std::string inner = Drive(top_ / "locked" / "inner");
-    if (vantry::platform::ReadItemKind(inner) != ItemKind::kError) GTEST_SKIP() << "permissions not enforced";
+    // A status that cannot be read for another reason (here a loop of links) refuses the share.
+    fs::create_symlink(top_ / "loop-b", top_ / "loop-a");
+    fs::create_symlink(top_ / "loop-a", top_ / "loop-b");
+    const std::string loop = Drive(top_ / "loop-a");
+    EXPECT_EQ(vantry::platform::ReadItemKind(loop), ItemKind::kError);
     auto server = Started();
-    EXPECT_EQ(server->registry.ShareUtf8("inner", inner, "\\share\\inner", true), 16);
+    EXPECT_EQ(server->registry.ShareUtf8("loop", loop, "\\share\\loop", true), 16);
+    EXPECT_EQ(server->exports.Snapshot().size(), 1u);
 }
 
 TEST_F(ShareRegistryTest, UnloadRemovesTheRootLocalFolderButNoLinkTarget) {

@@ -117,8 +117,9 @@ std::optional<std::string> FromNativePath(std::string_view nativePath) {
     if (nativePath.empty() || nativePath[0] != '/') return std::nullopt;
     std::string path = CanonicalFolder(nativePath);
 
+    const std::map<char, std::string> drives = DriveMap();
     const std::pair<const char, std::string>* best = nullptr;
-    for (const auto& drive : DriveMap()) {
+    for (const auto& drive : drives) {
         if (!LiesInFolder(path, drive.second)) continue;
         if (best == nullptr || drive.second.size() > best->second.size()) best = &drive;
     }

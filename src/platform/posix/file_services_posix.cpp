@@ -36,8 +36,8 @@ constexpr int kFolderOnWay = kSearchOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // O_NONBLOCK: should a FIFO slip in, the open must not wait for a writer.
 constexpr int kFolderForListing = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-// Windows paths need a terminator within 512 UTF-16 units.
-constexpr size_t kMaxUtf16Units = 511;
+// Paths go to the system in 512-unit UTF-16 buffers, terminator included.
+constexpr size_t kMaxUtf16Units = 510;
 
 thread_local int tLastCrtError = kCrtNoError;
 std::atomic<bool> gForceComponentWalk{false};

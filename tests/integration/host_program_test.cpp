@@ -1,0 +1,131 @@
+// The reference host program, run as a person runs it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "library_fixture.h"
+
+extern char** environ;
+
+namespace {
+using namespace vantry::test;
+namespace fs = std::filesystem;
+
+// vantry-host in the background with its output in a file.
+class HostProcess {
+public:
+    explicit HostProcess(std::vector<std::string> arguments) : log_(fs::temp_directory_path() / ("vantry-host-" + std::to_string(::getpid()) + ".log")) {
+        std::vector<char*> argv;
+        arguments.insert(arguments.begin(), VANTRY_HOST_PATH);
+        for (std::string& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~HostProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        fs::remove(log_);
+    }
+    // Exit status after the signal, or -1.
+    int Signal(int signal) {
+        ::kill(pid_, signal);
+        return Wait();
+    }
+    int Wait() {
+        int status = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    std::string Output() const {
+        std::ifstream in(log_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    bool WaitForOutput(const std::string& text) {
+        for (int i = 0; i < 500; ++i) {
+            if (Output().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    fs::path log_;
+};
+
+TEST(HostProgram, HelpExplainsEveryOption) {
+    CommandResult r = RunCommand(std::string(VANTRY_HOST_PATH) + " --help");
+    EXPECT_EQ(r.status, 0);
+    for (const char* option : {"--library", "--address", "--portmap-port", "--alias", "--share", "--staging", "--trace", "--help"})
+        EXPECT_NE(r.output.find(option), std::string::npos) << option;
+}
+
+TEST(HostProgram, BadUseFailsWithAReason) {
+    CommandResult unknown = RunCommand(std::string(VANTRY_HOST_PATH) + " --bogus");
+    EXPECT_NE(unknown.status, 0);
+    EXPECT_NE(unknown.output.find("unknown option"), std::string::npos);
+    CommandResult noLibrary = RunCommand(std::string(VANTRY_HOST_PATH) + " --library /nonexistent/lib.so");
+    EXPECT_NE(noLibrary.status, 0);
+    EXPECT_NE(noLibrary.output.find("cannot load"), std::string::npos);
+}
+
+TEST(HostProgram, StartFailurePrintsTheCodeAndItsText) {
+    // Hold the PORTMAP port so the listener cannot open.
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    uint16_t port = FreePort();
+    address.sin_port = htons(port);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::listen(holder, 1);
+    HostProcess host({"--portmap-port", std::to_string(port)});
+    EXPECT_EQ(host.Wait(), 1);
+    EXPECT_NE(host.Output().find("Start failed: 5 ([Start]start_dll failed)"), std::string::npos) << host.Output();
+    ::close(holder);
+}
+
+TEST(HostProgram, ServesSharesPrintsEventsAndStopsOnSigterm) {
+    fs::path item = fs::temp_directory_path() / ("vantry-host-item-" + std::to_string(::getpid()));
+    fs::create_directories(item);
+    std::ofstream(item / "hello.txt") << "hello";
+    fs::path staging = fs::temp_directory_path() / ("vantry-host-staging-" + std::to_string(::getpid()));
+    uint16_t port = FreePort();
+    HostProcess host({"--portmap-port", std::to_string(port), "--share", "docs=" + item.string(), "--staging",
+                      staging.string()});
+    ASSERT_TRUE(host.WaitForOutput("share docs = C:")) << host.Output();
+    EXPECT_TRUE(fs::is_directory(staging / "share" / "docs")) << "the placeholder of the shared item";
+    uint16_t mountPort = uint16_t(GetPort(port, 100005));
+    ASSERT_NE(mountPort, 0);
+    RpcClient client(mountPort);
+    auto reply = client.Call(MakeCall(1, 100005, 3, 1, XdrWriter().String("/docs").bytes));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Body().U32(), 0u) << "MNT of the shared item";
+    EXPECT_TRUE(host.WaitForOutput(R"(event: { "type" : "Mount" , "ip" : "127.0.0.1" , "point" : ")")) << host.Output();
+    EXPECT_EQ(host.Signal(SIGTERM), 0) << host.Output();
+    EXPECT_FALSE(fs::exists(staging / "share")) << "the root folder goes with the library";
+    EXPECT_TRUE(fs::exists(item / "hello.txt")) << "the user's files stay";
+    fs::remove_all(item);
+    fs::remove_all(staging);
+}
+
+}  // namespace

@@ -1,0 +1,477 @@
+#include "platform/file_services.h"
+
+#include <gtest/gtest.h>
+
+// The POSIX back end's own test: FIFOs and old time stamps cannot be made
+// with the standard library alone.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/file_walk_testing.h"
+
+namespace vantry::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kTop[] = "T:\\share";
+
+int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A fresh folder mapped as drive T:, holding the share top "T:\share".
+class FileServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        folder_ = fs::temp_directory_path() / ("vantry_files_" + std::to_string(random()));
+        fs::create_directories(folder_ / "share");
+        if (const char* old = std::getenv("VANTRY_DRIVES")) oldDrives_ = old;
+        setenv("VANTRY_DRIVES", ("C=/,T=" + folder_.string()).c_str(), 1);
+    }
+
+    void TearDown() override {
+        ForceComponentWalkForTesting(false);
+        if (oldDrives_) setenv("VANTRY_DRIVES", oldDrives_->c_str(), 1);
+        else unsetenv("VANTRY_DRIVES");
+        std::error_code ignored;
+        for (auto it = fs::recursive_directory_iterator(folder_, ignored); it != fs::recursive_directory_iterator();
+             it.increment(ignored))
+            if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(folder_, ignored);
+    }
+
+public:
+    // The system path of a path below the share top ("sub/f.txt").
+    fs::path Local(const std::string& relative) const { return folder_ / "share" / relative; }
+
+    static std::string Windows(const std::string& relative) {
+        std::string path = std::string(kTop) + "\\" + relative;
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    }
+
+    void MakeFile(const std::string& relative, const std::string& content = "data") const {
+        fs::create_directories(Local(relative).parent_path());
+        std::ofstream(Local(relative), std::ios::binary) << content;
+    }
+
+    ItemRef Open(const std::string& relative) const {
+        ItemRef item;
+        EXPECT_EQ(OpenBeneath(kTop, Windows(relative), &item), WalkResult::kOk) << relative;
+        return item;
+    }
+
+    ItemInfo Info(const std::string& relative) const {
+        ItemInfo info;
+        EXPECT_TRUE(Open(relative).GetInfo(&info)) << relative;
+        return info;
+    }
+
+    void SetTimes(const std::string& relative, timespec access, timespec write) const {
+        timespec times[2] = {access, write};
+        ASSERT_EQ(utimensat(AT_FDCWD, Local(relative).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    fs::perms Permissions(const std::string& relative) const {
+        return fs::symlink_status(Local(relative)).permissions() & fs::perms::mask;
+    }
+
+    fs::path folder_;
+    std::optional<std::string> oldDrives_;
+};
+
+TEST_F(FileServicesTest, AttributesMapEveryKindWithoutFollowingLinks) {
+    struct Case {
+        const char* name;
+        std::function<void(FileServicesTest&)> make;
+        uint32_t attributes;
+    };
+    const std::vector<Case> cases = {
+        {"folder", [](FileServicesTest& t) { fs::create_directory(t.Local("folder")); }, kAttributeDirectory},
+        {"file", [](FileServicesTest& t) { t.MakeFile("file"); }, kAttributeArchive},
+        {"readonly_file",
+         [](FileServicesTest& t) {
+             t.MakeFile("readonly_file");
+             fs::permissions(t.Local("readonly_file"), fs::perms::owner_read | fs::perms::group_read);
+         },
+         kAttributeArchive | kAttributeReadOnly},
+        {"group_writable_file",
+         [](FileServicesTest& t) {
+             t.MakeFile("group_writable_file");
+             fs::permissions(t.Local("group_writable_file"), fs::perms::owner_read | fs::perms::group_write);
+         },
+         kAttributeArchive},
+        {"readonly_folder",
+         [](FileServicesTest& t) {
+             fs::create_directory(t.Local("readonly_folder"));
+             fs::permissions(t.Local("readonly_folder"), fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         kAttributeDirectory | kAttributeReadOnly},
+        {"link_to_file",
+         [](FileServicesTest& t) {
+             t.MakeFile("target");
+             fs::create_symlink("target", t.Local("link_to_file"));
+         },
+         kAttributeReparsePoint},
+        {"link_to_folder",
+         [](FileServicesTest& t) { fs::create_directory_symlink("/", t.Local("link_to_folder")); },
+         kAttributeReparsePoint | kAttributeDirectory},
+        {"dangling_link", [](FileServicesTest& t) { fs::create_symlink("nowhere", t.Local("dangling_link")); },
+         kAttributeReparsePoint},
+        {"fifo", [](FileServicesTest& t) { ASSERT_EQ(mkfifo(t.Local("fifo").c_str(), 0666), 0); },
+         kAttributeSystem},
+    };
+    for (const Case& c : cases) {
+        c.make(*this);
+        EXPECT_EQ(Info(c.name).attributes, c.attributes) << c.name;
+    }
+}
+
+TEST_F(FileServicesTest, InfoCarriesSizeLinkCountAndTimes) {
+    MakeFile("f.txt", "hello");
+    fs::create_hard_link(Local("f.txt"), Local("second"));
+    SetTimes("f.txt", timespec{1000000000, 0}, timespec{1100000000, 999999999});
+    ItemInfo info = Info("f.txt");
+    EXPECT_EQ(info.size, 5u);
+    EXPECT_EQ(info.linkCount, 2u);
+    EXPECT_EQ(info.lastAccessTime, 1000000000);
+    EXPECT_EQ(info.lastWriteTime, 1100000000);
+    EXPECT_GE(info.changeTime, NowSeconds() - 60);
+}
+
+TEST_F(FileServicesTest, TimesBefore1970TruncateTowardZero) {
+    MakeFile("old");
+    SetTimes("old", timespec{-2, 500000000}, timespec{-1, 0});  // -1.5 s and -1 s
+    ItemInfo info = Info("old");
+    EXPECT_EQ(info.lastAccessTime, -1);
+    EXPECT_EQ(info.lastWriteTime, -1);
+}
+
+TEST_F(FileServicesTest, LinkReportsItsOwnSizeAndTimes) {
+    fs::create_directory(Local("dir"));
+    SetTimes("dir", timespec{1000000000, 0}, timespec{1000000000, 0});
+    fs::create_directory_symlink("dir", Local("link"));
+    ItemInfo info = Info("link");
+    EXPECT_EQ(info.attributes, kAttributeReparsePoint | kAttributeDirectory);
+    EXPECT_EQ(info.size, 3u);  // the text "dir"
+    EXPECT_GE(info.lastWriteTime, NowSeconds() - 60);
+    EXPECT_GE(info.lastAccessTime, NowSeconds() - 60);
+}
+
+TEST_F(FileServicesTest, ExistenceDoesNotFollowTheFinalLink) {
+    MakeFile("f.txt");
+    fs::create_symlink("nowhere", Local("dangling"));
+    EXPECT_TRUE(Open("f.txt").Exists());
+    EXPECT_TRUE(Open("dangling").Exists());
+    ItemRef missing = Open("absent");
+    EXPECT_FALSE(missing.Exists());
+    EXPECT_EQ(LastCrtError(), kCrtNoEntry);
+    ItemInfo info;
+    EXPECT_FALSE(missing.GetInfo(&info));
+    EXPECT_EQ(LastCrtError(), kCrtNoEntry);
+}
+
+// Every walk case runs through openat2 (where the kernel has it) and through
+// the component-by-component fallback.
+class WalkTest : public FileServicesTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        FileServicesTest::SetUp();
+        ForceComponentWalkForTesting(GetParam());
+        MakeFile("sub/deeper/f.txt");
+        MakeFile("../outside.txt");
+        fs::create_directory(folder_ / "shared");
+        fs::create_directory_symlink("/", Local("root_link"));
+        fs::create_directory_symlink("sub", Local("sub_link"));
+    }
+};
+
+TEST_P(WalkTest, ResultsFollowTheShapeOfThePath) {
+    struct Case {
+        std::string path;
+        WalkResult result;
+    };
+    const std::vector<Case> cases = {
+        {"T:\\share\\sub\\deeper\\f.txt", WalkResult::kOk},
+        {"\\\\?\\T:\\share\\sub\\deeper\\f.txt", WalkResult::kOk},
+        {"T:/share/sub/deeper/f.txt", WalkResult::kOk},
+        {"T:\\share\\sub\\absent.txt", WalkResult::kOk},  // the folder is reached; the item is not there
+        {"T:\\share", WalkResult::kOk},
+        {"T:\\share\\", WalkResult::kOk},
+        {"T:\\share\\root_link", WalkResult::kOk},  // the final link is examined, not followed
+        {"T:\\share\\root_link\\etc", WalkResult::kLinkInPath},
+        {"T:\\share\\root_link\\etc\\passwd", WalkResult::kLinkInPath},
+        {"T:\\share\\sub_link\\deeper\\f.txt", WalkResult::kLinkInPath},
+        {"T:\\share\\..\\outside.txt", WalkResult::kNotBeneath},
+        {"T:\\share\\sub\\..\\sub\\deeper\\f.txt", WalkResult::kNotBeneath},
+        {"T:\\share\\.\\sub", WalkResult::kNotBeneath},
+        {"T:\\share\\sub\\..", WalkResult::kNotBeneath},
+        {"T:\\shared\\x", WalkResult::kNotBeneath},
+        {"T:\\", WalkResult::kNotBeneath},
+        {"C:\\etc\\passwd", WalkResult::kNotBeneath},
+        {"T:\\share\\absent\\f.txt", WalkResult::kMissing},
+        {"T:\\share\\sub\\deeper\\f.txt\\x", WalkResult::kMissing},
+        {"Q:\\share\\sub", WalkResult::kMissing},
+        {std::string("T:\\share\\sub\0\\deeper", 20), WalkResult::kMissing},
+    };
+    for (const Case& c : cases) {
+        ItemRef item;
+        EXPECT_EQ(OpenBeneath(kTop, c.path, &item), c.result) << c.path;
+        EXPECT_EQ(item.Valid(), c.result == WalkResult::kOk) << c.path;
+    }
+}
+
+TEST_P(WalkTest, ReachesTheItemAndNotALinkedOne) {
+    ItemRef item;
+    ASSERT_EQ(OpenBeneath(kTop, "T:\\share\\sub\\deeper\\f.txt", &item), WalkResult::kOk);
+    EXPECT_EQ(item.StoredName(), "f.txt");
+    ItemRef link;
+    ASSERT_EQ(OpenBeneath(kTop, "T:\\share\\root_link", &link), WalkResult::kOk);
+    ItemInfo info;
+    ASSERT_TRUE(link.GetInfo(&info));
+    EXPECT_EQ(info.attributes, kAttributeReparsePoint | kAttributeDirectory);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWalks, WalkTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ComponentWalk" : "OneCallWalk";
+                         });
+
+TEST_F(FileServicesTest, TopThatIsALinkIsFollowed) {
+    MakeFile("sub/f.txt");
+    fs::create_directory_symlink(folder_ / "share", folder_ / "toplink");
+    ItemRef item;
+    ASSERT_EQ(OpenBeneath("T:\\toplink", "T:\\toplink\\sub\\f.txt", &item), WalkResult::kOk);
+    EXPECT_TRUE(item.Exists());
+    ItemRef top;
+    ASSERT_EQ(OpenBeneath("T:\\toplink", "T:\\toplink", &top), WalkResult::kOk);
+    EXPECT_TRUE(top.IsTop());
+    ItemInfo info;
+    ASSERT_TRUE(top.GetInfo(&info));
+    EXPECT_EQ(info.attributes, kAttributeDirectory);
+    EXPECT_EQ(top.StoredName(), "toplink");  // as the host names it
+}
+
+TEST_F(FileServicesTest, TopThatIsAFileIsItsOwnItem) {
+    MakeFile("single.txt", "abc");
+    ItemRef item;
+    ASSERT_EQ(OpenBeneath("T:\\share\\single.txt", "T:\\share\\single.txt", &item), WalkResult::kOk);
+    ItemInfo info;
+    ASSERT_TRUE(item.GetInfo(&info));
+    EXPECT_EQ(info.attributes, kAttributeArchive);
+    EXPECT_EQ(info.size, 3u);
+    ItemRef below;
+    EXPECT_EQ(OpenBeneath("T:\\share\\single.txt", "T:\\share\\single.txt\\x", &below), WalkResult::kMissing);
+}
+
+TEST_F(FileServicesTest, PathNeeding512Utf16UnitsBehavesAsMissing) {
+    // "T:\share\" is 9 units; two folders of 200 and a name fill up to the limit.
+    std::string first(200, 'a'), second(200, 'b');
+    std::string fits = first + "/" + second + "/" + std::string(510 - 9 - 402, 'c');
+    MakeFile(fits);
+    ItemRef item;
+    ASSERT_EQ(OpenBeneath(kTop, Windows(fits), &item), WalkResult::kOk);
+    EXPECT_TRUE(item.Exists());
+    // A 4-byte UTF-8 character needs two units: one unit more than allowed.
+    std::string tooLong = fits.substr(0, fits.size() - 1) + "\xF0\x9F\x98\x80";
+    MakeFile(tooLong);
+    EXPECT_EQ(OpenBeneath(kTop, Windows(tooLong), &item), WalkResult::kMissing);
+}
+
+std::vector<FolderEntry> ListAll(FolderListing& listing) {
+    std::vector<FolderEntry> entries;
+    FolderEntry entry;
+    while (listing.Next(&entry)) entries.push_back(entry);
+    return entries;
+}
+
+std::vector<std::string> SortedNames(const std::vector<FolderEntry>& entries) {
+    std::vector<std::string> names;
+    for (const FolderEntry& entry : entries) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(FileServicesTest, ListingYieldsDotsAndEntriesWithAttributes) {
+    MakeFile("dir/a.txt");
+    fs::create_directory(Local("dir/sub"));
+    fs::create_directory_symlink("sub", Local("dir/link"));
+    FolderListing listing;
+    ASSERT_EQ(listing.Open(Open("dir")), ListingResult::kOk);
+    std::vector<FolderEntry> entries = ListAll(listing);
+    EXPECT_EQ(SortedNames(entries), (std::vector<std::string>{".", "..", "a.txt", "link", "sub"}));
+    for (const FolderEntry& entry : entries) {
+        uint32_t expected = entry.name == "a.txt"  ? kAttributeArchive
+                            : entry.name == "link" ? kAttributeReparsePoint | kAttributeDirectory
+                                                   : kAttributeDirectory;
+        EXPECT_EQ(entry.attributes, expected) << entry.name;
+    }
+    FolderEntry past;
+    EXPECT_FALSE(listing.Next(&past));  // stays at the end
+
+    // A new listing starts again from the first entry.
+    FolderListing again;
+    ASSERT_EQ(again.Open(Open("dir")), ListingResult::kOk);
+    FolderEntry first;
+    ASSERT_TRUE(again.Next(&first));
+    EXPECT_EQ(first.name, entries.front().name);
+}
+
+TEST_F(FileServicesTest, ListingOfAnEmptyFolderHasOnlyTheDots) {
+    fs::create_directory(Local("empty"));
+    FolderListing listing;
+    ASSERT_EQ(listing.Open(Open("empty")), ListingResult::kOk);
+    EXPECT_EQ(SortedNames(ListAll(listing)), (std::vector<std::string>{".", ".."}));
+}
+
+TEST_F(FileServicesTest, ListingOfADriveRootHasNoDots) {
+    ItemRef root;
+    ASSERT_EQ(OpenBeneath("T:\\", "T:\\", &root), WalkResult::kOk);
+    FolderListing listing;
+    ASSERT_EQ(listing.Open(root), ListingResult::kOk);
+    EXPECT_EQ(SortedNames(ListAll(listing)), (std::vector<std::string>{"share"}));
+}
+
+TEST_F(FileServicesTest, ListingRefusesEverythingButAFolder) {
+    MakeFile("f.txt");
+    fs::create_directory(Local("dir"));
+    fs::create_directory_symlink("dir", Local("link"));
+    ASSERT_EQ(mkfifo(Local("fifo").c_str(), 0666), 0);
+    struct Case {
+        const char* name;
+        ListingResult result;
+    };
+    for (const Case& c : {Case{"f.txt", ListingResult::kNotDirectory}, Case{"link", ListingResult::kNotDirectory},
+                          Case{"fifo", ListingResult::kNotDirectory}, Case{"absent", ListingResult::kMissing}}) {
+        FolderListing listing;
+        EXPECT_EQ(listing.Open(Open(c.name)), c.result) << c.name;
+        FolderEntry entry;
+        EXPECT_FALSE(listing.Next(&entry)) << c.name;
+    }
+}
+
+TEST_F(FileServicesTest, StoredNameMatchesCaseExactly) {
+    MakeFile("Data.txt");
+    EXPECT_EQ(Open("Data.txt").StoredName(), "Data.txt");
+    EXPECT_EQ(Open("data.txt").StoredName(), std::nullopt);  // this file system keeps case apart
+    EXPECT_EQ(Open("absent").StoredName(), std::nullopt);
+    // Two spellings of one item (hard links): each is found as itself.
+    fs::create_hard_link(Local("Data.txt"), Local("DATA.TXT"));
+    EXPECT_EQ(Open("DATA.TXT").StoredName(), "DATA.TXT");
+    EXPECT_EQ(Open("Data.txt").StoredName(), "Data.txt");
+}
+
+TEST_F(FileServicesTest, WritePermissionFollowsOnlyTheOwnerWriteBit) {
+    MakeFile("f.txt");
+    fs::permissions(Local("f.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write |
+                                        fs::perms::others_write | fs::perms::group_read);
+    ItemRef item = Open("f.txt");
+    ASSERT_TRUE(item.ChangeWritePermission(0444));  // no 0x80: every write bit goes
+    EXPECT_EQ(Permissions("f.txt"), fs::perms::owner_read | fs::perms::group_read);
+    ItemInfo info;
+    ASSERT_TRUE(item.GetInfo(&info));
+    EXPECT_EQ(info.attributes, kAttributeArchive | kAttributeReadOnly);
+
+    ASSERT_TRUE(item.ChangeWritePermission(0x80));
+    EXPECT_EQ(Permissions("f.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(FileServicesTest, WritePermissionChangeNeverReachesALinkTarget) {
+    MakeFile("target");
+    fs::create_symlink("target", Local("link"));
+    fs::perms before = Permissions("target");
+    EXPECT_FALSE(Open("link").ChangeWritePermission(0));
+    EXPECT_EQ(LastCrtError(), kCrtInvalid);
+    EXPECT_EQ(Permissions("target"), before);
+}
+
+TEST_F(FileServicesTest, TimesToNowOnAFileOnly) {
+    MakeFile("f.txt");
+    fs::create_directory(Local("dir"));
+    fs::create_symlink("f.txt", Local("link"));
+    for (const char* name : {"f.txt", "dir"}) SetTimes(name, timespec{1000000000, 0}, timespec{1000000000, 0});
+
+    ASSERT_TRUE(Open("f.txt").SetTimesToNow(false, true));
+    EXPECT_EQ(Info("f.txt").lastAccessTime, 1000000000);
+    EXPECT_GE(Info("f.txt").lastWriteTime, NowSeconds() - 60);
+    ASSERT_TRUE(Open("f.txt").SetTimesToNow(true, false));
+    EXPECT_GE(Info("f.txt").lastAccessTime, NowSeconds() - 60);
+
+    SetTimes("f.txt", timespec{1000000000, 0}, timespec{1000000000, 0});
+    for (const char* refused : {"dir", "link"}) {
+        EXPECT_FALSE(Open(refused).SetTimesToNow(true, true)) << refused;
+        EXPECT_EQ(LastCrtError(), kCrtAccessDenied) << refused;
+    }
+    EXPECT_EQ(Info("dir").lastWriteTime, 1000000000);
+    EXPECT_EQ(Info("f.txt").lastWriteTime, 1000000000);  // the link's target is untouched
+}
+
+TEST_F(FileServicesTest, SizeChangesOnlyAWritableRegularFile) {
+    MakeFile("f.txt", "abcdef");
+    ItemRef item = Open("f.txt");
+    ASSERT_TRUE(item.SetSize(10));
+    std::ifstream grown(Local("f.txt"), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(grown)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, std::string("abcdef\0\0\0\0", 10));
+    ASSERT_TRUE(item.SetSize(2));
+    EXPECT_EQ(fs::file_size(Local("f.txt")), 2u);
+    EXPECT_FALSE(item.SetSize(uint64_t(1) << 63));
+    EXPECT_EQ(LastCrtError(), kCrtFileTooBig);
+
+    MakeFile("readonly", "abc");
+    fs::permissions(Local("readonly"), fs::perms::owner_read);
+    fs::create_directory(Local("dir"));
+    fs::create_symlink("f.txt", Local("link"));
+    ASSERT_EQ(mkfifo(Local("fifo").c_str(), 0666), 0);  // opening it for data would block
+    for (const char* refused : {"readonly", "dir", "link", "fifo"}) {
+        EXPECT_FALSE(Open(refused).SetSize(0)) << refused;
+        EXPECT_EQ(LastCrtError(), kCrtAccessDenied) << refused;
+    }
+    EXPECT_EQ(fs::file_size(Local("readonly")), 3u);
+    EXPECT_EQ(fs::file_size(Local("f.txt")), 2u);
+}
+
+TEST_F(FileServicesTest, FreeSpaceOfAFolderOnly) {
+    MakeFile("f.txt");
+    fs::create_directory_symlink("/", Local("link"));
+    FreeSpace space;
+    ASSERT_TRUE(Open("").GetFreeSpace(&space));
+    fs::space_info expected = fs::space(Local(""));
+    EXPECT_EQ(space.totalBytes, expected.capacity);
+    EXPECT_GT(space.totalBytes, 0u);
+    EXPECT_LE(space.totalFreeBytes, space.totalBytes);
+    EXPECT_LE(space.freeBytesForCaller, space.totalFreeBytes);
+    for (const char* refused : {"f.txt", "link"}) {
+        EXPECT_FALSE(Open(refused).GetFreeSpace(&space)) << refused;
+        EXPECT_EQ(LastCrtError(), kCrtNotDirectory) << refused;
+    }
+}
+
+TEST_F(FileServicesTest, DriveRootIsOnlyTheTopOfAMappedDrive) {
+    struct Case {
+        const char* path;
+        bool root;
+    };
+    for (const Case& c : {Case{"T:", true}, Case{"T:\\", true}, Case{"\\\\?\\T:\\", true}, Case{"t:/", true},
+                          Case{"C:\\", true}, Case{"T:\\share", false}, Case{"T:\\\\", false},
+                          Case{"Q:\\", false}, Case{"", false}, Case{"\\\\?\\", false}}) {
+        EXPECT_EQ(IsDriveRoot(c.path), c.root) << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace vantry::platform
