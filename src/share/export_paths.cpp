@@ -50,7 +50,7 @@ MountResolution ResolveRequestedPath(std::string_view requested, const ExportTab
         std::string_view rest = request.substr(key.size());
         // Only a separator after the key makes the request name something inside
         // the export: the key /sh does not stand above /share.
-        ;
+        if (!IsSeparator(rest.front())) return false;
         if (HasDotComponent(rest)) {
             refused = true;
             return true;

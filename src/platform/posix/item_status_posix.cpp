@@ -45,7 +45,7 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-constexpr int kFolderNoLinks = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kFolderNoLinks = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -85,7 +85,7 @@ bool RemoveContents(int folderFd) {
     bool complete = true;
     for (const std::string& name : names) {
         struct stat status {};
-        if (fstatat(folderFd, name.c_str(), &status, 0) != 0) {
+        if (fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) complete = false;
             continue;
         }
