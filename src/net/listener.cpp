@@ -29,6 +29,7 @@ bool CVRXListener::Start(uint16_t port) {
         local.address = 0;  // the any address; later listeners use the SetSvrIP text
         bindAddress_.FallBackToSvrIp();
     }
+    socket.AllowRebindAfterClose();  // a restarted server gets its ports back at once
     if (!socket.Bind(local) || !socket.Listen(kBacklog)) return false;
 
     socket_ = std::move(socket);

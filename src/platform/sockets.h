@@ -44,6 +44,10 @@ public:
     static TcpSocket Create();
 
     bool Valid() const { return handle_ != kInvalid; }
+    // Lets a listener bind its port again while connections of an earlier
+    // run of it linger in TIME_WAIT (POSIX SO_REUSEADDR; a live listener
+    // still holds its port exclusively).
+    void AllowRebindAfterClose();
     bool Bind(const SocketAddress& local);
     bool Listen(int backlog);
     // Blocks for the next client. An invalid socket on failure, with the

@@ -68,6 +68,7 @@ class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(api.Load()) << dlerror(); }
     void TearDown() override {
+        if (api.handle == nullptr) return;  // the test unloaded it itself
         StopServer();
         api.Destroy();
         api.Unload();

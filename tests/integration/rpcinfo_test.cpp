@@ -17,7 +17,8 @@ TEST_F(RpcinfoTest, PingsEveryProgramOnItsOwnPort) {
     ASSERT_NE(ports.nfs, 0);
     ASSERT_NE(ports.mount, 0);
     struct Case { uint16_t port; const char* program; const char* version; };
-    for (Case c : {Case{ports.portmap, "100000", "2"}, Case{ports.nfs, "100003", "3"}}) {
+    for (Case c : {Case{ports.portmap, "100000", "2"}, Case{ports.nfs, "100003", "3"}, Case{ports.mount, "100005", "3"},
+                   Case{ports.mount, "100005", "1"}}) {
         // The -a form talks to the given address alone; -n still asks port 111 first.
         std::string address = "127.0.0.1." + std::to_string(c.port >> 8) + "." + std::to_string(c.port & 0xFF);
         std::string command = "rpcinfo -a " + address + " -T tcp " + c.program + " " + c.version;

@@ -72,6 +72,11 @@ TcpSocket TcpSocket::Create() {
     return fd < 0 ? TcpSocket() : TcpSocket(fd);
 }
 
+void TcpSocket::AllowRebindAfterClose() {
+    int one = 1;
+    ::setsockopt(Fd(handle_), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+
 bool TcpSocket::Bind(const SocketAddress& local) {
     sockaddr_in address = ToSockaddr(local);
     return ::bind(Fd(handle_), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;

@@ -1,0 +1,141 @@
+// Sharing and MOUNT through the shipped library.
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "library_fixture.h"
+
+namespace {
+using namespace vantry::test;
+namespace fs = std::filesystem;
+
+std::mutex gMutex;
+std::vector<std::string> gEvents;
+int32_t Record(const char* text) {
+    std::lock_guard lock(gMutex);
+    gEvents.emplace_back(text);
+    return 0;
+}
+std::vector<std::string> Events() {
+    std::lock_guard lock(gMutex);
+    return gEvents;
+}
+
+// A base folder of the test's own; C: is / unless VANTRY_DRIVES says otherwise.
+class SharesTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        ::unsetenv("VANTRY_DRIVES");
+        base = fs::temp_directory_path() / ("vantry-shares-" + std::to_string(::getpid()));
+        fs::remove_all(base);
+        fs::create_directories(base / "share");
+        item = base.string() + "-item";
+        fs::create_directories(item);
+        std::ofstream(item / "note.txt") << "note";
+        gEvents.clear();
+        LibraryTest::SetUp();
+    }
+    void TearDown() override {
+        LibraryTest::TearDown();
+        fs::remove_all(base);
+        fs::remove_all(item);
+    }
+    static std::string Drive(const fs::path& p) {
+        std::string s = "C:" + p.string();
+        for (char& c : s)
+            if (c == '/') c = '\\';
+        return s;
+    }
+    std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+    int64_t Share(const std::string& name, const std::string& real, const std::string& sharePath) {
+        return api.Share(Wide(name).c_str(), Wide(real).c_str(), Wide(sharePath).c_str());
+    }
+    std::optional<Reply> Mount(uint16_t port, uint32_t procedure, const std::string& path, uint32_t version = 3) {
+        RpcClient client(port);
+        return client.Call(MakeCall(9, 100005, version, procedure, XdrWriter().String(path).bytes));
+    }
+
+    fs::path base, item;
+};
+
+TEST_F(SharesTest, ShareAndUnshareWorkOnlyWhileRunning) {
+    EXPECT_EQ(Share("n", Drive(item), "\\share\\n"), 7);
+    EXPECT_EQ(api.Unshare(u"\\share\\n"), 17);
+    ServerPorts ports = StartServer("\\share\\", "/", Drive(base) + "\\");
+    ASSERT_NE(ports.mount, 0);
+    EXPECT_EQ(Share("n", Drive(item), "\\share\\n"), 0);
+    EXPECT_EQ(Share("n", Drive(item), "/share/n"), 15) << "converted to the same share path";
+    EXPECT_EQ(Share("n", "\\\\server\\x", "\\share\\m"), 16);
+    EXPECT_EQ(api.Unshare(u"\\share\\n"), 0);
+    EXPECT_EQ(api.Unshare(u"\\share\\n"), 21);
+    StopServer();
+    EXPECT_EQ(Share("n", Drive(item), "\\share\\n"), 7);
+}
+
+TEST_F(SharesTest, StartRefusesRootsThatAreNoFolderBelowTheBase) {
+    uint16_t port = FreePort();
+    struct Case { std::string baseFolder; const char* root; };
+    for (const Case& c : {Case{"", "\\share\\"}, Case{Drive(base) + "\\", "\\"}, Case{Drive(base) + "\\", "\\..\\"}}) {
+        ASSERT_EQ(api.Init("127.0.0.1", port, c.baseFolder.c_str()), 0);
+        EXPECT_EQ(api.Start(c.root, "/"), 4) << "base '" << c.baseFolder << "' root '" << c.root << "'";
+    }
+    EXPECT_STREQ(api.GetVantryServerErrorInfo(4), "[Start]Call Mount-Export path failed");
+}
+
+TEST_F(SharesTest, ClientMountsTheAliasAndASharedItemAndTheHostHearsOfIt) {
+    ServerPorts ports = StartServer("\\share\\", "/vantry", Drive(base) + "\\");
+    ASSERT_NE(ports.mount, 0);
+    api.SetCallbackFunction(Record);
+    ASSERT_EQ(Share("item", Drive(item), "\\share\\item"), 0);
+
+    RpcClient exports(ports.mount);
+    auto listed = exports.Call(MakeCall(1, 100005, 3, 5));
+    ASSERT_TRUE(listed);
+    XdrReader body = listed->Body();
+    std::vector<std::string> keys;
+    while (body.U32() == 1) {
+        keys.push_back(body.String());
+        EXPECT_EQ(body.U32(), 1u);
+        EXPECT_EQ(body.String(), "*");
+        EXPECT_EQ(body.U32(), 0u);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"/vantry", "\\share\\item"}));
+
+    auto root = Mount(ports.mount, 1, "/vantry");
+    ASSERT_TRUE(root);
+    XdrReader rootBody = root->Body();
+    EXPECT_EQ(rootBody.U32(), 0u);
+    EXPECT_EQ(rootBody.U32(), 64u);
+    auto itemMount = Mount(ports.mount, 1, "\\share\\item", 1);
+    ASSERT_TRUE(itemMount);
+    XdrReader itemBody = itemMount->Body();
+    EXPECT_EQ(itemBody.U32(), 0u);
+    EXPECT_EQ(itemBody.Remaining(), 32u) << "version 1 handle";
+    auto outside = Mount(ports.mount, 1, "/vantry/../../etc");
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->Body().U32(), 13u);
+    ASSERT_TRUE(Mount(ports.mount, 3, "/vantry"));
+
+    std::vector<std::string> events = Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], R"({ "type" : "Mount" , "ip" : "127.0.0.1" , "point" : "\share" })");
+    EXPECT_EQ(events[1], R"({ "type" : "Mount" , "ip" : "127.0.0.1" , "point" : "\\?\)" + Drive(item) + R"(" })");
+    EXPECT_EQ(events[2], R"({ "type" : "Umount" , "ip" : "127.0.0.1" , "point" : "\share"  })");
+}
+
+TEST_F(SharesTest, UnloadRemovesTheRootLocalFolderOnly) {
+    ServerPorts ports = StartServer("\\share\\", "/", Drive(base) + "\\");
+    ASSERT_NE(ports.mount, 0);
+    std::ofstream(base / "share" / "staged.txt") << "x";
+    fs::create_directory_symlink(item, base / "share" / "link");
+    std::ofstream(base / "sibling.txt") << "stays";
+    StopServer();
+    api.Destroy();
+    api.Unload();
+    EXPECT_FALSE(fs::exists(base / "share"));
+    EXPECT_TRUE(fs::exists(base / "sibling.txt"));
+    EXPECT_TRUE(fs::exists(item / "note.txt")) << "a link inside is removed as a link";
+}
+
+}  // namespace
