@@ -7,5 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
-"$root/scripts/build.sh" "$root/build-tsan" -DVANTRY_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
-TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure -R '^[A-Za-z]+\.' -E 'Rpcinfo|Library|Host|Nfs(Client|Ls)'
+# The unit tests again under ThreadSanitizer: the registry, the listeners and
+# the connections are used from several threads at once.
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DVANTRY_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug >/dev/null
+ninja -C "$root/build-tsan" vantry_unit_tests
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure -L unit

@@ -1,0 +1,112 @@
+// Decoding of the NFS version 3 argument records. Every reader throws
+// DecodeFailure when the call ends before the item it reads does; an
+// opaque's declared length is checked against the bytes left in the call
+// before anything is allocated.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nfs/file_table.h"
+#include "rpc/remote_cmd.h"
+
+namespace vantry::nfs {
+
+// Thrown by the argument readers when the call ends before an argument does.
+struct DecodeFailure {};
+
+// nfsstat3 values the procedures use.
+enum NfsStatus : uint32_t {
+    kNfsOk = 0,
+    kNfsErrNoEnt = 2,
+    kNfsErrIo = 5,
+    kNfsErrAccess = 13,
+    kNfsErrExist = 17,
+    kNfsErrNotDir = 20,
+    kNfsErrInval = 22,
+    kNfsErrNameTooLong = 63,
+    kNfsErrStale = 70,
+    kNfsErrBadHandle = 10001,
+    kNfsErrNotSupp = 10004,
+    kNfsErrServerFault = 10006,
+};
+
+// Longest filename3 a procedure accepts, in bytes.
+constexpr size_t kMaxNameBytes = 255;
+
+// One variable-length XDR item as received.
+class VRXCmdDatasInner {
+public:
+    virtual ~VRXCmdDatasInner() = default;
+    // Discards the old content; n zero bytes, length n.
+    virtual void Resize(uint32_t n);
+    uint32_t Length() const { return length_; }
+    const uint8_t* Data() const { return bytes_.data(); }
+    uint8_t* Data() { return bytes_.data(); }
+
+protected:
+    std::vector<uint8_t> bytes_;
+    uint32_t length_ = 0;
+};
+
+// An nfs_fh3; 64 zero bytes until one is read.
+class VRXCmdFileHandle : public VRXCmdDatasInner {
+public:
+    VRXCmdFileHandle() { Resize(kFileHandleSize); }
+};
+
+// A text item (filename3, nfspath3): one zero byte is kept after the
+// received bytes, so the content also reads as a terminated text.
+class VRXCmdFileName : public VRXCmdDatasInner {
+public:
+    void Resize(uint32_t n) override;
+    // All received bytes, embedded NUL bytes included.
+    std::string_view Text() const { return {reinterpret_cast<const char*>(bytes_.data()), length_}; }
+};
+
+class VRXCmdPath : public VRXCmdFileName {};
+
+uint32_t ReadUInt32(rpc::IInStream& input);
+uint64_t ReadUInt64(rpc::IInStream& input);
+
+// Length, bytes, padding to a multiple of four.
+void ReadOpaque(rpc::IInStream& input, VRXCmdDatasInner* data);
+
+struct SetTime {
+    enum Mode : uint32_t { kDontChange = 0, kServerTime = 1, kClientTime = 2 };
+    uint32_t mode = kDontChange;
+    uint32_t seconds = 0;
+    uint32_t nseconds = 0;
+};
+
+struct Sattr3 {
+    bool setMode = false;
+    uint32_t mode = 0;
+    bool setUid = false;
+    uint32_t uid = 0;
+    bool setGid = false;
+    uint32_t gid = 0;
+    bool setSize = false;
+    uint64_t size = 0;
+    SetTime atime;
+    SetTime mtime;
+};
+
+// Any discriminant other than 1 (other than 1 or 2 for times) means "not set".
+Sattr3 ReadSattr3(rpc::IInStream& input);
+
+// diropargs3: the directory's handle and one name.
+struct DirOpArgs {
+    VRXCmdFileHandle directory;
+    VRXCmdFileName name;
+};
+void ReadDirOpArgs(rpc::IInStream& input, DirOpArgs* args);
+
+// The one rule for every filename3 a client sends: a single name, so never
+// empty and without "/", "\" or NUL (kNfsErrInval), at most kMaxNameBytes
+// bytes (kNfsErrNameTooLong). kNfsOk when it is acceptable.
+uint32_t CheckFileName(std::string_view name);
+
+}  // namespace vantry::nfs

@@ -1,0 +1,159 @@
+#include "nfs/nfs_items.h"
+
+#include "nfs/path_text.h"
+
+namespace vantry::nfs {
+
+namespace {
+
+constexpr uint32_t kReportedMode = 0777;
+constexpr uint64_t kReportedFsid = 7;
+
+bool IsAnySeparator(char c) { return c == '\\' || c == '/'; }
+
+// Whether path lies strictly below top (a separator follows top's text).
+bool LiesBelow(std::string_view path, std::string_view top) {
+    if (path.size() <= top.size() || path.compare(0, top.size(), top) != 0) return false;
+    return (!top.empty() && IsAnySeparator(top.back())) || IsAnySeparator(path[top.size()]);
+}
+
+NfsTime3 TimeOf(int64_t seconds) { return NfsTime3{uint32_t(uint64_t(seconds)), 0}; }
+
+CFileHandle HandleOfId(uint32_t id) {
+    CFileHandle handle;
+    for (size_t i = 0; i < kFileIdBytes; ++i) handle.bytes[i] = uint8_t(id >> (8 * i));
+    return handle;
+}
+
+}  // namespace
+
+uint32_t FileTypeOf(uint32_t attributes) {
+    if (attributes & platform::kAttributeReparsePoint) return kNf3Lnk;
+    if (attributes & platform::kAttributeDirectory) return kNf3Dir;
+    if (attributes & (platform::kAttributeArchive | platform::kAttributeNormal)) return kNf3Reg;
+    return kNf3None;
+}
+
+bool IsLink(const platform::ItemInfo& info) { return (info.attributes & platform::kAttributeReparsePoint) != 0; }
+
+ResolvedItem NfsItems::ReadHandlePath(rpc::IInStream& input) const {
+    VRXCmdFileHandle handle;
+    ReadOpaque(input, &handle);
+    return ResolveHandle(handle, true);
+}
+
+ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool trace) const {
+    ResolvedItem resolved;
+    if (length > kFileHandleSize) {
+        resolved.status = kNfsErrBadHandle;
+        if (trace) tracer_.Trace(" File handle is invalid ");
+        return resolved;
+    }
+    if (!files_.GetPathOfHandle(bytes, length, &resolved.localPath)) {
+        if (trace) tracer_.Trace(" File handle is invalid ");
+        return resolved;  // stale
+    }
+    if (trace) tracer_.Trace(" %s ", resolved.localPath.c_str());
+    resolved.handle = HandleOfId(CFileHandle{}.Id());
+    std::copy(bytes, bytes + kFileIdBytes, resolved.handle.bytes);
+    // Unsharing revokes access: only paths inside a current share resolve.
+    if (!shares_.ShareTopOf(resolved.localPath, &resolved.top)) return resolved;
+    if (!FitsWidePathLimit(resolved.localPath)) {
+        resolved.status = kNfsOk;  // too long for a file-system call: behaves as missing
+        return resolved;
+    }
+    switch (platform::OpenBeneath(resolved.top, resolved.localPath, &resolved.item)) {
+        case platform::WalkResult::kOk:
+        case platform::WalkResult::kMissing:
+        case platform::WalkResult::kError:
+            resolved.status = kNfsOk;
+            break;
+        case platform::WalkResult::kLinkInPath:  // only reachable through a link
+        case platform::WalkResult::kNotBeneath:
+            break;
+    }
+    return resolved;
+}
+
+std::optional<CFileHandle> NfsItems::MakeHandle(std::string_view path) const {
+    const CFileHandle* record = FitsWidePathLimit(path) ? files_.GetFileId(path) : nullptr;
+    if (record == nullptr) {
+        tracer_.Trace("no filehandle(path %s)", FitsWidePathLimit(path) ? std::string(path).c_str() : "");
+        return std::nullopt;
+    }
+    return *record;
+}
+
+ResolvedItem NfsItems::ResolvePath(std::string_view path) const {
+    std::optional<CFileHandle> handle = MakeHandle(path);
+    if (!handle) {
+        ResolvedItem none;
+        none.status = kNfsErrServerFault;
+        return none;
+    }
+    return ResolveHandle(handle->bytes, kFileHandleSize, false);
+}
+
+ResolvedItem NfsItems::ParentOf(const ResolvedItem& item) const {
+    std::string parent = ParentPart(item.localPath);
+    if (item.item.IsTop() || item.localPath == item.top || !LiesBelow(parent, item.top)) {
+        if (item.localPath == item.top || item.item.IsTop()) return ResolveHandle(item.handle.bytes, kFileHandleSize, false);
+        parent = item.top;
+    }
+    return ResolvePath(parent);
+}
+
+PostOpAttr NfsItems::GetAttributes(const ResolvedItem& item) const {
+    platform::ItemInfo info;
+    if (!item.Usable() || !item.item.Valid() || !item.item.GetInfo(&info)) return std::nullopt;
+    Fattr3 attributes;
+    attributes.type = FileTypeOf(info.attributes);
+    attributes.mode = kReportedMode;
+    attributes.nlink = info.linkCount;
+    attributes.uid = owner_.uid;
+    attributes.gid = owner_.gid;
+    attributes.size = info.size;
+    attributes.used = info.size;
+    attributes.fsid = kReportedFsid;
+    attributes.fileid = item.Id();
+    attributes.atime = TimeOf(info.lastAccessTime);
+    attributes.mtime = TimeOf(info.lastWriteTime);
+    attributes.ctime = TimeOf(info.lastWriteTime);
+    return attributes;
+}
+
+PreOpAttr NfsItems::ReadBeforeAttributes(const ResolvedItem& item) const {
+    platform::ItemInfo info;
+    if (!item.Usable() || !item.item.Valid() || !item.item.GetInfo(&info)) return std::nullopt;
+    WccAttr before;
+    before.size = info.size;
+    before.mtime = TimeOf(info.lastWriteTime);
+    before.ctime = TimeOf(info.lastWriteTime);
+    return before;
+}
+
+uint32_t NfsItems::CheckExactCase(const ResolvedItem& folder, std::string_view childPath) const {
+    if (!folder.Exists()) return kNfsErrStale;
+    std::optional<std::string> folderName = folder.item.StoredName();
+    bool folderGood = (folderName && *folderName == LastComponent(folder.localPath)) ||
+                      platform::IsDriveRoot(folder.localPath);
+    if (!folderGood) return kNfsErrStale;
+    if (childPath.empty() || !FitsWidePathLimit(childPath)) return kNfsErrNoEnt;
+    platform::ItemRef child;
+    if (platform::OpenBeneath(folder.top, childPath, &child) != platform::WalkResult::kOk) return kNfsErrNoEnt;
+    std::optional<std::string> childName = child.StoredName();
+    if (!childName || *childName != LastComponent(childPath)) return kNfsErrNoEnt;
+    return kNfsOk;
+}
+
+std::optional<std::string> NfsItems::MakeChildPath(std::string_view folder, std::string_view name) const {
+    if (folder.size() + name.size() + 1 > kMaxChildPathBytes) return std::nullopt;
+    std::string child;
+    child.reserve(folder.size() + name.size() + 1);
+    child.append(folder).push_back(kPathSeparator);
+    child.append(name);
+    tracer_.Trace(" %s ", child.c_str());
+    return child;
+}
+
+}  // namespace vantry::nfs

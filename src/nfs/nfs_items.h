@@ -1,0 +1,87 @@
+// How the procedures reach local items: a file handle leads through the file
+// handle table to a local path, the path must lie in a current share, and the
+// item is opened from that share's top without following any link below it.
+// Attributes, before-attributes and new handles are made here too.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "nfs/file_table.h"
+#include "nfs/nfs_arguments.h"
+#include "nfs/nfs_entry.h"
+#include "nfs/nfs_records.h"
+#include "nfs/share_scope.h"
+#include "platform/file_services.h"
+#include "rpc/remote_cmd.h"
+
+namespace vantry::nfs {
+
+// Longest child path MakeChildPath builds, in bytes.
+constexpr size_t kMaxChildPathBytes = 1024;
+
+// An object named by a file handle.
+struct ResolvedItem {
+    // kNfsOk when the handle names a path inside a current share (the item
+    // itself may be missing); else kNfsErrStale or kNfsErrBadHandle.
+    uint32_t status = kNfsErrStale;
+    CFileHandle handle;     // the handle of its id, as replies carry it
+    std::string localPath;  // valid when the table knew the handle
+    std::string top;        // the share top it lies in
+    platform::ItemRef item; // invalid when the walk found no folder holding it
+
+    bool Usable() const { return status == kNfsOk; }
+    bool Exists() const { return Usable() && item.Valid() && item.Exists(); }
+    uint32_t Id() const { return handle.Id(); }
+};
+
+class NfsItems {
+public:
+    NfsItems(CFileTable& files, const IShareScope& shares, OwnerIds owner, const rpc::CVRXRemoteCmd& tracer)
+        : files_(files), shares_(shares), owner_(owner), tracer_(tracer) {}
+
+    // Reads an nfs_fh3 and resolves it, tracing " path " or " File handle is invalid ".
+    ResolvedItem ReadHandlePath(rpc::IInStream& input) const;
+    // Resolves handle bytes as received; traces like ReadHandlePath when asked.
+    ResolvedItem ResolveHandle(const uint8_t* bytes, size_t length, bool trace) const;
+    ResolvedItem ResolveHandle(const VRXCmdDatasInner& handle, bool trace) const {
+        return ResolveHandle(handle.Data(), handle.Length(), trace);
+    }
+
+    // The handle of a local path (stored under the next id when new); none,
+    // traced "no filehandle(path %s)", when no handle can name it.
+    std::optional<CFileHandle> MakeHandle(std::string_view path) const;
+    // MakeHandle, then ResolveHandle of what it gave; kNfsErrServerFault when no handle.
+    ResolvedItem ResolvePath(std::string_view path) const;
+    // The folder holding a resolved item, clamped at its share top: the top's
+    // parent is the top itself (resolved again through the same handle).
+    ResolvedItem ParentOf(const ResolvedItem& item) const;
+
+    // fattr3 of the item; fileid is the id of the handle that reached it.
+    PostOpAttr GetAttributes(const ResolvedItem& item) const;
+    // wcc_attr of the item (its full 64-bit size).
+    PreOpAttr ReadBeforeAttributes(const ResolvedItem& item) const;
+
+    // kNfsErrStale when the folder is missing or its last name differs in
+    // letter case (a drive root always passes); kNfsErrNoEnt when the child
+    // is missing or differs in letter case; else kNfsOk.
+    uint32_t CheckExactCase(const ResolvedItem& folder, std::string_view childPath) const;
+    // folder "\" name when it fits kMaxChildPathBytes (traced " %s "), else none.
+    std::optional<std::string> MakeChildPath(std::string_view folder, std::string_view name) const;
+
+    CFileTable& Files() const { return files_; }
+
+private:
+    CFileTable& files_;
+    const IShareScope& shares_;
+    OwnerIds owner_;
+    const rpc::CVRXRemoteCmd& tracer_;
+};
+
+// The fattr3 type of Windows attribute flags.
+uint32_t FileTypeOf(uint32_t attributes);
+bool IsLink(const platform::ItemInfo& info);
+
+}  // namespace vantry::nfs

@@ -1,0 +1,58 @@
+// The RFC 1813 records that NFS version 3 replies carry, each with its one
+// XDR encoder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "nfs/file_table.h"
+#include "rpc/remote_cmd.h"
+
+namespace vantry::nfs {
+
+enum FileType3 : uint32_t { kNf3None = 0, kNf3Reg = 1, kNf3Dir = 2, kNf3Lnk = 5 };
+
+struct NfsTime3 {
+    uint32_t seconds = 0;
+    uint32_t nseconds = 0;
+};
+
+struct Fattr3 {
+    uint32_t type = kNf3None;
+    uint32_t mode = 0;
+    uint32_t nlink = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    uint64_t size = 0;
+    uint64_t used = 0;
+    uint32_t rdevMajor = 0;
+    uint32_t rdevMinor = 0;
+    uint64_t fsid = 0;
+    uint64_t fileid = 0;
+    NfsTime3 atime;
+    NfsTime3 mtime;
+    NfsTime3 ctime;
+};
+
+// The attributes before an operation.
+struct WccAttr {
+    uint64_t size = 0;
+    NfsTime3 mtime;
+    NfsTime3 ctime;
+};
+
+using PostOpAttr = std::optional<Fattr3>;
+using PreOpAttr = std::optional<WccAttr>;
+
+void WriteFattr3(rpc::IVRXOutputBuffer& out, const Fattr3& attributes);
+void WritePostOpAttr(rpc::IVRXOutputBuffer& out, const PostOpAttr& attributes);
+void WritePreOpAttr(rpc::IVRXOutputBuffer& out, const PreOpAttr& attributes);
+void WriteWccData(rpc::IVRXOutputBuffer& out, const PreOpAttr& before, const PostOpAttr& after);
+// nfs_fh3: the length 64 and the 64 handle bytes.
+void WriteFileHandle3(rpc::IVRXOutputBuffer& out, const CFileHandle& handle);
+void WritePostOpFh3(rpc::IVRXOutputBuffer& out, const std::optional<CFileHandle>& handle);
+// filename3 / nfspath3: length, bytes, zero padding to a multiple of four.
+void WriteString3(rpc::IVRXOutputBuffer& out, std::string_view text);
+
+}  // namespace vantry::nfs
