@@ -1,5 +1,7 @@
 #include "nfs/nfs_items.h"
 
+#include <algorithm>
+
 #include "nfs/path_text.h"
 
 namespace vantry::nfs {
@@ -18,12 +20,6 @@ bool LiesBelow(std::string_view path, std::string_view top) {
 }
 
 NfsTime3 TimeOf(int64_t seconds) { return NfsTime3{uint32_t(uint64_t(seconds)), 0}; }
-
-CFileHandle HandleOfId(uint32_t id) {
-    CFileHandle handle;
-    for (size_t i = 0; i < kFileIdBytes; ++i) handle.bytes[i] = uint8_t(id >> (8 * i));
-    return handle;
-}
 
 }  // namespace
 
@@ -54,7 +50,7 @@ ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool t
         return resolved;  // stale
     }
     if (trace) tracer_.Trace(" %s ", resolved.localPath.c_str());
-    resolved.handle = HandleOfId(CFileHandle{}.Id());
+    // Replies name the object by the 64-byte handle of its id.
     std::copy(bytes, bytes + kFileIdBytes, resolved.handle.bytes);
     // Unsharing revokes access: only paths inside a current share resolve.
     if (!shares_.ShareTopOf(resolved.localPath, &resolved.top)) return resolved;
@@ -76,9 +72,11 @@ ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool t
 }
 
 std::optional<CFileHandle> NfsItems::MakeHandle(std::string_view path) const {
-    const CFileHandle* record = FitsWidePathLimit(path) ? files_.GetFileId(path) : nullptr;
+    // A path too long for the file system is never stored (it would be stored empty).
+    const bool fits = FitsWidePathLimit(path);
+    const CFileHandle* record = fits ? files_.GetFileId(path) : nullptr;
     if (record == nullptr) {
-        tracer_.Trace("no filehandle(path %s)", FitsWidePathLimit(path) ? std::string(path).c_str() : "");
+        tracer_.Trace("no filehandle(path %s)", fits ? std::string(path).c_str() : "");
         return std::nullopt;
     }
     return *record;
@@ -95,11 +93,10 @@ ResolvedItem NfsItems::ResolvePath(std::string_view path) const {
 }
 
 ResolvedItem NfsItems::ParentOf(const ResolvedItem& item) const {
+    if (item.item.IsTop() || item.localPath == item.top)
+        return ResolveHandle(item.handle.bytes, kFileHandleSize, false);
     std::string parent = ParentPart(item.localPath);
-    if (item.item.IsTop() || item.localPath == item.top || !LiesBelow(parent, item.top)) {
-        if (item.localPath == item.top || item.item.IsTop()) return ResolveHandle(item.handle.bytes, kFileHandleSize, false);
-        parent = item.top;
-    }
+    if (!LiesBelow(parent, item.top)) parent = item.top;
     return ResolvePath(parent);
 }
 

@@ -8,15 +8,32 @@
 namespace vantry::nfs {
 
 const CVRXCmd::Procedure CVRXCmd::kProcedures[kNfsProcedureCount] = {
-    {"NULL", &CVRXCmd::Null},  {"GETATTR", nullptr}, {"SETATTR", nullptr},     {"LOOKUP", nullptr},
-    {"ACCESS", nullptr},       {"READLINK", nullptr}, {"READ", nullptr},       {"WRITE", nullptr},
-    {"CREATE", nullptr},       {"MKDIR", nullptr},   {"SYMLINK", nullptr},     {"MKNOD", nullptr},
-    {"REMOVE", nullptr},       {"RMDIR", nullptr},   {"RENAME", nullptr},      {"LINK", nullptr},
-    {"READDIR", nullptr},      {"READDIRPLUS", nullptr}, {"FSSTAT", nullptr},  {"FSINFO", nullptr},
-    {"PATHCONF", nullptr},     {"COMMIT", nullptr},
+    {"NULL", &CVRXCmd::Null},
+    {"GETATTR", &CVRXCmd::GetAttr},
+    {"SETATTR", &CVRXCmd::SetAttr},
+    {"LOOKUP", &CVRXCmd::Lookup},
+    {"ACCESS", &CVRXCmd::Access},
+    {"READLINK", nullptr},
+    {"READ", nullptr},
+    {"WRITE", nullptr},
+    {"CREATE", nullptr},
+    {"MKDIR", nullptr},
+    {"SYMLINK", nullptr},
+    {"MKNOD", nullptr},
+    {"REMOVE", nullptr},
+    {"RMDIR", nullptr},
+    {"RENAME", nullptr},
+    {"LINK", nullptr},
+    {"READDIR", &CVRXCmd::ReadDir},
+    {"READDIRPLUS", &CVRXCmd::ReadDirPlus},
+    {"FSSTAT", &CVRXCmd::FsStat},
+    {"FSINFO", &CVRXCmd::FsInfo},
+    {"PATHCONF", &CVRXCmd::PathConf},
+    {"COMMIT", nullptr},
 };
 
-CVRXCmd::CVRXCmd(NfsContext context, OwnerIds owner) : context_(context), owner_(owner) {}
+CVRXCmd::CVRXCmd(NfsContext context, OwnerIds owner)
+    : context_(context), owner_(owner), items_(context.files, context.shares, owner, *this) {}
 
 int32_t CVRXCmd::HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) {
     platform::TimeOfDay now = platform::LocalTimeOfDay();

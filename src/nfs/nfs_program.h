@@ -5,16 +5,15 @@
 #include <cstdint>
 
 #include "nfs/file_table.h"
+#include "nfs/nfs_arguments.h"
 #include "nfs/nfs_entry.h"
+#include "nfs/nfs_items.h"
 #include "nfs/share_scope.h"
 #include "rpc/remote_cmd.h"
 
 namespace vantry::nfs {
 
 constexpr uint32_t kNfsProcedureCount = 22;
-
-// Thrown by the argument readers when the call ends before an argument does.
-struct DecodeFailure {};
 
 // The process-wide objects the procedures work with.
 struct NfsContext {
@@ -29,6 +28,8 @@ public:
     int32_t HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) override;
 
 private:
+    // Each handler reads its arguments from input_, writes the whole reply
+    // body to output_ and returns the status it wrote first.
     using Handler = uint32_t (CVRXCmd::*)();
     struct Procedure {
         const char* traceName;
@@ -37,9 +38,27 @@ private:
     static const Procedure kProcedures[kNfsProcedureCount];
 
     uint32_t Null() { return 0; }
+    // Attributes.
+    uint32_t GetAttr();
+    uint32_t SetAttr();
+    uint32_t Access();
+    // Lookup and directory reading.
+    uint32_t Lookup();
+    uint32_t ReadDir() { return ReadDirectory(false); }
+    uint32_t ReadDirPlus() { return ReadDirectory(true); }
+    uint32_t ReadDirectory(bool plus);
+    uint32_t LookupChild(const ResolvedItem& folder, std::string_view name, std::optional<CFileHandle>* handle,
+                         PostOpAttr* attributes);
+    void WriteDirectoryEntry(const ResolvedItem& folder, const std::string& name, uint64_t cookie, bool plus);
+    // File-system information.
+    uint32_t FsStat();
+    uint32_t FsInfo();
+    uint32_t PathConf();
+    uint32_t ReadFsObject(ResolvedItem* object, PostOpAttr* attributes);
 
     NfsContext context_;
     OwnerIds owner_;
+    NfsItems items_;
     rpc::IInStream* input_ = nullptr;
     rpc::IVRXOutputBuffer* output_ = nullptr;
     const rpc::CallInfo* call_ = nullptr;

@@ -1,3 +1,4 @@
+#include "platform/path_components.h"
 #include "platform/drive_paths.h"
 
 #include <unistd.h>
@@ -11,24 +12,10 @@ namespace vantry::platform {
 
 namespace {
 
-bool IsWindowsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-// Splits on every separator given, dropping empty parts.
-std::vector<std::string_view> SplitComponents(std::string_view text, bool (*isSeparator)(char)) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || isSeparator(text[i])) {
-            if (i > start) parts.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return parts;
-}
 
 // Resolves "." and ".." as Windows does for a drive path: lexically, never
 // climbing above the drive's root. This also keeps every mapped path inside
@@ -46,11 +33,10 @@ std::vector<std::string_view> ResolveDots(const std::vector<std::string_view>& p
     return resolved;
 }
 
-bool IsPosixSeparator(char c) { return c == '/'; }
 
 // A folder without trailing slashes; "/" stays "/".
 std::string CanonicalFolder(std::string_view folder) {
-    std::vector<std::string_view> parts = ResolveDots(SplitComponents(folder, IsPosixSeparator));
+    std::vector<std::string_view> parts = ResolveDots(SplitPathComponents(folder, IsPosixSeparator));
     std::string result;
     for (std::string_view part : parts) {
         result += '/';
@@ -104,7 +90,7 @@ std::optional<std::string> ToNativePath(std::string_view windowsPath) {
     if (drive == drives.end()) return std::nullopt;
 
     // "C:x" has no current folder per drive here; it counts from the drive's root.
-    std::vector<std::string_view> parts = ResolveDots(SplitComponents(path.substr(2), IsWindowsSeparator));
+    std::vector<std::string_view> parts = ResolveDots(SplitPathComponents(path.substr(2), IsWindowsSeparator));
     std::string native = drive->second == "/" ? std::string() : drive->second;
     for (std::string_view part : parts) {
         native += '/';

@@ -1,3 +1,4 @@
+#include "platform/path_components.h"
 #include "platform/file_services.h"
 
 #include <dirent.h>
@@ -123,19 +124,10 @@ struct FreeDeleter {
     void operator()(char* text) const { std::free(text); }
 };
 
-bool IsWindowsSeparator(char c) { return c == '\\' || c == '/'; }
-bool IsPosixSeparator(char c) { return c == '/'; }
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 std::vector<std::string> Split(std::string_view text, bool (*isSeparator)(char)) {
     std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || isSeparator(text[i])) {
-            if (i > start) parts.emplace_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    }
+    for (std::string_view part : SplitPathComponents(text, isSeparator)) parts.emplace_back(part);
     return parts;
 }
 

@@ -1,3 +1,4 @@
+#include "platform/path_components.h"
 #include "platform/item_status.h"
 
 #include <dirent.h>
@@ -47,19 +48,7 @@ struct DirCloser {
 
 constexpr int kFolderNoLinks = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-std::vector<std::string> SplitComponents(std::string_view text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || IsSeparator(text[i])) {
-            if (i > start) parts.emplace_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return parts;
-}
 
 bool ListNames(int folderFd, std::vector<std::string>* names) {
     int listFd = dup(folderFd);
@@ -113,7 +102,8 @@ ItemKind ReadItemKind(std::string_view windowsPath) {
 }
 
 FolderRemoval RemoveFolderTreeBelow(std::string_view baseFolder, std::string_view relativePath) {
-    std::vector<std::string> parts = SplitComponents(relativePath);
+    std::vector<std::string> parts;
+    for (std::string_view part : SplitPathComponents(relativePath, IsWindowsSeparator)) parts.emplace_back(part);
     if (parts.empty()) return FolderRemoval::kRefused;
     for (const std::string& part : parts)
         if (part == "." || part == "..") return FolderRemoval::kRefused;
