@@ -12,6 +12,10 @@ constexpr uint32_t kNfsProgram = 100003, kMountProgram = 100005;
 
 bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
+// Wide texts are UTF-16 on every platform (wchar_t on Windows, char16_t elsewhere).
+const char16_t* Utf16(const VantryWideChar* text) { return reinterpret_cast<const char16_t*>(text); }
+static_assert(sizeof(VantryWideChar) == sizeof(char16_t));
+
 // Undoes what a start-up began, so that a failed Start leaves the library
 // initialised and a later Start can succeed.
 void CloseListeners(Runtime& rt) {
@@ -119,12 +123,12 @@ const char* ResultText(uint32_t code) { return TheRuntime().resultCodes.Text(cod
 
 int64_t ShareItem(const VantryWideChar* fileName, const VantryWideChar* realPath, const VantryWideChar* sharePath) {
     Runtime& rt = TheRuntime();
-    return rt.shares.Share(fileName, realPath, sharePath, rt.started.load() == 1);
+    return rt.shares.Share(Utf16(fileName), Utf16(realPath), Utf16(sharePath), rt.started.load() == 1);
 }
 
 int64_t UnshareItem(const VantryWideChar* sharePath) {
     Runtime& rt = TheRuntime();
-    return rt.shares.Unshare(sharePath, rt.started.load() == 1);
+    return rt.shares.Unshare(Utf16(sharePath), rt.started.load() == 1);
 }
 
 void NotifyMount(const char* clientAddress, const char* point, share::MountEvent kind) {

@@ -97,28 +97,40 @@ CFileTable::NodeList& CFileTable::ListHolding(CPathNode* node) {
     return node->parent != nullptr ? node->parent->children : topLevel_;
 }
 
+// The cached top-level node is tried first, then the others in list order:
+// a path stored as a top-level node of its own (its parent was unknown at the
+// time) must stay findable while another top-level node is a leading part of it.
 CFileTable::CPathNode* CFileTable::FindNode(std::string_view path) {
+    auto match = [path](CPathNode* top) -> CPathNode* {
+        if (path == top->name) return top;
+        return IsLeadingPart(top->name, path) ? DescendPath(RestAfter(top->name, path), top) : nullptr;
+    };
     if (cached_ == nullptr) return nullptr;
-    if (path == cached_->name) return cached_;
-    if (IsLeadingPart(cached_->name, path)) return DescendPath(RestAfter(cached_->name, path), cached_);
+    if (CPathNode* found = match(cached_)) return found;
     for (const auto& top : topLevel_) {
-        if (path == top->name) {
+        if (top.get() == cached_) continue;
+        if (CPathNode* found = match(top.get())) {
             cached_ = top.get();
-            return cached_;
-        }
-        if (IsLeadingPart(top->name, path)) {
-            cached_ = top.get();
-            return DescendPath(RestAfter(cached_->name, path), cached_);
+            return found;
         }
     }
     return nullptr;
 }
 
-// Looks only below the cached top-level node.
+// The stored node a new path goes below, searched like FindNode.
 CFileTable::CPathNode* CFileTable::FindParentNode(std::string_view path) const {
-    if (cached_ == nullptr || !IsLeadingPart(cached_->name, path)) return nullptr;
-    const std::string parent = ParentPart(RestAfter(cached_->name, path));
-    return parent.empty() ? cached_ : DescendPath(std::string_view(parent), cached_);
+    auto parentBelow = [path](CPathNode* top) -> CPathNode* {
+        if (!IsLeadingPart(top->name, path)) return nullptr;
+        const std::string parent = ParentPart(RestAfter(top->name, path));
+        return parent.empty() ? top : DescendPath(std::string_view(parent), top);
+    };
+    if (cached_ == nullptr) return nullptr;
+    if (CPathNode* found = parentBelow(cached_)) return found;
+    for (const auto& top : topLevel_) {
+        if (top.get() == cached_) continue;
+        if (CPathNode* found = parentBelow(top.get())) return found;
+    }
+    return nullptr;
 }
 
 CFileTable::CPathNode* CFileTable::InsertPath(std::string_view path, uint32_t id) {
@@ -169,8 +181,7 @@ const CFileHandle* CFileTable::GetFileId(std::string_view path) {
     CPathNode* reachable = FindNode(path);
     ++nextId_;
     if (reachable != inserted) {
-        // A node that lookups cannot reach would surface later under another
-        // cached node with a handle that does not resolve; the id stays used up.
+        // Never hand out a handle that lookups cannot reach again; the id stays used up.
         EraseNode(inserted);
         return nullptr;
     }
@@ -222,9 +233,7 @@ void CFileTable::MovePath(std::string_view oldPath, std::string_view newPath) {
     CPathNode* node = FindNode(oldPath);
     if (node == nullptr) return;
     CPathNode* parent = FindParentNode(newPath);
-    // Moving a node below itself would cut its subtree off in a cycle. A
-    // top-level node is always the cached one, and the new parent is always
-    // found below the cached node, so top-level nodes never move either.
+    // Moving a node below itself would cut its subtree off in a cycle.
     if (parent == nullptr || IsSameOrBelow(parent, node)) return;
 
     NodeList& children = parent->children;

@@ -61,11 +61,11 @@ ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool t
     switch (platform::OpenBeneath(resolved.top, resolved.localPath, &resolved.item)) {
         case platform::WalkResult::kOk:
         case platform::WalkResult::kMissing:
-        case platform::WalkResult::kError:
+        case platform::WalkResult::kError:  // the existence test fails: missing
             resolved.status = kNfsOk;
             break;
         case platform::WalkResult::kLinkInPath:  // only reachable through a link
-        case platform::WalkResult::kNotBeneath:
+        case platform::WalkResult::kNotBeneath:  // a "." or ".." component
             break;
     }
     return resolved;

@@ -50,8 +50,8 @@ public:
         return ResolveHandle(handle.Data(), handle.Length(), trace);
     }
 
-    // The handle of a local path (stored under the next id when new); none,
-    // traced "no filehandle(path %s)", when no handle can name it.
+    // The handle of a local path (stored under the next id when new); none, traced "no filehandle(path %s)", when no
+    // handle can name it.
     std::optional<CFileHandle> MakeHandle(std::string_view path) const;
     // MakeHandle, then ResolveHandle of what it gave; kNfsErrServerFault when no handle.
     ResolvedItem ResolvePath(std::string_view path) const;

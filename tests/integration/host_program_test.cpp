@@ -19,20 +19,34 @@ namespace fs = std::filesystem;
 // vantry-host in the background with its output in a file.
 class HostProcess {
 public:
-    explicit HostProcess(std::vector<std::string> arguments) : log_(fs::temp_directory_path() / ("vantry-host-" + std::to_string(::getpid()) + ".log")) {
+    explicit HostProcess(std::vector<std::string> arguments, bool commandPipe = false)
+        : log_(fs::temp_directory_path() / ("vantry-host-" + std::to_string(::getpid()) + ".log")) {
+        int pipeFds[2] = {-1, -1};
+        if (commandPipe && ::pipe(pipeFds) == 0) commands_ = pipeFds[1];
         std::vector<char*> argv;
         arguments.insert(arguments.begin(), VANTRY_HOST_PATH);
         for (std::string& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (commandPipe) {
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+            posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        }
         posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
+        if (commandPipe) ::close(pipeFds[0]);
+    }
+    void Command(const std::string& line) {
+        std::string text = line + "\n";
+        ASSERT_EQ(::write(commands_, text.data(), text.size()), ssize_t(text.size()));
     }
     ~HostProcess() {
+        if (commands_ >= 0) ::close(commands_);
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -69,6 +83,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int commands_ = -1;
     fs::path log_;
 };
 
@@ -125,6 +140,31 @@ TEST(HostProgram, ServesSharesPrintsEventsAndStopsOnSigterm) {
     EXPECT_FALSE(fs::exists(staging / "share")) << "the root folder goes with the library";
     EXPECT_TRUE(fs::exists(item / "hello.txt")) << "the user's files stay";
     fs::remove_all(item);
+    fs::remove_all(staging);
+}
+
+TEST(HostProgram, SharesAndUnsharesFromItsCommandLine) {
+    fs::path file = fs::temp_directory_path() / ("vantry-host-file-" + std::to_string(::getpid()) + ".txt");
+    std::ofstream(file) << "data";
+    fs::path staging = fs::temp_directory_path() / ("vantry-host-cmd-" + std::to_string(::getpid()));
+    HostProcess host({"--portmap-port", std::to_string(FreePort()), "--staging", staging.string()}, true);
+    ASSERT_TRUE(host.WaitForOutput("serving ")) << host.Output();
+    host.Command("share one.txt=" + file.string());
+    ASSERT_TRUE(host.WaitForOutput("share one.txt = C:")) << host.Output();
+    EXPECT_TRUE(host.WaitForOutput(": 0 (Success)"));
+    EXPECT_TRUE(fs::is_regular_file(staging / "share" / "one.txt")) << "an empty placeholder file";
+    host.Command("share one.txt=" + file.string());
+    EXPECT_TRUE(host.WaitForOutput("15 ([Share]Parameter(strSharePath) value already exist in shared paths)"))
+        << host.Output();
+    host.Command("unshare one.txt");
+    EXPECT_TRUE(host.WaitForOutput("unshare one.txt: 0 (Success)")) << host.Output();
+    EXPECT_FALSE(fs::exists(staging / "share" / "one.txt"));
+    host.Command("unshare one.txt");
+    EXPECT_TRUE(host.WaitForOutput("21 ([Unshare]Parameter(strSharePath) not exist in shared paths)"));
+    host.Command("quit");
+    EXPECT_EQ(host.Wait(), 0);
+    EXPECT_TRUE(fs::exists(file));
+    fs::remove(file);
     fs::remove_all(staging);
 }
 

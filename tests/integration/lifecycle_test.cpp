@@ -103,10 +103,14 @@ TEST_F(LibraryTest, ConnectVetoClosesPortmapClientsOnly) {
     RpcClient admitted(ports.portmap);
     EXPECT_TRUE(admitted.Call(MakeCall(2, 100000, 2, 0)));
     StopServer();
-    // Stop cleared the callback: no event reaches the host now.
+    // Stop cleared the callback: after a new Start no event reaches the host
+    // until it sets the callback again.
+    gVerdict = 1;
+    StartOnly(ports.portmap);
+    RpcClient afterRestart(ports.portmap);
+    EXPECT_TRUE(afterRestart.Call(MakeCall(3, 100000, 2, 0))) << "no callback: nobody refuses";
     std::lock_guard lock(gEventsMutex);
-    size_t before = gEvents.size();
-    EXPECT_EQ(before, 2u);
+    EXPECT_EQ(gEvents.size(), 2u);
 }
 
 TEST_F(LibraryTest, TraceSwitchReachesTheProgramsWhileRunning) {

@@ -198,21 +198,34 @@ TEST_F(FileTable, PathExtendingAnotherWithoutSeparatorIsItsOwnTopLevelPath) {
     EXPECT_EQ(table.NextFileId(), 3u);
 }
 
-TEST_F(FileTable, UnplaceablePathUsesUpAnIdButLeavesNoTrace) {
+TEST_F(FileTable, PathWithAnUnknownParentIsStoredOnItsOwnAndStaysFindable) {
     Store(kRoot);
-    EXPECT_EQ(table.GetFileId("\\share\\X\\Y"), nullptr);  // parent not stored
-    EXPECT_EQ(table.GetFileId("\\share\\\\Y"), nullptr);   // empty component
-    EXPECT_EQ(table.NextFileId(), 3u);
-    EXPECT_EQ(PathOf(1), std::nullopt);
+    EXPECT_EQ(Store("\\share\\X\\Y"), 1u);  // parent not stored: a top-level path of its own
+    // An empty component can never be found again: no handle, the id is used up.
+    EXPECT_EQ(table.GetFileId("\\share\\\\Y"), nullptr);
+    EXPECT_EQ(PathOf(1), "\\share\\X\\Y");
 
-    // Another top-level path becomes the cached one; the unplaced path must not
-    // surface now with a handle that does not resolve.
+    // Another top-level path becomes the cached one; the path is found all the same.
     EXPECT_EQ(Store("\\other"), 3u);
-    EXPECT_EQ(table.GetFileId("\\share\\X\\Y"), nullptr);
+    EXPECT_EQ(Store("\\share\\X\\Y"), 1u);
+    EXPECT_EQ(Store("\\share\\X\\Y\\Z"), 4u);
+    EXPECT_EQ(PathOf(4), "\\share\\X\\Y\\Z");
 
+    // Storing the parent later does not give the path a second id.
     EXPECT_EQ(Store("\\share\\X"), 5u);
-    EXPECT_EQ(Store("\\share\\X\\Y"), 6u);
-    EXPECT_EQ(PathOf(6), "\\share\\X\\Y");
+    EXPECT_EQ(Store("\\share\\X\\Y"), 1u);
+    EXPECT_EQ(Store("\\share\\X\\Y\\Z"), 4u);
+    EXPECT_EQ(table.NextFileId(), 6u);
+}
+
+TEST_F(FileTable, ChildrenOfAnyTopLevelPathArePlacedWhicheverIsCached) {
+    Store("\\share");
+    Store("C:\\base\\share\\tree");  // a second top-level path
+    Store("C:\\base\\share\\tree\\a");
+    Store("\\share");                 // makes the first one cached again
+    EXPECT_EQ(Store("C:\\base\\share\\tree\\a\\b"), 3u);
+    EXPECT_EQ(PathOf(3), "C:\\base\\share\\tree\\a\\b");
+    EXPECT_EQ(Store("C:\\base\\share\\tree\\a\\b"), 3u);
 }
 
 TEST_F(FileTable, TranslationReplacesTheStoredPathWhenItSucceeds) {

@@ -1,0 +1,92 @@
+// FSSTAT, FSINFO and PATHCONF: what the client learns about the file system
+// behind a handle. Apart from the free space, every value is the server's own.
+#include "nfs/nfs_program.h"
+#include "nfs/nfs_records.h"
+
+namespace vantry::nfs {
+
+namespace {
+
+struct FsInfoValues {
+    uint32_t rtmax = 65536, rtpref = 32768, rtmult = 4096;
+    uint32_t wtmax = 65536, wtpref = 32768, wtmult = 4096;
+    uint32_t dtpref = 8192;
+    uint64_t maxfilesize = 0x7FFFFFFFFFFFFFFFull;
+    NfsTime3 timeDelta{1, 0};
+    // FSF3_LINK | FSF3_SYMLINK | FSF3_CANSETTIME; not FSF3_HOMOGENEOUS.
+    uint32_t properties = 0x01 | 0x02 | 0x10;
+};
+
+struct PathConfValues {
+    uint32_t linkmax = 1023;
+    uint32_t nameMax = 255;
+    uint32_t noTrunc = 1;
+    uint32_t chownRestricted = 1;
+    uint32_t caseInsensitive = 1;
+    uint32_t casePreserving = 1;
+};
+
+}  // namespace
+
+// The common first steps: the object's handle, its existence and attributes.
+uint32_t CVRXCmd::ReadFsObject(ResolvedItem* object, PostOpAttr* attributes) {
+    *object = items_.ReadHandlePath(*input_);
+    if (object->status != kNfsOk) return object->status;
+    if (!object->Exists()) return kNfsErrNoEnt;
+    *attributes = items_.GetAttributes(*object);
+    return kNfsOk;
+}
+
+uint32_t CVRXCmd::FsStat() {
+    ResolvedItem object;
+    PostOpAttr attributes;
+    uint32_t status = ReadFsObject(&object, &attributes);
+    platform::FreeSpace space;
+    // The volume query answers for folders only, so a file gives NFS3ERR_IO.
+    if (status == kNfsOk && (!attributes || !object.item.GetFreeSpace(&space))) status = kNfsErrIo;
+    output_->WriteUInt32(status);
+    WritePostOpAttr(*output_, attributes);
+    if (status != kNfsOk) return status;
+    output_->WriteUInt64(space.totalBytes);          // tbytes
+    output_->WriteUInt64(space.freeBytesForCaller);  // fbytes
+    output_->WriteUInt64(space.totalFreeBytes);      // abytes
+    output_->WriteUInt64(space.totalFreeBytes);      // tfiles
+    output_->WriteUInt64(space.totalFreeBytes);      // ffiles
+    output_->WriteUInt64(space.totalFreeBytes);      // afiles
+    output_->WriteUInt32(0);                         // invarsec
+    return status;
+}
+
+uint32_t CVRXCmd::FsInfo() {
+    ResolvedItem object;
+    PostOpAttr attributes;
+    uint32_t status = ReadFsObject(&object, &attributes);
+    if (status == kNfsOk && !attributes) status = kNfsErrServerFault;
+    output_->WriteUInt32(status);
+    WritePostOpAttr(*output_, attributes);
+    if (status != kNfsOk) return status;
+    const FsInfoValues v;
+    for (uint32_t value : {v.rtmax, v.rtpref, v.rtmult, v.wtmax, v.wtpref, v.wtmult, v.dtpref})
+        output_->WriteUInt32(value);
+    output_->WriteUInt64(v.maxfilesize);
+    output_->WriteUInt32(v.timeDelta.seconds);
+    output_->WriteUInt32(v.timeDelta.nseconds);
+    output_->WriteUInt32(v.properties);
+    return status;
+}
+
+uint32_t CVRXCmd::PathConf() {
+    ResolvedItem object;
+    PostOpAttr attributes;
+    uint32_t status = ReadFsObject(&object, &attributes);
+    if (status == kNfsOk && !attributes) status = kNfsErrServerFault;
+    output_->WriteUInt32(status);
+    WritePostOpAttr(*output_, attributes);
+    if (status != kNfsOk) return status;
+    const PathConfValues v;
+    for (uint32_t value : {v.linkmax, v.nameMax, v.noTrunc, v.chownRestricted, v.caseInsensitive, v.casePreserving})
+        output_->WriteUInt32(value);
+    return status;
+}
+
+}  // namespace vantry::nfs

@@ -1,0 +1,179 @@
+// A real NFS client, libnfs, mounts the alias and walks a shared tree: what
+// it sees must be exactly what lies on disk.
+#include <nfsc/libnfs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "library_fixture.h"
+
+namespace {
+using namespace vantry::test;
+namespace fs = std::filesystem;
+
+// What a walk finds of each item: its type and, for files, its size.
+struct Seen {
+    char type = '?';  // 'd' folder, 'f' file
+    uint64_t size = 0;
+    bool operator==(const Seen& other) const { return type == other.type && size == other.size; }
+};
+using Tree = std::map<std::string, Seen>;  // path relative to the item, "/" separated
+
+std::ostream& operator<<(std::ostream& out, const Seen& seen) { return out << seen.type << seen.size; }
+
+// Drive T: is a fresh temporary folder holding the base folder (root share
+// "\share\") and, outside it, the tree that is shared as the item "tree".
+class NfsClientTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        drive = fs::temp_directory_path() / ("vantry-nfsclient-" + std::to_string(::getpid()) + "-" +
+                                             std::to_string(random()));
+        fs::create_directories(drive / "base" / "share");
+        if (const char* old = std::getenv("VANTRY_DRIVES")) oldDrives = old;
+        ::setenv("VANTRY_DRIVES", ("T=" + drive.string()).c_str(), 1);
+        MakeTree(drive / "tree");
+        LibraryTest::SetUp();
+    }
+    void TearDown() override {
+        LibraryTest::TearDown();
+        if (oldDrives) ::setenv("VANTRY_DRIVES", oldDrives->c_str(), 1);
+        else ::unsetenv("VANTRY_DRIVES");
+        std::error_code ignored;
+        fs::remove_all(drive, ignored);
+    }
+
+    // 4 folders of 3 sub-folders of 15 files, 5 files in each folder, a few
+    // odd names and an empty folder: 225 entries.
+    static void MakeTree(const fs::path& top) {
+        int n = 0;
+        auto file = [&n](const fs::path& path) {
+            std::ofstream(path, std::ios::binary) << std::string(size_t(n++ * 37 % 5000), 'x');
+        };
+        for (int d = 0; d < 4; ++d) {
+            fs::path folder = top / ("dir" + std::to_string(d));
+            for (int s = 0; s < 3; ++s) {
+                fs::create_directories(folder / ("Sub " + std::to_string(s)));
+                for (int f = 0; f < 15; ++f)
+                    file(folder / ("Sub " + std::to_string(s)) / ("file" + std::to_string(f) + ".bin"));
+            }
+            for (int f = 0; f < 5; ++f) file(folder / ("note" + std::to_string(f) + ".txt"));
+        }
+        fs::create_directories(top / "empty");
+        file(top / "UPPER.TXT");
+        file(top / "lower.txt");
+        file(top / "caf\xC3\xA9 menu.txt");
+    }
+
+    static Tree DiskTree(const fs::path& top) {
+        Tree tree;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top)) {
+            std::string relative = fs::relative(entry.path(), top).generic_string();
+            tree[relative] = entry.is_directory() ? Seen{'d', 0} : Seen{'f', entry.file_size()};
+        }
+        return tree;
+    }
+
+    // Starts the server, shares the tree and gives the client's URL.
+    std::string ServeTree() {
+        ServerPorts ports = StartServer("\\share\\", "/vantry", "T:\\base\\");
+        EXPECT_NE(ports.nfs, 0);
+        EXPECT_NE(ports.mount, 0);
+        // As a host does: the item's placeholder in the root local folder.
+        fs::create_directories(drive / "base" / "share" / "tree");
+        int64_t shared = -1;
+        for (int attempt = 0; attempt < 50 && shared != 0; ++attempt) {
+            shared = api.Share(u"tree", u"T:\\tree", u"\\share\\tree");
+            if (shared != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(shared, 0);
+        return "nfs://127.0.0.1/vantry?version=3&nfsport=" + std::to_string(ports.nfs) +
+               "&mountport=" + std::to_string(ports.mount);
+    }
+
+    fs::path drive;
+    std::optional<std::string> oldDrives;
+};
+
+// Walks a folder through libnfs, checking each entry against its own stat.
+void WalkWithLibnfs(nfs_context* nfs, const std::string& path, const std::string& relative, Tree* tree) {
+    nfsdir* dir = nullptr;
+    ASSERT_EQ(nfs_opendir(nfs, path.c_str(), &dir), 0) << path << ": " << nfs_get_error(nfs);
+    std::vector<std::pair<std::string, Seen>> folders;
+    while (nfsdirent* entry = nfs_readdir(nfs, dir)) {
+        std::string name = entry->name;
+        if (name == "." || name == "..") continue;
+        std::string childRelative = relative.empty() ? name : relative + "/" + name;
+        Seen seen{entry->type == 2 ? 'd' : entry->type == 1 ? 'f' : '?', entry->type == 1 ? entry->size : 0};
+        (*tree)[childRelative] = seen;
+        if (seen.type == 'd') folders.emplace_back(childRelative, seen);
+
+        nfs_stat_64 status{};
+        std::string childPath = path + "/" + name;
+        ASSERT_EQ(nfs_stat64(nfs, childPath.c_str(), &status), 0) << childPath << ": " << nfs_get_error(nfs);
+        EXPECT_EQ(S_ISDIR(status.nfs_mode) ? 'd' : S_ISREG(status.nfs_mode) ? 'f' : '?', seen.type) << childPath;
+        if (seen.type == 'f') {
+            EXPECT_EQ(status.nfs_size, seen.size) << childPath;
+        }
+        EXPECT_EQ(status.nfs_ino, entry->inode) << childPath << ": one id for the entry and its handle";
+    }
+    nfs_closedir(nfs, dir);
+    for (const auto& folder : folders)
+        WalkWithLibnfs(nfs, path + "/" + fs::path(folder.first).filename().string(), folder.first, tree);
+}
+
+TEST_F(NfsClientTest, LibnfsMountsTheAliasAndSeesTheSharedTreeExactlyAsOnDisk) {
+    const std::string url = ServeTree();
+    nfs_context* nfs = nfs_init_context();
+    ASSERT_NE(nfs, nullptr);
+    nfs_url* parsed = nfs_parse_url_dir(nfs, url.c_str());
+    ASSERT_NE(parsed, nullptr) << nfs_get_error(nfs);
+    ASSERT_EQ(nfs_mount(nfs, parsed->server, parsed->path), 0) << nfs_get_error(nfs);
+
+    nfs_stat_64 root{};
+    ASSERT_EQ(nfs_stat64(nfs, "/tree", &root), 0) << nfs_get_error(nfs);
+    EXPECT_TRUE(S_ISDIR(root.nfs_mode));
+
+    Tree seen;
+    WalkWithLibnfs(nfs, "/tree", "", &seen);
+    const Tree disk = DiskTree(drive / "tree");
+    EXPECT_GE(disk.size(), 200u);
+    EXPECT_EQ(seen, disk);
+
+    nfsdir* dir = nullptr;
+    EXPECT_NE(nfs_opendir(nfs, "/tree/missing", &dir), 0);
+    nfs_destroy_url(parsed);
+    nfs_destroy_context(nfs);
+}
+
+TEST_F(NfsClientTest, NfsLsListsTheSharedTreeRecursively) {
+    if (RunCommand("command -v nfs-ls").status != 0) GTEST_SKIP() << "nfs-ls is not installed";
+    const std::string url = ServeTree();
+    CommandResult listed = RunCommand("nfs-ls -R '" + url + "'");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+
+    const Tree disk = DiskTree(drive / "tree");
+    // Each line ends with the entry's path from the mount point: "tree/...".
+    std::map<std::string, std::string> lines;
+    std::istringstream in(listed.output);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find(" tree/");
+        if (at != std::string::npos) lines[line.substr(at + 6)] = line;
+    }
+    EXPECT_EQ(lines.size(), disk.size()) << listed.output;
+    for (const auto& [path, seen] : disk) {
+        auto line = lines.find(path);
+        ASSERT_NE(line, lines.end()) << path << "\n" << listed.output;
+        EXPECT_EQ(line->second[0], seen.type == 'd' ? 'd' : '-') << line->second;
+        if (seen.type == 'f') {
+            EXPECT_NE(line->second.find(" " + std::to_string(seen.size) + " tree/"), std::string::npos) << line->second;
+        }
+    }
+}
+
+}  // namespace

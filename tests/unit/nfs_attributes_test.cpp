@@ -1,0 +1,225 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "unit/nfs_fixture.h"
+
+namespace {
+using namespace vantry;
+using namespace vantry::test;
+
+using NfsAttributesTest = NfsFixture;
+
+int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void SetTimes(const fs::path& path, int64_t access, int64_t write, bool followLinks = true) {
+    timespec times[2] = {{access, 0}, {write, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, followLinks ? 0 : AT_SYMLINK_NOFOLLOW), 0);
+}
+
+bool OwnerCanWrite(const fs::path& path) {
+    return (fs::status(path).permissions() & fs::perms::owner_write) != fs::perms::none;
+}
+
+void MakeReadOnly(const fs::path& path) {
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+}
+
+TEST_F(NfsAttributesTest, FolderFileReadOnlyFileAndLinkAreMappedFromTheirOwnStatus) {
+    MakeFolder("dir");
+    MakeFile("file.txt", "hello");
+    MakeFile("ro.txt", "x");
+    MakeReadOnly(Local("ro.txt"));
+    fs::create_symlink(Local("file.txt"), Local("link"));
+    SetTimes(Local("file.txt"), 1000000000, 1200000000);
+    SetTimes(Local("link"), 1300000000, 1400000000, false);
+
+    std::optional<Attributes> dir = GetAttr(HandleBelow("dir"));
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(dir->type, 2u);
+
+    Bytes fileHandle = HandleBelow("file.txt");
+    std::optional<Attributes> file = GetAttr(fileHandle);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->type, 1u);
+    EXPECT_EQ(file->mode, 0777u);
+    EXPECT_EQ(file->nlink, 1u);
+    EXPECT_EQ(file->uid, 0u);
+    EXPECT_EQ(file->gid, 0u);
+    EXPECT_EQ(file->size, 5u);
+    EXPECT_EQ(file->used, 5u);
+    EXPECT_EQ(file->fsid, 7u);
+    EXPECT_EQ(file->fileid, IdOf(fileHandle));
+    EXPECT_EQ(file->atime, 1000000000u);
+    EXPECT_EQ(file->mtime, 1200000000u);
+    EXPECT_EQ(file->ctime, 1200000000u) << "ctime is the last-write time";
+    EXPECT_EQ(file->atimeNs + file->mtimeNs + file->ctimeNs, 0u);
+
+    std::optional<Attributes> readOnly = GetAttr(HandleBelow("ro.txt"));
+    ASSERT_TRUE(readOnly);
+    EXPECT_EQ(readOnly->type, 1u);
+    EXPECT_EQ(readOnly->mode, 0777u) << "the mode is always 0777";
+
+    std::optional<Attributes> link = GetAttr(HandleBelow("link"));
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->type, 5u);
+    EXPECT_EQ(link->mtime, 1400000000u) << "the link's own times, not its target's";
+    EXPECT_EQ(link->atime, 1300000000u);
+    EXPECT_EQ(link->size, Local("file.txt").string().size());
+}
+
+TEST(NfsFileTypes, AttributeFlagsGiveTheTypeAndALinkOverridesTheRest) {
+    using namespace vantry::platform;
+    struct Case { uint32_t attributes; uint32_t type; };
+    const Case cases[] = {
+        {kAttributeDirectory, 2},
+        {kAttributeArchive, 1},
+        {kAttributeNormal, 1},
+        {kAttributeArchive | kAttributeReadOnly, 1},
+        {kAttributeHidden | kAttributeReadOnly, 0},  // neither archive nor normal
+        {kAttributeSystem, 0},                       // FIFO, socket or device on POSIX
+        {kAttributeReparsePoint, 5},
+        {kAttributeReparsePoint | kAttributeDirectory, 5},
+    };
+    for (const Case& c : cases) EXPECT_EQ(nfs::FileTypeOf(c.attributes), c.type) << c.attributes;
+}
+
+TEST_F(NfsAttributesTest, RootReportsTheIdOfItsOwnHandleAndAFreshTreeIsNumberedInListingOrder) {
+    MakeFile("a.txt");
+    MakeFile("b.txt");
+    MakeFolder("c");
+    std::optional<Attributes> root = GetAttr(rootHandle);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->fileid, IdOf(rootHandle));
+
+    const uint32_t next = files.NextFileId();
+    std::vector<Entry> entries = ListAll(rootHandle);
+    uint32_t expected = next;
+    for (const Entry& entry : entries) {
+        if (entry.name == "." || entry.name == "..") continue;
+        EXPECT_EQ(entry.fileid, expected++) << entry.name;
+    }
+    EXPECT_EQ(expected, next + 3);
+    EXPECT_EQ(files.NextFileId(), next + 3) << "no ids for the dot entries";
+}
+
+TEST_F(NfsAttributesTest, GetAttrAndAccessOfADeletedFileAreStale) {
+    MakeFile("f.txt");
+    Bytes handle = HandleBelow("f.txt");
+    ASSERT_TRUE(GetAttr(handle));
+    fs::remove(Local("f.txt"));
+    EXPECT_EQ(CallStatus(kGetAttr, WithHandle(handle).bytes), 70u);
+    EXPECT_EQ(reply.Remaining(), 0u);
+    EXPECT_EQ(CallStatus(kAccess, WithHandle(handle).U32(0x3F).bytes), 70u);
+    EXPECT_FALSE(ReadPostOpAttr(reply));
+    EXPECT_EQ(reply.Remaining(), 0u);
+}
+
+TEST_F(NfsAttributesTest, AccessGrantsWhatIsAskedEvenOnAReadOnlyFile) {
+    MakeFile("ro.txt");
+    MakeReadOnly(Local("ro.txt"));
+    Bytes handle = HandleBelow("ro.txt");
+    for (uint32_t mask : {0x04u /* modify */, 0u, 0x3Fu}) {
+        ASSERT_EQ(CallStatus(kAccess, WithHandle(handle).U32(mask).bytes), 0u);
+        ASSERT_TRUE(ReadPostOpAttr(reply));
+        EXPECT_EQ(reply.U32(), mask);
+        EXPECT_EQ(reply.Remaining(), 0u);
+    }
+}
+
+// sattr3 builders: mode / size / times, everything else not set.
+Bytes SetAttrArgs(const Bytes& handle, std::optional<uint32_t> mode, std::optional<uint64_t> size,
+                  uint32_t atimeHow = 0, uint32_t mtimeHow = 0, bool guard = false) {
+    XdrWriter w = NfsFixture::WithHandle(handle);
+    if (mode) w.U32(1).U32(*mode); else w.U32(0);
+    w.U32(0).U32(0);
+    if (size) w.U32(1).U64(*size); else w.U32(0);
+    w.U32(atimeHow);
+    if (atimeHow == 2) w.U32(5).U32(0);
+    w.U32(mtimeHow);
+    if (mtimeHow == 2) w.U32(5).U32(0);
+    if (guard) w.U32(1).U32(12345).U32(0); else w.U32(0);
+    return w.bytes;
+}
+
+TEST_F(NfsAttributesTest, SetAttrModeAlwaysMakesTheItemWritable) {
+    MakeFile("w.txt");
+    MakeFile("ro.txt");
+    MakeReadOnly(Local("ro.txt"));
+    for (const char* name : {"w.txt", "ro.txt"}) {
+        ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow(name), 0444, std::nullopt)), 0u) << name;
+        EXPECT_TRUE(OwnerCanWrite(Local(name))) << name;
+        ASSERT_EQ(reply.U32(), 1u) << "before attributes";
+        reply.Fixed(24);
+        EXPECT_TRUE(ReadPostOpAttr(reply));
+        EXPECT_EQ(reply.Remaining(), 0u);
+    }
+}
+
+TEST_F(NfsAttributesTest, SetAttrServerTimeChangesFilesOnlyAndClientTimeNothing) {
+    MakeFile("f.txt");
+    MakeFolder("d");
+    SetTimes(Local("f.txt"), 1000, 2000);
+    SetTimes(Local("d"), 1000, 2000);
+
+    ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, std::nullopt, 2, 2, true)), 0u);
+    std::optional<Attributes> unchanged = GetAttr(HandleBelow("f.txt"));
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(unchanged->mtime, 2000u) << "client times are ignored";
+
+    const int64_t before = Now();
+    ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, std::nullopt, 1, 1)), 0u);
+    std::optional<Attributes> file = GetAttr(HandleBelow("f.txt"));
+    ASSERT_TRUE(file);
+    EXPECT_GE(int64_t(file->mtime), before);
+    EXPECT_GE(int64_t(file->atime), before);
+
+    ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("d"), std::nullopt, std::nullopt, 1, 1)), 0u);
+    std::optional<Attributes> dir = GetAttr(HandleBelow("d"));
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(dir->mtime, 2000u) << "folders keep their times";
+    EXPECT_EQ(dir->atime, 1000u);
+}
+
+TEST_F(NfsAttributesTest, SetAttrSizeZeroEmptiesAFileAndTheWccDataShowsBothSizes) {
+    MakeFile("f.txt", "0123456789");
+    MakeFolder("d");
+    ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, 0)), 0u);
+    ASSERT_EQ(reply.U32(), 1u);
+    EXPECT_EQ(reply.U64(), 10u) << "size before";
+    reply.Fixed(16);
+    std::optional<Attributes> after = ReadPostOpAttr(reply);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->size, 0u);
+    EXPECT_EQ(fs::file_size(Local("f.txt")), 0u);
+
+    EXPECT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("d"), std::nullopt, 0)), 0u) << "ignored on a folder";
+}
+
+TEST_F(NfsAttributesTest, SetAttrBeforeSizeIsTheFull64BitSize) {
+    MakeFile("big.bin");
+    fs::resize_file(Local("big.bin"), (uint64_t(5) << 30) + 3);  // sparse
+    ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("big.bin"), std::nullopt, std::nullopt)), 0u);
+    ASSERT_EQ(reply.U32(), 1u);
+    EXPECT_EQ(reply.U64(), (uint64_t(5) << 30) + 3);
+}
+
+TEST_F(NfsAttributesTest, SetAttrOfAMissingItemIsNoEntAndOfAnUnknownHandleStale) {
+    Bytes gone = HandleBelow("gone.txt");
+    EXPECT_EQ(CallStatus(kSetAttr, SetAttrArgs(gone, 0644, std::nullopt)), 2u);
+    EXPECT_EQ(reply.U32(), 0u);
+    EXPECT_EQ(reply.U32(), 0u);
+    Bytes unknown(64, 0xEE);
+    EXPECT_EQ(CallStatus(kSetAttr, SetAttrArgs(unknown, 0644, std::nullopt)), 70u);
+    EXPECT_EQ(reply.U32(), 0u);
+    EXPECT_EQ(reply.U32(), 0u);
+    EXPECT_EQ(reply.Remaining(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// A fresh temporary folder mapped as drive T: holding the share top
+// "T:\share", a file handle table, a share scope the test controls, and the
+// NFS procedure handler called directly with XDR-built arguments.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "net/stream_sock.h"
+#include "nfs/nfs_program.h"
+#include "support/rpc_client.h"
+
+namespace vantry::test {
+
+namespace fs = std::filesystem;
+
+// Shares are the listed tops; a path lies in the innermost top containing it.
+class FakeShareScope final : public nfs::IShareScope {
+public:
+    bool ShareTopOf(const std::string& localPath, std::string* top) const override {
+        const std::string* best = nullptr;
+        for (const std::string& candidate : tops) {
+            bool inside = localPath == candidate ||
+                          (localPath.compare(0, candidate.size(), candidate) == 0 &&
+                           localPath.size() > candidate.size() && localPath[candidate.size()] == '\\');
+            if (inside && (best == nullptr || candidate.size() > best->size())) best = &candidate;
+        }
+        if (best == nullptr) return false;
+        *top = *best;
+        return true;
+    }
+    std::set<std::string> tops;
+};
+
+struct Attributes {
+    uint32_t type = 0, mode = 0, nlink = 0, uid = 0, gid = 0;
+    uint64_t size = 0, used = 0;
+    uint32_t rdev1 = 0, rdev2 = 0;
+    uint64_t fsid = 0, fileid = 0;
+    uint32_t atime = 0, atimeNs = 0, mtime = 0, mtimeNs = 0, ctime = 0, ctimeNs = 0;
+};
+
+inline Attributes ReadFattr3(XdrReader& in) {
+    Attributes a;
+    a.type = in.U32(), a.mode = in.U32(), a.nlink = in.U32(), a.uid = in.U32(), a.gid = in.U32();
+    a.size = in.U64(), a.used = in.U64();
+    a.rdev1 = in.U32(), a.rdev2 = in.U32();
+    a.fsid = in.U64(), a.fileid = in.U64();
+    a.atime = in.U32(), a.atimeNs = in.U32(), a.mtime = in.U32(), a.mtimeNs = in.U32();
+    a.ctime = in.U32(), a.ctimeNs = in.U32();
+    return a;
+}
+
+inline std::optional<Attributes> ReadPostOpAttr(XdrReader& in) {
+    if (in.U32() == 0) return std::nullopt;
+    return ReadFattr3(in);
+}
+
+using Bytes = std::vector<uint8_t>;
+
+enum Procedure : uint32_t {
+    kGetAttr = 1, kSetAttr = 2, kLookup = 3, kAccess = 4, kReadDir = 16, kReadDirPlus = 17,
+    kFsStat = 18, kFsInfo = 19, kPathConf = 20,
+};
+
+class NfsFixture : public ::testing::Test {
+public:
+    void SetUp() override {
+        std::random_device random;
+        folder_ = fs::temp_directory_path() / ("vantry_nfs_" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(folder_ / "share");
+        if (const char* old = std::getenv("VANTRY_DRIVES")) oldDrives_ = old;
+        setenv("VANTRY_DRIVES", ("T=" + folder_.string()).c_str(), 1);
+        scope.tops.insert(kTop);
+        rootHandle = HandleOf(kTop);
+        cmd.SetTrace(true);
+    }
+    void TearDown() override {
+        if (oldDrives_) setenv("VANTRY_DRIVES", oldDrives_->c_str(), 1);
+        else unsetenv("VANTRY_DRIVES");
+        std::error_code ignored;
+        for (auto it = fs::recursive_directory_iterator(folder_, ignored); it != fs::recursive_directory_iterator();
+             it.increment(ignored))
+            if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(folder_, ignored);
+    }
+
+    static constexpr const char* kTop = "T:\\share";
+
+    // The system path of a path below the share top ("sub/f.txt").
+    fs::path Local(const std::string& relative = "") const {
+        return relative.empty() ? folder_ / "share" : folder_ / "share" / relative;
+    }
+    // The Windows-form path of a path below the share top.
+    static std::string Windows(const std::string& relative) {
+        std::string path = std::string(kTop) + "\\" + relative;
+        for (char& c : path) if (c == '/') c = '\\';
+        return path;
+    }
+    void MakeFile(const std::string& relative, const std::string& content = "") const {
+        fs::create_directories(Local(relative).parent_path());
+        std::ofstream(Local(relative), std::ios::binary) << content;
+    }
+    void MakeFolder(const std::string& relative) const { fs::create_directories(Local(relative)); }
+
+    // The 64-byte handle the table holds for a Windows-form path.
+    Bytes HandleOf(const std::string& windowsPath) {
+        const nfs::CFileHandle* record = files.GetFileId(windowsPath);
+        EXPECT_NE(record, nullptr);
+        return record ? Bytes(record->bytes, record->bytes + 64) : Bytes();
+    }
+    Bytes HandleBelow(const std::string& relative) { return HandleOf(Windows(relative)); }
+    static uint32_t IdOf(const Bytes& handle) {
+        return uint32_t(handle[0]) | uint32_t(handle[1]) << 8 | uint32_t(handle[2]) << 16 | uint32_t(handle[3]) << 24;
+    }
+
+    // Runs one procedure; its reply body is left in `reply`, its trace line in `trace`.
+    int32_t Call(uint32_t procedure, const Bytes& arguments) {
+        std::memcpy(stream.InputBuffer(), arguments.data(), arguments.size());
+        stream.SetInput(0, uint32_t(arguments.size()));
+        stream.ResetOutput();
+        testing::internal::CaptureStdout();
+        int32_t result = cmd.HandleCall(stream, stream, rpc::CallInfo{3, procedure, "127.0.0.1"});
+        trace = testing::internal::GetCapturedStdout();
+        reply = XdrReader(Bytes(stream.OutputData(), stream.OutputData() + stream.OutputLength()));
+        return result;
+    }
+    // Calls a procedure whose arguments are one handle and maybe more; returns its status.
+    uint32_t CallStatus(uint32_t procedure, const Bytes& arguments) {
+        EXPECT_EQ(Call(procedure, arguments), rpc::kCallHandled) << trace;
+        return reply.U32();
+    }
+    static XdrWriter WithHandle(const Bytes& handle) {
+        XdrWriter w;
+        w.Opaque(handle.data(), uint32_t(handle.size()));
+        return w;
+    }
+    static Bytes LookupArgs(const Bytes& folder, const std::string& name) {
+        return WithHandle(folder).String(name).bytes;
+    }
+    static Bytes ReadDirArgs(const Bytes& folder, uint64_t cookie, uint64_t verifier = 0, bool plus = false) {
+        XdrWriter w = WithHandle(folder);
+        w.U64(cookie).U64(verifier).U32(4096);
+        if (plus) w.U32(65536);
+        return w.bytes;
+    }
+
+    struct Lookup {
+        uint32_t status = 0;
+        Bytes handle;
+        std::optional<Attributes> child, folder;
+    };
+    Lookup DoLookup(const Bytes& folder, const std::string& name) {
+        Lookup result;
+        result.status = CallStatus(kLookup, LookupArgs(folder, name));
+        if (result.status == 0) {
+            result.handle = reply.Opaque();
+            result.child = ReadPostOpAttr(reply);
+        }
+        result.folder = ReadPostOpAttr(reply);
+        EXPECT_EQ(reply.Remaining(), 0u);
+        return result;
+    }
+
+    struct Entry {
+        uint64_t fileid = 0;
+        std::string name;
+        uint64_t cookie = 0;
+        std::optional<Attributes> attributes;
+        std::optional<Bytes> handle;
+    };
+    struct Listing {
+        uint32_t status = 0;
+        std::optional<Attributes> folder;
+        uint64_t verifier = 0;
+        std::vector<Entry> entries;
+        bool eof = false;
+    };
+    Listing DoReadDir(const Bytes& folder, uint64_t cookie, bool plus = false, uint64_t verifier = 0) {
+        Listing listing;
+        listing.status = CallStatus(plus ? kReadDirPlus : kReadDir, ReadDirArgs(folder, cookie, verifier, plus));
+        listing.folder = ReadPostOpAttr(reply);
+        if (listing.status != 0) return listing;
+        listing.verifier = reply.U64();
+        while (reply.ok && reply.U32() == 1) {
+            Entry entry;
+            entry.fileid = reply.U64();
+            entry.name = reply.String();
+            entry.cookie = reply.U64();
+            if (plus) {
+                entry.attributes = ReadPostOpAttr(reply);
+                if (reply.U32() == 1) entry.handle = reply.Opaque();
+            }
+            listing.entries.push_back(entry);
+        }
+        listing.eof = reply.U32() == 1;
+        EXPECT_TRUE(reply.ok);
+        EXPECT_EQ(reply.Remaining(), 0u);
+        return listing;
+    }
+    // Every entry of a folder, page by page.
+    std::vector<Entry> ListAll(const Bytes& folder, bool plus = false) {
+        std::vector<Entry> all;
+        uint64_t cookie = 0;
+        for (int page = 0; page < 1000; ++page) {
+            Listing listing = DoReadDir(folder, cookie, plus);
+            EXPECT_EQ(listing.status, 0u);
+            all.insert(all.end(), listing.entries.begin(), listing.entries.end());
+            if (listing.eof || listing.entries.empty()) break;
+            cookie = listing.entries.back().cookie;
+        }
+        return all;
+    }
+
+    std::optional<Attributes> GetAttr(const Bytes& handle) {
+        if (CallStatus(kGetAttr, WithHandle(handle).bytes) != 0) return std::nullopt;
+        return ReadFattr3(reply);
+    }
+
+    fs::path folder_;
+    std::optional<std::string> oldDrives_;
+    FakeShareScope scope;
+    nfs::CFileTable files;
+    nfs::CVRXCmd cmd{nfs::NfsContext{files, scope}, nfs::OwnerIds{}};
+    net::CStreamSock stream;
+    XdrReader reply{{}};
+    std::string trace;
+    Bytes rootHandle;
+};
+
+}  // namespace vantry::test

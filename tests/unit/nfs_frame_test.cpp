@@ -1,0 +1,125 @@
+#include <regex>
+
+#include "nfs/nfs_arguments.h"
+#include "unit/nfs_fixture.h"
+
+namespace {
+using namespace vantry;
+using namespace vantry::test;
+
+using NfsFrameTest = NfsFixture;
+
+TEST_F(NfsFrameTest, ProcedureBeyondTheTableIsUnavailableWithItsTraceLine) {
+    EXPECT_EQ(Call(22, {}), rpc::kCallProcUnavail);
+    EXPECT_TRUE(std::regex_match(trace, std::regex(R"(\[\d\d:\d\d:\d\d\] NFS NOIMP\n)"))) << trace;
+}
+
+TEST_F(NfsFrameTest, ProceduresNotBuiltYetAreUnavailable) {
+    for (uint32_t procedure : {5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 21u})
+        EXPECT_EQ(Call(procedure, WithHandle(rootHandle).bytes), rpc::kCallProcUnavail) << procedure;
+}
+
+TEST_F(NfsFrameTest, NullWritesNothing) {
+    EXPECT_EQ(Call(0, {}), rpc::kCallHandled);
+    EXPECT_EQ(reply.Remaining(), 0u);
+    EXPECT_TRUE(std::regex_match(trace, std::regex(R"(\[\d\d:\d\d:\d\d\] NFS NULL \n)"))) << trace;
+}
+
+TEST_F(NfsFrameTest, CutArgumentsGiveGarbageArgsWithTheUnknownFailureTrace) {
+    const Bytes twoBytesOfLength = {0, 0};
+    EXPECT_EQ(Call(kGetAttr, twoBytesOfLength), rpc::kCallGarbageArgs);
+    EXPECT_TRUE(std::regex_match(
+        trace, std::regex(R"(\[\d\d:\d\d:\d\d\] NFS GETATTRUnknown failure: Possible memory corruption \n)")))
+        << trace;
+
+    struct Case { uint32_t procedure; Bytes arguments; };
+    const Case cases[] = {
+        {kGetAttr, XdrWriter().U32(64).Raw(rootHandle.data(), 60).bytes},       // handle cut short
+        {kGetAttr, XdrWriter().U32(0xFFFFFFF0u).bytes},                         // length beyond the call
+        {kLookup, WithHandle(rootHandle).U32(8).Raw("abc", 3).bytes},           // name cut short
+        {kSetAttr, WithHandle(rootHandle).U32(1).bytes},                        // sattr3 cut short
+        {kAccess, WithHandle(rootHandle).bytes},                                // no mask
+        {kReadDir, WithHandle(rootHandle).U64(0).U64(0).bytes},                 // no count
+        {kReadDirPlus, WithHandle(rootHandle).U64(0).U64(0).U32(1).bytes},      // no maxcount
+        {kFsStat, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Call(c.procedure, c.arguments), rpc::kCallGarbageArgs) << c.procedure;
+}
+
+TEST_F(NfsFrameTest, StatusNamesFollowTheHandlersTraces) {
+    EXPECT_EQ(CallStatus(kGetAttr, WithHandle(rootHandle).bytes), 0u);
+    EXPECT_TRUE(std::regex_match(trace, std::regex(R"(\[\d\d:\d\d:\d\d\] NFS GETATTR T:\\share  \n)"))) << trace;
+
+    Bytes gone = HandleBelow("gone.txt");
+    EXPECT_EQ(CallStatus(kGetAttr, WithHandle(gone).bytes), 70u);
+    EXPECT_TRUE(std::regex_match(trace, std::regex(R"(.*GETATTR T:\\share\\gone\.txt  STALE\n)"))) << trace;
+
+    Bytes unknown(64, 0);
+    unknown[0] = 200;
+    EXPECT_EQ(CallStatus(kGetAttr, WithHandle(unknown).bytes), 70u);
+    EXPECT_TRUE(std::regex_match(trace, std::regex(R"(.*GETATTR File handle is invalid  STALE\n)"))) << trace;
+}
+
+TEST(NfsStatusNames, KnownValuesHaveTheirNamesAndOthersNone) {
+    struct Case { uint32_t value; const char* name; };
+    const Case cases[] = {{1, "PERM"}, {2, "NOENT"}, {13, "ACCESS"}, {20, "NOTDIR"}, {22, "INVAL"},
+                          {63, "NAMETOOLONG"}, {70, "STALE"}, {10001, "BADHANDLE"}, {10006, "SERVERFAULT"},
+                          {10008, "JUKEBOX"}};
+    for (const Case& c : cases) EXPECT_STREQ(nfs::NfsStatusName(c.value), c.name);
+    for (uint32_t none : {0u, 3u, 10009u, 0xFFFFFFFFu}) EXPECT_EQ(nfs::NfsStatusName(none), nullptr) << none;
+}
+
+TEST(NfsFileNames, OneNameOnlyAndAtMost255Bytes) {
+    struct Case { std::string name; uint32_t status; };
+    const Case cases[] = {
+        {"a", 0}, {std::string(255, 'x'), 0}, {"..x", 0}, {"", 22}, {"a/b", 22}, {"a\\b", 22},
+        {std::string("a\0b", 3), 22}, {"../etc", 22}, {std::string(256, 'x'), 63},
+    };
+    for (const Case& c : cases) EXPECT_EQ(nfs::CheckFileName(c.name), c.status) << c.name;
+}
+
+TEST(NfsArgumentReaders, OpaqueLengthIsCheckedBeforeAllocationAndPaddingIsSkipped) {
+    net::CStreamSock stream;
+    auto load = [&](const Bytes& bytes) {
+        std::memcpy(stream.InputBuffer(), bytes.data(), bytes.size());
+        stream.SetInput(0, uint32_t(bytes.size()));
+    };
+    nfs::VRXCmdFileName name;
+    load(XdrWriter().String("abcde").U32(7).bytes);
+    nfs::ReadOpaque(stream, &name);
+    EXPECT_EQ(name.Text(), "abcde");
+    EXPECT_EQ(nfs::ReadUInt32(stream), 7u) << "padding skipped";
+
+    load(XdrWriter().U32(0x7FFFFFFF).bytes);
+    EXPECT_THROW(nfs::ReadOpaque(stream, &name), nfs::DecodeFailure);
+    load(XdrWriter().U32(5).Raw("abcde", 5).bytes);  // padding missing
+    EXPECT_THROW(nfs::ReadOpaque(stream, &name), nfs::DecodeFailure);
+}
+
+TEST(NfsArgumentReaders, Sattr3ReadsOnlyWhatItsDiscriminantsAnnounce) {
+    net::CStreamSock stream;
+    Bytes bytes = XdrWriter()
+                      .U32(1).U32(0444)          // mode
+                      .U32(0)                    // uid not set
+                      .U32(7)                    // gid: unknown discriminant, not set
+                      .U32(1).U64(1ull << 40)    // size
+                      .U32(1)                    // atime: server time
+                      .U32(2).U32(1234).U32(5)   // mtime: client time
+                      .U32(99)
+                      .bytes;
+    std::memcpy(stream.InputBuffer(), bytes.data(), bytes.size());
+    stream.SetInput(0, uint32_t(bytes.size()));
+    nfs::Sattr3 s = nfs::ReadSattr3(stream);
+    EXPECT_TRUE(s.setMode);
+    EXPECT_EQ(s.mode, 0444u);
+    EXPECT_FALSE(s.setUid);
+    EXPECT_FALSE(s.setGid);
+    EXPECT_TRUE(s.setSize);
+    EXPECT_EQ(s.size, 1ull << 40);
+    EXPECT_EQ(s.atime.mode, nfs::SetTime::kServerTime);
+    EXPECT_EQ(s.mtime.mode, nfs::SetTime::kClientTime);
+    EXPECT_EQ(s.mtime.seconds, 1234u);
+    EXPECT_EQ(nfs::ReadUInt32(stream), 99u);
+}
+
+}  // namespace

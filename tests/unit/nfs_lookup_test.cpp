@@ -1,0 +1,212 @@
+#include <algorithm>
+#include <map>
+
+#include "unit/nfs_fixture.h"
+
+namespace {
+using namespace vantry;
+using namespace vantry::test;
+
+using NfsLookupTest = NfsFixture;
+
+TEST_F(NfsLookupTest, LookupGivesTheNextIdOnceAndTheSameHandleAfterwards) {
+    MakeFile("new.txt", "abc");
+    const uint32_t next = files.NextFileId();
+    Lookup first = DoLookup(rootHandle, "new.txt");
+    ASSERT_EQ(first.status, 0u);
+    ASSERT_EQ(first.handle.size(), 64u);
+    EXPECT_EQ(IdOf(first.handle), next);
+    EXPECT_TRUE(std::all_of(first.handle.begin() + 4, first.handle.end(), [](uint8_t b) { return b == 0; }));
+    ASSERT_TRUE(first.child);
+    EXPECT_EQ(first.child->fileid, next);
+    EXPECT_EQ(first.child->size, 3u);
+    ASSERT_TRUE(first.folder);
+    EXPECT_EQ(first.folder->fileid, IdOf(rootHandle));
+    EXPECT_EQ(trace.find(" T:\\share\\new.txt ") != std::string::npos, true) << trace;
+
+    Lookup second = DoLookup(rootHandle, "new.txt");
+    EXPECT_EQ(second.handle, first.handle);
+    EXPECT_EQ(files.NextFileId(), next + 1);
+}
+
+TEST_F(NfsLookupTest, LookupMatchesLetterCaseExactly) {
+    MakeFile("Report.txt");
+    Lookup other = DoLookup(rootHandle, "report.txt");
+    EXPECT_EQ(other.status, 2u);
+    EXPECT_TRUE(other.folder) << "the folder's attributes come with NOENT";
+    EXPECT_EQ(DoLookup(rootHandle, "Report.txt").status, 0u);
+    EXPECT_EQ(DoLookup(rootHandle, "missing").status, 2u);
+}
+
+TEST_F(NfsLookupTest, LookupUnderADeletedFolderIsStaleWithoutAttributes) {
+    MakeFile("d/f.txt");
+    Bytes folder = HandleBelow("d");
+    ASSERT_EQ(DoLookup(folder, "f.txt").status, 0u);
+    fs::remove_all(Local("d"));
+    Lookup gone = DoLookup(folder, "f.txt");
+    EXPECT_EQ(gone.status, 70u);
+    EXPECT_FALSE(gone.folder);
+}
+
+TEST_F(NfsLookupTest, AChildPathNeeding512UnitsOrMoreBehavesAsMissing) {
+    const std::string a(200, 'a'), b(200, 'b'), c(100, 'c');
+    MakeFolder(a + "/" + b + "/" + c);
+    Lookup first = DoLookup(rootHandle, a);
+    ASSERT_EQ(first.status, 0u);
+    Lookup second = DoLookup(first.handle, b);
+    ASSERT_EQ(second.status, 0u) << "T:\\share\\ + 401 bytes still fits";
+    EXPECT_EQ(DoLookup(second.handle, c).status, 2u) << "512 units with the terminator: missing";
+    EXPECT_EQ(DoLookup(rootHandle, std::string(255, 'z')).status, 2u);
+}
+
+TEST_F(NfsLookupTest, DotIsTheFolderAndDotDotItsParentClampedAtTheTop) {
+    MakeFolder("a/b");
+    Bytes a = DoLookup(rootHandle, "a").handle;
+    Bytes b = DoLookup(a, "b").handle;
+    Lookup self = DoLookup(b, ".");
+    ASSERT_EQ(self.status, 0u);
+    EXPECT_EQ(self.handle, b);
+    ASSERT_TRUE(self.child);
+    EXPECT_EQ(self.child->fileid, IdOf(b));
+
+    Lookup up = DoLookup(b, "..");
+    ASSERT_EQ(up.status, 0u);
+    EXPECT_EQ(up.handle, a);
+    EXPECT_EQ(DoLookup(a, "..").handle, DoLookup(rootHandle, ".").handle);
+
+    Lookup top = DoLookup(rootHandle, "..");
+    ASSERT_EQ(top.status, 0u);
+    EXPECT_EQ(top.handle, rootHandle) << "the top's parent is the top itself";
+    ASSERT_TRUE(top.child);
+    EXPECT_EQ(top.child->fileid, IdOf(rootHandle));
+}
+
+TEST_F(NfsLookupTest, ReadDirOfAnEmptyFolderGivesTheTwoDotEntries) {
+    MakeFolder("empty");
+    Bytes folder = HandleBelow("empty");
+    Listing listing = DoReadDir(folder, 0);
+    ASSERT_EQ(listing.status, 0u);
+    ASSERT_TRUE(listing.folder);
+    ASSERT_EQ(listing.entries.size(), 2u);
+    std::map<std::string, uint64_t> ids;
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(listing.entries[i].cookie, i + 1);
+        ids[listing.entries[i].name] = listing.entries[i].fileid;
+    }
+    EXPECT_EQ(ids["."], IdOf(folder));
+    EXPECT_EQ(ids[".."], IdOf(rootHandle)) << "the parent, which is the top";
+    EXPECT_TRUE(listing.eof);
+}
+
+TEST_F(NfsLookupTest, ReadDirPagesHoldTenEntriesAndCookiesArePositions) {
+    MakeFolder("ten");
+    for (int i = 0; i < 8; ++i) MakeFile("ten/f" + std::to_string(i));  // with "." and "..": 10
+    Listing full = DoReadDir(HandleBelow("ten"), 0);
+    EXPECT_EQ(full.entries.size(), 10u);
+    EXPECT_FALSE(full.eof) << "a full page never claims the end";
+    Listing after = DoReadDir(HandleBelow("ten"), 10);
+    EXPECT_EQ(after.status, 0u);
+    EXPECT_TRUE(after.entries.empty());
+    EXPECT_TRUE(after.eof);
+
+    MakeFolder("many");
+    for (int i = 0; i < 23; ++i) MakeFile("many/f" + std::to_string(i));  // 25 entries
+    Bytes many = HandleBelow("many");
+    std::vector<size_t> sizes;
+    std::vector<uint64_t> cookies;
+    std::vector<std::string> names;
+    uint64_t cookie = 0;
+    for (int page = 0; page < 3; ++page) {
+        Listing listing = DoReadDir(many, cookie);
+        sizes.push_back(listing.entries.size());
+        for (const Entry& e : listing.entries) cookies.push_back(e.cookie), names.push_back(e.name);
+        EXPECT_EQ(listing.eof, page == 2) << page;
+        cookie = listing.entries.back().cookie;
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{10, 10, 5}));
+    for (size_t i = 0; i < cookies.size(); ++i) EXPECT_EQ(cookies[i], i + 1);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "no entry twice";
+
+    Listing far = DoReadDir(many, 1000000);
+    EXPECT_EQ(far.status, 0u);
+    EXPECT_TRUE(far.entries.empty());
+    EXPECT_TRUE(far.eof);
+}
+
+TEST_F(NfsLookupTest, ReadDirEchoesAnyVerifierAndListsNothingForAFile) {
+    MakeFile("f.txt");
+    Listing listing = DoReadDir(rootHandle, 0, false, 0xDEADBEEFCAFEF00Dull);
+    EXPECT_EQ(listing.verifier, 0xDEADBEEFCAFEF00Dull);
+    Listing file = DoReadDir(HandleBelow("f.txt"), 0, true, 77);
+    EXPECT_EQ(file.status, 0u);
+    EXPECT_EQ(file.verifier, 77u);
+    EXPECT_TRUE(file.entries.empty());
+    EXPECT_TRUE(file.eof);
+}
+
+TEST_F(NfsLookupTest, ReadDirOfAMissingFolderIsNoEntAndOfAnUnknownHandleStale) {
+    EXPECT_EQ(DoReadDir(HandleBelow("gone"), 0).status, 2u);
+    EXPECT_EQ(DoReadDir(Bytes(64, 0x77), 0).status, 70u);
+}
+
+TEST_F(NfsLookupTest, ReadDirPlusGivesAttributesAndHandlesThatLookupAgreesWith) {
+    MakeFolder("d/sub");
+    MakeFile("d/f.txt", "12345");
+    Bytes d = DoLookup(rootHandle, "d").handle;
+    std::vector<Entry> entries = ListAll(d, true);
+    ASSERT_EQ(entries.size(), 4u);
+    for (const Entry& entry : entries) {
+        ASSERT_TRUE(entry.attributes) << entry.name;
+        ASSERT_TRUE(entry.handle) << entry.name;
+        EXPECT_EQ(entry.attributes->fileid, entry.fileid) << entry.name;
+        EXPECT_EQ(IdOf(*entry.handle), entry.fileid) << entry.name;
+        Lookup lookup = DoLookup(d, entry.name);
+        EXPECT_EQ(lookup.handle, *entry.handle) << entry.name;
+        if (entry.name == "f.txt") { EXPECT_EQ(entry.attributes->size, 5u); }
+        if (entry.name == "sub") { EXPECT_EQ(entry.attributes->type, 2u); }
+        if (entry.name == ".") { EXPECT_EQ(*entry.handle, d); }
+        if (entry.name == "..") { EXPECT_EQ(*entry.handle, rootHandle); }
+    }
+}
+
+// As the share registry does for a shared item: its placeholder in the root
+// folder stands for its real folder elsewhere.
+struct PlaceholderTranslator final : nfs::IStoredPathTranslator {
+    bool TranslateToLocalPath(const std::string& stored, std::string* local) const override {
+        if (stored != "T:\\share\\item") return false;
+        *local = "T:\\item";
+        return true;
+    }
+};
+
+TEST_F(NfsLookupTest, EveryEntryOfAnItemReachedThroughItsPlaceholderGetsAHandle) {
+    PlaceholderTranslator translator;
+    files.SetTranslator(&translator);
+    scope.tops.insert("T:\\item");
+    MakeFolder("item");  // the placeholder
+    for (const char* path : {"a/x.txt", "a/y/z.txt", "b/x.txt", "b/y/z.txt", "c.txt"}) {
+        fs::create_directories((folder_ / "item" / path).parent_path());
+        std::ofstream(folder_ / "item" / path) << path;
+    }
+    Lookup item = DoLookup(rootHandle, "item");
+    ASSERT_EQ(item.status, 0u);
+    size_t seen = 0;
+    std::vector<Bytes> folders{item.handle};
+    while (!folders.empty()) {
+        Bytes folder = folders.back();
+        folders.pop_back();
+        for (const Entry& entry : ListAll(folder, true)) {
+            if (entry.name == "." || entry.name == "..") continue;
+            ++seen;
+            ASSERT_TRUE(entry.handle) << entry.name << trace;
+            ASSERT_TRUE(entry.attributes) << entry.name;
+            EXPECT_EQ(DoLookup(folder, entry.name).handle, *entry.handle) << entry.name;
+            if (entry.attributes->type == 2) folders.push_back(*entry.handle);
+        }
+    }
+    EXPECT_EQ(seen, 9u);
+    files.SetTranslator(nullptr);
+}
+
+}  // namespace
