@@ -198,19 +198,19 @@ class Shares {
 public:
     Shares(const Api& api, fs::path rootFolder) : api_(api), root_(std::move(rootFolder)) {}
 
-    bool Add(const std::string& spec) {
-        size_t eq = spec.find('=');
-        if (eq == 0 || eq == std::string::npos || eq + 1 == spec.size()) {
-            Print("share: expected NAME=PATH, got '" + spec + "'");
+    bool Add(const std::string& request) {
+        size_t eq = request.find('=');
+        if (eq == 0 || eq == std::string::npos || eq + 1 == request.size()) {
+            Print("share: expected NAME=PATH, got '" + request + "'");
             return false;
         }
-        std::string name = spec.substr(0, eq);
+        std::string name = request.substr(0, eq);
         if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
             Print("share: a name is one path component: '" + name + "'");
             return false;
         }
         std::error_code error;
-        fs::path real = fs::absolute(spec.substr(eq + 1), error);
+        fs::path real = fs::absolute(request.substr(eq + 1), error);
         struct stat st{};
         if (error || ::stat(real.c_str(), &st) != 0) {
             Print("share: " + real.string() + ": " + std::strerror(errno));
@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
 
     Shares shares(api, rootFolder);
     bool sharesOk = true;
-    for (const std::string& spec : options->shares) sharesOk = shares.Add(spec) && sharesOk;
+    for (const std::string& request : options->shares) sharesOk = shares.Add(request) && sharesOk;
     if (!sharesOk) ::kill(::getpid(), SIGTERM);  // a share asked for on the command line failed
 
     int wake[2] = {-1, -1};
