@@ -54,6 +54,7 @@ private:
     uint32_t FsStat();
     uint32_t FsInfo();
     uint32_t PathConf();
+    uint32_t ReplyWithConstants(void (*writeFields)(rpc::IVRXOutputBuffer&));
     uint32_t ReadFsObject(ResolvedItem* object, PostOpAttr* attributes);
 
     NfsContext context_;

@@ -57,36 +57,36 @@ uint32_t CVRXCmd::FsStat() {
     return status;
 }
 
-uint32_t CVRXCmd::FsInfo() {
+// FSINFO and PATHCONF answer the object's attributes and then constants of the server.
+uint32_t CVRXCmd::ReplyWithConstants(void (*writeFields)(rpc::IVRXOutputBuffer&)) {
     ResolvedItem object;
     PostOpAttr attributes;
     uint32_t status = ReadFsObject(&object, &attributes);
     if (status == kNfsOk && !attributes) status = kNfsErrServerFault;
     output_->WriteUInt32(status);
     WritePostOpAttr(*output_, attributes);
-    if (status != kNfsOk) return status;
-    const FsInfoValues v;
-    for (uint32_t value : {v.rtmax, v.rtpref, v.rtmult, v.wtmax, v.wtpref, v.wtmult, v.dtpref})
-        output_->WriteUInt32(value);
-    output_->WriteUInt64(v.maxfilesize);
-    output_->WriteUInt32(v.timeDelta.seconds);
-    output_->WriteUInt32(v.timeDelta.nseconds);
-    output_->WriteUInt32(v.properties);
+    if (status == kNfsOk) writeFields(*output_);
     return status;
 }
 
+uint32_t CVRXCmd::FsInfo() {
+    return ReplyWithConstants([](rpc::IVRXOutputBuffer& out) {
+        const FsInfoValues v;
+        for (uint32_t value : {v.rtmax, v.rtpref, v.rtmult, v.wtmax, v.wtpref, v.wtmult, v.dtpref})
+            out.WriteUInt32(value);
+        out.WriteUInt64(v.maxfilesize);
+        out.WriteUInt32(v.timeDelta.seconds);
+        out.WriteUInt32(v.timeDelta.nseconds);
+        out.WriteUInt32(v.properties);
+    });
+}
+
 uint32_t CVRXCmd::PathConf() {
-    ResolvedItem object;
-    PostOpAttr attributes;
-    uint32_t status = ReadFsObject(&object, &attributes);
-    if (status == kNfsOk && !attributes) status = kNfsErrServerFault;
-    output_->WriteUInt32(status);
-    WritePostOpAttr(*output_, attributes);
-    if (status != kNfsOk) return status;
-    const PathConfValues v;
-    for (uint32_t value : {v.linkmax, v.nameMax, v.noTrunc, v.chownRestricted, v.caseInsensitive, v.casePreserving})
-        output_->WriteUInt32(value);
-    return status;
+    return ReplyWithConstants([](rpc::IVRXOutputBuffer& out) {
+        const PathConfValues v;
+        for (uint32_t value : {v.linkmax, v.nameMax, v.noTrunc, v.chownRestricted, v.caseInsensitive, v.casePreserving})
+            out.WriteUInt32(value);
+    });
 }
 
 }  // namespace vantry::nfs
