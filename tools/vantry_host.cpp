@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/drive_paths.h"
+#include "platform/sockets.h"
 #include "vantryserver.h"
 
 namespace {
@@ -279,6 +280,31 @@ void ReadCommands(Shares& shares, std::atomic<bool>& stopping, int wakeFd) {
     }
 }
 
+// Asks the server's PORTMAP for a program's port (GETPORT over TCP); 0 when
+// it cannot be learnt.
+uint32_t AskPortmap(const std::string& address, uint32_t portmapPort, uint32_t program) {
+    using vantry::platform::TcpSocket;
+    TcpSocket socket = TcpSocket::Create();
+    vantry::platform::SocketAddress server;
+    if (!socket.Valid() || !vantry::platform::ParseDottedIpv4(address.c_str(), &server.address)) return 0;
+    if (server.address == 0) vantry::platform::ParseDottedIpv4("127.0.0.1", &server.address);
+    server.port = vantry::platform::HostToNetwork16(uint16_t(portmapPort));
+    if (!socket.Connect(server)) return 0;
+    // mark, xid, CALL, RPC 2, PORTMAP 2 GETPORT, AUTH_NONE twice, program, version, TCP, port
+    const uint32_t call[] = {0x80000038u, 1, 0, 2, 100000, 2, 3, 0, 0, 0, 0, program, 3, 6, 0};
+    uint8_t bytes[sizeof call];
+    for (size_t i = 0; i < std::size(call); ++i)
+        for (int b = 0; b < 4; ++b) bytes[4 * i + b] = uint8_t(call[i] >> (24 - 8 * b));
+    if (socket.SendAll(bytes, sizeof bytes) != int32_t(sizeof bytes)) return 0;
+    uint8_t reply[32];  // mark, xid, REPLY, accepted, verifier (2 words), status, port
+    if (socket.ReceiveExact(reply, sizeof reply) != int32_t(sizeof reply)) return 0;
+    auto word = [&](int i) {
+        return uint32_t(reply[4 * i]) << 24 | uint32_t(reply[4 * i + 1]) << 16 | uint32_t(reply[4 * i + 2]) << 8 |
+               reply[4 * i + 3];
+    };
+    return word(6) == 0 ? word(7) : 0;
+}
+
 fs::path MakeStagingFolder(const std::string& chosen) {
     if (!chosen.empty()) return fs::absolute(chosen);
     const char* tmp = std::getenv("TMPDIR");
@@ -346,8 +372,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (options->trace) api.LogOnOff(1);
+    uint32_t nfsPort = AskPortmap(options->address, options->portmapPort, 100003);
+    uint32_t mountPort = AskPortmap(options->address, options->portmapPort, 100005);
     Print("serving " + rootFolder.string() + " as " + options->alias + " (PORTMAP " + options->address + ":" +
-          std::to_string(options->portmapPort) + ")");
+          std::to_string(options->portmapPort) + ", NFS port " + std::to_string(nfsPort) + ", MOUNT port " +
+          std::to_string(mountPort) + ")");
+    Print("try: nfs-ls \"nfs://" + options->address + options->alias + "?version=3&nfsport=" + std::to_string(nfsPort) +
+          "&mountport=" + std::to_string(mountPort) + "\"");
 
     Shares shares(api, rootFolder);
     bool sharesOk = true;

@@ -50,6 +50,7 @@ public:
     void AllowRebindAfterClose();
     bool Bind(const SocketAddress& local);
     bool Listen(int backlog);
+    bool Connect(const SocketAddress& remote);
     // Blocks for the next client. An invalid socket on failure, with the
     // reason in *failure.
     TcpSocket Accept(SocketAddress* peer, AcceptFailure* failure);

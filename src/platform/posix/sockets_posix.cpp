@@ -84,6 +84,15 @@ bool TcpSocket::Bind(const SocketAddress& local) {
 
 bool TcpSocket::Listen(int backlog) { return ::listen(Fd(handle_), backlog) == 0; }
 
+bool TcpSocket::Connect(const SocketAddress& remote) {
+    sockaddr_in address = ToSockaddr(remote);
+    int result;
+    do {
+        result = ::connect(Fd(handle_), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 TcpSocket TcpSocket::Accept(SocketAddress* peer, AcceptFailure* failure) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
