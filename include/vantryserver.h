@@ -41,7 +41,9 @@ extern "C" {
 /* Receives one NUL-terminated JSON event text. The result matters only for
  * the Connect event: non-zero refuses the client. Called on the library's
  * threads (the Connect event on the PORTMAP accept thread, Mount and Umount
- * inside the library's RPC dispatch lock), so it must return quickly. */
+ * inside the library's RPC dispatch lock), so it must return quickly, and it
+ * must not call Stop or Destroy (from Mount and Umount that would wait for
+ * the lock the callback runs in). The text is valid only during the call. */
 typedef int32_t (*HostCallback)(const char* eventJson);
 
 /* Result codes of the exports; GetVantryServerErrorInfo gives their texts. */
