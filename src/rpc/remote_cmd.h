@@ -5,6 +5,12 @@
 
 #include "net/stream_sock.h"
 
+#if defined(__GNUC__) || defined(__clang__)
+#define VANTRY_PRINTF_LIKE(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+#else
+#define VANTRY_PRINTF_LIKE(formatIndex, firstArgument)
+#endif
+
 namespace vantry::rpc {
 
 using net::IInStream;
@@ -38,7 +44,7 @@ public:
     virtual VersionRange SupportedVersions() const { return {}; }
     bool TraceOn() const { return trace_; }
     // Prints to standard output while the trace is on.
-    int32_t Trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    int32_t Trace(const char* format, ...) const VANTRY_PRINTF_LIKE(2, 3);
 
 protected:
     bool trace_ = false;
