@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the full suite on
-# the release build, then the unit tests again under ThreadSanitizer.
+# the release build, the unit tests again under ThreadSanitizer, and the full
+# suite again under AddressSanitizer (with leak checks).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -12,3 +13,7 @@ ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DVANTRY_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug >/dev/null
 ninja -C "$root/build-tsan" vantry_unit_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure -L unit
+# Every test again under AddressSanitizer: buffers, handles and the library's unload.
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DVANTRY_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug >/dev/null
+ninja -C "$root/build-asan"
+ASAN_OPTIONS="detect_leaks=1" ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
