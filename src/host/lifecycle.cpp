@@ -54,7 +54,6 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
         if (Empty(sharePath)) return VANTRY_START_SHARE_PATH_INVALID;
         if (Empty(aliasPath)) return VANTRY_START_ALIAS_INVALID;
         if (!rt.shares.AddRootExport(sharePath, aliasPath)) return VANTRY_START_MOUNT_EXPORT_FAILED;
-        rt.shares.SetRootTexts(sharePath, aliasPath);
         rt.nfs.SetOwnerIds({0, 0});
 
         rt.server.SetProgram(kPortmapSlot, &rt.portmap);
@@ -70,9 +69,11 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
         if (!listening) {
             CloseListeners(rt);
             rt.shares.UndoRootExport();
-            rt.shares.SetRootTexts("", "");
             return VANTRY_START_FAILED;
         }
+        // Nothing reads the root texts before the server runs; recording them
+        // also makes the root export stay.
+        rt.shares.SetRootTexts(sharePath, aliasPath);
         portmapListener.SetVetoHook(NotifyConnect);
         rt.mount.SetMountHook(NotifyMount);
         rt.started.store(1);

@@ -20,6 +20,24 @@ TEST_F(LibraryTest, StartRefusesEmptyTextsWithoutOpeningPorts) {
     EXPECT_STREQ(api.GetVantryServerErrorInfo(3), "[Start]Parameter(strAliasSharePath) is invalid");
 }
 
+TEST_F(LibraryTest, FailedStartUndoesItselfSoTheNextStartWorks) {
+    // Hold the PORTMAP port on loopback so the listener cannot open.
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    uint16_t port = FreePort();
+    address.sin_port = htons(port);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::listen(holder, 1);
+    ASSERT_EQ(api.Init("127.0.0.1", port, "C:\\tmp\\vantry-integration\\"), 0);
+    EXPECT_EQ(api.Start("\\share\\", "/"), 5);
+    EXPECT_EQ(api.Share(u"a", u"C:\\tmp", u"\\share\\a"), 7) << "a failed start leaves the server stopped";
+    ::close(holder);
+    ServerPorts ports = StartOnly(port);
+    EXPECT_NE(ports.mount, 0) << "the alias was taken back, so it registers again";
+}
+
 TEST_F(LibraryTest, InitRefusesAnAddressTooLongForItsBuffer) {
     EXPECT_EQ(api.Init(std::string(127, '1').c_str(), 111, "C:\\tmp\\"), 1);
     EXPECT_EQ(api.Init(nullptr, 111, "C:\\tmp\\"), 1);
