@@ -82,6 +82,7 @@ void CVRXListener::AcceptLoop() {
 void CVRXListener::AttachClient(platform::TcpSocket client, const platform::SocketAddress& peer) {
     IVRXSocketObserver* observer = observer_.load();
     if (observer == nullptr) return;
+    client.SetSendTimeout(sendTimeoutMs_.load());
     auto channel = std::make_unique<PlainChannel>(std::move(client));
     connections_.Launch(std::make_unique<CVRXBaseSocket>(std::move(channel), *observer, peer));
 }

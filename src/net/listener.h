@@ -35,6 +35,8 @@ public:
     void SetObserver(IVRXSocketObserver* observer) { observer_.store(observer); }
     void SetVetoHook(VetoHook hook) { veto_.store(hook); }
     bool Running() const { return !stopped_.load(); }
+    // How long a reply may wait for its client to take it (default 30 s).
+    void SetSendTimeout(uint32_t milliseconds) { sendTimeoutMs_.store(milliseconds); }
     // Whether the last successful Start could start the accept thread.
     bool AcceptThreadStarted() const { return acceptThreadStarted_; }
     uint16_t Port() const { return port_; }
@@ -53,6 +55,7 @@ private:
     platform::TcpSocket socket_;
     std::atomic<bool> stopped_{true};
     std::atomic<IVRXSocketObserver*> observer_{nullptr};
+    std::atomic<uint32_t> sendTimeoutMs_{30000};
     platform::Thread acceptThread_;
 
     bool acceptThreadStarted_ = false;

@@ -25,7 +25,11 @@ public:
     int32_t ReceiveExact(uint8_t* destination, uint32_t length) override {
         return socket_.ReceiveExact(destination, length);
     }
-    void Send(const uint8_t* data, uint32_t length) override { socket_.SendAll(data, length); }
+    // A peer that does not take its reply within the send time-out would hold
+    // the dispatch lock for every client: its connection is ended instead.
+    void Send(const uint8_t* data, uint32_t length) override {
+        if (socket_.SendAll(data, length) != int32_t(length)) socket_.Shutdown();
+    }
     void Shutdown() override { socket_.Shutdown(); }
 
 private:

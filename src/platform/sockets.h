@@ -57,6 +57,10 @@ public:
     // The port this socket is bound to, in host byte order (0 when unknown).
     uint16_t LocalPort() const;
 
+    // Bounds how long one send may wait for the peer to take data; a send
+    // that times out fails.
+    void SetSendTimeout(uint32_t milliseconds);
+
     // One receive call: > 0 bytes received, 0 the peer closed, < 0 failure.
     int32_t Receive(void* destination, uint32_t length, bool peek);
     // Receives exactly length bytes, waiting for them. Returns length, or the

@@ -167,6 +167,45 @@ TEST_F(TransportTest, ConnectionOutlivesItsListener) {
     EXPECT_TRUE(client.ReceiveRecord());
 }
 
+// Answers every record with 64 KiB, to fill the client's socket buffers.
+class BigReplyObserver final : public net::IVRXSocketObserver {
+public:
+    int32_t OnData(net::IVRXConnection& connection) override {
+        std::vector<uint8_t> reply(64 * 1024, 0);
+        reply[0] = 0x80;
+        reply[2] = 0xFF;
+        reply[3] = 0xFC;
+        connection.SendReply(reply.data(), uint32_t(reply.size()));
+        return 0;
+    }
+};
+
+TEST(Listener, ClientThatTakesNoRepliesIsCutOffAfterTheSendTimeout) {
+    net::BindAddress bind;
+    bind.UseInitAddress("127.0.0.1");
+    net::ConnectionSet connections;
+    net::CVRXListener listener(connections, bind);
+    BigReplyObserver observer;
+    listener.SetObserver(&observer);
+    listener.SetSendTimeout(200);
+    uint16_t port = test::FreePort();
+    ASSERT_TRUE(listener.Start(port));
+
+    test::RpcClient client(port);
+    std::vector<uint8_t> record = {0x80, 0, 0, 4, 1, 2, 3, 4};
+    std::vector<uint8_t> many;
+    for (int i = 0; i < 2000; ++i) many.insert(many.end(), record.begin(), record.end());
+    ASSERT_TRUE(client.Send(many));  // about 128 MiB of replies that are never read
+    for (int i = 0; i < 250 && connections.LiveCount() == 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(connections.LiveCount(), 1u);
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = connections.LiveCount() == 0;
+        if (!ended) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(ended) << "the stalled connection is ended, not held forever";
+}
+
 TEST(Listener, StartOnATakenPortFailsAndStaysStopped) {
     net::BindAddress bind;
     bind.UseInitAddress("127.0.0.1");

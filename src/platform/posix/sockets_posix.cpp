@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,6 +115,13 @@ uint16_t TcpSocket::LocalPort() const {
     socklen_t length = sizeof address;
     if (::getsockname(Fd(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
     return ntohs(address.sin_port);
+}
+
+void TcpSocket::SetSendTimeout(uint32_t milliseconds) {
+    timeval timeout{};
+    timeout.tv_sec = time_t(milliseconds / 1000);
+    timeout.tv_usec = suseconds_t(milliseconds % 1000) * 1000;
+    ::setsockopt(Fd(handle_), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
 int32_t TcpSocket::Receive(void* destination, uint32_t length, bool peek) {
