@@ -1,5 +1,5 @@
-#include "platform/path_components.h"
 #include "platform/drive_paths.h"
+#include "platform/path_components.h"
 
 #include <unistd.h>
 
@@ -12,10 +12,7 @@ namespace vantry::platform {
 
 namespace {
 
-
-
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 
 // Resolves "." and ".." as Windows does for a drive path: lexically, never
 // climbing above the drive's root. This also keeps every mapped path inside
@@ -32,7 +29,6 @@ std::vector<std::string_view> ResolveDots(const std::vector<std::string_view>& p
     }
     return resolved;
 }
-
 
 // A folder without trailing slashes; "/" stays "/".
 std::string CanonicalFolder(std::string_view folder) {

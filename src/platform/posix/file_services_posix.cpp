@@ -1,4 +1,3 @@
-#include "platform/path_components.h"
 #include "platform/file_services.h"
 
 #include <dirent.h>
@@ -21,9 +20,13 @@
 #endif
 
 #include "platform/drive_paths.h"
+#include "platform/path_components.h"
 #include "platform/file_walk_testing.h"
+#include "platform/posix/posix_files.h"
 
 namespace vantry::platform {
+
+using namespace posix;
 
 namespace {
 
@@ -34,106 +37,20 @@ constexpr int kSearchOnly = O_PATH;
 constexpr int kSearchOnly = O_RDONLY;
 #endif
 constexpr int kFolderOnWay = kSearchOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// O_NONBLOCK: should a FIFO slip in, the open must not wait for a writer.
-constexpr int kFolderForListing = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 // Paths go to the system in 512-unit UTF-16 buffers, terminator included.
 constexpr size_t kMaxUtf16Units = 510;
 
-thread_local int tLastCrtError = kCrtNoError;
 std::atomic<bool> gForceComponentWalk{false};
-
-int CrtErrorOf(int posixError) {
-    switch (posixError) {
-        case 0: return kCrtNoError;
-        case EPERM: return kCrtNotPermitted;
-        case ENOENT: return kCrtNoEntry;
-        case EIO: return kCrtIo;
-        case ENOMEM: return kCrtNoMemory;
-        case EACCES: return kCrtAccessDenied;
-        case ELOOP: return kCrtAccessDenied;  // a link where this layer refuses one
-        case EBUSY: return kCrtBusy;
-        case EEXIST: return kCrtExists;
-        case EXDEV: return kCrtCrossDevice;
-        case ENOTDIR: return kCrtNotDirectory;
-        case EISDIR: return kCrtIsDirectory;
-        case EINVAL: return kCrtInvalid;
-        case EOPNOTSUPP: return kCrtInvalid;
-        case EMFILE:
-        case ENFILE: return kCrtTooManyOpenFiles;
-        case EFBIG: return kCrtFileTooBig;
-        case ENOSPC:
-        case EDQUOT: return kCrtNoSpace;
-        case EROFS: return kCrtReadOnlyVolume;
-        case EMLINK: return kCrtTooManyLinks;
-        case ENAMETOOLONG: return kCrtNameTooLong;
-        case ENOTEMPTY: return kCrtNotEmpty;
-        default: return kCrtIo;
-    }
-}
-
-bool Succeed() {
-    tLastCrtError = kCrtNoError;
-    return true;
-}
-
-bool Fail(int crtError) {
-    tLastCrtError = crtError;
-    return false;
-}
-
-bool FailWithErrno() { return Fail(CrtErrorOf(errno)); }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { Reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = other.Release();
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
 
 struct FreeDeleter {
     void operator()(char* text) const { std::free(text); }
 };
 
-
 std::vector<std::string> Split(std::string_view text, bool (*isSeparator)(char)) {
     std::vector<std::string> parts;
     for (std::string_view part : SplitPathComponents(text, isSeparator)) parts.emplace_back(part);
     return parts;
-}
-
-std::string_view WithoutLongPathPrefix(std::string_view path) {
-    if (path.size() >= 4 && path.substr(0, 4) == "\\\\?\\") return path.substr(4);
-    return path;
 }
 
 // The components after the drive designator, as written (dots kept).
@@ -153,31 +70,10 @@ size_t Utf16Units(std::string_view text) {
     return units;
 }
 
-bool IsDots(const std::string& name) { return name == "." || name == ".."; }
-
 int64_t SecondsTowardZero(const timespec& time) {
     // timespec floors negative times; the Windows conversion truncates.
     if (time.tv_sec < 0 && time.tv_nsec > 0) return int64_t(time.tv_sec) + 1;
     return int64_t(time.tv_sec);
-}
-
-uint32_t AttributesOf(const struct stat& status, int folderFd, const char* name) {
-    uint32_t attributes = 0;
-    if (S_ISDIR(status.st_mode)) {
-        attributes = kAttributeDirectory;
-    } else if (S_ISREG(status.st_mode)) {
-        attributes = kAttributeArchive;
-    } else if (S_ISLNK(status.st_mode)) {
-        attributes = kAttributeReparsePoint;
-        struct stat target {};
-        if (fstatat(folderFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
-            attributes |= kAttributeDirectory;
-        return attributes;
-    } else {
-        return kAttributeSystem;
-    }
-    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kAttributeReadOnly;
-    return attributes;
 }
 
 bool StatNoFollow(int folderFd, const std::string& name, struct stat* status) {
@@ -367,8 +263,6 @@ uint64_t BytesOf(uint64_t blocks, uint64_t blockSize) {
 
 }  // namespace
 
-int LastCrtError() { return tLastCrtError; }
-
 void ForceComponentWalkForTesting(bool force) { gForceComponentWalk.store(force); }
 
 WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* item) {
@@ -553,90 +447,6 @@ bool ItemRef::GetFreeSpace(FreeSpace* space) const {
     space->totalBytes = BytesOf(volume.f_blocks, volume.f_frsize);
     space->totalFreeBytes = BytesOf(volume.f_bfree, volume.f_frsize);
     return Succeed();
-}
-
-bool IsDriveRoot(std::string_view windowsPath) {
-    std::string_view path = WithoutLongPathPrefix(windowsPath);
-    if (path.size() < 2 || path.size() > 3 || !IsAsciiLetter(path[0]) || path[1] != ':') return false;
-    if (path.size() == 3 && !IsWindowsSeparator(path[2])) return false;
-    std::optional<std::string> native = ToNativePath(path.substr(0, 2));
-    struct stat status {};
-    return native && stat(native->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-FolderListing::~FolderListing() { Close(); }
-
-FolderListing::FolderListing(FolderListing&& other) noexcept
-    : stream_(other.stream_), skipDots_(other.skipDots_) {
-    other.stream_ = nullptr;
-}
-
-FolderListing& FolderListing::operator=(FolderListing&& other) noexcept {
-    if (this != &other) {
-        Close();
-        stream_ = other.stream_;
-        skipDots_ = other.skipDots_;
-        other.stream_ = nullptr;
-    }
-    return *this;
-}
-
-void FolderListing::Close() {
-    if (stream_ != nullptr) closedir(static_cast<DIR*>(stream_));
-    stream_ = nullptr;
-}
-
-ListingResult FolderListing::Open(const ItemRef& folder) {
-    Close();
-    if (!folder.Valid()) {
-        Fail(kCrtNoEntry);
-        return ListingResult::kMissing;
-    }
-    int parent = int(folder.parent_);
-    FileDescriptor listing(openat(parent, folder.name_.c_str(), kFolderForListing));
-    if (!listing.Valid()) {
-        int openError = errno;
-        if (openError == ENOENT) {
-            Fail(kCrtNoEntry);
-            return ListingResult::kMissing;
-        }
-        struct stat status {};
-        if ((openError == ENOTDIR || openError == ELOOP) &&
-            fstatat(parent, folder.name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-            Fail(kCrtNotDirectory);
-            return ListingResult::kNotDirectory;
-        }
-        Fail(CrtErrorOf(openError));
-        return ListingResult::kError;
-    }
-    DIR* dir = fdopendir(listing.Get());
-    if (dir == nullptr) {
-        FailWithErrno();
-        return ListingResult::kError;
-    }
-    listing.Release();
-    stream_ = dir;
-    skipDots_ = IsDriveRoot(folder.WindowsPath());
-    Succeed();
-    return ListingResult::kOk;
-}
-
-bool FolderListing::Next(FolderEntry* entry) {
-    if (stream_ == nullptr) return Fail(kCrtInvalid);
-    DIR* dir = static_cast<DIR*>(stream_);
-    for (;;) {
-        errno = 0;
-        dirent* found = readdir(dir);
-        if (found == nullptr) return errno == 0 ? Fail(kCrtNoEntry) : FailWithErrno();
-        std::string name(found->d_name);
-        if (skipDots_ && IsDots(name)) continue;
-        struct stat status {};
-        entry->attributes = fstatat(dirfd(dir), found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
-                                ? AttributesOf(status, dirfd(dir), found->d_name)
-                                : 0;
-        entry->name = std::move(name);
-        return Succeed();
-    }
 }
 
 }  // namespace vantry::platform

@@ -1,4 +1,3 @@
-#include "platform/path_components.h"
 #include "platform/item_status.h"
 
 #include <dirent.h>
@@ -12,48 +11,22 @@
 #include <vector>
 
 #include "platform/drive_paths.h"
+#include "platform/path_components.h"
+#include "platform/posix/posix_files.h"
 
 namespace vantry::platform {
 
+using posix::DirStream;
+using posix::FileDescriptor;
+
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) close(fd_);
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 constexpr int kFolderNoLinks = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-
 
 bool ListNames(int folderFd, std::vector<std::string>* names) {
     int listFd = dup(folderFd);
     if (listFd < 0) return false;
-    std::unique_ptr<DIR, DirCloser> dir(fdopendir(listFd));
+    DirStream dir(fdopendir(listFd));
     if (!dir) {
         close(listFd);
         return false;

@@ -1,0 +1,84 @@
+#include "platform/posix/posix_files.h"
+
+#include <cerrno>
+
+#include "platform/file_services.h"
+
+namespace vantry::platform {
+
+namespace {
+thread_local int tLastCrtError = kCrtNoError;
+}  // namespace
+
+int LastCrtError() { return tLastCrtError; }
+
+namespace posix {
+
+int CrtErrorOf(int posixError) {
+    switch (posixError) {
+        case 0: return kCrtNoError;
+        case EPERM: return kCrtNotPermitted;
+        case ENOENT: return kCrtNoEntry;
+        case EIO: return kCrtIo;
+        case ENOMEM: return kCrtNoMemory;
+        case EACCES: return kCrtAccessDenied;
+        case ELOOP: return kCrtAccessDenied;  // a link where this layer refuses one
+        case EBUSY: return kCrtBusy;
+        case EEXIST: return kCrtExists;
+        case EXDEV: return kCrtCrossDevice;
+        case ENOTDIR: return kCrtNotDirectory;
+        case EISDIR: return kCrtIsDirectory;
+        case EINVAL: return kCrtInvalid;
+        case EOPNOTSUPP: return kCrtInvalid;
+        case EMFILE:
+        case ENFILE: return kCrtTooManyOpenFiles;
+        case EFBIG: return kCrtFileTooBig;
+        case ENOSPC:
+        case EDQUOT: return kCrtNoSpace;
+        case EROFS: return kCrtReadOnlyVolume;
+        case EMLINK: return kCrtTooManyLinks;
+        case ENAMETOOLONG: return kCrtNameTooLong;
+        case ENOTEMPTY: return kCrtNotEmpty;
+        default: return kCrtIo;
+    }
+}
+
+bool Succeed() {
+    tLastCrtError = kCrtNoError;
+    return true;
+}
+
+bool Fail(int crtError) {
+    tLastCrtError = crtError;
+    return false;
+}
+
+bool FailWithErrno() { return Fail(CrtErrorOf(errno)); }
+
+std::string_view WithoutLongPathPrefix(std::string_view path) {
+    if (path.size() >= 4 && path.substr(0, 4) == "\\\\?\\") return path.substr(4);
+    return path;
+}
+
+uint32_t AttributesOf(const struct stat& status, int folderFd, const char* name) {
+    uint32_t attributes = 0;
+    if (S_ISDIR(status.st_mode)) {
+        attributes = kAttributeDirectory;
+    } else if (S_ISREG(status.st_mode)) {
+        attributes = kAttributeArchive;
+    } else if (S_ISLNK(status.st_mode)) {
+        attributes = kAttributeReparsePoint;
+        struct stat target {};
+        if (fstatat(folderFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode))
+            attributes |= kAttributeDirectory;
+        return attributes;
+    } else {
+        return kAttributeSystem;
+    }
+    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kAttributeReadOnly;
+    return attributes;
+}
+
+}  // namespace posix
+
+}  // namespace vantry::platform

@@ -1,0 +1,71 @@
+// What the POSIX file back ends share: owners of descriptors and folder
+// streams, the C run-time error of the last operation, and the attribute
+// mapping. Internal to src/platform/posix/.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vantry::platform::posix {
+
+// O_NONBLOCK: should a FIFO slip in, the open must not wait for a writer.
+constexpr int kFolderForListing = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() { Reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+// The Windows C run-time error number of an errno value.
+int CrtErrorOf(int posixError);
+// Record the outcome of an operation for LastCrtError on this thread.
+bool Succeed();
+bool Fail(int crtError);
+bool FailWithErrno();
+
+std::string_view WithoutLongPathPrefix(std::string_view path);
+inline bool IsDots(const std::string& name) { return name == "." || name == ".."; }
+
+// Windows attribute flags of an item's status, links not followed; for a
+// link, whether it points to a folder is asked through folderFd and name.
+uint32_t AttributesOf(const struct stat& status, int folderFd, const char* name);
+
+}  // namespace vantry::platform::posix
