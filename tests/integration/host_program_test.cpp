@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -105,18 +104,12 @@ TEST(HostProgram, BadUseFailsWithAReason) {
 
 TEST(HostProgram, StartFailurePrintsTheCodeAndItsText) {
     // Hold the PORTMAP port so the listener cannot open.
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     uint16_t port = FreePort();
-    address.sin_port = htons(port);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::listen(holder, 1);
+    HeldPort holder(port, HeldPort::How::kListenOnLoopback);
+    ASSERT_TRUE(holder.Held());
     HostProcess host({"--portmap-port", std::to_string(port)});
     EXPECT_EQ(host.Wait(), 1);
     EXPECT_NE(host.Output().find("Start failed: 5 ([Start]start_dll failed)"), std::string::npos) << host.Output();
-    ::close(holder);
 }
 
 TEST(HostProgram, ServesSharesPrintsEventsAndStopsOnSigterm) {

@@ -1,5 +1,3 @@
-#include <sys/socket.h>
-
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -22,18 +20,13 @@ TEST_F(LibraryTest, StartRefusesEmptyTextsWithoutOpeningPorts) {
 
 TEST_F(LibraryTest, FailedStartUndoesItselfSoTheNextStartWorks) {
     // Hold the PORTMAP port on loopback so the listener cannot open.
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     uint16_t port = FreePort();
-    address.sin_port = htons(port);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::listen(holder, 1);
+    HeldPort holder(port, HeldPort::How::kListenOnLoopback);
+    ASSERT_TRUE(holder.Held());
     ASSERT_EQ(api.Init("127.0.0.1", port, "C:\\tmp\\vantry-integration\\"), 0);
     EXPECT_EQ(api.Start("\\share\\", "/"), 5);
     EXPECT_EQ(api.Share(u"a", u"C:\\tmp", u"\\share\\a"), 7) << "a failed start leaves the server stopped";
-    ::close(holder);
+    holder.Release();
     ServerPorts ports = StartOnly(port);
     EXPECT_NE(ports.mount, 0) << "the alias was taken back, so it registers again";
 }
@@ -69,16 +62,12 @@ TEST_F(LibraryTest, ServerRunsAgainInTheSameProcessAfterStopAndDestroy) {
 TEST_F(LibraryTest, NfsPortSearchMovesOnWhenItsFirstPortIsTaken) {
     // Hold 52049 on the any address; if something else holds it already the
     // search must move on all the same.
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(52049);
-    ::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    HeldPort holder(52049, HeldPort::How::kBindAny);
     ServerPorts ports = StartServer();
     EXPECT_GT(ports.nfs, 52049);
     EXPECT_EQ(GetPort(ports.portmap, 100003, 17), ports.nfs) << "UDP asks get the same port";
     StopServer();
-    ::close(holder);
+    holder.Release();
     // The next search starts from the port last used.
     ServerPorts again = StartOnly(ports.portmap);
     EXPECT_GE(again.nfs, ports.nfs);

@@ -179,6 +179,34 @@ private:
     int fd_ = -1;
 };
 
+// Holds a TCP port for the lifetime of the object, so that a server cannot
+// have it: bound on loopback and listening, or only bound on the any address.
+class HeldPort {
+public:
+    enum class How { kListenOnLoopback, kBindAny };
+    HeldPort(uint16_t port, How how) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = how == How::kListenOnLoopback ? htonl(INADDR_LOOPBACK) : htonl(INADDR_ANY);
+        held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                (how == How::kBindAny || ::listen(fd_, 1) == 0);
+    }
+    ~HeldPort() { Release(); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    // False when something else holds the port already.
+    bool Held() const { return held_; }
+    void Release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
 // A port that is free on the any address right now.
 inline uint16_t FreePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
