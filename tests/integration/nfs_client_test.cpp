@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "library_fixture.h"
+#include "support/temp_drive.h"
 
 namespace {
 using namespace vantry::test;
@@ -31,21 +32,15 @@ std::ostream& operator<<(std::ostream& out, const Seen& seen) { return out << se
 class NfsClientTest : public LibraryTest {
 protected:
     void SetUp() override {
-        std::random_device random;
-        drive = fs::temp_directory_path() / ("vantry-nfsclient-" + std::to_string(::getpid()) + "-" +
-                                             std::to_string(random()));
+        tempDrive.emplace("vantry-nfsclient-", 'T');
+        drive = tempDrive->Folder();
         fs::create_directories(drive / "base" / "share");
-        if (const char* old = std::getenv("VANTRY_DRIVES")) oldDrives = old;
-        ::setenv("VANTRY_DRIVES", ("T=" + drive.string()).c_str(), 1);
         MakeTree(drive / "tree");
         LibraryTest::SetUp();
     }
     void TearDown() override {
         LibraryTest::TearDown();
-        if (oldDrives) ::setenv("VANTRY_DRIVES", oldDrives->c_str(), 1);
-        else ::unsetenv("VANTRY_DRIVES");
-        std::error_code ignored;
-        fs::remove_all(drive, ignored);
+        tempDrive.reset();
     }
 
     // 4 folders of 3 sub-folders of 15 files, 5 files in each folder, a few
@@ -96,8 +91,8 @@ protected:
                "&mountport=" + std::to_string(ports.mount);
     }
 
+    std::optional<TempDrive> tempDrive;
     fs::path drive;
-    std::optional<std::string> oldDrives;
 };
 
 // Walks a folder through libnfs, checking each entry against its own stat.

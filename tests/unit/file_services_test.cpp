@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/file_walk_testing.h"
+#include "support/temp_drive.h"
 
 namespace vantry::platform {
 namespace {
@@ -36,22 +37,14 @@ int64_t NowSeconds() {
 class FileServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        folder_ = fs::temp_directory_path() / ("vantry_files_" + std::to_string(random()));
+        drive_.emplace("vantry_files_", 'T', "C=/,");
+        folder_ = drive_->Folder();
         fs::create_directories(folder_ / "share");
-        if (const char* old = std::getenv("VANTRY_DRIVES")) oldDrives_ = old;
-        setenv("VANTRY_DRIVES", ("C=/,T=" + folder_.string()).c_str(), 1);
     }
 
     void TearDown() override {
         ForceComponentWalkForTesting(false);
-        if (oldDrives_) setenv("VANTRY_DRIVES", oldDrives_->c_str(), 1);
-        else unsetenv("VANTRY_DRIVES");
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(folder_, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored))
-            if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(folder_, ignored);
+        drive_.reset();
     }
 
 public:
@@ -90,8 +83,8 @@ public:
         return fs::symlink_status(Local(relative)).permissions() & fs::perms::mask;
     }
 
+    std::optional<test::TempDrive> drive_;
     fs::path folder_;
-    std::optional<std::string> oldDrives_;
 };
 
 TEST_F(FileServicesTest, AttributesMapEveryKindWithoutFollowingLinks) {

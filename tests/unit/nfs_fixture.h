@@ -17,6 +17,7 @@
 #include "net/stream_sock.h"
 #include "nfs/nfs_program.h"
 #include "support/rpc_client.h"
+#include "support/temp_drive.h"
 
 namespace vantry::test {
 
@@ -74,24 +75,14 @@ enum Procedure : uint32_t {
 class NfsFixture : public ::testing::Test {
 public:
     void SetUp() override {
-        std::random_device random;
-        folder_ = fs::temp_directory_path() / ("vantry_nfs_" + std::to_string(random()) + std::to_string(random()));
+        drive_.emplace("vantry_nfs_", 'T');
+        folder_ = drive_->Folder();
         fs::create_directories(folder_ / "share");
-        if (const char* old = std::getenv("VANTRY_DRIVES")) oldDrives_ = old;
-        setenv("VANTRY_DRIVES", ("T=" + folder_.string()).c_str(), 1);
         scope.tops.insert(kTop);
         rootHandle = HandleOf(kTop);
         cmd.SetTrace(true);
     }
-    void TearDown() override {
-        if (oldDrives_) setenv("VANTRY_DRIVES", oldDrives_->c_str(), 1);
-        else unsetenv("VANTRY_DRIVES");
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(folder_, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored))
-            if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(folder_, ignored);
-    }
+    void TearDown() override { drive_.reset(); }
 
     static constexpr const char* kTop = "T:\\share";
 
@@ -225,8 +216,8 @@ public:
         return ReadFattr3(reply);
     }
 
+    std::optional<TempDrive> drive_;
     fs::path folder_;
-    std::optional<std::string> oldDrives_;
     FakeShareScope scope;
     nfs::CFileTable files;
     nfs::CVRXCmd cmd{nfs::NfsContext{files, scope}, nfs::OwnerIds{}};
