@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -179,6 +180,31 @@ TEST(ExportPaths, NormalizesDrivePathsOnly) {
         {"\\\\\\", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(NormalizeRealPath(c.input), c.expected) << c.input;
+}
+
+TEST(ExportPaths, NormalizesAbsoluteSystemPathsThroughTheDriveMapping) {
+    std::optional<std::string> saved;
+    if (const char* old = std::getenv("VANTRY_DRIVES")) saved = old;
+    setenv("VANTRY_DRIVES", "C=/,D=/mnt/data", 1);
+    struct Case {
+        const char* input;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"/home/me/docs", "\\\\?\\C:\\home\\me\\docs"},
+        {"  \"/home/me/my docs/\"  ", "\\\\?\\C:\\home\\me\\my docs"},
+        {"/mnt/data/x/", "\\\\?\\D:\\x"},
+        {"/", "\\\\?\\C:\\"},
+        {"//?/C:/x", "\\\\?\\C:\\x"},  // still the long drive form, not a system path
+        {"/a\\b", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NormalizeRealPath(c.input), c.expected) << c.input;
+    setenv("VANTRY_DRIVES", "D=/mnt/data", 1);
+    EXPECT_EQ(NormalizeRealPath("/home/me"), std::nullopt) << "below no mapped drive";
+    if (saved)
+        setenv("VANTRY_DRIVES", saved->c_str(), 1);
+    else
+        unsetenv("VANTRY_DRIVES");
 }
 
 TEST(ExportPaths, NormalizesTheCurrentFolderAndBoundsTheResult) {
