@@ -36,7 +36,7 @@ constexpr const char* kUsage = R"(usage: vantry-host [options]
 
 Serves files to one NFS version 3 client through the Vantry library.
 
-  --library PATH        the library to load (default: $VANTRY_LIBRARY, else the built one)
+  --library PATH        the library to load (default: $VANTRY_LIBRARY, else the installed one)
   --address IP          IPv4 address to listen on (default 127.0.0.1)
   --portmap-port N      PORTMAP port (default 111; NFS and MOUNT ports are found from 52049 and 51058)
   --alias PATH          the export path clients mount for the root (default /)
@@ -95,12 +95,27 @@ std::string Describe(const Api& api, int64_t code) {
     return std::to_string(code) + " (" + api.GetVantryServerErrorInfo(uint32_t(code)) + ")";
 }
 
+// The library to load when none is given: the installed one beside an
+// installed program, else the one built with it.
+std::string DefaultLibrary() {
+    std::error_code error;
+#ifdef VANTRY_INSTALLED_LIBRARY
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        fs::path installed = (self.parent_path() / VANTRY_INSTALLED_LIBRARY).lexically_normal();
+        if (fs::exists(installed, error)) return installed.string();
+    }
+#endif
+#ifdef VANTRY_DEFAULT_LIBRARY
+    if (fs::exists(VANTRY_DEFAULT_LIBRARY, error)) return VANTRY_DEFAULT_LIBRARY;
+#endif
+    return "libvantryserver.so.0";  // through the system's library search
+}
+
 std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
     Options options;
     if (const char* library = std::getenv("VANTRY_LIBRARY")) options.library = library;
-#ifdef VANTRY_DEFAULT_LIBRARY
-    if (options.library.empty()) options.library = VANTRY_DEFAULT_LIBRARY;
-#endif
+    if (options.library.empty()) options.library = DefaultLibrary();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](const char* name) -> std::optional<std::string> {
