@@ -37,6 +37,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/VantryConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/VantryConfig.cmake ${CMAKE_BINARY_DIR}/VantryConfigVersion.cmake
   DESTINATION ${vantry_cmake_dir})
 
+file(RELATIVE_PATH vantry_prefix_from_pc ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vantryserver.pc.in ${CMAKE_BINARY_DIR}/vantryserver.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/vantryserver.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
