@@ -74,10 +74,25 @@ enum VantryResult {
     VANTRY_CERT_FP_COPY_FAILED = 23
 };
 
+/* Paths the host hands the library (Init's baseFolder, Share's
+ * strFileRealPath) are absolute, in one of these forms:
+ *   - on every system, a drive path: "C:\Users\me\docs", "C:/Users/me/docs",
+ *     or the long form "\\?\C:\Users\me\docs";
+ *   - on Linux and other POSIX systems also the system's own absolute path,
+ *     "/home/me/docs", which names the same item as its drive form. There a
+ *     drive letter stands for a folder named by the environment variable
+ *     VANTRY_DRIVES ("C=/,D=/mnt/data"; without it C: is "/"), and a POSIX
+ *     path must lie below a mapped folder.
+ * Relative paths (but for Share "." and ".\NAME", from the current folder)
+ * and UNC paths ("\\server\share") are refused. The virtual
+ * paths (Start's strSharePath and strAliasSharePath, Share's strSharePath)
+ * are not paths of the local disks and take no drive. */
+
 /* Starts the socket library and records the listen address (dotted IPv4, at
  * most 126 characters), the PORTMAP port (low 16 bits) and the base folder
- * under which the root share lives. 0, or 1 when the socket library cannot
- * be started or the address is missing or too long (nothing is changed). */
+ * under which the root share lives (a path in a form above). 0, or 1 when
+ * the socket library cannot be started, the address is missing or too long,
+ * or the base folder is missing or in no form above (nothing is changed). */
 VANTRY_API int32_t Init(const char* address, uint32_t port, const char* baseFolder);
 
 /* Registers the root share path (below the base folder) and the alias that
@@ -92,8 +107,10 @@ VANTRY_API int32_t Stop(void);
 /* Stops the server if it runs and releases the socket library. Always 0. */
 VANTRY_API int32_t Destroy(void);
 
-/* Shares one file or folder while the server runs (UTF-16 texts, NUL-terminated).
- * 0, or 7 to 16. */
+/* Shares one file or folder while the server runs (UTF-16 texts,
+ * NUL-terminated): strFileRealPath is the item on the local disks, in a form
+ * above; strSharePath the virtual path it gets ("\share\NAME" below a root
+ * share path "\share\"). 0, or 7 to 16; 16 for a real path in no form above. */
 VANTRY_API int64_t Share(const VantryWideChar* strFileName, const VantryWideChar* strFileRealPath,
                          const VantryWideChar* strSharePath);
 

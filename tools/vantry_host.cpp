@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/drive_paths.h"
 #include "platform/sockets.h"
 #include "vantryserver.h"
 
@@ -36,7 +35,7 @@ constexpr const char* kUsage = R"(usage: vantry-host [options]
 
 Serves files to one NFS version 3 client through the Vantry library.
 
-  --library PATH        the library to load (default: $VANTRY_LIBRARY, else the built one)
+  --library PATH        the library to load (default: $VANTRY_LIBRARY, else the installed one)
   --address IP          IPv4 address to listen on (default 127.0.0.1)
   --portmap-port N      PORTMAP port (default 111; NFS and MOUNT ports are found from 52049 and 51058)
   --alias PATH          the export path clients mount for the root (default /)
@@ -44,6 +43,7 @@ Serves files to one NFS version 3 client through the Vantry library.
   --staging DIR         staging folder for the root (default: a new folder under $TMPDIR or /tmp);
                         the library removes its content at unload, so never give a folder of yours
   --trace               switch the console trace of the RPC programs on
+  --json                print one JSON object a line on standard output (for scripts)
   --help                show this text
 
 While running, standard input takes commands, one per line:
@@ -51,9 +51,17 @@ While running, standard input takes commands, one per line:
   unshare NAME          take an item back
   quit                  stop the server and exit
 
-Paths are ordinary POSIX paths; they reach the library as drive paths
-(C: is /, or as VANTRY_DRIVES maps, for example VANTRY_DRIVES=C=/,D=/mnt/data).
-Each event the library sends is printed as a line starting with "event: ".
+Paths are ordinary POSIX paths. They must lie below a folder that
+VANTRY_DRIVES maps to a drive letter (for example VANTRY_DRIVES=C=/,D=/mnt/data);
+without it every absolute path does.
+
+At start the program prints the command a client can run to list the share.
+Each event the library sends is printed as a line starting with "event: ";
+with --json each event is printed as the library's JSON text (backslashes
+escaped, so that every line parses as JSON), and every other
+line is a JSON object too ("type" : "Ready", "Share", "Unshare" or "Message").
+Every failure is printed with the library's result text and a hint on
+standard error, and the program exits with a non-zero status.
 Ctrl-C or SIGTERM stops the server and exits with status 0.
 )";
 
@@ -77,17 +85,58 @@ struct Options {
     std::vector<std::string> shares;
     std::string staging;
     bool trace = false;
+    bool json = false;
 };
 
 std::mutex gOutputMutex;
+std::atomic<bool> gJson{false};  // one JSON object a line on standard output
 
-void Print(const std::string& line) {
+void PrintRaw(const std::string& line) {
     std::lock_guard lock(gOutputMutex);
     std::cout << line << std::endl;
 }
 
+std::string JsonText(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+// A JSON object of ordered fields; values already in JSON form.
+std::string JsonObject(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out = "{ ";
+    for (size_t i = 0; i < fields.size(); ++i)
+        out += (i == 0 ? "" : " , ") + JsonText(fields[i].first) + " : " + fields[i].second;
+    return out + " }";
+}
+
+// A line of the program's own: plain text, or a Message object with --json.
+void Print(const std::string& line) {
+    PrintRaw(gJson ? JsonObject({{"type", JsonText("Message")}, {"text", JsonText(line)}}) : line);
+}
+
+// The library puts its values into the event text unescaped (it never sends
+// a quote or a control character), so each backslash, as in "\share", stands
+// for itself; doubled, the line parses as JSON.
+std::string EventAsJson(const char* text) {
+    std::string out;
+    for (const char* c = text; *c != '\0'; ++c) out += *c == '\\' ? std::string("\\\\") : std::string(1, *c);
+    return out;
+}
+
 int32_t OnEvent(const char* text) {
-    Print(std::string("event: ") + text);
+    PrintRaw(gJson ? EventAsJson(text) : std::string("event: ") + text);
     return 0;  // admit every client
 }
 
@@ -95,12 +144,133 @@ std::string Describe(const Api& api, int64_t code) {
     return std::to_string(code) + " (" + api.GetVantryServerErrorInfo(uint32_t(code)) + ")";
 }
 
+// What a person can do about a result code of the library.
+const char* HintFor(int64_t code) {
+    switch (code) {
+        case VANTRY_INIT_SOCKETS_FAILED:
+            return "check --address (a dotted IPv4 address of this machine, such as 127.0.0.1) and that the "
+                   "staging folder lies below a folder VANTRY_DRIVES maps";
+        case VANTRY_START_SHARE_PATH_INVALID:
+        case VANTRY_START_ALIAS_INVALID:
+            return "give --alias an export path such as / or /docs";
+        case VANTRY_START_MOUNT_EXPORT_FAILED:
+            return "check --alias and --staging: the staging folder must be an absolute folder of its own";
+        case VANTRY_START_FAILED:
+            return "a port is taken or not allowed: choose a free --portmap-port (ports below 1024 need root), "
+                   "and check that --address belongs to this machine";
+        case VANTRY_START_QUIT_EXCEPT:
+            return "the server could not run its listener; run it again, with --trace to see the calls";
+        case VANTRY_SHARE_NOT_STARTED:
+        case VANTRY_UNSHARE_NOT_STARTED:
+            return "the server is not running; start vantry-host again";
+        case VANTRY_SHARE_REAL_PATH_INVALID:
+        case VANTRY_SHARE_REAL_PATH_NOT_SUPPORTED:
+        case VANTRY_SHARE_MOUNT_EXPORT_FAILED:
+            return "PATH must be an absolute path below a folder VANTRY_DRIVES maps, and NAME not exported yet";
+        case VANTRY_SHARE_SHARE_PATH_EXISTS:
+            return "that NAME is shared already: unshare NAME first, or choose another name";
+        case VANTRY_SHARE_ROOT_EMPTY:
+        case VANTRY_SHARE_FILE_NAME_INVALID:
+        case VANTRY_SHARE_SHARE_PATH_INVALID:
+        case VANTRY_SHARE_SHARE_PATH_ERROR:
+        case VANTRY_SHARE_SHARE_PATH_NOT_SUPPORTED:
+            return "use share NAME=PATH with a NAME of one path component other than share and root";
+        case VANTRY_UNSHARE_SHARE_PATH_INVALID:
+        case VANTRY_UNSHARE_SHARE_PATH_ERROR:
+        case VANTRY_UNSHARE_SHARE_PATH_NOT_SUPPORTED:
+        case VANTRY_UNSHARE_SHARE_PATH_NOT_FOUND:
+            return "use unshare NAME with a NAME shared before (share NAME=PATH)";
+        default:
+            return "see the result text";
+    }
+}
+
+// A failure of the program itself, on standard error, with what to do about it.
+void PrintFailure(const std::string& what, const std::string& hint) {
+    std::lock_guard lock(gOutputMutex);
+    std::cerr << "vantry-host: " << what << "\n  hint: " << hint << std::endl;
+}
+
+// A failed call of the library: its result code, the code's text and a hint.
+void PrintFailedCall(const Api& api, const std::string& call, int64_t code) {
+    PrintFailure(call + " failed: " + Describe(api, code), HintFor(code));
+}
+
+// The outcome of share or unshare, on standard output; a failure also gets its hint.
+void PrintItemResult(const Api& api, const char* action, const std::string& name, const std::string& path,
+                     int64_t code) {
+    if (gJson) {
+        std::vector<std::pair<std::string, std::string>> fields = {
+            {"type", JsonText(action[0] == 's' ? "Share" : "Unshare")}, {"name", JsonText(name)}};
+        if (!path.empty()) fields.emplace_back("path", JsonText(path));
+        fields.emplace_back("code", std::to_string(code));
+        fields.emplace_back("text", JsonText(api.GetVantryServerErrorInfo(uint32_t(code))));
+        if (code != 0) fields.emplace_back("hint", JsonText(HintFor(code)));
+        PrintRaw(JsonObject(fields));
+        return;
+    }
+    std::string line = std::string(action) + " " + name + (path.empty() ? "" : " = " + path) + ": " + Describe(api, code);
+    if (code != 0) line += "\n  hint: " + std::string(HintFor(code));
+    PrintRaw(line);
+}
+
+// What a client needs once the server runs.
+struct ReadyInfo {
+    std::string rootFolder;
+    std::string alias;
+    std::string address;  // the listen address
+    uint32_t portmapPort = 0, nfsPort = 0, mountPort = 0;
+};
+
+// The one command a client can run at once to list the share.
+std::string ClientCommand(const ReadyInfo& ready) {
+    // The any-address is no address to connect to; this machine is.
+    std::string host = ready.address == "0.0.0.0" ? "127.0.0.1" : ready.address;
+    std::string alias = ready.alias.empty() || ready.alias[0] != '/' ? "/" + ready.alias : ready.alias;
+    return "nfs-ls -R \"nfs://" + host + alias + "?version=3&nfsport=" + std::to_string(ready.nfsPort) +
+           "&mountport=" + std::to_string(ready.mountPort) + "\"";
+}
+
+// The start-up banner: what is served, on which ports, and how a client reaches it.
+void PrintReady(const ReadyInfo& ready) {
+    if (gJson) {
+        PrintRaw(JsonObject({{"type", JsonText("Ready")},
+                             {"root", JsonText(ready.rootFolder)},
+                             {"alias", JsonText(ready.alias)},
+                             {"address", JsonText(ready.address)},
+                             {"portmapPort", std::to_string(ready.portmapPort)},
+                             {"nfsPort", std::to_string(ready.nfsPort)},
+                             {"mountPort", std::to_string(ready.mountPort)},
+                             {"command", JsonText(ClientCommand(ready))}}));
+        return;
+    }
+    PrintRaw("serving " + ready.rootFolder + " as " + ready.alias + " (PORTMAP " + ready.address + ":" +
+             std::to_string(ready.portmapPort) + ", NFS port " + std::to_string(ready.nfsPort) + ", MOUNT port " +
+             std::to_string(ready.mountPort) + ")");
+    PrintRaw("try: " + ClientCommand(ready));
+}
+
+// The library to load when none is given: the installed one beside an
+// installed program, else the one built with it.
+std::string DefaultLibrary() {
+    std::error_code error;
+#ifdef VANTRY_INSTALLED_LIBRARY
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        fs::path installed = (self.parent_path() / VANTRY_INSTALLED_LIBRARY).lexically_normal();
+        if (fs::exists(installed, error)) return installed.string();
+    }
+#endif
+#ifdef VANTRY_DEFAULT_LIBRARY
+    if (fs::exists(VANTRY_DEFAULT_LIBRARY, error)) return VANTRY_DEFAULT_LIBRARY;
+#endif
+    return "libvantryserver.so.0";  // through the system's library search
+}
+
 std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
     Options options;
     if (const char* library = std::getenv("VANTRY_LIBRARY")) options.library = library;
-#ifdef VANTRY_DEFAULT_LIBRARY
-    if (options.library.empty()) options.library = VANTRY_DEFAULT_LIBRARY;
-#endif
+    if (options.library.empty()) options.library = DefaultLibrary();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](const char* name) -> std::optional<std::string> {
@@ -117,6 +287,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
             return std::nullopt;
         } else if (arg == "--trace") {
             options.trace = true;
+            continue;
+        } else if (arg == "--json") {
+            options.json = true;
             continue;
         } else if (arg == "--library" || arg == "--address" || arg == "--portmap-port" || arg == "--alias" ||
                    arg == "--share" || arg == "--staging") {
@@ -156,12 +329,14 @@ bool LoadApi(const std::string& path, Api* api, void** loaded) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     *loaded = handle;
     if (handle == nullptr) {
-        std::cerr << "vantry-host: cannot load " << path << ": " << dlerror() << "\n";
+        PrintFailure("cannot load " + path + ": " + dlerror(),
+                     "give the library with --library PATH or VANTRY_LIBRARY (libvantryserver.so)");
         return false;
     }
     auto resolve = [&](auto& function, const char* name) {
         function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
-        if (function == nullptr) std::cerr << "vantry-host: " << path << " lacks " << name << "\n";
+        if (function == nullptr)
+            PrintFailure(path + " lacks " + name, "give a Vantry server library with --library PATH");
         return function != nullptr;
     };
     return resolve(api->Init, "Init") && resolve(api->Start, "Start") && resolve(api->Stop, "Stop") &&
@@ -202,36 +377,33 @@ public:
     bool Add(const std::string& request) {
         size_t eq = request.find('=');
         if (eq == 0 || eq == std::string::npos || eq + 1 == request.size()) {
-            Print("share: expected NAME=PATH, got '" + request + "'");
+            PrintFailure("share: expected NAME=PATH, got '" + request + "'", "for example: share docs=/home/me/docs");
             return false;
         }
         std::string name = request.substr(0, eq);
         if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
-            Print("share: a name is one path component: '" + name + "'");
+            PrintFailure("share: '" + name + "' is no name", "a NAME is one path component, such as docs");
             return false;
         }
         std::error_code error;
         fs::path real = fs::absolute(request.substr(eq + 1), error);
         struct stat st{};
         if (error || ::stat(real.c_str(), &st) != 0) {
-            Print("share: " + real.string() + ": " + std::strerror(errno));
+            PrintFailure("share: " + real.string() + ": " + std::strerror(errno), "give an existing file or folder");
             return false;
         }
-        std::optional<std::string> drivePath = vantry::platform::FromNativePath(real.lexically_normal().string());
-        if (!drivePath) {
-            Print("share: " + real.string() + " lies on no mapped drive (see VANTRY_DRIVES)");
-            return false;
-        }
+        const std::string realPath = real.lexically_normal().string();
         fs::path placeholder = root_ / name;
         bool folder = S_ISDIR(st.st_mode);
         if (folder ? !fs::create_directory(placeholder, error) && !fs::is_directory(placeholder)
                    : !fs::exists(placeholder) && !CreateEmptyFile(placeholder)) {
-            Print("share: cannot create the placeholder " + placeholder.string());
+            PrintFailure("share: cannot create the placeholder " + placeholder.string(),
+                         "the staging folder must be writable; a file of that NAME may be in the way");
             return false;
         }
         std::string sharePath = "\\share\\" + name;
-        int64_t code = api_.Share(Wide(name).c_str(), Wide(*drivePath).c_str(), Wide(sharePath).c_str());
-        Print("share " + name + " = " + *drivePath + ": " + Describe(api_, code));
+        int64_t code = api_.Share(Wide(name).c_str(), Wide(realPath).c_str(), Wide(sharePath).c_str());
+        PrintItemResult(api_, "share", name, realPath, code);
         if (code != 0) {
             fs::remove(placeholder, error);
             return false;
@@ -242,7 +414,7 @@ public:
     void Remove(const std::string& name) {
         std::string sharePath = "\\share\\" + name;
         int64_t code = api_.Unshare(Wide(sharePath).c_str());
-        Print("unshare " + name + ": " + Describe(api_, code));
+        PrintItemResult(api_, "unshare", name, "", code);
         if (code == 0 && name.find_first_of("/\\") == std::string::npos && name != "." && name != "..") {
             std::error_code error;
             fs::remove(root_ / name, error);  // an empty placeholder only; a non-empty folder stays
@@ -322,6 +494,7 @@ int main(int argc, char** argv) {
     Api api;
     void* library = nullptr;
     if (!LoadApi(options->library, &api, &library)) return 1;
+    gJson = options->json;
 
     // Signals are taken by sigwait on the main thread, so Stop never runs in a handler.
     sigset_t signals;
@@ -336,18 +509,23 @@ int main(int argc, char** argv) {
     std::error_code error;
     fs::create_directories(rootFolder, error);
     if (error) {
-        std::cerr << "vantry-host: cannot create the staging folder " << rootFolder << ": " << error.message() << "\n";
+        PrintFailure("cannot create the staging folder " + rootFolder.string() + ": " + error.message(),
+                     "choose a folder you may write with --staging DIR");
         return 1;
     }
-    std::optional<std::string> baseFolder = vantry::platform::FromNativePath(staging.string() + "/");
-    if (!baseFolder) {
-        std::cerr << "vantry-host: the staging folder lies on no mapped drive (see VANTRY_DRIVES)\n";
-        return 1;
-    }
+    // Removes the staging folder the program made itself; the library has
+    // removed the root folder inside it by then.
+    auto removeStaging = [&] {
+        if (!options->staging.empty()) return;
+        fs::remove(rootFolder, error);  // empty folders only: nothing of anyone else goes
+        fs::remove(staging, error);
+    };
 
-    int32_t code = api.Init(options->address.c_str(), options->portmapPort, baseFolder->c_str());
+    int32_t code = api.Init(options->address.c_str(), options->portmapPort, (staging.string() + "/").c_str());
     if (code != 0) {
-        std::cerr << "vantry-host: Init failed: " << Describe(api, code) << "\n";
+        PrintFailedCall(api, "Init", code);
+        dlclose(library);
+        removeStaging();
         return 1;
     }
     api.SetCallbackFunction(OnEvent);
@@ -367,23 +545,30 @@ int main(int argc, char** argv) {
     }
     if (startEnded.load() && startResult.load() != 0) {
         server.join();
-        std::cerr << "vantry-host: Start failed: " << Describe(api, startResult.load()) << "\n";
+        PrintFailedCall(api, "Start", startResult.load());
         api.Destroy();
+        dlclose(library);
+        removeStaging();
         return 1;
     }
     if (options->trace) api.LogOnOff(1);
-    uint32_t nfsPort = AskPortmap(options->address, options->portmapPort, 100003);
-    uint32_t mountPort = AskPortmap(options->address, options->portmapPort, 100005);
-    Print("serving " + rootFolder.string() + " as " + options->alias + " (PORTMAP " + options->address + ":" +
-          std::to_string(options->portmapPort) + ", NFS port " + std::to_string(nfsPort) + ", MOUNT port " +
-          std::to_string(mountPort) + ")");
-    Print("try: nfs-ls \"nfs://" + options->address + options->alias + "?version=3&nfsport=" + std::to_string(nfsPort) +
-          "&mountport=" + std::to_string(mountPort) + "\"");
+    ReadyInfo ready{rootFolder.string(), options->alias, options->address, options->portmapPort};
+    ready.nfsPort = AskPortmap(options->address, options->portmapPort, 100003);
+    ready.mountPort = AskPortmap(options->address, options->portmapPort, 100005);
+    if (ready.nfsPort == 0 || ready.mountPort == 0) {
+        PrintFailure("the server does not tell its NFS and MOUNT ports through PORTMAP on " + options->address +
+                         ":" + std::to_string(options->portmapPort),
+                     "check that --address belongs to this machine and no firewall blocks the port");
+        ::kill(::getpid(), SIGTERM);  // stop as after a signal, and exit non-zero
+        exitCode = 1;
+    }
+    PrintReady(ready);
 
     Shares shares(api, rootFolder);
     bool sharesOk = true;
     for (const std::string& request : options->shares) sharesOk = shares.Add(request) && sharesOk;
     if (!sharesOk) ::kill(::getpid(), SIGTERM);  // a share asked for on the command line failed
+    if (!sharesOk) exitCode = 1;
 
     int wake[2] = {-1, -1};
     if (::pipe(wake) != 0) return 1;
@@ -407,10 +592,10 @@ int main(int argc, char** argv) {
     std::string endText = Describe(api, ended);
     // Unloading removes the root folder with the placeholders; then the staging folder goes.
     dlclose(library);
-    if (options->staging.empty()) fs::remove(staging, error);
+    removeStaging();
     if (ended != 0) {
-        std::cerr << "vantry-host: Start ended with " << endText << "\n";
+        PrintFailure("Start ended with " + endText, HintFor(ended));
         return 1;
     }
-    return sharesOk ? 0 : 1;
+    return exitCode;
 }

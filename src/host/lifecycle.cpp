@@ -34,6 +34,9 @@ bool StartSearchedListener(Runtime& rt, ListenerIndex index, std::atomic<uint32_
 
 int32_t InitServer(const char* address, uint32_t port, const char* baseFolder) {
     Runtime& rt = TheRuntime();
+    // A base folder in no form the system takes would give a server whose
+    // every handle is unreachable; it is refused before anything changes.
+    if (!share::CShareRegistry::IsUsableBaseFolder(baseFolder)) return VANTRY_INIT_SOCKETS_FAILED;
     if (!platform::StartSocketLibrary()) return VANTRY_INIT_SOCKETS_FAILED;
     if (!rt.bindAddress.UseInitAddress(address)) {
         platform::StopSocketLibrary();

@@ -21,6 +21,16 @@ std::optional<std::string> ToNativePath(std::string_view windowsPath);
 // that contains it; none when no drive maps above it.
 std::optional<std::string> FromNativePath(std::string_view nativePath);
 
+// A path the host hands the library (Init's base folder, Share's real path)
+// in drive form, or none when it is in no form the system takes:
+// - a drive path ("C:\x", "C:/x", "C:x", "\\?\C:\x") comes back as given,
+//   on every system;
+// - on POSIX an absolute system path ("/home/me/docs") comes back as the
+//   drive path that names the same item (FromNativePath), or none when no
+//   drive maps above it. Windows has no such second form.
+// Relative paths, UNC paths and empty texts are in neither form.
+std::optional<std::string> HostPathInDriveForm(std::string_view hostPath);
+
 // The process's current folder in Windows form; none when no drive maps it.
 std::optional<std::string> CurrentFolder();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/drive_paths.h"
+#include "platform/path_components.h"
 #include "share/path_rules.h"
 
 namespace vantry::share {
@@ -110,7 +111,13 @@ std::optional<std::string> NormalizeRealPath(std::string_view text) {
     // The long-path prefix must be there: \\.\C:\x or abcdE:x is no drive path.
     bool longDrivePath = r.size() >= 6 && IsSeparator(r[0]) && IsSeparator(r[1]) && r[2] == '?' &&
                          IsSeparator(r[3]) && IsAsciiLetter(r[4]) && r[5] == ':';
-    if (!longDrivePath) return std::nullopt;
+    if (!longDrivePath) {
+        // The host's own absolute form ("/home/me/docs" on POSIX) names the
+        // same item as its drive form.
+        std::optional<std::string> drive = platform::HostPathInDriveForm(r);
+        if (!drive) return std::nullopt;
+        r = "\\\\?\\" + std::string(platform::WithoutLongPathPrefix(*drive));
+    }
     std::replace(r.begin(), r.end(), '/', '\\');
     if (r.size() > kMaxNormalizedPathBytes) return std::nullopt;
     return r;

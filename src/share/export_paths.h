@@ -33,8 +33,9 @@ MountResolution ResolveMountPath(net::IInStream& input, const ExportTable& expor
 MountResolution ResolveRequestedPath(std::string_view requested, const ExportTable& exports);
 
 // "\\?\" + drive letter + ":" + rest with "\" separators, or none for
-// anything but a drive path (UNC, relative, "#...", empty after trimming)
-// and for results over 1023 bytes.
+// anything but a drive path or an absolute system path of the host's own
+// (on POSIX "/home/me", through the drive mapping): UNC, relative, "#...",
+// empty after trimming; and for results over 1023 bytes.
 std::optional<std::string> NormalizeRealPath(std::string_view text);
 
 }  // namespace vantry::share

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/drive_paths.h"
 #include "platform/item_status.h"
 #include "share/export_paths.h"
 #include "share/path_rules.h"
@@ -11,6 +12,10 @@ namespace vantry::share {
 namespace {
 
 std::string TextOrEmpty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+std::optional<std::string> BaseFolderInDriveForm(const char* text) {
+    return text == nullptr ? std::nullopt : platform::HostPathInDriveForm(text);
+}
 
 // Drops one trailing separator and makes the first character the given
 // separator. A text that does not begin with a separator gets one in front
@@ -59,9 +64,15 @@ void CShareRegistry::RemoveRootLocalFolder() {
     (void)platform::RemoveFolderTreeBelow(root_.baseFolder, root_.virtualPath);
 }
 
-void CShareRegistry::SetBaseFolder(const char* text) {
+bool CShareRegistry::IsUsableBaseFolder(const char* text) { return BaseFolderInDriveForm(text).has_value(); }
+
+bool CShareRegistry::SetBaseFolder(const char* text) {
     std::lock_guard host(hostLock_);
-    std::string base = TextOrEmpty(text);
+    // Kept in drive form, so the root local folder joins and maps like every
+    // other path the library holds: "/tmp/base/" becomes "C:\tmp\base".
+    std::optional<std::string> drive = BaseFolderInDriveForm(text);
+    if (!drive) return false;
+    std::string base = std::move(*drive);
     if (!base.empty() && IsSeparator(base.back())) {
         separator_ = base.back();
         base.pop_back();
@@ -74,6 +85,7 @@ void CShareRegistry::SetBaseFolder(const char* text) {
             separator_ = base[6];
     }
     baseFolder_ = std::move(base);
+    return true;
 }
 
 bool CShareRegistry::AddRootExport(const char* rootSharePath, const char* alias) {

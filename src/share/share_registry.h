@@ -39,8 +39,12 @@ public:
     CShareRegistry(const CShareRegistry&) = delete;
     CShareRegistry& operator=(const CShareRegistry&) = delete;
 
-    // Init's base folder; also picks the separator used to join paths.
-    void SetBaseFolder(const char* text);
+    // Whether Init's base folder is in a form the system takes (a drive path,
+    // or on POSIX an absolute system path below a mapped drive).
+    static bool IsUsableBaseFolder(const char* text);
+    // Init's base folder, kept in drive form; also picks the separator used to
+    // join paths. A folder that is not usable changes nothing and gives false.
+    bool SetBaseFolder(const char* text);
     // Start's mount-export set-up: alias -> root virtual path in the export table.
     // False (Start returns 4) when the alias is taken, the base folder is empty,
     // or the root share path has no component or a "." or ".." component.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "library_fixture.h"
 
@@ -86,10 +87,16 @@ private:
     fs::path log_;
 };
 
+// A port field of the JSON start-up banner, or 0.
+uint32_t GetPortFromBanner(const std::string& output, const std::string& field) {
+    size_t at = output.find("\"" + field + "\" : ");
+    return at == std::string::npos ? 0 : uint32_t(std::stoul(output.substr(at + field.size() + 5)));
+}
+
 TEST(HostProgram, HelpExplainsEveryOption) {
     CommandResult r = RunCommand(std::string(VANTRY_HOST_PATH) + " --help");
     EXPECT_EQ(r.status, 0);
-    for (const char* option : {"--library", "--address", "--portmap-port", "--alias", "--share", "--staging", "--trace", "--help"})
+    for (const char* option : {"--library", "--address", "--portmap-port", "--alias", "--share", "--staging", "--trace", "--json", "--help"})
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
 }
 
@@ -109,7 +116,71 @@ TEST(HostProgram, StartFailurePrintsTheCodeAndItsText) {
     ASSERT_TRUE(holder.Held());
     HostProcess host({"--portmap-port", std::to_string(port)});
     EXPECT_EQ(host.Wait(), 1);
-    EXPECT_NE(host.Output().find("Start failed: 5 ([Start]start_dll failed)"), std::string::npos) << host.Output();
+    EXPECT_NE(host.Output().find("Start failed: 5 ([Start]start_dll failed)\n  hint: a port is taken"),
+              std::string::npos)
+        << host.Output();
+}
+
+// Each failure gives the library's result text (where there is one), a hint
+// and a non-zero exit status.
+TEST(HostProgram, FailuresGiveTheResultTextAndAHint) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"--address", std::string(127, '1')}, "Init failed: 1 ([Init]Call WSAStartup failed)\n  hint: check --address"},
+        {{"--alias", ""}, "Start failed: 3 ([Start]Parameter(strAliasSharePath) is invalid)\n  hint: give --alias"},
+        {{"--share", "x=/nonexistent/item"}, "share: /nonexistent/item: No such file or directory\n  hint: give an existing"},
+        {{"--library", "/nonexistent/lib.so"}, "hint: give the library with --library"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--portmap-port", std::to_string(FreePort())};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        HostProcess host(arguments);
+        EXPECT_EQ(host.Wait(), 1) << host.Output();
+        EXPECT_NE(host.Output().find(c.expected), std::string::npos) << host.Output();
+    }
+}
+
+// With --json every line on standard output is one JSON object: the start-up
+// banner with the client command, the outcome of each share, each event as
+// the library sends it.
+TEST(HostProgram, JsonPrintsOneObjectALine) {
+    fs::path item = fs::temp_directory_path() / ("vantry-host-json-" + std::to_string(::getpid()));
+    fs::create_directories(item);
+    uint16_t port = FreePort();
+    HostProcess host({"--json", "--portmap-port", std::to_string(port), "--share", "docs=" + item.string()}, true);
+    ASSERT_TRUE(host.WaitForOutput(R"("type" : "Share")")) << host.Output();
+    uint16_t mountPort = uint16_t(GetPort(port, 100005));
+    ASSERT_NE(mountPort, 0);
+    RpcClient client(mountPort);
+    ASSERT_TRUE(client.Call(MakeCall(1, 100005, 3, 1, XdrWriter().String("/").bytes)));
+    ASSERT_TRUE(host.WaitForOutput(R"("type" : "Mount")")) << host.Output();
+    host.Command("unshare nothing");
+    ASSERT_TRUE(host.WaitForOutput(R"("code" : 21)")) << host.Output();
+    host.Command("quit");
+    EXPECT_EQ(host.Wait(), 0);
+
+    const std::string nfs = std::to_string(GetPortFromBanner(host.Output(), "nfsPort"));
+    std::istringstream lines(host.Output());
+    std::vector<std::string> seen;  // every line but the Connect events of the PORTMAP queries
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.size() > 4 && line.front() == '{' && line.back() == '}') << line;
+        if (line.find(R"("type" : "Connect")") == std::string::npos) seen.push_back(line);
+    }
+    ASSERT_EQ(seen.size(), 5u) << host.Output();
+    EXPECT_EQ(seen[0].rfind(R"({ "type" : "Ready" , "root" : ")", 0), 0u) << seen[0];
+    EXPECT_NE(seen[0].find(R"("command" : "nfs-ls -R \"nfs://127.0.0.1/?version=3&nfsport=)" + nfs), std::string::npos)
+        << seen[0];
+    EXPECT_EQ(seen[1], R"({ "type" : "Share" , "name" : "docs" , "path" : ")" + item.string() +
+                           R"(" , "code" : 0 , "text" : "Success" })");
+    EXPECT_EQ(seen[2], R"({ "type" : "Mount" , "ip" : "127.0.0.1" , "point" : "\\share" })");
+    EXPECT_EQ(seen[3], R"x({ "type" : "Unshare" , "name" : "nothing" , "code" : 21 , "text" : )x"
+                       R"x("[Unshare]Parameter(strSharePath) not exist in shared paths" , "hint" : )x"
+                       R"x("use unshare NAME with a NAME shared before (share NAME=PATH)" })x");
+    EXPECT_EQ(seen[4], R"({ "type" : "Message" , "text" : "stopping" })");
+    fs::remove_all(item);
 }
 
 TEST(HostProgram, ServesSharesPrintsEventsAndStopsOnSigterm) {
@@ -120,7 +191,8 @@ TEST(HostProgram, ServesSharesPrintsEventsAndStopsOnSigterm) {
     uint16_t port = FreePort();
     HostProcess host({"--portmap-port", std::to_string(port), "--share", "docs=" + item.string(), "--staging",
                       staging.string()});
-    ASSERT_TRUE(host.WaitForOutput("share docs = C:")) << host.Output();
+    ASSERT_TRUE(host.WaitForOutput("share docs = " + item.string() + ": 0 (Success)")) << host.Output();
+    EXPECT_TRUE(host.WaitForOutput("try: nfs-ls -R \"nfs://127.0.0.1/?version=3&nfsport=")) << host.Output();
     EXPECT_TRUE(fs::is_directory(staging / "share" / "docs")) << "the placeholder of the shared item";
     uint16_t mountPort = uint16_t(GetPort(port, 100005));
     ASSERT_NE(mountPort, 0);
@@ -143,7 +215,7 @@ TEST(HostProgram, SharesAndUnsharesFromItsCommandLine) {
     HostProcess host({"--portmap-port", std::to_string(FreePort()), "--staging", staging.string()}, true);
     ASSERT_TRUE(host.WaitForOutput("serving ")) << host.Output();
     host.Command("share one.txt=" + file.string());
-    ASSERT_TRUE(host.WaitForOutput("share one.txt = C:")) << host.Output();
+    ASSERT_TRUE(host.WaitForOutput("share one.txt = " + file.string())) << host.Output();
     EXPECT_TRUE(host.WaitForOutput(": 0 (Success)"));
     EXPECT_TRUE(fs::is_regular_file(staging / "share" / "one.txt")) << "an empty placeholder file";
     host.Command("share one.txt=" + file.string());

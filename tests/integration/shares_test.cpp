@@ -76,11 +76,60 @@ TEST_F(SharesTest, ShareAndUnshareWorkOnlyWhileRunning) {
 TEST_F(SharesTest, StartRefusesRootsThatAreNoFolderBelowTheBase) {
     uint16_t port = FreePort();
     struct Case { std::string baseFolder; const char* root; };
-    for (const Case& c : {Case{"", "\\share\\"}, Case{Drive(base) + "\\", "\\"}, Case{Drive(base) + "\\", "\\..\\"}}) {
+    for (const Case& c : {Case{Drive(base) + "\\", "\\"}, Case{Drive(base) + "\\", "\\..\\"},
+                          Case{base.string() + "/", "\\..\\"}}) {
         ASSERT_EQ(api.Init("127.0.0.1", port, c.baseFolder.c_str()), 0);
         EXPECT_EQ(api.Start(c.root, "/"), 4) << "base '" << c.baseFolder << "' root '" << c.root << "'";
     }
     EXPECT_STREQ(api.GetVantryServerErrorInfo(4), "[Start]Call Mount-Export path failed");
+}
+
+// A base folder in no form the system takes would give a server whose every
+// handle is unreachable: Init refuses it, with the code of its only failure.
+TEST_F(SharesTest, InitTakesBaseFoldersInDriveOrNativeFormOnly) {
+    uint16_t port = FreePort();
+    struct Case { std::string baseFolder; int32_t code; };
+    const Case cases[] = {
+        {Drive(base) + "\\", 0}, {base.string() + "/", 0}, {base.string(), 0},
+        {"", 1}, {"base/relative", 1}, {"\\\\server\\share\\", 1}, {"\\", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(api.Init("127.0.0.1", port, c.baseFolder.c_str()), c.code) << c.baseFolder;
+    EXPECT_EQ(api.Init("127.0.0.1", port, nullptr), 1);
+    ::setenv("VANTRY_DRIVES", "D=/nonexistent-drive", 1);
+    EXPECT_EQ(api.Init("127.0.0.1", port, (base.string() + "/").c_str()), 1) << "below no mapped drive";
+    ::unsetenv("VANTRY_DRIVES");
+}
+
+// An ordinary POSIX base folder and real path serve the client, and name the
+// same items as their drive forms.
+TEST_F(SharesTest, NativePathsServeTheSameItemsAsDriveForms) {
+    ServerPorts ports = StartServer("\\share\\", "/vantry", base.string() + "/");
+    ASSERT_NE(ports.mount, 0);
+    fs::create_directory(base / "share" / "item");  // the placeholder a host keeps for a top-level item
+    ASSERT_EQ(Share("item", item.string() + "/", "\\share\\item"), 0);
+    ASSERT_EQ(Share("again", Drive(item), "\\share\\again"), 0);
+    EXPECT_EQ(Share("rel", "relative/item", "\\share\\rel"), 16);
+    ::setenv("VANTRY_DRIVES", "D=/nonexistent-drive", 1);
+    EXPECT_EQ(Share("nodrive", item.string(), "\\share\\nodrive"), 16) << "below no mapped drive";
+    ::unsetenv("VANTRY_DRIVES");
+
+    auto handleOf = [&](const std::string& path) {
+        auto reply = Mount(ports.mount, 1, path);
+        if (!reply) return std::string("<no reply>");
+        XdrReader body = reply->Body();
+        if (body.U32() != 0) return std::string("<refused>");
+        return body.String();
+    };
+    const std::string native = handleOf("\\share\\item"), drive = handleOf("\\share\\again");
+    EXPECT_EQ(native.size(), 64u);
+    EXPECT_EQ(native, drive) << "one item, one file handle";
+
+    if (RunCommand("command -v nfs-ls").status != 0) GTEST_SKIP() << "nfs-ls is not installed";
+    const std::string url = "nfs://127.0.0.1/vantry?version=3&nfsport=" + std::to_string(ports.nfs) +
+                            "&mountport=" + std::to_string(ports.mount);
+    CommandResult listed = RunCommand("nfs-ls -R '" + url + "'");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find(" 4 item/note.txt"), std::string::npos) << listed.output;
 }
 
 TEST_F(SharesTest, ClientMountsTheAliasAndASharedItemAndTheHostHearsOfIt) {

@@ -90,3 +90,32 @@ TEST_F(DriveSetting, WithoutTheSettingCIsTheRoot) {
     EXPECT_EQ(ToNativePath("C:\\tmp"), std::nullopt);
     EXPECT_EQ(FromNativePath("/etc"), std::nullopt);
 }
+
+// What the host hands in: drive paths as given, absolute POSIX paths in the
+// drive form that names the same item, nothing else.
+TEST_F(DriveSetting, HostPathsComeInDriveOrNativeForm) {
+    Use("C=/,D=/mnt/data");
+    const Mapping cases[] = {
+        {"C:\\x\\", "C:\\x\\"},
+        {"d:/y", "d:/y"},
+        {"C:data", "C:data"},
+        {"\\\\?\\D:\\x", "\\\\?\\D:\\x"},
+        {"/home/me/docs/", "C:\\home\\me\\docs"},
+        {"/mnt/data/a", "D:\\a"},
+        {"/", "C:\\"},
+        {"//tmp//x/../y", "C:\\tmp\\y"},
+        {"relative/x", std::nullopt},
+        {"relative\\x", std::nullopt},
+        {"\\\\server\\share", std::nullopt},
+        {"\\\\?\\UNC\\server\\x", std::nullopt},
+        {"\\tmp", std::nullopt},
+        {"/a\\b", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Mapping& c : cases) EXPECT_EQ(vantry::platform::HostPathInDriveForm(c.input), c.expected) << c.input;
+    // The drive form leads back to the same item.
+    EXPECT_EQ(ToNativePath(*vantry::platform::HostPathInDriveForm("/home/me/docs/")), "/home/me/docs");
+    EXPECT_EQ(ToNativePath(*vantry::platform::HostPathInDriveForm("/mnt/data/a")), "/mnt/data/a");
+    Use("D=/mnt/data");
+    EXPECT_EQ(vantry::platform::HostPathInDriveForm("/etc"), std::nullopt) << "below no mapped drive";
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -151,12 +152,14 @@ TEST(ExportPaths, RefusesACutOffArgument) {
     EXPECT_FALSE(ResolveMountPath(s, exports).matched);
 }
 
+// A text handed to NormalizeRealPath and what it should give.
+struct NormalizeCase {
+    const char* input;
+    std::optional<std::string> expected;
+};
+
 TEST(ExportPaths, NormalizesDrivePathsOnly) {
-    struct Case {
-        const char* input;
-        std::optional<std::string> expected;
-    };
-    const Case cases[] = {
+    const NormalizeCase cases[] = {
         {"  C:\\Data\\\\  ", "\\\\?\\C:\\Data"},
         {"C:\\", "\\\\?\\C:\\"},
         {"C:\\a\\/", "\\\\?\\C:\\a\\"},
@@ -178,7 +181,28 @@ TEST(ExportPaths, NormalizesDrivePathsOnly) {
         {"\"\"", std::nullopt},
         {"\\\\\\", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(NormalizeRealPath(c.input), c.expected) << c.input;
+    for (const NormalizeCase& c : cases) EXPECT_EQ(NormalizeRealPath(c.input), c.expected) << c.input;
+}
+
+TEST(ExportPaths, NormalizesAbsoluteSystemPathsThroughTheDriveMapping) {
+    std::optional<std::string> saved;
+    if (const char* old = std::getenv("VANTRY_DRIVES")) saved = old;
+    setenv("VANTRY_DRIVES", "C=/,D=/mnt/data", 1);
+    const NormalizeCase cases[] = {
+        {"/home/me/docs", "\\\\?\\C:\\home\\me\\docs"},
+        {"  \"/home/me/my docs/\"  ", "\\\\?\\C:\\home\\me\\my docs"},
+        {"/mnt/data/x/", "\\\\?\\D:\\x"},
+        {"/", "\\\\?\\C:\\"},
+        {"//?/C:/x", "\\\\?\\C:\\x"},  // still the long drive form, not a system path
+        {"/a\\b", std::nullopt},
+    };
+    for (const NormalizeCase& c : cases) EXPECT_EQ(NormalizeRealPath(c.input), c.expected) << c.input;
+    setenv("VANTRY_DRIVES", "D=/mnt/data", 1);
+    EXPECT_EQ(NormalizeRealPath("/home/me"), std::nullopt) << "below no mapped drive";
+    if (saved)
+        setenv("VANTRY_DRIVES", saved->c_str(), 1);
+    else
+        unsetenv("VANTRY_DRIVES");
 }
 
 TEST(ExportPaths, NormalizesTheCurrentFolderAndBoundsTheResult) {

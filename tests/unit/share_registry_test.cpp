@@ -177,7 +177,9 @@ TEST_F(ShareRegistryTest, BaseFolderChoosesTheSeparator) {
     };
     const Case cases[] = {
         {"C:\\data\\", '\\'}, {"C:/data", '/'}, {"C:data", '/'},  // a letter is no separator: kept
-        {"\\\\?\\C:\\x", '\\'}, {"\\\\?\\C:/x", '/'}, {"/tmp/", '/'},
+        {"\\\\?\\C:\\x", '\\'}, {"\\\\?\\C:/x", '/'},
+        {"/tmp/", '\\'},  // kept in drive form, C:\tmp
+
     };
     ExportTable exports;
     CShareRegistry registry(exports);
@@ -185,6 +187,21 @@ TEST_F(ShareRegistryTest, BaseFolderChoosesTheSeparator) {
         registry.SetBaseFolder(c.base);
         EXPECT_EQ(registry.Separator(), c.separator) << c.base;
     }
+}
+
+TEST_F(ShareRegistryTest, NativeBaseFolderIsKeptInDriveForm) {
+    ExportTable exports;
+    CShareRegistry registry(exports);
+    ASSERT_TRUE(registry.SetBaseFolder(((top_ / "base").string() + "/").c_str()));
+    ASSERT_TRUE(registry.AddRootExport("\\share\\", "/"));
+    EXPECT_EQ(registry.RootLocalFolder(), Base() + "\\share");
+    EXPECT_EQ(Translated(registry, "\\share\\a"), Base() + "\\share\\a");
+    for (const char* refused : {"relative/base", "\\\\server\\x", "", "\\"}) {
+        EXPECT_FALSE(registry.SetBaseFolder(refused)) << refused;
+        EXPECT_FALSE(CShareRegistry::IsUsableBaseFolder(refused)) << refused;
+    }
+    EXPECT_FALSE(registry.SetBaseFolder(nullptr));
+    EXPECT_TRUE(registry.SetBaseFolder("C:\\other\\")) << "a refused folder changed nothing; a good one replaces it";
 }
 
 TEST_F(ShareRegistryTest, RefusesRootsThatAreNotFoldersBelowTheBase) {

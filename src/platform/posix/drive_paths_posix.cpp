@@ -64,12 +64,6 @@ std::map<char, std::string> DriveMap() {
     return drives;
 }
 
-std::string_view WithoutLongPathPrefix(std::string_view path) {
-    if (path.size() >= 4 && path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\')
-        return path.substr(4);
-    return path;
-}
-
 bool LiesInFolder(std::string_view path, std::string_view folder) {
     if (folder == "/") return true;
     if (path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
@@ -114,6 +108,12 @@ std::optional<std::string> FromNativePath(std::string_view nativePath) {
     for (char c : rest) windows += (c == '/') ? '\\' : c;
     if (windows.size() == 2) windows += '\\';
     return windows;
+}
+
+std::optional<std::string> HostPathInDriveForm(std::string_view hostPath) {
+    if (IsDriveFormPath(hostPath)) return std::string(hostPath);
+    if (!hostPath.empty() && hostPath.front() == '/') return FromNativePath(hostPath);
+    return std::nullopt;
 }
 
 std::optional<std::string> CurrentFolder() {

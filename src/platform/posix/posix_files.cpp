@@ -55,11 +55,6 @@ bool Fail(int crtError) {
 
 bool FailWithErrno() { return Fail(CrtErrorOf(errno)); }
 
-std::string_view WithoutLongPathPrefix(std::string_view path) {
-    if (path.size() >= 4 && path.substr(0, 4) == "\\\\?\\") return path.substr(4);
-    return path;
-}
-
 uint32_t AttributesOf(const struct stat& status, int folderFd, const char* name) {
     uint32_t attributes = 0;
     if (S_ISDIR(status.st_mode)) {

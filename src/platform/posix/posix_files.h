@@ -61,7 +61,6 @@ bool Succeed();
 bool Fail(int crtError);
 bool FailWithErrno();
 
-std::string_view WithoutLongPathPrefix(std::string_view path);
 inline bool IsDots(const std::string& name) { return name == "." || name == ".."; }
 
 // Windows attribute flags of an item's status, links not followed; for a
