@@ -95,7 +95,7 @@ static int browse(const char* dir, long n) {
         list_ms[r] = (end - listed) * 1000;
     }
     double ms = median(list_ms, repeats);
-    printf("browse n=%ld stat_per_s=%.0f list_ms=%.1f list_entries_per_s=%.0f\n", n, median(stat_rate, repeats), ms,
+    printf("browse n=%ld stat_per_s=%.0f list_ms=%.2f list_entries_per_s=%.0f\n", n, median(stat_rate, repeats), ms,
            (double)n / (ms / 1000));
     return 0;
 }
