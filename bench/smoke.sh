@@ -12,37 +12,15 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/data" "$work/appdata/Lumaro/cert"
-: > "$work/appdata/Lumaro/cert/ssl_disable"   # plain TCP: libnfs speaks no TLS
+# shellcheck source=bench-lib.sh
+source "$(dirname "$0")/bench-lib.sh"
+mkdir -p "$work/data"
 "$bench" --local "$work/data" prepare /browse 30 >/dev/null
 head -c 300000 /dev/zero > "$work/data/read.bin"
-
-# PORTMAP on a port nothing listens on; the library finds NFS and MOUNT ports itself.
-nfs_port=""
-for attempt in 1 2 3 4 5; do
-    port=$(( 20000 + (RANDOM * 7 + attempt * 131) % 20000 ))
-    ss -Hltn "sport = :$port" | grep -q . && continue
-    APPDATA="$work/appdata" "$host" --address 127.0.0.1 --portmap-port "$port" --staging "$work/staging" \
-        --share "data=$work/data" </dev/null >"$work/host.log" 2>&1 &
-    host_pid=$!
-    for _ in $(seq 300); do
-        grep -q "share data = " "$work/host.log" && break
-        kill -0 "$host_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if grep -q "share data = .*: 0 " "$work/host.log"; then
-        nfs_port=$(sed -n 's/.*NFS port \([0-9]*\), MOUNT port \([0-9]*\).*/\1/p' "$work/host.log")
-        mount_port=$(sed -n 's/.*NFS port \([0-9]*\), MOUNT port \([0-9]*\).*/\2/p' "$work/host.log")
-        break
-    fi
-    kill "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
-    host_pid=""
-done
-if [ -z "$nfs_port" ] || [ "$nfs_port" = 0 ]; then
-    echo "the server did not start:"; cat "$work/host.log"; exit 1
-fi
-url="nfs://127.0.0.1/data?version=3&nfsport=$nfs_port&mountport=$mount_port"
+# Plain TCP (libnfs speaks no TLS); the library finds its NFS and MOUNT ports itself.
+start_vantry "$host" "$work" plain "$work/data" || exit 1
+host_pid=$vantry_pid
+url=$(vantry_url "$vantry_nfs" "$vantry_mount")
 
 status=0
 check() {  # WORKLOAD-NAME ARGS...: runs one workload, wants figures or "not served"
@@ -58,6 +36,8 @@ check() {  # WORKLOAD-NAME ARGS...: runs one workload, wants figures or "not ser
 }
 check browse browse /browse 30
 check getattr getattr /read.bin 20
+check stat stat /browse/f000001 20
+check list list /browse 3
 check read read /read.bin
 check write write /write.bin 1
 check files files /fresh 20

@@ -21,7 +21,9 @@ static const char usage[] =
     "  read FILE       read FILE sequentially in requests of BYTES (default 65536)\n"
     "  write FILE MIB  write MIB MiB sequentially, then commit; FILE is removed afterwards\n"
     "  files DIR N     in a new folder DIR: create, stat and remove N files\n"
-    "  getattr FILE N  N attribute requests on one open file\n"
+    "  getattr FILE N  N attribute requests on one open file (GETATTR)\n"
+    "  stat PATH N     N stats of one path (a LOOKUP per component, then GETATTR)\n"
+    "  list DIR N      N listings of DIR\n"
     "  prepare DIR N   (no timing) make the folder DIR with the N empty files browse uses\n"
     "\n"
     "A workload whose procedure the server does not offer prints \"n/a (not served)\".\n";
@@ -209,24 +211,29 @@ static int files(const char* dir, long n) {
     return 0;
 }
 
-static int getattr(const char* path, long n) {
+/* The single calls a profile counts: GETATTR on an open file, a stat by path
+ * (one LOOKUP per component, then GETATTR), a whole listing. */
+enum single_call { CALL_GETATTR, CALL_STAT, CALL_LIST };
+
+static int single(const char* workload, enum single_call call, const char* path, long n) {
     double rate[16];
-    struct bench_file* file = target.open_read(target.state, path);
-    if (file == NULL) return fail("getattr", "open", path);
-    for (int r = 0; r < repeats; ++r) {
+    struct bench_file* file = NULL;
+    if (call == CALL_GETATTR && (file = target.open_read(target.state, path)) == NULL)
+        return fail(workload, "open", path);
+    int result = 0;
+    for (int r = 0; r < repeats && result == 0; ++r) {
         double start = now_seconds();
-        for (long i = 0; i < n; ++i) {
-            if (target.get_attr(target.state, file) != 0) {
-                int result = fail("getattr", "getattr", path);
-                target.close_file(target.state, file);
-                return result;
-            }
+        for (long i = 0; i < n && result == 0; ++i) {
+            int ok = call == CALL_GETATTR ? target.get_attr(target.state, file) == 0
+                     : call == CALL_STAT  ? target.stat_path(target.state, path, NULL) == 0
+                                          : target.list_dir(target.state, path) >= 0;
+            if (!ok) result = fail(workload, workload, path);
         }
         rate[r] = (double)n / (now_seconds() - start);
     }
-    target.close_file(target.state, file);
-    printf("getattr n=%ld calls_per_s=%.0f\n", n, median(rate, repeats));
-    return 0;
+    if (file != NULL) target.close_file(target.state, file);
+    if (result == 0) printf("%s n=%ld calls_per_s=%.0f\n", workload, n, median(rate, repeats));
+    return result;
 }
 
 static long count_argument(const char* text) {
@@ -272,7 +279,9 @@ int main(int argc, char** argv) {
     else if (strcmp(workload, "read") == 0) result = read_file(path);
     else if (strcmp(workload, "write") == 0) result = write_file(path, n);
     else if (strcmp(workload, "files") == 0) result = files(path, n);
-    else if (strcmp(workload, "getattr") == 0) result = getattr(path, n);
+    else if (strcmp(workload, "getattr") == 0) result = single(workload, CALL_GETATTR, path, n);
+    else if (strcmp(workload, "stat") == 0) result = single(workload, CALL_STAT, path, n);
+    else if (strcmp(workload, "list") == 0) result = single(workload, CALL_LIST, path, n);
     else if (strcmp(workload, "prepare") == 0) result = prepare(path, n);
     else {
         fputs(usage, stderr);
