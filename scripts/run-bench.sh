@@ -57,25 +57,8 @@ stop() {  # PID: stops one process this script started
     wait "$1" 2>/dev/null || true
 }
 
-free_port() {  # a loopback port nothing listens on, outside the ranges the library picks from
-    local port
-    while :; do
-        port=$(( 20000 + RANDOM % 25000 ))
-        listening "$port" || { echo "$port"; return; }
-    done
-}
-
-wait_for() {  # SECONDS COMMAND...: polls until the command succeeds
-    local tries=$(( $1 * 10 )); shift
-    while [ "$tries" -gt 0 ]; do
-        "$@" && return 0
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
-}
-
-listening() { ss -Hltn "sport = :$1" | grep -q .; }
+# shellcheck source=../bench/bench-lib.sh
+source "$root/bench/bench-lib.sh"
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 
@@ -139,33 +122,13 @@ run_server() {  # NAME PID vantry-bench-target-arguments...
 run_workloads local --local "$data"
 
 # --- Vantry -----------------------------------------------------------------
-# Starts vantry-host sharing the data folder as "data"; sets vantry_pid and the
-# two ports. TLS is switched off by the marker file in the application-data folder.
-start_vantry() {  # MODE (plain|tls) [extra host arguments...]
+launch_vantry() {  # MODE [host arguments...]: the server on the data folder, stopped at exit
     local mode=$1; shift
-    local appdata="$work/appdata-$mode" log="$work/vantry-$mode.log"
-    mkdir -p "$appdata/Lumaro/cert"
-    [ "$mode" = plain ] && : > "$appdata/Lumaro/cert/ssl_disable"
-    local portmap
-    portmap=$(free_port)
-    APPDATA="$appdata" "$host" --address 127.0.0.1 --portmap-port "$portmap" --staging "$work/staging-$mode" \
-        --share "data=$data" "$@" </dev/null >"$log" 2>&1 &
-    vantry_pid=$!
+    start_vantry "$host" "$work" "$mode" "$data" "$@" || return 1
     started+=("$vantry_pid")
-    if ! wait_for 30 grep -q "share data = .*: 0 " "$log"; then
-        echo "Vantry ($mode) did not start:"; cat "$log"; return 1
-    fi
-    # The ports the library found, from its own listening sockets (its PORTMAP may speak TLS).
-    local ports
-    ports=$(ss -Hltnp | awk -v pid="pid=$vantry_pid," 'index($0, pid) {n = split($4, a, ":"); print a[n]}')
-    vantry_nfs=$(tr ' ' '\n' <<<"$ports" | awk '$1 >= 52049' | sort -n | head -1)
-    vantry_mount=$(tr ' ' '\n' <<<"$ports" | awk '$1 >= 51058 && $1 < 52049' | sort -n | head -1)
-    [ -n "$vantry_nfs" ] && [ -n "$vantry_mount" ]
 }
 
-vantry_url() { echo "nfs://127.0.0.1/data?version=3&nfsport=$1&mountport=$2"; }
-
-if start_vantry plain; then
+if launch_vantry plain; then
     run_server vantry "$vantry_pid" --nfs "$(vantry_url "$vantry_nfs" "$vantry_mount")"
     stop "$vantry_pid"
 else
@@ -192,8 +155,8 @@ if [ -z "$tls_reason" ]; then
     openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tls/client.key" -out "$tls/client.pem" -days 2 \
         -subj "/CN=vantry-bench" 2>/dev/null
     client_fp=$(openssl x509 -in "$tls/client.pem" -noout -fingerprint -sha256 | cut -d= -f2)
-    if start_vantry tls --allow "$client_fp"; then
-        printed_fp=$(grep -oiE '([0-9a-f]{2}:){31}[0-9a-f]{2}|[0-9a-f]{64}' "$work/vantry-tls.log" | head -1 | normal_fp)
+    if launch_vantry tls --allow "$client_fp"; then
+        printed_fp=$(grep -oiE '([0-9a-f]{2}:){31}[0-9a-f]{2}|[0-9a-f]{64}' "$vantry_log" | head -1 | normal_fp)
         openssl s_client -connect "127.0.0.1:$vantry_nfs" -tls1_2 -cert "$tls/client.pem" -key "$tls/client.key" \
             </dev/null 2>/dev/null | openssl x509 > "$tls/server.pem" 2>/dev/null || true
         server_fp=$(openssl x509 -in "$tls/server.pem" -noout -fingerprint -sha256 2>/dev/null | cut -d= -f2 | normal_fp)
