@@ -61,3 +61,15 @@ start_vantry() {
 }
 
 vantry_url() { echo "nfs://127.0.0.1/data?version=3&nfsport=$1&mountport=$2"; }
+
+# A work folder in $work, removed at exit after the server in $server (a
+# process the script started) is stopped.
+server=""
+bench_workdir() {  # NAME
+    work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+    trap bench_cleanup EXIT
+}
+bench_cleanup() {
+    if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+    rm -rf "$work"
+}

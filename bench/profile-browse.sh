@@ -15,13 +15,7 @@ bench="$build/bench/vantry-bench"
 host="$build/vantry-host"
 # shellcheck source=bench-lib.sh
 source "$root/bench/bench-lib.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/vantry-profile.XXXXXX")
-server=""
-cleanup() {
-    if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workdir vantry-profile
 data="$work/data"
 mkdir -p "$data"
 "$bench" --local "$data" prepare /small 10 >/dev/null
@@ -95,7 +89,7 @@ stop_server
 # out-of-line copies apart), arguments shortened.
 top_functions() {  # callgrind_annotate options...
     callgrind_annotate "$@" "$work/callgrind.out" 2>/dev/null | grep -E '^ *[0-9,]+ \(' | sed -n '2,$p' |
-        sed -E 's/ \[[^]]*\]$//; s/\(([0-9.]+%)\) +[^:]*:/\1 /; s/\(([^()]|\([^()]*\))*\)/()/g' |
+        sed -E 's/ \[[^]]*\]$//; s/\( *([0-9.]+%)\) +[^:]*:/\1 /; s/\(([^()]|\([^()]*\))*\)/()/g' |
         awk '!seen[$3]++' | head -"${TOP:-80}"
 }
 echo "-- inclusive, the server's own functions"

@@ -5,21 +5,15 @@
 set -euo pipefail
 bench=$1
 host=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/vantry-bench-smoke.XXXXXX")
-host_pid=""
-cleanup() {
-    if [ -n "$host_pid" ]; then kill "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
 # shellcheck source=bench-lib.sh
 source "$(dirname "$0")/bench-lib.sh"
+bench_workdir vantry-bench-smoke
 mkdir -p "$work/data"
 "$bench" --local "$work/data" prepare /browse 30 >/dev/null
 head -c 300000 /dev/zero > "$work/data/read.bin"
 # Plain TCP (libnfs speaks no TLS); the library finds its NFS and MOUNT ports itself.
 start_vantry "$host" "$work" plain "$work/data" || exit 1
-host_pid=$vantry_pid
+server=$vantry_pid
 url=$(vantry_url "$vantry_nfs" "$vantry_mount")
 
 status=0
