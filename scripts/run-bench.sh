@@ -5,7 +5,7 @@
 # server, all on loopback and on one folder, and prints one table with the
 # ratios. Each figure is the median of BENCH_REPEAT runs.
 #
-#   bash scripts/run-bench.sh           # the full run (about 10 minutes here)
+#   bash scripts/run-bench.sh           # the full run (about 4 minutes here)
 #   bash scripts/run-bench.sh --quick   # small sizes, to try the script itself
 #
 # Sizes can be set with BENCH_SIZES ("1000 5000 20000"), BENCH_MIB (512),
