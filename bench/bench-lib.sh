@@ -1,0 +1,75 @@
+# Shell helpers of the benchmark scripts (sourced): free loopback ports,
+# polling, and starting the reference host program on a folder.
+
+listening() { ss -Hltn "sport = :$1" | grep -q .; }
+
+free_port() {  # a loopback port nothing listens on, below the ranges the library picks from
+    local port
+    while :; do
+        port=$(( 20000 + RANDOM % 25000 ))
+        listening "$port" || { echo "$port"; return; }
+    done
+}
+
+wait_for() {  # SECONDS COMMAND...: polls until the command succeeds
+    local tries=$(( $1 * 10 )); shift
+    while [ "$tries" -gt 0 ]; do
+        "$@" && return 0
+        sleep 0.1
+        tries=$((tries - 1))
+    done
+    return 1
+}
+
+# start_vantry HOST WORKDIR MODE DATA [host arguments...]
+# Starts HOST (vantry-host) sharing DATA as "data", with TLS off (MODE plain:
+# the marker file in its own application-data folder) or as built (MODE tls).
+# $VANTRY_WRAP, when set, is a command put in front (strace, valgrind).
+# Sets vantry_pid (the started process), vantry_log, vantry_nfs, vantry_mount.
+start_vantry() {
+    local host=$1 work=$2 mode=$3 data=$4; shift 4
+    local appdata="$work/appdata-$mode" attempt portmap
+    vantry_log="$work/vantry-$mode.log"
+    mkdir -p "$appdata/Lumaro/cert"
+    [ "$mode" = plain ] && : > "$appdata/Lumaro/cert/ssl_disable"
+    for attempt in 1 2 3; do
+        portmap=$(free_port)
+        # shellcheck disable=SC2086
+        APPDATA="$appdata" ${VANTRY_WRAP:-} "$host" --address 127.0.0.1 --portmap-port "$portmap" \
+            --staging "$work/staging-$mode" --share "data=$data" "$@" </dev/null >"$vantry_log" 2>&1 &
+        vantry_pid=$!
+        wait_for 120 grep -q "share data = .*: [0-9]" "$vantry_log" || true
+        grep -q "share data = .*: 0 " "$vantry_log" && break
+        kill "$vantry_pid" 2>/dev/null || true
+        wait "$vantry_pid" 2>/dev/null || true
+        vantry_pid=""
+    done
+    if [ -z "$vantry_pid" ]; then
+        echo "Vantry ($mode) did not start:"; cat "$vantry_log"; return 1
+    fi
+    # The ports as the host printed them, else from the server's listening sockets
+    # (with TLS its PORTMAP cannot be asked in plain text).
+    vantry_nfs=$(sed -n 's/.*NFS port \([0-9]*\), MOUNT port \([0-9]*\).*/\1/p' "$vantry_log")
+    vantry_mount=$(sed -n 's/.*NFS port \([0-9]*\), MOUNT port \([0-9]*\).*/\2/p' "$vantry_log")
+    if [ -z "$vantry_nfs" ] || [ "$vantry_nfs" = 0 ] || [ -z "$vantry_mount" ] || [ "$vantry_mount" = 0 ]; then
+        local ports
+        ports=$(ss -Hltnp | awk -v pid="pid=$vantry_pid," 'index($0, pid) {n = split($4, a, ":"); print a[n]}')
+        vantry_nfs=$(awk '$1 >= 52049' <<<"$ports" | sort -n | head -1)
+        vantry_mount=$(awk '$1 >= 51058 && $1 < 52049' <<<"$ports" | sort -n | head -1)
+    fi
+    [ -n "$vantry_nfs" ] && [ -n "$vantry_mount" ]
+}
+
+vantry_url() { echo "nfs://127.0.0.1/data?version=3&nfsport=$1&mountport=$2"; }
+
+# A work folder in $work, removed at exit after the server in $server (a
+# process the script started) is stopped.
+server=""
+bench_workdir() {  # NAME
+    work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+    trap bench_cleanup EXIT
+}
+bench_cleanup() {
+    if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+    rm -rf "$work"
+}

@@ -1,0 +1,285 @@
+#!/usr/bin/env bash
+# Runs every benchmark workload side by side against the local file system
+# (the physical limit), Vantry with TLS off, Vantry with TLS on (through a TLS
+# client tunnel with a pinned certificate) and nfs-ganesha as a peer NFSv3
+# server, all on loopback and on one folder, and prints one table with the
+# ratios. Each figure is the median of BENCH_REPEAT runs.
+#
+#   bash scripts/run-bench.sh           # the full run (about 4 minutes here)
+#   bash scripts/run-bench.sh --quick   # small sizes, to try the script itself
+#
+# Sizes can be set with BENCH_SIZES ("1000 5000 20000"), BENCH_MIB (512),
+# BENCH_FILES (5000) and BENCH_REPEAT (3). The table is also written to
+# build/bench-table.md. Needs root for rpcbind and nfs-ganesha (the peer is
+# skipped otherwise).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = "--quick" ]; then
+    : "${BENCH_SIZES:=100 500}" "${BENCH_MIB:=16}" "${BENCH_FILES:=200}"
+fi
+sizes=${BENCH_SIZES:-1000 5000 20000}
+mib=${BENCH_MIB:-512}
+nfiles=${BENCH_FILES:-5000}
+repeat=${BENCH_REPEAT:-3}
+
+as_root=""
+[ "$(id -u)" -ne 0 ] && as_root="sudo"
+
+# --- what the run needs -----------------------------------------------------
+"$root/scripts/install-deps.sh"
+need=()
+for p in nfs-ganesha nfs-ganesha-vfs rpcbind stunnel4 openssl iproute2 libnfs-dev; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+    echo "installing: ${need[*]}"
+    DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
+        --no-install-recommends "${need[@]}"
+fi
+"$root/scripts/build.sh" "$root/build"
+bench="$root/build/bench/vantry-bench"
+host="$root/build/vantry-host"
+
+# --- processes, all stopped at exit -----------------------------------------
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantry-bench.XXXXXX")
+started=()
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+stop() {  # PID: stops one process this script started
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+
+# shellcheck source=../bench/bench-lib.sh
+source "$root/bench/bench-lib.sh"
+
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+# Samples a server's resident memory while a client works; the largest is kept.
+sample_rss() {  # PID FILE
+    local max=0 now
+    while kill -0 "$1" 2>/dev/null; do
+        now=$(rss_kib "$1")
+        if [ "${now:-0}" -gt "$max" ]; then max=$now; echo "$max" > "$2"; fi
+        sleep 0.2
+    done
+}
+
+# --- the folder every target serves ----------------------------------------
+data="$work/data"
+mkdir -p "$data"
+echo "preparing $data: folders of ${sizes// /, } files, a ${mib} MiB file"
+for n in $sizes; do "$bench" --local "$data" prepare "/browse$n" "$n" >/dev/null; done
+dd if=/dev/urandom of="$data/big.bin" bs=1M count="$mib" status=none
+cat "$data/big.bin" > /dev/null   # the read workload runs on a warm cache
+
+results="$work/results"
+mkdir -p "$results"
+
+# Every workload against one target; each line of figures goes to results/NAME.
+run_workloads() {  # NAME vantry-bench-target-arguments...
+    local name=$1; shift
+    local out="$results/$name"
+    local n
+    echo "== $name"
+    : > "$out"
+    for n in $sizes; do one "$out" "$@" browse "/browse$n" "$n"; done
+    one "$out" "$@" read /big.bin
+    one "$out" "$@" write "/write-$name.bin" "$mib"
+    one "$out" "$@" files "/files-$name" "$nfiles"
+}
+
+one() {  # OUT vantry-bench-arguments...: a failed workload is recorded and the run goes on
+    local out=$1; shift
+    local line
+    line=$(timeout 1200 "$bench" --repeat "$repeat" "$@" 2>&1 | tail -n 1) || true
+    [ -n "$line" ] || line="$* failed (no output)"
+    echo "   $line"
+    echo "$line" >> "$out"
+}
+
+# A server run: memory idle, then the workloads with the sampler running.
+run_server() {  # NAME PID vantry-bench-target-arguments...
+    local name=$1 pid=$2; shift 2
+    sleep 1
+    rss_kib "$pid" > "$results/$name.rss-idle"
+    echo 0 > "$results/$name.rss-client"
+    sample_rss "$pid" "$results/$name.rss-client" &
+    local sampler=$!
+    started+=("$sampler")
+    run_workloads "$name" "$@"
+    stop "$sampler"
+}
+
+# --- local file system ------------------------------------------------------
+run_workloads local --local "$data"
+
+# --- Vantry -----------------------------------------------------------------
+launch_vantry() {  # MODE [host arguments...]: the server on the data folder, stopped at exit
+    local mode=$1; shift
+    start_vantry "$host" "$work" "$mode" "$data" "$@" || return 1
+    started+=("$vantry_pid")
+}
+
+if launch_vantry plain; then
+    run_server vantry "$vantry_pid" --nfs "$(vantry_url "$vantry_nfs" "$vantry_mount")"
+    stop "$vantry_pid"
+else
+    echo "vantry n/a (did not start)" > "$results/vantry"
+fi
+
+# With TLS: a client tunnel (stunnel) per port, holding a client certificate
+# the server allows and trusting only the server certificate whose fingerprint
+# the library printed.
+tls_reason=""
+if ! "$host" --help 2>/dev/null | grep -q -- "--allow"; then
+    tls_reason="TLS not built"
+elif ! command -v stunnel4 >/dev/null; then
+    tls_reason="stunnel4 missing"
+fi
+normal_fp() { tr -d ':' | tr 'A-F' 'a-f'; }
+tunnel_service() {  # NAME LOCAL-PORT SERVER-PORT: one stunnel client service
+    printf '[%s]\nclient = yes\naccept = 127.0.0.1:%s\nconnect = 127.0.0.1:%s\nsslVersion = TLSv1.2\n' "$1" "$2" "$3"
+    printf 'cert = %s\nkey = %s\nCAfile = %s\nverifyPeer = yes\n' "$tls/client.pem" "$tls/client.key" "$tls/server.pem"
+}
+if [ -z "$tls_reason" ]; then
+    tls="$work/tls"
+    mkdir -p "$tls"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tls/client.key" -out "$tls/client.pem" -days 2 \
+        -subj "/CN=vantry-bench" 2>/dev/null
+    client_fp=$(openssl x509 -in "$tls/client.pem" -noout -fingerprint -sha256 | cut -d= -f2)
+    if launch_vantry tls --allow "$client_fp"; then
+        printed_fp=$(grep -oiE '([0-9a-f]{2}:){31}[0-9a-f]{2}|[0-9a-f]{64}' "$vantry_log" | head -1 | normal_fp || true)
+        timeout 20 openssl s_client -connect "127.0.0.1:$vantry_nfs" -tls1_2 -cert "$tls/client.pem" -key "$tls/client.key" \
+            </dev/null 2>/dev/null | openssl x509 > "$tls/server.pem" 2>/dev/null || true
+        server_fp=$(openssl x509 -in "$tls/server.pem" -noout -fingerprint -sha256 2>/dev/null | cut -d= -f2 | normal_fp || true)
+        if [ -z "$printed_fp" ] || [ "$printed_fp" != "$server_fp" ]; then
+            tls_reason="the server's certificate does not match the fingerprint it printed"
+        else
+            tunnel_nfs=$(free_port)
+            tunnel_mount=$(free_port)
+            {
+                echo "foreground = yes"
+                echo "pid ="
+                tunnel_service nfs "$tunnel_nfs" "$vantry_nfs"
+                tunnel_service mount "$tunnel_mount" "$vantry_mount"
+            } > "$tls/stunnel.conf"
+            stunnel4 "$tls/stunnel.conf" >"$tls/stunnel.log" 2>&1 &
+            tunnel_pid=$!
+            started+=("$tunnel_pid")
+            if wait_for 10 listening "$tunnel_mount"; then
+                run_server vantry-tls "$vantry_pid" --nfs "$(vantry_url "$tunnel_nfs" "$tunnel_mount")"
+            else
+                tls_reason="the tunnel did not start"
+            fi
+            stop "$tunnel_pid"
+        fi
+        stop "$vantry_pid"
+    else
+        tls_reason="Vantry with TLS did not start"
+    fi
+fi
+[ -n "$tls_reason" ] && echo "vantry-tls n/a ($tls_reason)" > "$results/vantry-tls"
+
+# --- nfs-ganesha, the peer --------------------------------------------------
+peer_reason=""
+if [ -n "$as_root" ] && ! sudo -n true 2>/dev/null; then peer_reason="needs root"; fi
+if [ -z "$peer_reason" ] && ! command -v ganesha.nfsd >/dev/null; then peer_reason="nfs-ganesha missing"; fi
+if [ -z "$peer_reason" ]; then
+    if ! pgrep -x rpcbind >/dev/null; then
+        $as_root rpcbind -f -w &
+        started+=("$!")
+        wait_for 10 pgrep -x rpcbind >/dev/null || true
+        sleep 0.5
+    fi
+    g="$work/ganesha"
+    mkdir -p "$g"
+    g_nfs=$(free_port); g_mnt=$(free_port); g_nlm=$(free_port); g_rq=$(free_port)
+    cat > "$g/ganesha.conf" <<EOF
+NFS_CORE_PARAM {
+    Bind_addr = 127.0.0.1;
+    NFS_Port = $g_nfs;
+    MNT_Port = $g_mnt;
+    NLM_Port = $g_nlm;
+    Rquota_Port = $g_rq;
+    Protocols = 3;
+    Enable_NLM = false;
+    Enable_RQUOTA = false;
+    Enable_UDP = false;
+}
+EXPORT {
+    Export_Id = 1;
+    Path = $data;
+    Pseudo = /data;
+    Access_Type = RW;
+    Squash = No_Root_Squash;
+    SecType = sys;
+    Protocols = 3;
+    Transports = TCP;
+    FSAL { Name = VFS; }
+}
+LOG { Default_Log_Level = WARN; }
+EOF
+    $as_root ganesha.nfsd -F -f "$g/ganesha.conf" -L "$g/ganesha.log" -p "$g/ganesha.pid" &
+    ganesha_pid=$!
+    started+=("$ganesha_pid")
+    if wait_for 60 listening "$g_mnt"; then
+        gpid=$(cat "$g/ganesha.pid" 2>/dev/null || echo "$ganesha_pid")
+        run_server peer "$gpid" --nfs "nfs://127.0.0.1$data?version=3&nfsport=$g_nfs&mountport=$g_mnt"
+    else
+        peer_reason="nfs-ganesha did not start (see its log)"
+        tail -5 "$g/ganesha.log" || true
+    fi
+    stop "$ganesha_pid"
+fi
+[ -n "$peer_reason" ] && echo "peer n/a ($peer_reason)" > "$results/peer"
+
+# --- the table --------------------------------------------------------------
+figure() {  # TARGET LINE-PREFIX KEY: the value, or n/a
+    local v
+    v=$(awk -v p="$2" -v k="$3" 'index($0, p) == 1 {for (i = 1; i <= NF; i++) {split($i, kv, "="); if (kv[1] == k) print kv[2]}}' \
+        "$results/$1" 2>/dev/null | head -1)
+    echo "${v:-n/a}"
+}
+ratio() {  # A B [inverse]: A/B as a speed ratio (B/A when smaller is faster)
+    awk -v a="$1" -v b="$2" -v inv="${3:-}" 'BEGIN {
+        if (a == "n/a" || b == "n/a" || a + 0 == 0 || b + 0 == 0) { print "-"; exit }
+        printf "%.2f", inv ? b / a : a / b }'
+}
+mib_of() { [ -f "$results/$1.$2" ] && awk '{printf "%.1f", $1 / 1024}' "$results/$1.$2" || echo n/a; }
+
+table="$root/build/bench-table.md"
+{
+    echo "| workload | figure | local | Vantry | Vantry TLS | peer | Vantry/peer | Vantry/local |"
+    echo "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: |"
+    row() {  # WORKLOAD FIGURE-NAME PREFIX KEY [inverse]
+        local l v t p
+        l=$(figure local "$3" "$4"); v=$(figure vantry "$3" "$4")
+        t=$(figure vantry-tls "$3" "$4"); p=$(figure peer "$3" "$4")
+        echo "| $1 | $2 | $l | $v | $t | $p | $(ratio "$v" "$p" "${5:-}") | $(ratio "$v" "$l" "${5:-}") |"
+    }
+    for n in $sizes; do
+        row "browse $n" "stat/s" "browse n=$n " stat_per_s
+        row "browse $n" "list ms" "browse n=$n " list_ms inverse
+        row "browse $n" "listed entries/s" "browse n=$n " list_entries_per_s
+    done
+    row "read ${mib} MiB" "MiB/s" "read " mib_per_s
+    row "write ${mib} MiB + commit" "MiB/s" "write " mib_per_s
+    row "files $nfiles" "create/s" "files " create_per_s
+    row "files $nfiles" "stat/s" "files " stat_per_s
+    row "files $nfiles" "remove/s" "files " remove_per_s
+    echo "| memory | resident MiB, idle | - | $(mib_of vantry rss-idle) | $(mib_of vantry-tls rss-idle) | $(mib_of peer rss-idle) | | |"
+    echo "| memory | resident MiB, one client (peak) | - | $(mib_of vantry rss-client) | $(mib_of vantry-tls rss-client) | $(mib_of peer rss-client) | | |"
+} > "$table"
+echo
+echo "Speed ratios: above 1 Vantry is faster (for list ms the ratio is inverted); medians of $repeat."
+for t in vantry vantry-tls peer; do grep -h "n/a\|failed" "$results/$t" 2>/dev/null | sed "s/^/$t: /" || true; done
+echo
+cat "$table"
