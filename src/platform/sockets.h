@@ -30,6 +30,11 @@ std::string DottedIpv4(uint32_t addressNetworkOrder);
 
 enum class AcceptFailure { kNone, kOutOfDescriptors, kOther };
 
+// The socket layer's error number of the calling thread's last socket call.
+int32_t LastSocketError();
+
+enum class Readiness { kReady, kTimedOut, kFailed };
+
 // A move-only owner of one TCP socket; closes it when destroyed.
 class TcpSocket {
 public:
@@ -60,6 +65,15 @@ public:
     // Bounds how long one send may wait for the peer to take data; a send
     // that times out fails.
     void SetSendTimeout(uint32_t milliseconds);
+
+    // Non-blocking mode: calls that would wait fail at once instead, and
+    // WaitReady does the waiting.
+    bool SetNonBlocking(bool nonBlocking);
+    // Waits until the socket can be read (or written), at most timeoutMs
+    // (negative: no limit). A shut-down or failed socket counts as ready.
+    Readiness WaitReady(bool forWriting, int32_t timeoutMs);
+    // The system's handle, for libraries that drive the socket themselves.
+    intptr_t NativeHandle() const { return handle_; }
 
     // One receive call: > 0 bytes received, 0 the peer closed, < 0 failure.
     int32_t Receive(void* destination, uint32_t length, bool peek);

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -35,6 +37,8 @@ void StopSocketLibrary() {
     while (starts > 0 && !gSocketLibraryStarts.compare_exchange_weak(starts, starts - 1)) {
     }
 }
+
+int32_t LastSocketError() { return errno; }
 
 uint16_t HostToNetwork16(uint16_t value) { return htons(value); }
 uint16_t NetworkToHost16(uint16_t value) { return ntohs(value); }
@@ -122,6 +126,23 @@ void TcpSocket::SetSendTimeout(uint32_t milliseconds) {
     timeout.tv_sec = time_t(milliseconds / 1000);
     timeout.tv_usec = suseconds_t(milliseconds % 1000) * 1000;
     ::setsockopt(Fd(handle_), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+bool TcpSocket::SetNonBlocking(bool nonBlocking) {
+    int flags = ::fcntl(Fd(handle_), F_GETFL);
+    if (flags < 0) return false;
+    flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return ::fcntl(Fd(handle_), F_SETFL, flags) == 0;
+}
+
+Readiness TcpSocket::WaitReady(bool forWriting, int32_t timeoutMs) {
+    pollfd p{Fd(handle_), short(forWriting ? POLLOUT : POLLIN), 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Readiness::kFailed;
+    return n == 0 ? Readiness::kTimedOut : Readiness::kReady;
 }
 
 int32_t TcpSocket::Receive(void* destination, uint32_t length, bool peek) {
