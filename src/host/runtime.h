@@ -16,6 +16,7 @@
 #include "nfs/share_scope.h"
 #include "rpc/portmap.h"
 #include "rpc/rpc_server.h"
+#include "security/cert_store.h"
 #include "share/mount_program.h"
 #include "share/share_registry.h"
 #include "vantryserver.h"
@@ -32,15 +33,18 @@ struct Runtime {
     ResultCodeTable resultCodes;
     // 2. the file handle table and its path tree
     nfs::CFileTable files;
-    // 3. RPC dispatch (the dispatch lock) and PORTMAP
+    // 3. the local key and certificate, the allowed peers (the first log
+    //    line makes the log writer)
+    security::CCertStore certificates;
+    // 4. RPC dispatch (the dispatch lock) and PORTMAP
     rpc::CVRXServer server;
     rpc::AdvertisedPorts ports;
     rpc::CVRXPMCmd portmap{ports};
-    // 4. MOUNT with its export table and mount list
+    // 5. MOUNT with its export table and mount list
     share::CVRXOpCmd mount{files};
-    // 5. the share registry; unloading removes the root local folder here
+    // 6. the share registry; unloading removes the root local folder here
     share::CShareRegistry shares{mount.Exports()};
-    // 6. the NFS program, whose procedure handler is made on first use
+    // 7. the NFS program, whose procedure handler is made on first use
     struct ShareScope final : nfs::IShareScope {
         explicit ShareScope(const share::CShareRegistry& registry) : registry(registry) {}
         bool ShareTopOf(const std::string& localPath, std::string* top) const override {
@@ -49,7 +53,7 @@ struct Runtime {
         const share::CShareRegistry& registry;
     } shareScope{shares};
     nfs::CVRXBaseCmd nfs;
-    // 7. transport: the connections outlive the listeners that make them,
+    // 8. transport: the connections outlive the listeners that make them,
     //    and end before anything they use goes away
     net::BindAddress bindAddress;
     net::ConnectionSet connections;
