@@ -11,6 +11,8 @@
 #include "net/bind_address.h"
 #include "net/connection_set.h"
 #include "net/listener.h"
+#include "net/ssl_server.h"
+#include "net/ssl_switch.h"
 #include "nfs/file_table.h"
 #include "nfs/nfs_entry.h"
 #include "nfs/share_scope.h"
@@ -36,15 +38,19 @@ struct Runtime {
     // 3. the local key and certificate, the allowed peers (the first log
     //    line makes the log writer)
     security::CCertStore certificates;
-    // 4. RPC dispatch (the dispatch lock) and PORTMAP
+    // 4. the TLS switch, and what every TLS connection shares; it outlives
+    //    the connections below
+    bool sslEnabled = net::LoadSslSwitch();
+    net::TlsEndpoint tls{certificates};
+    // 5. RPC dispatch (the dispatch lock) and PORTMAP
     rpc::CVRXServer server;
     rpc::AdvertisedPorts ports;
     rpc::CVRXPMCmd portmap{ports};
-    // 5. MOUNT with its export table and mount list
+    // 6. MOUNT with its export table and mount list
     share::CVRXOpCmd mount{files};
-    // 6. the share registry; unloading removes the root local folder here
+    // 7. the share registry; unloading removes the root local folder here
     share::CShareRegistry shares{mount.Exports()};
-    // 7. the NFS program, whose procedure handler is made on first use
+    // 8. the NFS program, whose procedure handler is made on first use
     struct ShareScope final : nfs::IShareScope {
         explicit ShareScope(const share::CShareRegistry& registry) : registry(registry) {}
         bool ShareTopOf(const std::string& localPath, std::string* top) const override {
@@ -53,7 +59,7 @@ struct Runtime {
         const share::CShareRegistry& registry;
     } shareScope{shares};
     nfs::CVRXBaseCmd nfs;
-    // 8. transport: the connections outlive the listeners that make them,
+    // 9. transport: the connections outlive the listeners that make them,
     //    and end before anything they use goes away
     net::BindAddress bindAddress;
     net::ConnectionSet connections;

@@ -33,6 +33,10 @@ enum class AcceptFailure { kNone, kOutOfDescriptors, kOther };
 // The socket layer's error number of the calling thread's last socket call.
 int32_t LastSocketError();
 
+// Whether the last failed socket call failed only because a non-blocking
+// socket would have had to wait.
+bool LastSocketCallWouldBlock();
+
 enum class Readiness { kReady, kTimedOut, kFailed };
 
 // A move-only owner of one TCP socket; closes it when destroyed.
@@ -80,6 +84,9 @@ public:
     // Receives exactly length bytes, waiting for them. Returns length, or the
     // result of the receive call that ended the wait early (0 or negative).
     int32_t ReceiveExact(void* destination, uint32_t length);
+    // One send call, never raising a signal when the peer is gone: the
+    // number of bytes taken, or a negative value.
+    int32_t SendSome(const void* data, uint32_t length);
     // Sends all bytes, continuing partial sends. Returns length or a negative value.
     int32_t SendAll(const void* data, uint32_t length);
 

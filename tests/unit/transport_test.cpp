@@ -10,38 +10,12 @@
 #include "net/bind_address.h"
 #include "net/connection_set.h"
 #include "net/listener.h"
+#include "support/recording_observer.h"
 #include "support/rpc_client.h"
 
 namespace {
 using namespace vantry;
 using namespace std::chrono_literals;
-
-// Records every record it is handed and answers with a 4-byte reply.
-class RecordingObserver final : public net::IVRXSocketObserver {
-public:
-    int32_t OnData(net::IVRXConnection& connection) override {
-        net::CStreamSock& s = connection.Stream();
-        std::vector<uint8_t> record(s.InputBuffer(), s.InputBuffer() + s.Remaining());
-        {
-            std::lock_guard lock(mutex_);
-            records_.push_back(record);
-        }
-        changed_.notify_all();
-        const uint8_t reply[8] = {0x80, 0, 0, 4, 'o', 'k', '!', '!'};
-        connection.SendReply(reply, sizeof reply);
-        return 0;
-    }
-    std::vector<std::vector<uint8_t>> WaitFor(size_t count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return records_.size() >= count; });
-        return records_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::vector<uint8_t>> records_;
-};
 
 std::mutex gLogMutex;
 std::vector<std::string> gLogLines;
@@ -87,7 +61,7 @@ protected:
     net::BindAddress bind;
     net::ConnectionSet connections;
     net::CVRXListener listener{connections, bind};
-    RecordingObserver observer;
+    test::RecordingObserver observer;
     uint16_t port = 0;
     log::LogSink previousSink = nullptr;
 };

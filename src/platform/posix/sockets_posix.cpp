@@ -40,6 +40,8 @@ void StopSocketLibrary() {
 
 int32_t LastSocketError() { return errno; }
 
+bool LastSocketCallWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
 uint16_t HostToNetwork16(uint16_t value) { return htons(value); }
 uint16_t NetworkToHost16(uint16_t value) { return ntohs(value); }
 
@@ -162,6 +164,14 @@ int32_t TcpSocket::ReceiveExact(void* destination, uint32_t length) {
         received += static_cast<uint32_t>(n);
     }
     return static_cast<int32_t>(received);
+}
+
+int32_t TcpSocket::SendSome(const void* data, uint32_t length) {
+    ssize_t n;
+    do {
+        n = ::send(Fd(handle_), data, length, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<int32_t>(n);
 }
 
 int32_t TcpSocket::SendAll(const void* data, uint32_t length) {
