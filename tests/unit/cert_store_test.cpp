@@ -13,20 +13,10 @@
 
 #include "security/cert_store.h"
 #include "support/temp_folder.h"
+#include "support/tls_peer.h"
 
 namespace {
 using namespace vantry;
-
-std::string RunAndRead(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
 
 class CertStoreTest : public ::testing::Test {
 protected:
@@ -83,7 +73,7 @@ TEST_F(CertStoreTest, FingerprintIsWhatOpensslPrintsInLowerCase) {
     ASSERT_EQ(PEM_write_X509(file, store->Certificate()), 1);  // the certificate only: the key stays in memory
     std::fclose(file);
 
-    std::string printed = RunAndRead("openssl x509 -noout -fingerprint -sha256 -in " + pem);
+    std::string printed = test::CommandOutput("openssl x509 -noout -fingerprint -sha256 -in " + pem);
     std::smatch match;
     ASSERT_TRUE(std::regex_search(printed, match, std::regex("Fingerprint=([0-9A-F:]+)"))) << printed;
     std::string expected = match[1];

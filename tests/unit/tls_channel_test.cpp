@@ -16,46 +16,19 @@
 #include "net/ssl_server.h"
 #include "net/ssl_switch.h"
 #include "security/cert_store.h"
-#include "support/recording_observer.h"
+#include "support/listener_fixture.h"
 #include "support/tls_peer.h"
 
 namespace {
 using namespace vantry;
 using namespace std::chrono_literals;
 
-std::mutex gLogMutex;
-std::vector<std::string> gLogLines;
-void CollectLog(std::string_view line) {
-    std::lock_guard lock(gLogMutex);
-    gLogLines.emplace_back(line);
-}
-std::vector<std::string> LogLines() {
-    std::lock_guard lock(gLogMutex);
-    return gLogLines;
-}
-// Index of the first line at or after from that starts with prefix, or -1.
-int FindLine(const std::string& prefix, int from = 0) {
-    std::vector<std::string> lines = LogLines();
-    for (size_t i = size_t(from); i < lines.size(); ++i)
-        if (lines[i].rfind(prefix, 0) == 0) return int(i);
-    return -1;
-}
-bool WaitForLine(const std::string& prefix) {
-    for (int i = 0; i < 500; ++i) {
-        if (FindLine(prefix) >= 0) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
+int FindLine(const std::string& prefix, int from = 0) { return test::LogTap::Find(prefix, from); }
+bool WaitForLine(const std::string& prefix) { return test::LogTap::WaitFor(prefix); }
+std::vector<std::string> LogLines() { return test::LogTap::Snapshot(); }
+std::vector<uint8_t> Record(uint32_t bodyLength, uint8_t fill) { return test::RecordOf(bodyLength, fill); }
 
-std::vector<uint8_t> Record(uint32_t bodyLength, uint8_t fill) {
-    std::vector<uint8_t> r(4 + bodyLength, fill);
-    uint32_t mark = 0x80000000u | bodyLength;
-    for (int i = 0; i < 4; ++i) r[size_t(i)] = uint8_t(mark >> (24 - 8 * i));
-    return r;
-}
-
-class TlsChannelTest : public ::testing::Test {
+class TlsChannelTest : public test::ListenerFixture {
 protected:
     static void SetUpTestSuite() {
         certificates = new security::CCertStore();
@@ -73,19 +46,8 @@ protected:
         delete stranger;
     }
     void SetUp() override {
-        bind.UseInitAddress("127.0.0.1");
-        listener.SetObserver(&observer);
         listener.SetTls(&endpoint);
-        port = test::FreePort();
-        ASSERT_TRUE(listener.Start(port));
-        previousSink = log::SetLogSink(CollectLog);
-        std::lock_guard lock(gLogMutex);
-        gLogLines.clear();
-    }
-    void TearDown() override {
-        listener.Close();
-        connections.EndAll();
-        log::SetLogSink(previousSink);
+        ListenerFixture::SetUp();
     }
     std::string SClient(const std::string& options) {
         return test::CommandOutput("openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " " + options +
@@ -96,12 +58,6 @@ protected:
     static test::ClientIdentity* allowed;
     static test::ClientIdentity* stranger;
     net::TlsEndpoint endpoint{*certificates};
-    net::BindAddress bind;
-    net::ConnectionSet connections;
-    net::CVRXListener listener{connections, bind};
-    test::RecordingObserver observer;
-    uint16_t port = 0;
-    log::LogSink previousSink = nullptr;
 };
 security::CCertStore* TlsChannelTest::certificates = nullptr;
 test::ClientIdentity* TlsChannelTest::allowed = nullptr;
@@ -129,10 +85,7 @@ TEST_F(TlsChannelTest, OnlyAPinnedClientGetsPastTheHandshake) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard lock(gLogMutex);
-            gLogLines.clear();
-        }
+        test::LogTap::Clear();
         std::string output = SClient(c.options);
         EXPECT_NE(output.find("TLSv1.2"), std::string::npos) << output;
         ASSERT_TRUE(WaitForLine(c.lines.back()));
@@ -149,10 +102,7 @@ TEST_F(TlsChannelTest, OnlyAPinnedClientGetsPastTheHandshake) {
 TEST_F(TlsChannelTest, OtherProtocolVersionsFailTheHandshake) {
     for (const char* options : {"-tls1_3", "-tls1_1 -cipher DEFAULT@SECLEVEL=0"}) {
         SCOPED_TRACE(options);
-        {
-            std::lock_guard lock(gLogMutex);
-            gLogLines.clear();
-        }
+        test::LogTap::Clear();
         std::string output = SClient(std::string(options) + " -cert " + allowed->CertPath() + " -key " + allowed->KeyPath());
         ASSERT_TRUE(WaitForLine("ssl accept failed, remoteIp:127.0.0.1, ret:")) << output;
         int failed = FindLine("ssl accept failed, remoteIp:127.0.0.1, ret:");
@@ -219,27 +169,23 @@ TEST(SslServer, ReceiveWithUnknownFlagsFailsWithoutALogLine) {
     security::CCertStore certificates;
     net::TlsEndpoint endpoint(certificates);
     net::CSslServer server(platform::TcpSocket(), platform::SocketAddress{}, endpoint, {1000, 1000});
-    log::LogSink previous = log::SetLogSink(CollectLog);
-    gLogLines.clear();
+    test::LogTap tap;
     uint8_t buffer[8];
     int32_t count = 5;
     EXPECT_EQ(server.Recv(buffer, sizeof buffer, &count, 1), 2);
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(LogLines().empty());
-    log::SetLogSink(previous);
 }
 
 TEST(SslSwitch, TheMarkerSwitchesTlsOffAndTheFolderIsMade) {
     test::TempAppData appData;
-    log::LogSink previous = log::SetLogSink(CollectLog);
-    gLogLines.clear();
+    test::LogTap tap;
     EXPECT_TRUE(net::LoadSslSwitch(appData.Text()));
     EXPECT_TRUE(std::filesystem::is_directory(appData.Path() / "Lumaro" / "cert"));
     appData.WithoutTls();
     EXPECT_FALSE(net::LoadSslSwitch(appData.Text()));
     EXPECT_TRUE(net::LoadSslSwitch("")) << "no folder, no marker: TLS stays on";
     EXPECT_EQ(LogLines(), (std::vector<std::string>{"_isSslEnable true", "_isSslEnable false", "_isSslEnable true"}));
-    log::SetLogSink(previous);
 }
 
 }  // namespace
