@@ -11,6 +11,19 @@
  * given to Start) together with everything inside it. Give it a staging
  * folder of your own, never a folder that holds a user's files; serve the
  * user's folders as shared items (Share) instead.
+ *
+ * Security: every connection runs inside TLS 1.2 and only clients whose
+ * certificate fingerprint the host allowed (SetPeerCertFp) get an answer.
+ * The library makes a new key and self-signed certificate at every load
+ * (GetCertFp gives its fingerprint); the key never leaves memory.
+ *
+ * Files under the application-data folder (on Windows %APPDATA%; on POSIX
+ * $APPDATA when set, a native folder or a drive path, else
+ * $XDG_CONFIG_HOME, else $HOME/.config), read once at load:
+ *   <folder>/Lumaro/cert/ssl_disable  present: TLS off for the process
+ *   <folder>/Lumaro/logs/debug        present: the log is written to
+ *   <folder>/Lumaro/logs/tesselPlugin/ssl_server_log.YYYY-MM-DD.txt
+ * (with the platform's separators).
  */
 #ifndef VANTRYSERVER_H
 #define VANTRYSERVER_H
@@ -132,7 +145,9 @@ VANTRY_API int32_t LogOnOff(intptr_t on);
  * characters and a NUL) into buffer. 0, 22 or 23. */
 VANTRY_API int32_t GetCertFp(char* buffer, int32_t size);
 
-/* Allows a peer whose certificate has this SHA-256 fingerprint. Always 0. */
+/* Allows a peer whose certificate has this SHA-256 fingerprint (64 hex
+ * digits, compared without case; other forms never match). Allowed peers
+ * stay allowed until the library is unloaded. NULL is ignored. Always 0. */
 VANTRY_API int32_t SetPeerCertFp(const char* fingerprint);
 
 /* English text of a result code; an empty text for unknown codes. The text

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,8 @@ Serves files to one NFS version 3 client through the Vantry library.
   --share NAME=PATH     share the file or folder PATH as NAME at the top of the tree (repeatable)
   --staging DIR         staging folder for the root (default: a new folder under $TMPDIR or /tmp);
                         the library removes its content at unload, so never give a folder of yours
+  --allow FP            allow the client whose certificate has this SHA-256 fingerprint
+                        (repeatable; 64 hex digits, or AB:CD:... as openssl prints it)
   --trace               switch the console trace of the RPC programs on
   --json                print one JSON object a line on standard output (for scripts)
   --help                show this text
@@ -49,6 +52,7 @@ Serves files to one NFS version 3 client through the Vantry library.
 While running, standard input takes commands, one per line:
   share NAME=PATH       share one more item
   unshare NAME          take an item back
+  allow FP              allow one more client fingerprint
   quit                  stop the server and exit
 
 Paths are ordinary POSIX paths. They must lie below a folder that
@@ -63,6 +67,21 @@ line is a JSON object too ("type" : "Ready", "Share", "Unshare" or "Message").
 Every failure is printed with the library's result text and a hint on
 standard error, and the program exits with a non-zero status.
 Ctrl-C or SIGTERM stops the server and exits with status 0.
+
+Every connection runs inside TLS 1.2, and only clients whose certificate
+fingerprint is allowed get an answer. The program prints its own
+fingerprint at start ("local fingerprint: ..."); the library makes a new key
+at every start. A client key, certificate and fingerprint can be made with:
+  openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 365 \
+      -subj /CN=my-client -keyout client.key -out client.crt
+  openssl x509 -in client.crt -noout -fingerprint -sha256
+and allowed with --allow (or "allow FP" while running). A plain NFS client
+reaches the server through a TLS tunnel, for example one socat per port:
+  socat TCP-LISTEN:2049,fork,reuseaddr \
+      OPENSSL:127.0.0.1:NFSPORT,cert=client.crt,key=client.key,verify=0
+The marker file <app data>/Lumaro/cert/ssl_disable (app data: $APPDATA, else
+$XDG_CONFIG_HOME, else ~/.config) switches TLS off at load;
+<app data>/Lumaro/logs/debug switches the library's log on.
 )";
 
 struct Api {
@@ -75,6 +94,8 @@ struct Api {
     decltype(&::SetCallbackFunction) SetCallbackFunction = nullptr;
     decltype(&::LogOnOff) LogOnOff = nullptr;
     decltype(&::GetVantryServerErrorInfo) GetVantryServerErrorInfo = nullptr;
+    decltype(&::GetCertFp) GetCertFp = nullptr;
+    decltype(&::SetPeerCertFp) SetPeerCertFp = nullptr;
 };
 
 struct Options {
@@ -83,6 +104,7 @@ struct Options {
     uint32_t portmapPort = 111;
     std::string alias = "/";
     std::vector<std::string> shares;
+    std::vector<std::string> allowed;
     std::string staging;
     bool trace = false;
     bool json = false;
@@ -267,6 +289,25 @@ std::string DefaultLibrary() {
     return "libvantryserver.so.0";  // through the system's library search
 }
 
+// The library's form of a SHA-256 fingerprint (64 lower-case hex digits)
+// from that form or from the colon-separated one openssl prints; none when
+// the text is neither.
+std::optional<std::string> NormalFingerprint(const std::string& text) {
+    std::string digits;
+    bool colons = text.find(':') != std::string::npos;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (colons && i % 3 == 2) {
+            if (c != ':') return std::nullopt;
+            continue;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        digits += char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (digits.size() != 64 || (colons && text.size() != 95)) return std::nullopt;
+    return digits;
+}
+
 std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
     Options options;
     if (const char* library = std::getenv("VANTRY_LIBRARY")) options.library = library;
@@ -292,7 +333,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
             options.json = true;
             continue;
         } else if (arg == "--library" || arg == "--address" || arg == "--portmap-port" || arg == "--alias" ||
-                   arg == "--share" || arg == "--staging") {
+                   arg == "--share" || arg == "--staging" || arg == "--allow") {
             v = value(arg.c_str());
             if (!v) break;
         } else {
@@ -304,6 +345,14 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
         if (arg == "--address") options.address = *v;
         if (arg == "--alias") options.alias = *v;
         if (arg == "--share") options.shares.push_back(*v);
+        if (arg == "--allow") {
+            if (!NormalFingerprint(*v)) {
+                std::cerr << "vantry-host: --allow needs a SHA-256 fingerprint (64 hex digits or AB:CD:...)\n";
+                *exitCode = 2;
+                return std::nullopt;
+            }
+            options.allowed.push_back(*v);
+        }
         if (arg == "--staging") options.staging = *v;
         if (arg == "--portmap-port") {
             char* end = nullptr;
@@ -342,7 +391,19 @@ bool LoadApi(const std::string& path, Api* api, void** loaded) {
     return resolve(api->Init, "Init") && resolve(api->Start, "Start") && resolve(api->Stop, "Stop") &&
            resolve(api->Destroy, "Destroy") && resolve(api->Share, "Share") && resolve(api->Unshare, "Unshare") &&
            resolve(api->SetCallbackFunction, "SetCallbackFunction") && resolve(api->LogOnOff, "LogOnOff") &&
-           resolve(api->GetVantryServerErrorInfo, "GetVantryServerErrorInfo");
+           resolve(api->GetVantryServerErrorInfo, "GetVantryServerErrorInfo") &&
+           resolve(api->GetCertFp, "GetCertFp") && resolve(api->SetPeerCertFp, "SetPeerCertFp");
+}
+
+bool Allow(const Api& api, const std::string& text) {
+    std::optional<std::string> fingerprint = NormalFingerprint(text);
+    if (!fingerprint) {
+        Print("allow: expected a SHA-256 fingerprint (64 hex digits or AB:CD:...), got '" + text + "'");
+        return false;
+    }
+    api.SetPeerCertFp(fingerprint->c_str());
+    Print("allowed " + *fingerprint);
+    return true;
 }
 
 std::u16string Wide(const std::string& utf8) {
@@ -432,7 +493,7 @@ private:
     fs::path root_;
 };
 
-void ReadCommands(Shares& shares, std::atomic<bool>& stopping, int wakeFd) {
+void ReadCommands(const Api& api, Shares& shares, std::atomic<bool>& stopping, int wakeFd) {
     std::string line;
     while (!stopping.load()) {
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -447,8 +508,9 @@ void ReadCommands(Shares& shares, std::atomic<bool>& stopping, int wakeFd) {
         words >> command >> argument;
         if (command == "share" && !argument.empty()) shares.Add(argument);
         else if (command == "unshare" && !argument.empty()) shares.Remove(argument);
+        else if (command == "allow" && !argument.empty()) Allow(api, argument);
         else if (command == "quit") { ::kill(::getpid(), SIGTERM); return; }
-        else if (!command.empty()) Print("commands: share NAME=PATH, unshare NAME, quit");
+        else if (!command.empty()) Print("commands: share NAME=PATH, unshare NAME, allow FP, quit");
     }
 }
 
@@ -529,6 +591,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     api.SetCallbackFunction(OnEvent);
+    char fingerprint[65] = {};
+    int32_t fpCode = api.GetCertFp(fingerprint, sizeof fingerprint);
+    Print(fpCode == 0 ? std::string("local fingerprint: ") + fingerprint
+                      : "local fingerprint: none (" + Describe(api, fpCode) + ")");
+    for (const std::string& allowed : options->allowed) Allow(api, allowed);
 
     std::atomic<int32_t> startResult{-1};
     std::atomic<bool> startEnded{false};
@@ -573,7 +640,7 @@ int main(int argc, char** argv) {
     int wake[2] = {-1, -1};
     if (::pipe(wake) != 0) return 1;
     std::atomic<bool> stopping{false};
-    std::thread commands([&] { ReadCommands(shares, stopping, wake[0]); });
+    std::thread commands([&] { ReadCommands(api, shares, stopping, wake[0]); });
 
     int signal = 0;
     sigwait(&signals, &signal);

@@ -61,14 +61,16 @@ VANTRY_API void SetSvrIP(const char* address) {
 
 VANTRY_API int32_t LogOnOff(intptr_t on) { return SwitchTrace(on); }
 
-// The local certificate does not exist yet, so there is no fingerprint to give.
 VANTRY_API int32_t GetCertFp(char* buffer, int32_t size) {
-    if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    return VANTRY_CERT_FP_EMPTY;
+    return Guarded([&] { return TheRuntime().certificates.GetCertFp(buffer, size); },
+                   int32_t(VANTRY_CERT_FP_EMPTY));
 }
 
 VANTRY_API int32_t SetPeerCertFp(const char* fingerprint) {
-    (void)fingerprint;
+    Guarded([&] {
+        if (fingerprint != nullptr) TheRuntime().certificates.SetPeerCertFingerprint(fingerprint);
+        return 0;
+    }, 0);
     return VANTRY_OK;
 }
 

@@ -16,6 +16,8 @@ Runtime::Runtime()
           return std::make_unique<nfs::CVRXCmd>(nfs::NfsContext{files, shareScope}, owner);
       }) {
     files.SetTranslator(&shares);
+    if (sslEnabled)
+        for (net::CVRXListener& listener : listeners) listener.SetTls(&tls);
 }
 
 Runtime::~Runtime() {

@@ -11,11 +11,14 @@
 #include "net/bind_address.h"
 #include "net/connection_set.h"
 #include "net/listener.h"
+#include "net/ssl_server.h"
+#include "net/ssl_switch.h"
 #include "nfs/file_table.h"
 #include "nfs/nfs_entry.h"
 #include "nfs/share_scope.h"
 #include "rpc/portmap.h"
 #include "rpc/rpc_server.h"
+#include "security/cert_store.h"
 #include "share/mount_program.h"
 #include "share/share_registry.h"
 #include "vantryserver.h"
@@ -32,15 +35,22 @@ struct Runtime {
     ResultCodeTable resultCodes;
     // 2. the file handle table and its path tree
     nfs::CFileTable files;
-    // 3. RPC dispatch (the dispatch lock) and PORTMAP
+    // 3. the local key and certificate, the allowed peers (the first log
+    //    line makes the log writer)
+    security::CCertStore certificates;
+    // 4. the TLS switch, and what every TLS connection shares; it outlives
+    //    the connections below
+    bool sslEnabled = net::LoadSslSwitch();
+    net::TlsEndpoint tls{certificates};
+    // 5. RPC dispatch (the dispatch lock) and PORTMAP
     rpc::CVRXServer server;
     rpc::AdvertisedPorts ports;
     rpc::CVRXPMCmd portmap{ports};
-    // 4. MOUNT with its export table and mount list
+    // 6. MOUNT with its export table and mount list
     share::CVRXOpCmd mount{files};
-    // 5. the share registry; unloading removes the root local folder here
+    // 7. the share registry; unloading removes the root local folder here
     share::CShareRegistry shares{mount.Exports()};
-    // 6. the NFS program, whose procedure handler is made on first use
+    // 8. the NFS program, whose procedure handler is made on first use
     struct ShareScope final : nfs::IShareScope {
         explicit ShareScope(const share::CShareRegistry& registry) : registry(registry) {}
         bool ShareTopOf(const std::string& localPath, std::string* top) const override {
@@ -49,7 +59,7 @@ struct Runtime {
         const share::CShareRegistry& registry;
     } shareScope{shares};
     nfs::CVRXBaseCmd nfs;
-    // 7. transport: the connections outlive the listeners that make them,
+    // 9. transport: the connections outlive the listeners that make them,
     //    and end before anything they use goes away
     net::BindAddress bindAddress;
     net::ConnectionSet connections;

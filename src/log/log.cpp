@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "log/log_writer.h"
+
 namespace vantry::log {
 
 namespace {
@@ -9,6 +11,7 @@ std::atomic<LogSink> gSink{nullptr};
 }
 
 void Log(std::string_view text) {
+    CLogWriter::Instance().Log(text);
     if (LogSink sink = gSink.load(std::memory_order_acquire)) sink(text);
 }
 

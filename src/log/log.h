@@ -1,5 +1,6 @@
-// The one log operation of the transport and security code. Lines go to the
-// installed sink; with none installed logging is off and a call costs one test.
+// The one log operation of the transport and security code: a line for the
+// log writer (a no-op unless its marker file switched logging on), and for
+// the tap tests may install.
 #pragma once
 
 #include <string>
@@ -10,7 +11,8 @@ namespace vantry::log {
 using LogSink = void (*)(std::string_view line);
 
 void Log(std::string_view text);
-// Installs the sink (none switches logging off); returns the previous one.
+// Installs a tap that sees every line as well (none removes it); returns the
+// previous one.
 LogSink SetLogSink(LogSink sink);
 
 }  // namespace vantry::log

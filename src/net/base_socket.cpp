@@ -24,6 +24,10 @@ CVRXBaseSocket::CVRXBaseSocket(std::unique_ptr<IRecordChannel> channel, IVRXSock
       peerText_(platform::DottedIpv4(peer.address)) {}
 
 int32_t CVRXBaseSocket::Run() {
+    if (!channel_->Establish()) {
+        log::Log("Ssl accept failed, thread exit immediately");
+        return 0;
+    }
     uint8_t* input = stream_.InputBuffer();
     int32_t count = 0;
     for (;;) {

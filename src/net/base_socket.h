@@ -20,8 +20,9 @@ public:
     CVRXBaseSocket(std::unique_ptr<IRecordChannel> channel, IVRXSocketObserver& observer,
                    const platform::SocketAddress& peer);
 
-    // Reads records until the peer goes away, the channel fails or a mark is
-    // malformed. Returns the count of the receive that ended the loop.
+    // Sets the channel up, then reads records until the peer goes away, the
+    // channel fails or a mark is malformed. Returns the count of the receive
+    // that ended the loop (0 when set-up failed).
     int32_t Run();
 
     CStreamSock& Stream() override { return stream_; }

@@ -82,8 +82,16 @@ void CVRXListener::AcceptLoop() {
 void CVRXListener::AttachClient(platform::TcpSocket client, const platform::SocketAddress& peer) {
     IVRXSocketObserver* observer = observer_.load();
     if (observer == nullptr) return;
-    client.SetSendTimeout(sendTimeoutMs_.load());
-    auto channel = std::make_unique<PlainChannel>(std::move(client));
+    std::unique_ptr<IRecordChannel> channel;
+    if (const TlsEndpoint* tls = tls_.load()) {
+        // The handshake runs on the connection's thread, bounded, so no
+        // client can hold up the accepts of this port.
+        channel = std::make_unique<CSslServer>(std::move(client), peer, *tls,
+                                               CSslServer::Limits{handshakeTimeoutMs_.load(), sendTimeoutMs_.load()});
+    } else {
+        client.SetSendTimeout(sendTimeoutMs_.load());
+        channel = std::make_unique<PlainChannel>(std::move(client));
+    }
     connections_.Launch(std::make_unique<CVRXBaseSocket>(std::move(channel), *observer, peer));
 }
 

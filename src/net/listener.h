@@ -9,6 +9,7 @@
 
 #include "net/bind_address.h"
 #include "net/connection_set.h"
+#include "net/ssl_server.h"
 #include "net/socket_observer.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
@@ -37,6 +38,10 @@ public:
     bool Running() const { return !stopped_.load(); }
     // How long a reply may wait for its client to take it (default 30 s).
     void SetSendTimeout(uint32_t milliseconds) { sendTimeoutMs_.store(milliseconds); }
+    // Serves clients inside TLS sessions made with endpoint (none: plain TCP).
+    void SetTls(const TlsEndpoint* endpoint) { tls_.store(endpoint); }
+    // How long a client may take to finish the TLS handshake (default 5 s).
+    void SetHandshakeTimeout(uint32_t milliseconds) { handshakeTimeoutMs_.store(milliseconds); }
     // Whether the last successful Start could start the accept thread.
     bool AcceptThreadStarted() const { return acceptThreadStarted_; }
     uint16_t Port() const { return port_; }
@@ -56,6 +61,8 @@ private:
     std::atomic<bool> stopped_{true};
     std::atomic<IVRXSocketObserver*> observer_{nullptr};
     std::atomic<uint32_t> sendTimeoutMs_{30000};
+    std::atomic<const TlsEndpoint*> tls_{nullptr};
+    std::atomic<uint32_t> handshakeTimeoutMs_{5000};
     platform::Thread acceptThread_;
 
     bool acceptThreadStarted_ = false;

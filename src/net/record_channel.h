@@ -11,6 +11,9 @@ namespace vantry::net {
 class IRecordChannel {
 public:
     virtual ~IRecordChannel() = default;
+    // Sets the channel up on the connection's own thread before the first
+    // record (the TLS handshake and peer check); false refuses the client.
+    virtual bool Establish() { return true; }
     // Waits for exactly length bytes into destination. Returns length, or
     // the last receive result (0: closed, negative: failure) when it ends early.
     virtual int32_t ReceiveExact(uint8_t* destination, uint32_t length) = 0;

@@ -30,6 +30,15 @@ std::string DottedIpv4(uint32_t addressNetworkOrder);
 
 enum class AcceptFailure { kNone, kOutOfDescriptors, kOther };
 
+// The socket layer's error number of the calling thread's last socket call.
+int32_t LastSocketError();
+
+// Whether the last failed socket call failed only because a non-blocking
+// socket would have had to wait.
+bool LastSocketCallWouldBlock();
+
+enum class Readiness { kReady, kTimedOut, kFailed };
+
 // A move-only owner of one TCP socket; closes it when destroyed.
 class TcpSocket {
 public:
@@ -61,11 +70,23 @@ public:
     // that times out fails.
     void SetSendTimeout(uint32_t milliseconds);
 
+    // Non-blocking mode: calls that would wait fail at once instead, and
+    // WaitReady does the waiting.
+    bool SetNonBlocking(bool nonBlocking);
+    // Waits until the socket can be read (or written), at most timeoutMs
+    // (negative: no limit). A shut-down or failed socket counts as ready.
+    Readiness WaitReady(bool forWriting, int32_t timeoutMs);
+    // The system's handle, for libraries that drive the socket themselves.
+    intptr_t NativeHandle() const { return handle_; }
+
     // One receive call: > 0 bytes received, 0 the peer closed, < 0 failure.
     int32_t Receive(void* destination, uint32_t length, bool peek);
     // Receives exactly length bytes, waiting for them. Returns length, or the
     // result of the receive call that ended the wait early (0 or negative).
     int32_t ReceiveExact(void* destination, uint32_t length);
+    // One send call, never raising a signal when the peer is gone: the
+    // number of bytes taken, or a negative value.
+    int32_t SendSome(const void* data, uint32_t length);
     // Sends all bytes, continuing partial sends. Returns length or a negative value.
     int32_t SendAll(const void* data, uint32_t length);
 

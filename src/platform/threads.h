@@ -43,4 +43,7 @@ private:
 
 void SleepMilliseconds(uint32_t milliseconds);
 
+// The operating system's id of the calling thread.
+uint64_t CurrentThreadId();
+
 }  // namespace vantry::platform

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "library_fixture.h"
@@ -96,7 +97,9 @@ uint32_t GetPortFromBanner(const std::string& output, const std::string& field) 
 TEST(HostProgram, HelpExplainsEveryOption) {
     CommandResult r = RunCommand(std::string(VANTRY_HOST_PATH) + " --help");
     EXPECT_EQ(r.status, 0);
-    for (const char* option : {"--library", "--address", "--portmap-port", "--alias", "--share", "--staging", "--trace", "--json", "--help"})
+    for (const char* option : {"--library", "--address", "--portmap-port", "--alias", "--share", "--staging", "--allow", "--json",
+                               "--trace", "--help", "allow FP", "openssl req -x509", "openssl x509", "-fingerprint -sha256",
+                               "ssl_disable"})
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
 }
 
@@ -107,6 +110,33 @@ TEST(HostProgram, BadUseFailsWithAReason) {
     CommandResult noLibrary = RunCommand(std::string(VANTRY_HOST_PATH) + " --library /nonexistent/lib.so");
     EXPECT_NE(noLibrary.status, 0);
     EXPECT_NE(noLibrary.output.find("cannot load"), std::string::npos);
+    for (const char* fingerprint : {"abc", "zz" /* not hex */, "AB:CD", "ABC:D"}) {
+        CommandResult bad = RunCommand(std::string(VANTRY_HOST_PATH) + " --allow " + fingerprint);
+        EXPECT_EQ(bad.status, 2) << fingerprint;
+        EXPECT_NE(bad.output.find("--allow needs a SHA-256 fingerprint"), std::string::npos) << bad.output;
+    }
+}
+
+TEST(HostProgram, PrintsItsFingerprintAndAllowsPeersInBothForms) {
+    const std::string plain = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    std::string colon;
+    for (size_t i = 0; i < plain.size(); i += 2) {
+        if (!colon.empty()) colon += ':';
+        colon += char(std::toupper(plain[i]));
+        colon += char(std::toupper(plain[i + 1]));
+    }
+    std::string other = plain;
+    std::reverse(other.begin(), other.end());
+    HostProcess host({"--portmap-port", std::to_string(FreePort()), "--allow", colon}, true);
+    ASSERT_TRUE(host.WaitForOutput("allowed " + plain)) << host.Output();
+    host.Command("allow " + other);
+    ASSERT_TRUE(host.WaitForOutput("allowed " + other)) << host.Output();
+    host.Command("allow not-a-fingerprint");
+    ASSERT_TRUE(host.WaitForOutput("allow: expected a SHA-256 fingerprint")) << host.Output();
+    std::smatch match;
+    std::string output = host.Output();
+    EXPECT_TRUE(std::regex_search(output, match, std::regex("local fingerprint: [0-9a-f]{64}\n"))) << output;
+    EXPECT_EQ(host.Signal(SIGTERM), 0) << host.Output();
 }
 
 TEST(HostProgram, StartFailurePrintsTheCodeAndItsText) {

@@ -62,7 +62,7 @@ TEST_F(LibraryTest, ServerRunsAgainInTheSameProcessAfterStopAndDestroy) {
 TEST_F(LibraryTest, NfsPortSearchMovesOnWhenItsFirstPortIsTaken) {
     // Hold 52049 on the any address; if something else holds it already the
     // search must move on all the same.
-    HeldPort holder(52049, HeldPort::How::kBindAny);
+    HeldPort holder(52049, HeldPort::How::kListenOnAny);
     ServerPorts ports = StartServer();
     EXPECT_GT(ports.nfs, 52049);
     EXPECT_EQ(GetPort(ports.portmap, 100003, 17), ports.nfs) << "UDP asks get the same port";

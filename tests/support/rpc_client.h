@@ -180,17 +180,21 @@ private:
 };
 
 // Holds a TCP port for the lifetime of the object, so that a server cannot
-// have it: bound on loopback and listening, or only bound on the any address.
+// have it: listening on loopback or on the any address. It binds with
+// SO_REUSEADDR so that connections an earlier test's server closed (now in
+// TIME_WAIT on that port) do not stop it, and it listens, so that a socket
+// that allows rebinding still cannot share the port.
 class HeldPort {
 public:
-    enum class How { kListenOnLoopback, kBindAny };
+    enum class How { kListenOnLoopback, kListenOnAny };
     HeldPort(uint16_t port, How how) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = how == How::kListenOnLoopback ? htonl(INADDR_LOOPBACK) : htonl(INADDR_ANY);
-        held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                (how == How::kBindAny || ::listen(fd_, 1) == 0);
+        held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
     }
     ~HeldPort() { Release(); }
     HeldPort(const HeldPort&) = delete;

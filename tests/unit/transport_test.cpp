@@ -10,86 +10,18 @@
 #include "net/bind_address.h"
 #include "net/connection_set.h"
 #include "net/listener.h"
+#include "support/listener_fixture.h"
+#include "support/recording_observer.h"
 #include "support/rpc_client.h"
 
 namespace {
 using namespace vantry;
 using namespace std::chrono_literals;
 
-// Records every record it is handed and answers with a 4-byte reply.
-class RecordingObserver final : public net::IVRXSocketObserver {
-public:
-    int32_t OnData(net::IVRXConnection& connection) override {
-        net::CStreamSock& s = connection.Stream();
-        std::vector<uint8_t> record(s.InputBuffer(), s.InputBuffer() + s.Remaining());
-        {
-            std::lock_guard lock(mutex_);
-            records_.push_back(record);
-        }
-        changed_.notify_all();
-        const uint8_t reply[8] = {0x80, 0, 0, 4, 'o', 'k', '!', '!'};
-        connection.SendReply(reply, sizeof reply);
-        return 0;
-    }
-    std::vector<std::vector<uint8_t>> WaitFor(size_t count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return records_.size() >= count; });
-        return records_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::vector<uint8_t>> records_;
-};
-
-std::mutex gLogMutex;
-std::vector<std::string> gLogLines;
-void CollectLog(std::string_view line) {
-    std::lock_guard lock(gLogMutex);
-    gLogLines.emplace_back(line);
-}
-
-class TransportTest : public ::testing::Test {
+class TransportTest : public test::ListenerFixture {
 protected:
-    void SetUp() override {
-        bind.UseInitAddress("127.0.0.1");
-        listener.SetObserver(&observer);
-        port = test::FreePort();
-        ASSERT_TRUE(listener.Start(port));
-        previousSink = log::SetLogSink(CollectLog);
-        std::lock_guard lock(gLogMutex);
-        gLogLines.clear();
-    }
-    void TearDown() override {
-        listener.Close();
-        connections.EndAll();
-        log::SetLogSink(previousSink);
-    }
-    static std::vector<uint8_t> Record(uint32_t bodyLength, uint8_t fill) {
-        std::vector<uint8_t> r(4 + bodyLength, fill);
-        uint32_t mark = 0x80000000u | bodyLength;
-        for (int i = 0; i < 4; ++i) r[size_t(i)] = uint8_t(mark >> (24 - 8 * i));
-        return r;
-    }
-    bool WaitForLog(const std::string& line) {
-        for (int i = 0; i < 250; ++i) {
-            {
-                std::lock_guard lock(gLogMutex);
-                for (const std::string& l : gLogLines)
-                    if (l == line) return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    net::BindAddress bind;
-    net::ConnectionSet connections;
-    net::CVRXListener listener{connections, bind};
-    RecordingObserver observer;
-    uint16_t port = 0;
-    log::LogSink previousSink = nullptr;
+    static std::vector<uint8_t> Record(uint32_t bodyLength, uint8_t fill) { return test::RecordOf(bodyLength, fill); }
+    static bool WaitForLog(const std::string& line) { return test::LogTap::WaitFor(line); }
 };
 
 TEST_F(TransportTest, RecordArrivingInPiecesIsHandedOverOnceWhole) {

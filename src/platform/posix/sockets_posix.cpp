@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -35,6 +37,10 @@ void StopSocketLibrary() {
     while (starts > 0 && !gSocketLibraryStarts.compare_exchange_weak(starts, starts - 1)) {
     }
 }
+
+int32_t LastSocketError() { return errno; }
+
+bool LastSocketCallWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 uint16_t HostToNetwork16(uint16_t value) { return htons(value); }
 uint16_t NetworkToHost16(uint16_t value) { return ntohs(value); }
@@ -124,6 +130,23 @@ void TcpSocket::SetSendTimeout(uint32_t milliseconds) {
     ::setsockopt(Fd(handle_), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
+bool TcpSocket::SetNonBlocking(bool nonBlocking) {
+    int flags = ::fcntl(Fd(handle_), F_GETFL);
+    if (flags < 0) return false;
+    flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return ::fcntl(Fd(handle_), F_SETFL, flags) == 0;
+}
+
+Readiness TcpSocket::WaitReady(bool forWriting, int32_t timeoutMs) {
+    pollfd p{Fd(handle_), short(forWriting ? POLLOUT : POLLIN), 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Readiness::kFailed;
+    return n == 0 ? Readiness::kTimedOut : Readiness::kReady;
+}
+
 int32_t TcpSocket::Receive(void* destination, uint32_t length, bool peek) {
     ssize_t n;
     do {
@@ -141,6 +164,14 @@ int32_t TcpSocket::ReceiveExact(void* destination, uint32_t length) {
         received += static_cast<uint32_t>(n);
     }
     return static_cast<int32_t>(received);
+}
+
+int32_t TcpSocket::SendSome(const void* data, uint32_t length) {
+    ssize_t n;
+    do {
+        n = ::send(Fd(handle_), data, length, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<int32_t>(n);
 }
 
 int32_t TcpSocket::SendAll(const void* data, uint32_t length) {

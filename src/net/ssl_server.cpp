@@ -1,0 +1,269 @@
+#include "net/ssl_server.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <new>
+
+#include "log/log.h"
+#include "platform/environment.h"
+#include "security/cert_store.h"
+
+namespace vantry::net {
+
+namespace {
+
+constexpr uint64_t kInitOptions = OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+                                  OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
+                                  OPENSSL_INIT_ENGINE_ALL_BUILTIN;
+
+platform::TcpSocket* SocketOf(BIO* bio) { return static_cast<platform::TcpSocket*>(BIO_get_data(bio)); }
+
+int BioWrite(BIO* bio, const char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    int32_t n = SocketOf(bio)->SendSome(data, uint32_t(std::max(length, 0)));
+    if (n < 0 && platform::LastSocketCallWouldBlock()) BIO_set_retry_write(bio);
+    return n;
+}
+
+int BioRead(BIO* bio, char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    int32_t n = SocketOf(bio)->Receive(data, uint32_t(std::max(length, 0)), false);
+    if (n < 0 && platform::LastSocketCallWouldBlock()) BIO_set_retry_read(bio);
+    return n;
+}
+
+long BioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+// Any certificate passes the handshake; the fingerprint check decides after it.
+int AcceptAnyCertificate(int, X509_STORE_CTX*) { return 1; }
+
+int64_t DeadlineAfter(uint32_t milliseconds) { return platform::MonotonicMilliseconds() + int64_t(milliseconds); }
+
+}  // namespace
+
+TlsEndpoint::TlsEndpoint(const security::CCertStore& certificates) : certificates_(certificates) {
+    method_ = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vantry socket");
+    if (method_ == nullptr) return;
+    BIO_meth_set_write(method_, BioWrite);
+    BIO_meth_set_read(method_, BioRead);
+    BIO_meth_set_ctrl(method_, BioControl);
+    BIO_meth_set_create(method_, BioCreate);
+}
+
+TlsEndpoint::~TlsEndpoint() { BIO_meth_free(method_); }
+
+const char* SslErrorName(int code) {
+    static constexpr const char* kNames[] = {
+        "SSL_ERROR_NONE",         "SSL_ERROR_SSL",           "SSL_ERROR_WANT_READ",
+        "SSL_ERROR_WANT_WRITE",   "SSL_ERROR_WANT_X509_LOOKUP", "SSL_ERROR_SYSCALL",
+        "SSL_ERROR_ZERO_RETURN",  "SSL_ERROR_WANT_CONNECT",  "SSL_ERROR_WANT_ACCEPT",
+        "SSL_ERROR_WANT_ASYNC",   "SSL_ERROR_WANT_ASYNC_JOB", "SSL_ERROR_WANT_CLIENT_HELLO_CB"};
+    if (code < 0 || size_t(code) >= std::size(kNames)) return "unknow";
+    return kNames[code];
+}
+
+CSslServer::CSslServer(platform::TcpSocket socket, const platform::SocketAddress& peer, const TlsEndpoint& endpoint,
+                       Limits limits)
+    : socket_(std::move(socket)), ip_(platform::DottedIpv4(peer.address)),
+      port_(platform::NetworkToHost16(peer.port)), endpoint_(endpoint), limits_(limits) {}
+
+CSslServer::~CSslServer() { Uninit(); }
+
+template <typename Call>
+int CSslServer::Run(Call call, int64_t deadline, int* code) {
+    timedOut_ = false;
+    for (;;) {
+        ERR_clear_error();
+        int result = call();
+        lastSocketError_ = platform::LastSocketError();
+        if (result > 0) {
+            *code = SSL_ERROR_NONE;
+            return result;
+        }
+        *code = SSL_get_error(session_, result);
+        if (*code != SSL_ERROR_WANT_READ && *code != SSL_ERROR_WANT_WRITE) return result;
+        int32_t wait = -1;
+        if (deadline >= 0) {
+            int64_t left = deadline - platform::MonotonicMilliseconds();
+            if (left <= 0) {
+                timedOut_ = true;
+                return result;
+            }
+            wait = int32_t(std::min<int64_t>(left, INT32_MAX));
+        }
+        platform::Readiness ready = socket_.WaitReady(*code == SSL_ERROR_WANT_WRITE, wait);
+        if (ready == platform::Readiness::kFailed) return result;
+        // On a time-out the next pass finds the deadline passed.
+    }
+}
+
+std::string CSslServer::ErrorTail(int code) const {
+    return ", code" + std::to_string(code) + ", winerr:" + std::to_string(lastSocketError_);
+}
+
+void CSslServer::Init() {
+    log::Log("ssl server init");
+    int result = OPENSSL_init_ssl(kInitOptions, nullptr);
+    if (result != 1) log::Log("OPENSSL_init_ssl failed, ret:" + std::to_string(result));
+}
+
+bool CSslServer::CreateAsServer() {
+    log::Log("ssl server CreateAsServer");
+    context_ = SSL_CTX_new(TLS_server_method());
+    if (context_ == nullptr) {
+        log::Log("SSL_CTX_new failed");
+        return false;
+    }
+    // Exactly TLS 1.2; no renegotiation, so a reply never waits on a read.
+    SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(context_, TLS1_2_VERSION);
+    SSL_CTX_set_options(context_, SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, AcceptAnyCertificate);
+    const security::CCertStore& certificates = endpoint_.Certificates();
+    if (SSL_CTX_use_certificate(context_, certificates.Certificate()) != 1) {
+        log::Log("SSL_CTX_use_certificate failed");
+    } else if (SSL_CTX_use_PrivateKey(context_, certificates.Key()) != 1) {
+        log::Log("SSL_CTX_use_PrivateKey failed");
+    }
+    return true;
+}
+
+int32_t CSslServer::Accept(const std::string& ip, uint16_t port) {
+    const std::string peer = ", remotePort : " + std::to_string(port);
+    log::Log("ssl accept in, remoteIp:" + ip + ", remotePort:" + std::to_string(port));
+    BIO* bio = endpoint_.SocketMethod() == nullptr ? nullptr : BIO_new(endpoint_.SocketMethod());
+    session_ = context_ == nullptr ? nullptr : SSL_new(context_);
+    if (session_ == nullptr || bio == nullptr || !socket_.SetNonBlocking(true)) {
+        BIO_free(bio);
+        log::Log("SSL_new failed, remoteIp:" + ip + peer);
+        return 1;
+    }
+    BIO_set_data(bio, &socket_);
+    SSL_set_bio(session_, bio, bio);  // the session owns the BIO now
+
+    int code = 0;
+    int result = Run([this] { return SSL_accept(session_); }, DeadlineAfter(limits_.handshakeMs), &code);
+    if (result >= 1) {
+        log::Log("SSL_accept success, remoteIp:" + ip + peer);
+        if (endpoint_.Certificates().VerifyPeerCertFingerprint(session_)) return 0;
+        log::Log("verify fp failed, remoteIp:" + ip + peer);
+        return 1;
+    }
+    if (timedOut_)
+        log::Log("ssl accept timed out, remoteIp:" + ip + peer + ", limit ms:" + std::to_string(limits_.handshakeMs));
+    log::Log("ssl accept failed, remoteIp:" + ip + ", ret:" + std::to_string(result) + ", code : " +
+             std::to_string(code) + ", ssl err : " + SslErrorName(code) + ", winerr : " +
+             std::to_string(lastSocketError_));
+    return 1;
+}
+
+int32_t CSslServer::Recv(uint8_t* destination, uint32_t wanted, int32_t* count, int32_t flags) {
+    *count = 0;
+    if (flags == kPeek) {
+        uint32_t missing = wanted - pendingCount_;
+        int code = 0;
+        int n = Run([&] { return SSL_peek(session_, destination, int(missing)); }, -1, &code);
+        if (n <= 0) {
+            log::Log("ssl recv ,peek ret:" + std::to_string(n) + ErrorTail(code));
+            return code;
+        }
+        uint32_t room = uint32_t(pending_.size()) - pendingCount_;
+        if (uint32_t(n) > room) {
+            size_t grown = pending_.empty() ? size_t(n) : pending_.size() + size_t(n);
+            try {
+                pending_.resize(grown);
+            } catch (const std::bad_alloc&) {
+                log::Log(std::string(pending_.empty() ? "ssl recv failed, peek buffer malloc failed"
+                                                      : "ssl recv failed, peek buffer realloc failed") +
+                         ", need buffer size: " + std::to_string(grown));
+                return 1;
+            }
+        }
+        int m = Run([&] { return SSL_read(session_, pending_.data() + pendingCount_, n); }, -1, &code);
+        if (m <= 0) {
+            log::Log("ssl recv ,pre read ret:" + std::to_string(m) + ErrorTail(code));
+            return code;
+        }
+        pendingCount_ += uint32_t(m);
+        *count = int32_t(pendingCount_);
+        return 0;
+    }
+    if (flags == kRead) {
+        if (pendingCount_ > wanted) {
+            log::Log("ssl recv failed, bufferSize too small, buffer size: " + std::to_string(wanted) +
+                     ", at least need:" + std::to_string(pendingCount_));
+            return 1;
+        }
+        std::copy_n(pending_.data(), pendingCount_, destination);
+        if (pendingCount_ == wanted) {
+            *count = int32_t(pendingCount_);
+            pendingCount_ = 0;
+            return 0;
+        }
+        int code = 0;
+        int n = Run([&] { return SSL_read(session_, destination + pendingCount_, int(wanted - pendingCount_)); }, -1,
+                    &code);
+        if (n <= 0) {
+            log::Log("ssl recv ,read ret:" + std::to_string(n) + ErrorTail(code));
+            return code;
+        }
+        *count = int32_t(pendingCount_) + n;
+        pendingCount_ = 0;
+        return 0;
+    }
+    return 2;
+}
+
+int32_t CSslServer::Write(const uint8_t* data, int32_t length) {
+    int code = 0;
+    int result = Run([&] { return SSL_write(session_, data, length); }, DeadlineAfter(limits_.sendMs), &code);
+    if (result <= 0)
+        log::Log("ssl write, len:" + std::to_string(uint32_t(length)) + ", ret:" + std::to_string(result) +
+                 ErrorTail(code));
+    return result;
+}
+
+void CSslServer::Uninit() {
+    if (session_ != nullptr) {
+        SSL_shutdown(session_);  // sends the closing alert; the answer is not awaited
+        SSL_free(session_);
+        session_ = nullptr;
+    }
+    SSL_CTX_free(context_);
+    context_ = nullptr;
+    log::Log("ssl server uninit");
+}
+
+bool CSslServer::Establish() {
+    Uninit();  // the fresh session is released first, as at every set-up
+    Init();
+    if (!CreateAsServer()) return false;
+    return Accept(ip_, port_) == 0;
+}
+
+int32_t CSslServer::ReceiveExact(uint8_t* destination, uint32_t length) {
+    if (length == 0) return 0;
+    int32_t count = 0;
+    // Peeks never take more than the record still lacks, so a second record
+    // in the same TLS record stays for the next call.
+    while (uint32_t(count) != length) {
+        if (Recv(destination, length, &count, kPeek) != 0) return 0;
+    }
+    if (Recv(destination, length, &count, kRead) != 0) return 0;
+    return count;
+}
+
+void CSslServer::Send(const uint8_t* data, uint32_t length) {
+    // A peer that does not take its reply in time is cut off.
+    if (Write(data, int32_t(length)) != int32_t(length)) socket_.Shutdown();
+}
+
+}  // namespace vantry::net

@@ -1,0 +1,46 @@
+// Native paths for the library's own files (the log and the marker files
+// under the application-data folder), as opposed to the Windows-form paths
+// the file services take.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantry::platform {
+
+// The separator of native paths, and whether a character separates components.
+char NativeSeparator();
+bool IsNativeSeparator(char c);
+
+bool NativePathExists(const std::string& path);
+// Whether the file can be opened for reading (it is closed again at once).
+bool CanOpenForReading(const std::string& path);
+// Creates one folder; false when that fails.
+bool CreateNativeFolder(const std::string& path);
+
+// A file opened for appending only: created when missing, every write lands
+// at its end. Closed when destroyed.
+class AppendOnlyFile {
+public:
+    AppendOnlyFile() = default;
+    ~AppendOnlyFile();
+    AppendOnlyFile(AppendOnlyFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+    AppendOnlyFile& operator=(AppendOnlyFile&& other) noexcept;
+    AppendOnlyFile(const AppendOnlyFile&) = delete;
+    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+
+    // Opens (or creates) the file; !IsOpen() on failure.
+    static AppendOnlyFile Open(const std::string& path);
+    bool IsOpen() const { return handle_ != kNone; }
+    // One write call; false when it fails or is short.
+    bool Write(std::string_view bytes);
+    // False when closing fails; the file is no longer open either way.
+    bool Close();
+
+private:
+    static constexpr intptr_t kNone = -1;
+    intptr_t handle_ = kNone;
+};
+
+}  // namespace vantry::platform

@@ -1,0 +1,62 @@
+#include "platform/native_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vantry::platform {
+
+char NativeSeparator() { return '/'; }
+bool IsNativeSeparator(char c) { return c == '/'; }
+
+bool NativePathExists(const std::string& path) {
+    struct stat status{};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+bool CanOpenForReading(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool CreateNativeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
+
+AppendOnlyFile::~AppendOnlyFile() { Close(); }
+
+AppendOnlyFile& AppendOnlyFile::operator=(AppendOnlyFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        other.handle_ = kNone;
+    }
+    return *this;
+}
+
+AppendOnlyFile AppendOnlyFile::Open(const std::string& path) {
+    AppendOnlyFile file;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) file.handle_ = fd;
+    return file;
+}
+
+bool AppendOnlyFile::Write(std::string_view bytes) {
+    if (!IsOpen()) return false;
+    ssize_t n;
+    do {
+        n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(bytes.size());
+}
+
+bool AppendOnlyFile::Close() {
+    if (!IsOpen()) return true;
+    int fd = static_cast<int>(handle_);
+    handle_ = kNone;
+    return ::close(fd) == 0;
+}
+
+}  // namespace vantry::platform

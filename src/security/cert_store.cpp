@@ -1,0 +1,117 @@
+#include "security/cert_store.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "log/log.h"
+
+namespace vantry::security {
+
+namespace {
+constexpr long kValiditySeconds = 31536000;  // 365 days
+constexpr int kMaxDerLength = 4096;
+constexpr unsigned kKeyBits = 2048;
+
+struct NameEntry {
+    const char* field;
+    const char* value;
+};
+constexpr NameEntry kSubject[] = {{"C", "CN"}, {"O", "Nadrix"}, {"CN", "Nadrix"}, {"OU", "DC"}};
+}  // namespace
+
+void OpenSslFree::operator()(X509* certificate) const { X509_free(certificate); }
+void OpenSslFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+
+int GenerateX509Cert(EVP_PKEY* key, X509* certificate) {
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), kValiditySeconds);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    for (const NameEntry& entry : kSubject) {
+        X509_NAME_add_entry_by_txt(name, entry.field, MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(entry.value), -1, -1, 0);
+    }
+    X509_set_issuer_name(certificate, name);
+    if (X509_sign(certificate, key, EVP_sha256()) == 0) return 1;
+    log::Log("GenerateX509Cert, CalculateX509CustomFingerprint, fp:" + CalculateX509CustomFingerprint(certificate));
+    return 0;
+}
+
+std::string CalculateX509CustomFingerprint(const X509* certificate) {
+    int length = certificate == nullptr ? -1 : i2d_X509(certificate, nullptr);
+    if (length < 0 || length > kMaxDerLength) {
+        log::Log("CalculateX509CustomFingerprint failed, X509ToDer ret:1");
+        return std::string();
+    }
+    unsigned char der[kMaxDerLength];
+    unsigned char* out = der;
+    length = i2d_X509(certificate, &out);
+    if (length < 0 || length > kMaxDerLength) return std::string();
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(der, size_t(length), digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * SHA256_DIGEST_LENGTH);
+    for (unsigned char byte : digest) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0x0F];
+    }
+    return text;
+}
+
+CCertStore::CCertStore() {
+    log::Log("GenerateLocalX509Cert2");
+    certificate_.reset(X509_new());
+    key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(kKeyBits)));
+    // Without a key, or with a certificate left unsigned, there is no
+    // identity: no fingerprint is given out and every handshake fails.
+    if (key_ == nullptr || certificate_ == nullptr || GenerateX509Cert(key_.get(), certificate_.get()) != 0)
+        certificate_.reset();
+}
+
+CCertStore::~CCertStore() = default;
+
+int32_t CCertStore::GetCertFp(char* buffer, int32_t size) const {
+    std::string fp = CalculateX509CustomFingerprint(certificate_.get());
+    log::Log("GetLocalX509CertFingerprint2, fp" + fp);
+    if (fp.empty()) return 22;
+    if (buffer == nullptr || size < int32_t(fp.size() + 1)) {
+        if (buffer != nullptr && size > 0) buffer[0] = '\0';
+        return 23;
+    }
+    fp.copy(buffer, fp.size());
+    buffer[fp.size()] = '\0';
+    return 0;
+}
+
+void CCertStore::SetPeerCertFingerprint(const char* text) {
+    std::string lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    std::lock_guard lock(lock_);
+    peers_.insert(lowered);
+    log::Log(std::string("set peer fp:") + text);
+}
+
+bool CCertStore::VerifyPeerCertFingerprint(SSL* session) const {
+    X509Ptr peer(SSL_get1_peer_certificate(session));
+    if (peer == nullptr) {
+        log::Log("not found peer certificate");
+        return false;
+    }
+    std::string fp = CalculateX509CustomFingerprint(peer.get());
+    log::Log("calculate peer fp:" + fp);
+    peer.reset();
+    bool found = false;
+    if (!fp.empty()) {
+        std::lock_guard lock(lock_);
+        found = peers_.count(fp) != 0;
+    }
+    log::Log(found ? "fp is equal" : "fp not equal");
+    return found;
+}
+
+}  // namespace vantry::security

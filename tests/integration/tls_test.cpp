@@ -1,0 +1,209 @@
+// The shipped library with TLS on (no marker file): real TLS clients, and a
+// real NFS client through TLS tunnels. The library's log file is switched on
+// and read back.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "library_fixture.h"
+#include "support/temp_drive.h"
+#include "support/tls_peer.h"
+
+extern char** environ;
+
+namespace {
+using namespace vantry::test;
+namespace fs = std::filesystem;
+
+// A program in the background, killed when the object ends.
+class Background {
+public:
+    explicit Background(std::vector<std::string> arguments) {
+        std::vector<char*> argv;
+        for (std::string& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A socat tunnel: plain TCP on a loopback port of its own, TLS with the
+// client identity to the server's port. Ready once its port accepts.
+class Tunnel {
+public:
+    Tunnel(uint16_t serverPort, const ClientIdentity& identity)
+        : port_(FreePort()),
+          socat_({"socat", "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork",
+                  "OPENSSL:127.0.0.1:" + std::to_string(serverPort) + ",cert=" + identity.CertPath() +
+                      ",key=" + identity.KeyPath() + ",verify=0"}) {}
+    uint16_t Port() const { return port_; }
+    bool WaitUntilListening() {
+        for (int i = 0; i < 200; ++i) {
+            if (CommandOutput("ss -Htln sport = :" + std::to_string(port_)).find("LISTEN") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+private:
+    uint16_t port_;
+    Background socat_;
+};
+
+class TlsLibraryTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        appData.WithLogging().MakeCurrent();  // no ssl_disable here: TLS is on
+        drive.emplace("vantry-tls-", 'T');
+        fs::create_directories(drive->Folder() / "base" / "share" / "docs");
+        fs::create_directories(drive->Folder() / "docs" / "inner");
+        std::ofstream(drive->Folder() / "docs" / "hello.txt") << "hello through TLS";
+        LibraryTest::SetUp();
+        // The library's own upper-case form is stored lower-cased.
+        upper = allowed.Fingerprint();
+        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        api.SetPeerCertFp(upper.c_str());
+    }
+    void TearDown() override {
+        LibraryTest::TearDown();
+        drive.reset();
+    }
+
+    // GETPORT over a pinned TLS session; 0 when it fails.
+    uint32_t TlsGetPort(uint16_t portmapPort, uint32_t program) {
+        TlsClient client;
+        if (!client.Connect(portmapPort, &allowed)) return 0;
+        if (!client.Write(MakeCall(9, 100000, 2, 3, XdrWriter().U32(program).U32(3).U32(6).U32(0).bytes))) return 0;
+        auto record = client.ReadRecord();
+        if (!record) return 0;
+        Reply reply = ParseReply(std::move(*record));
+        return reply.acceptStatus == 0 ? reply.Body().U32() : 0;
+    }
+    ServerPorts StartTlsServer() {
+        ServerPorts ports;
+        ports.portmap = FreePort();
+        EXPECT_EQ(api.Init("127.0.0.1", ports.portmap, "T:\\base\\"), 0);
+        startResult = std::async(std::launch::async, [this] { return api.Start("\\share\\", "/vantry"); });
+        for (int i = 0; i < 100 && (ports.nfs == 0 || ports.mount == 0); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ports.nfs = uint16_t(TlsGetPort(ports.portmap, 100003));
+            ports.mount = uint16_t(TlsGetPort(ports.portmap, 100005));
+        }
+        EXPECT_EQ(api.Share(u"docs", u"T:\\docs", u"\\share\\docs"), 0);
+        return ports;
+    }
+    std::string LogText() {
+        std::string text;
+        if (!fs::exists(appData.LogFolder())) return text;
+        for (const fs::directory_entry& entry : fs::directory_iterator(appData.LogFolder())) {
+            std::ifstream in(entry.path());
+            text += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return text;
+    }
+    bool WaitForLog(const std::string& text) {
+        for (int i = 0; i < 250; ++i) {
+            if (LogText().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    TempAppData appData;
+    std::optional<TempDrive> drive;
+    ClientIdentity allowed, stranger;
+    std::string upper;  // the allowed fingerprint as the host gave it
+};
+
+TEST_F(TlsLibraryTest, OnlyPinnedTlsClientsAreServedAndTheLogShowsWhy) {
+    ServerPorts ports = StartTlsServer();
+    ASSERT_NE(ports.nfs, 0) << LogText();
+    ASSERT_NE(ports.mount, 0);
+    char fingerprint[65] = {};
+    ASSERT_EQ(api.GetCertFp(fingerprint, sizeof fingerprint), 0);
+
+    // socat with the pinned certificate gets a PORTMAP answer.
+    fs::path call = appData.Path() / "getport.bin";
+    std::vector<uint8_t> getport = MakeCall(3, 100000, 2, 3, XdrWriter().U32(100005).U32(3).U32(6).U32(0).bytes);
+    std::ofstream(call, std::ios::binary).write(reinterpret_cast<const char*>(getport.data()), long(getport.size()));
+    std::string socat = "socat -t 3 - OPENSSL:127.0.0.1:" + std::to_string(ports.portmap) + ",verify=0,cert=";
+    std::string answer = CommandOutput(socat + allowed.CertPath() + ",key=" + allowed.KeyPath() + " < " + call.string() +
+                                       " | od -An -tx1 -v");
+    char hex[16];
+    std::snprintf(hex, sizeof hex, " 00 00 %02x %02x", ports.mount >> 8, ports.mount & 0xFF);
+    EXPECT_NE(answer.find(hex), std::string::npos) << "GETPORT answered with the MOUNT port: " << answer;
+
+    // The stranger and the plain client get nothing.
+    std::string refused = CommandOutput(socat + stranger.CertPath() + ",key=" + stranger.KeyPath() + " < " +
+                                        call.string() + " | wc -c");
+    EXPECT_EQ(std::stoi(refused), 0) << refused;
+    RpcClient plain(ports.portmap);
+    ASSERT_TRUE(plain.Send(getport));
+    EXPECT_FALSE(plain.ReceiveRecord(2000));
+
+    ASSERT_TRUE(WaitForLog("calculate peer fp:" + stranger.Fingerprint()));
+    ASSERT_TRUE(WaitForLog("ssl accept failed, remoteIp:127.0.0.1"));
+    std::string log = LogText();
+    const std::string fp = fingerprint;
+    const std::vector<std::string> lines = {"GenerateLocalX509Cert2",
+                                            "GenerateX509Cert, CalculateX509CustomFingerprint, fp:" + fp,
+                                            "_isSslEnable true",
+                                            "GetLocalX509CertFingerprint2, fp" + fp,
+                                            "set peer fp:" + upper + "\n",
+                                            "calculate peer fp:" + allowed.Fingerprint() + "\n",
+                                            "fp is equal",
+                                            "fp not equal",
+                                            "verify fp failed, remoteIp:127.0.0.1, remotePort : ",
+                                            "Ssl accept failed, thread exit immediately",
+                                            "ssl server uninit"};
+    for (const std::string& line : lines)
+        EXPECT_NE(log.find(", " + line), std::string::npos) << line;
+}
+
+TEST_F(TlsLibraryTest, NfsClientBrowsesThroughPinnedTunnelsOnly) {
+    if (CommandOutput("command -v nfs-ls").empty()) GTEST_SKIP() << "nfs-ls is not installed";
+    ServerPorts ports = StartTlsServer();
+    ASSERT_NE(ports.nfs, 0);
+    ASSERT_NE(ports.mount, 0);
+    auto browse = [&](const ClientIdentity& identity) {
+        Tunnel nfs(ports.nfs, identity), mount(ports.mount, identity);
+        EXPECT_TRUE(nfs.WaitUntilListening());
+        EXPECT_TRUE(mount.WaitUntilListening());
+        return CommandOutput("timeout 60 nfs-ls -R 'nfs://127.0.0.1/vantry?version=3&nfsport=" +
+                             std::to_string(nfs.Port()) + "&mountport=" + std::to_string(mount.Port()) + "'");
+    };
+    std::string listed = browse(allowed);
+    EXPECT_NE(listed.find(" docs/hello.txt"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(" 17 docs/hello.txt"), std::string::npos) << "its size: " << listed;
+    EXPECT_NE(listed.find(" docs/inner"), std::string::npos) << listed;
+
+    std::string refused = browse(stranger);
+    EXPECT_EQ(refused.find("hello.txt"), std::string::npos) << refused;
+    EXPECT_TRUE(WaitForLog("verify fp failed, remoteIp:127.0.0.1"));
+}
+
+TEST_F(TlsLibraryTest, TheMarkerFileSwitchesTlsOffForTheNextLoad) {
+    api.Unload();
+    appData.WithoutTls();
+    ASSERT_TRUE(api.Load());
+    ServerPorts ports = StartServer("\\share\\", "/vantry", "T:\\base\\");  // plain PORTMAP probes
+    EXPECT_NE(ports.mount, 0) << "a plain client is served";
+    EXPECT_TRUE(WaitForLog(", _isSslEnable false"));
+}
+
+}  // namespace

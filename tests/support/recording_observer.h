@@ -1,0 +1,41 @@
+// An observer for transport tests: keeps every record it is handed and
+// answers each with a 4-byte reply.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "net/socket_observer.h"
+
+namespace vantry::test {
+
+// Records every record it is handed and answers with a 4-byte reply.
+class RecordingObserver final : public vantry::net::IVRXSocketObserver {
+public:
+    int32_t OnData(vantry::net::IVRXConnection& connection) override {
+        vantry::net::CStreamSock& s = connection.Stream();
+        std::vector<uint8_t> record(s.InputBuffer(), s.InputBuffer() + s.Remaining());
+        {
+            std::lock_guard lock(mutex_);
+            records_.push_back(record);
+        }
+        changed_.notify_all();
+        const uint8_t reply[8] = {0x80, 0, 0, 4, 'o', 'k', '!', '!'};
+        connection.SendReply(reply, sizeof reply);
+        return 0;
+    }
+    std::vector<std::vector<uint8_t>> WaitFor(size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return records_.size() >= count; });
+        return records_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::vector<uint8_t>> records_;
+};
+
+}  // namespace vantry::test

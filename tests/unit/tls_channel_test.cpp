@@ -1,0 +1,191 @@
+// TLS sessions on a listener, with real peers: the openssl command line
+// client and a libssl client that chooses its record boundaries.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+#include "net/bind_address.h"
+#include "net/connection_set.h"
+#include "net/listener.h"
+#include "net/ssl_server.h"
+#include "net/ssl_switch.h"
+#include "security/cert_store.h"
+#include "support/listener_fixture.h"
+#include "support/tls_peer.h"
+
+namespace {
+using namespace vantry;
+using namespace std::chrono_literals;
+
+int FindLine(const std::string& prefix, int from = 0) { return test::LogTap::Find(prefix, from); }
+bool WaitForLine(const std::string& prefix) { return test::LogTap::WaitFor(prefix); }
+std::vector<std::string> LogLines() { return test::LogTap::Snapshot(); }
+std::vector<uint8_t> Record(uint32_t bodyLength, uint8_t fill) { return test::RecordOf(bodyLength, fill); }
+
+class TlsChannelTest : public test::ListenerFixture {
+protected:
+    static void SetUpTestSuite() {
+        certificates = new security::CCertStore();
+        allowed = new test::ClientIdentity();
+        stranger = new test::ClientIdentity();
+        // The colon-free upper-case form is stored lower-cased, so it matches.
+        std::string upper = allowed->Fingerprint();
+        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        certificates->SetPeerCertFingerprint(upper.c_str());
+        certificates->SetPeerCertFingerprint(upper.c_str());
+    }
+    static void TearDownTestSuite() {
+        delete certificates;
+        delete allowed;
+        delete stranger;
+    }
+    void SetUp() override {
+        listener.SetTls(&endpoint);
+        ListenerFixture::SetUp();
+    }
+    std::string SClient(const std::string& options) {
+        return test::CommandOutput("openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " " + options +
+                                   " < /dev/null");
+    }
+
+    static security::CCertStore* certificates;
+    static test::ClientIdentity* allowed;
+    static test::ClientIdentity* stranger;
+    net::TlsEndpoint endpoint{*certificates};
+};
+security::CCertStore* TlsChannelTest::certificates = nullptr;
+test::ClientIdentity* TlsChannelTest::allowed = nullptr;
+test::ClientIdentity* TlsChannelTest::stranger = nullptr;
+
+TEST_F(TlsChannelTest, OnlyAPinnedClientGetsPastTheHandshake) {
+    ASSERT_EQ(allowed->Fingerprint().size(), 64u);
+    struct Case {
+        const char* name;
+        std::string options;
+        std::vector<std::string> lines;  // in this order
+    } cases[] = {
+        {"allowed", "-cert " + allowed->CertPath() + " -key " + allowed->KeyPath(),
+         {"ssl server uninit", "ssl server init", "ssl server CreateAsServer", "ssl accept in, remoteIp:127.0.0.1, remotePort:",
+          "SSL_accept success, remoteIp:127.0.0.1, remotePort : ", "calculate peer fp:" + allowed->Fingerprint(),
+          "fp is equal"}},
+        {"no certificate", "",
+         {"SSL_accept success, remoteIp:127.0.0.1, remotePort : ", "not found peer certificate",
+          "verify fp failed, remoteIp:127.0.0.1, remotePort : ", "Ssl accept failed, thread exit immediately",
+          "ssl server uninit"}},
+        {"not allowed", "-cert " + stranger->CertPath() + " -key " + stranger->KeyPath(),
+         {"SSL_accept success, remoteIp:127.0.0.1, remotePort : ", "calculate peer fp:" + stranger->Fingerprint(),
+          "fp not equal", "verify fp failed, remoteIp:127.0.0.1, remotePort : ",
+          "Ssl accept failed, thread exit immediately", "ssl server uninit"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogTap::Clear();
+        std::string output = SClient(c.options);
+        EXPECT_NE(output.find("TLSv1.2"), std::string::npos) << output;
+        ASSERT_TRUE(WaitForLine(c.lines.back()));
+        int at = 0;
+        for (const std::string& line : c.lines) {
+            at = FindLine(line, at);
+            EXPECT_GE(at, 0) << "missing or out of order: " << line;
+            if (at < 0) break;
+        }
+        EXPECT_EQ(FindLine("verify fp failed") >= 0, std::string(c.name) != "allowed");
+    }
+}
+
+TEST_F(TlsChannelTest, OtherProtocolVersionsFailTheHandshake) {
+    for (const char* options : {"-tls1_3", "-tls1_1 -cipher DEFAULT@SECLEVEL=0"}) {
+        SCOPED_TRACE(options);
+        test::LogTap::Clear();
+        std::string output = SClient(std::string(options) + " -cert " + allowed->CertPath() + " -key " + allowed->KeyPath());
+        ASSERT_TRUE(WaitForLine("ssl accept failed, remoteIp:127.0.0.1, ret:")) << output;
+        int failed = FindLine("ssl accept failed, remoteIp:127.0.0.1, ret:");
+        EXPECT_NE(LogLines()[size_t(failed)].find(", code : 1, ssl err : SSL_ERROR_SSL, winerr : "), std::string::npos)
+            << LogLines()[size_t(failed)];
+        EXPECT_TRUE(WaitForLine("Ssl accept failed, thread exit immediately"));
+        EXPECT_EQ(FindLine("SSL_accept success"), -1);
+    }
+}
+
+TEST_F(TlsChannelTest, RecordsArriveWholeWhateverTheTlsRecordBoundaries) {
+    test::TlsClient client;
+    ASSERT_TRUE(client.Connect(port, allowed));
+    std::vector<uint8_t> split = Record(12, 0x11);
+    std::vector<uint8_t> large = Record(40000, 0x22);  // more than two TLS records
+    std::vector<uint8_t> first = Record(8, 0x33), second = Record(20, 0x44);
+    std::vector<uint8_t> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+
+    ASSERT_TRUE(client.Write({split.begin(), split.begin() + 4}));  // the mark alone
+    ASSERT_TRUE(client.Write({split.begin() + 4, split.end()}));
+    ASSERT_TRUE(client.ReadRecord());
+    ASSERT_TRUE(client.Write(large));
+    ASSERT_TRUE(client.ReadRecord());
+    ASSERT_TRUE(client.Write(both));  // two RPC records in one TLS record
+    ASSERT_TRUE(client.ReadRecord());
+    ASSERT_TRUE(client.ReadRecord());
+
+    std::vector<std::vector<uint8_t>> records = observer.WaitFor(4);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0], split);
+    EXPECT_EQ(records[1], large);
+    EXPECT_EQ(records[2], first);
+    EXPECT_EQ(records[3], second);
+}
+
+TEST_F(TlsChannelTest, SilentClientHoldsNobodyUpAndIsClosedAfterTheLimit) {
+    listener.SetHandshakeTimeout(3000);
+    test::RpcClient silent(port);  // connects and never says a word
+    ASSERT_TRUE(silent.fd() >= 0);
+    ASSERT_TRUE(WaitForLine("ssl accept in, remoteIp:127.0.0.1"));
+
+    test::TlsClient pinned;
+    ASSERT_TRUE(pinned.Connect(port, allowed));
+    ASSERT_TRUE(pinned.Write(Record(8, 0x55)));
+    EXPECT_TRUE(pinned.ReadRecord()) << "served while the silent client is still in its handshake";
+    EXPECT_EQ(FindLine("ssl accept timed out"), -1) << "the pinned client did not wait for the time limit";
+
+    EXPECT_TRUE(silent.ClosedByPeer(10000));
+    int timedOut = FindLine("ssl accept timed out, remoteIp:127.0.0.1, remotePort : ");
+    EXPECT_GE(timedOut, 0);
+    EXPECT_GE(FindLine("ssl accept failed, remoteIp:127.0.0.1, ret:", timedOut), 0);
+}
+
+TEST_F(TlsChannelTest, PlainClientFailsTheHandshake) {
+    test::RpcClient plain(port);
+    ASSERT_TRUE(plain.Send(Record(8, 0x66)));
+    EXPECT_TRUE(WaitForLine("ssl accept failed, remoteIp:127.0.0.1"));
+    EXPECT_FALSE(plain.ReceiveRecord(2000)) << "no reply, no record handed over";
+    EXPECT_TRUE(observer.WaitFor(0).empty());
+}
+
+TEST(SslServer, ReceiveWithUnknownFlagsFailsWithoutALogLine) {
+    security::CCertStore certificates;
+    net::TlsEndpoint endpoint(certificates);
+    net::CSslServer server(platform::TcpSocket(), platform::SocketAddress{}, endpoint, {1000, 1000});
+    test::LogTap tap;
+    uint8_t buffer[8];
+    int32_t count = 5;
+    EXPECT_EQ(server.Recv(buffer, sizeof buffer, &count, 1), 2);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(LogLines().empty());
+}
+
+TEST(SslSwitch, TheMarkerSwitchesTlsOffAndTheFolderIsMade) {
+    test::TempAppData appData;
+    test::LogTap tap;
+    EXPECT_TRUE(net::LoadSslSwitch(appData.Text()));
+    EXPECT_TRUE(std::filesystem::is_directory(appData.Path() / "Lumaro" / "cert"));
+    appData.WithoutTls();
+    EXPECT_FALSE(net::LoadSslSwitch(appData.Text()));
+    EXPECT_TRUE(net::LoadSslSwitch("")) << "no folder, no marker: TLS stays on";
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"_isSslEnable true", "_isSslEnable false", "_isSslEnable true"}));
+}
+
+}  // namespace
