@@ -242,6 +242,7 @@ struct ReadyInfo {
     std::string alias;
     std::string address;  // the listen address
     uint32_t portmapPort = 0, nfsPort = 0, mountPort = 0;
+    std::string fingerprint;  // the local certificate's, or why there is none
 };
 
 // The one command a client can run at once to list the share.
@@ -263,13 +264,17 @@ void PrintReady(const ReadyInfo& ready) {
                              {"portmapPort", std::to_string(ready.portmapPort)},
                              {"nfsPort", std::to_string(ready.nfsPort)},
                              {"mountPort", std::to_string(ready.mountPort)},
-                             {"command", JsonText(ClientCommand(ready))}}));
+                             {"command", JsonText(ClientCommand(ready))},
+                             {"fingerprint", JsonText(ready.fingerprint)}}));
         return;
     }
     PrintRaw("serving " + ready.rootFolder + " as " + ready.alias + " (PORTMAP " + ready.address + ":" +
              std::to_string(ready.portmapPort) + ", NFS port " + std::to_string(ready.nfsPort) + ", MOUNT port " +
              std::to_string(ready.mountPort) + ")");
     PrintRaw("try: " + ClientCommand(ready));
+    PrintRaw("local fingerprint: " + ready.fingerprint);
+    PrintRaw("allow a client with --allow FP or 'allow FP' here; with TLS on (the default) it connects through a "
+             "TLS tunnel with its certificate (see --help)");
 }
 
 // The library to load when none is given: the installed one beside an
@@ -591,10 +596,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     api.SetCallbackFunction(OnEvent);
-    char fingerprint[65] = {};
-    int32_t fpCode = api.GetCertFp(fingerprint, sizeof fingerprint);
-    Print(fpCode == 0 ? std::string("local fingerprint: ") + fingerprint
-                      : "local fingerprint: none (" + Describe(api, fpCode) + ")");
     for (const std::string& allowed : options->allowed) Allow(api, allowed);
 
     std::atomic<int32_t> startResult{-1};
@@ -619,7 +620,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (options->trace) api.LogOnOff(1);
-    ReadyInfo ready{rootFolder.string(), options->alias, options->address, options->portmapPort};
+    ReadyInfo ready{rootFolder.string(), options->alias, options->address, options->portmapPort, 0, 0, {}};
+    char fingerprint[65] = {};
+    int32_t fpCode = api.GetCertFp(fingerprint, sizeof fingerprint);
+    ready.fingerprint = fpCode == 0 ? std::string(fingerprint) : "none (" + Describe(api, fpCode) + ")";
     ready.nfsPort = AskPortmap(options->address, options->portmapPort, 100003);
     ready.mountPort = AskPortmap(options->address, options->portmapPort, 100005);
     if (ready.nfsPort == 0 || ready.mountPort == 0) {

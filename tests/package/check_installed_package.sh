@@ -48,6 +48,12 @@ getport() {
   echo $(( ${31} * 256 + ${32} ))
 }
 
+# The example speaks plain TCP to nfs-ls: TLS goes off through the marker in an
+# application-data folder of the test's own.
+export APPDATA="$work/appdata"
+mkdir -p "$APPDATA/Lumaro/cert"
+touch "$APPDATA/Lumaro/cert/ssl_disable"
+
 folder="$work/My Folder"
 mkdir -p "$folder/sub"
 printf 'hello' > "$folder/hello.txt"
