@@ -38,6 +38,20 @@ public:
     }
 
     bool OutsideIntact() const { return fs::exists(folder_ / "outside" / "keep.txt"); }
+
+    // One removal per named item: whether it went, and why not.
+    struct Removal {
+        const char* name;
+        bool removed;
+        int error;
+    };
+    void ExpectRemovals(const std::vector<Removal>& cases, bool (ItemRef::*remove)() const) const {
+        for (const Removal& c : cases) {
+            EXPECT_EQ((Open(c.name).*remove)(), c.removed) << c.name;
+            EXPECT_EQ(LastCrtError(), c.error) << c.name;
+            EXPECT_EQ(Present(c.name), !c.removed && c.error != kCrtNoEntry) << c.name;
+        }
+    }
 };
 
 TEST_F(NamespaceChangesTest, RemoveFileTakesFilesAndLinksButNotFolders) {
@@ -50,12 +64,7 @@ TEST_F(NamespaceChangesTest, RemoveFileTakesFilesAndLinksButNotFolders) {
     fs::create_directory_symlink(folder_ / "outside", Local("link_to_folder"));
     ASSERT_EQ(mkfifo(Local("fifo").c_str(), 0666), 0);
 
-    struct Case {
-        const char* name;
-        bool removed;
-        int error;
-    };
-    const Case cases[] = {
+    ExpectRemovals({
         {"link_to_file", true, kCrtNoError},
         {"link_to_folder", true, kCrtNoError},
         {"file", true, kCrtNoError},
@@ -63,12 +72,7 @@ TEST_F(NamespaceChangesTest, RemoveFileTakesFilesAndLinksButNotFolders) {
         {"readonly", false, kCrtAccessDenied},
         {"folder", false, kCrtAccessDenied},
         {"missing", false, kCrtNoEntry},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Open(c.name).RemoveFile(), c.removed) << c.name;
-        EXPECT_EQ(LastCrtError(), c.error) << c.name;
-        EXPECT_EQ(Present(c.name), !c.removed && c.error != kCrtNoEntry) << c.name;
-    }
+    }, &ItemRef::RemoveFile);
     EXPECT_TRUE(OutsideIntact());
     // Cleared first, as the removal of a read-only file asks.
     ItemRef readonly = Open("readonly");
@@ -102,12 +106,7 @@ TEST_F(NamespaceChangesTest, RemoveEmptyFolderOnlyEmptyFoldersAndFolderLinks) {
     fs::create_directory_symlink(folder_ / "outside", Local("link_to_folder"));
     fs::create_symlink("file", Local("link_to_file"));
 
-    struct Case {
-        const char* name;
-        bool removed;
-        int error;
-    };
-    const Case cases[] = {
+    ExpectRemovals({
         {"empty", true, kCrtNoError},
         {"link_to_folder", true, kCrtNoError},
         {"full", false, kCrtNotEmpty},
@@ -115,12 +114,7 @@ TEST_F(NamespaceChangesTest, RemoveEmptyFolderOnlyEmptyFoldersAndFolderLinks) {
         {"link_to_file", false, kCrtNotDirectory},
         {"readonly", false, kCrtAccessDenied},
         {"missing", false, kCrtNoEntry},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Open(c.name).RemoveEmptyFolder(), c.removed) << c.name;
-        EXPECT_EQ(LastCrtError(), c.error) << c.name;
-        EXPECT_EQ(Present(c.name), !c.removed && c.error != kCrtNoEntry) << c.name;
-    }
+    }, &ItemRef::RemoveEmptyFolder);
     EXPECT_TRUE(OutsideIntact());
     EXPECT_TRUE(Present("full/f"));
 }
