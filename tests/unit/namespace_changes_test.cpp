@@ -196,6 +196,24 @@ TEST_F(NamespaceChangesTest, TreeRemovalHasNoDepthOrPathLengthLimit) {
     EXPECT_GT(longest, size_t(PATH_MAX));
 }
 
+TEST_F(NamespaceChangesTest, TreeRemovalStopsWhenTheTreeIsMovedAway) {
+    MakeOutsideFolder();
+    MakeFile("tree/a/b/file.txt");
+    bool moved = false;
+    // Halfway through, another program moves the folder being emptied out of the tree.
+    EXPECT_FALSE(Open("tree").RemoveTree([&](const std::string& path) {
+        if (moved) return;
+        moved = true;
+        fs::rename(Local("tree/a"), folder_ / "outside" / "a");
+    }));
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(LastCrtError(), kCrtAccessDenied);
+    // It never climbs into the folder the tree was moved to.
+    EXPECT_TRUE(fs::is_directory(folder_ / "outside" / "a"));
+    EXPECT_TRUE(OutsideIntact());
+    EXPECT_TRUE(Present("tree"));
+}
+
 // Runs `work` where permission bits bind: as root, on a thread of its own
 // whose file-system user is "nobody" (which drops the override of permission
 // checks for that thread only).
