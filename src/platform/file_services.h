@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@ inline constexpr int kCrtNoError = 0;
 inline constexpr int kCrtNotPermitted = 1;      // EPERM
 inline constexpr int kCrtNoEntry = 2;           // ENOENT
 inline constexpr int kCrtIo = 5;                // EIO
+inline constexpr int kCrtBadDescriptor = 9;     // EBADF
 inline constexpr int kCrtNoMemory = 12;         // ENOMEM
 inline constexpr int kCrtAccessDenied = 13;     // EACCES
 inline constexpr int kCrtBusy = 16;             // EBUSY
@@ -103,6 +105,23 @@ enum class WalkResult {
 
 class ItemRef;
 
+// What a symbolic link's target is to a client: the text to hand it, and
+// whether it could be expressed at all.
+enum class LinkTargetForm {
+    kRelative,        // text: the target relative to the link's folder, "/" separators
+    kNotExpressible,  // absolute, and no relative path leads there (another drive...)
+};
+
+struct LinkTarget {
+    LinkTargetForm form = LinkTargetForm::kNotExpressible;
+    std::string text;    // empty unless kRelative
+    std::string stored;  // the target as the link stores it, for traces
+};
+
+// Told the Windows-form path of every item a tree removal took away,
+// the items inside a folder before the folder itself.
+using RemovedItemSink = std::function<void(const std::string& windowsPath)>;
+
 // Walks from the top of a share to the item at `path`. The top is followed
 // even when it is a link; below it every folder is opened without following
 // links, and the item's final name is kept unresolved. On kOk *item refers to
@@ -166,9 +185,68 @@ public:
     // a link is not followed.
     bool GetFreeSpace(FreeSpace* space) const;
 
+    // ---- Namespace changes ------------------------------------------------
+    // Each acts on the item's entry in its folder: a link is removed, renamed
+    // or linked as the link it is, never followed. The top of a share is
+    // never removed, renamed, replaced or created through these
+    // (kCrtAccessDenied): it belongs to the host. Opening files for their
+    // data is in file_io.h.
+
+    // `_wremove`: removes a file, or a link of any kind as a link. A folder
+    // (kCrtAccessDenied) and a read-only file (kCrtAccessDenied, as Windows
+    // refuses it even to administrators; clear it first with
+    // ChangeWritePermission) are refused. FIFOs and devices are removed.
+    bool RemoveFile() const;
+
+    // `_wmkdir`: creates the item as an empty folder. Something already there,
+    // a link included, gives kCrtExists.
+    bool CreateFolder() const;
+
+    // `RemoveDirectoryW`: removes an empty folder (kCrtNotEmpty when it is
+    // not), or a link that points to a folder as the link. A read-only folder
+    // gives kCrtAccessDenied, anything else kCrtNotDirectory.
+    bool RemoveEmptyFolder() const;
+
+    // `RemoveFolderTree`: removes a folder with everything below it; a link
+    // (to a folder or not) is removed as a link and never entered, wherever
+    // it is met. Read-only files and folders are made writable first. Works
+    // through folder handles, one level at a time, so depth and path length
+    // are unbounded. The first failure ends the removal and is reported:
+    // a folder that cannot be listed gives that error (kCrtAccessDenied...),
+    // a file gives kCrtNotDirectory; what was removed before stays removed.
+    // `removed` hears of every item taken away.
+    bool RemoveTree(const RemovedItemSink& removed = {}) const;
+
+    // `_wrename` from this item to `target` (another walk's item, possibly in
+    // another folder). An existing target gives kCrtExists (remove it first);
+    // renaming an entry onto itself succeeds and leaves it alone; a rename
+    // that changes only the letter case of a name works also where the
+    // folder ignores case. Across volumes: kCrtCrossDevice.
+    bool RenameTo(const ItemRef& target) const;
+
+    // `CreateHardLinkW`: makes `newName` another name of this file (a link is
+    // linked as a link). Folders, FIFOs and devices: kCrtAccessDenied; an
+    // existing newName: kCrtExists.
+    bool CreateHardLink(const ItemRef& newName) const;
+
+    // `CreateSymbolicLinkW`: makes the item a symbolic link whose target is
+    // the client's text, stored as data and never resolved here. The text is
+    // in Windows form ("\" separators); POSIX stores it with "/". An empty
+    // text or one holding a NUL byte gives kCrtInvalid; an existing item
+    // kCrtExists.
+    bool CreateSymbolicLink(std::string_view target) const;
+
+    // Reads the target of the item, a symbolic link (readlinkat / the
+    // reparse point; never followed). A relative target is given as stored
+    // with "/" separators; an absolute one as the relative path from the
+    // link's folder to it, or kNotExpressible. Anything but a link fails
+    // with kCrtInvalid, as readlink does.
+    bool ReadLinkTarget(LinkTarget* target) const;
+
 private:
     friend WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* item);
     friend class FolderListing;
+    friend class OpenedFile;
 
     static constexpr intptr_t kInvalid = -1;
     void Close();

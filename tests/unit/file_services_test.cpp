@@ -20,72 +20,10 @@
 
 #include "platform/file_walk_testing.h"
 #include "support/temp_drive.h"
+#include "unit/file_services_fixture.h"
 
 namespace vantry::platform {
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr char kTop[] = "T:\\share";
-
-int64_t NowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// A fresh folder mapped as drive T:, holding the share top "T:\share".
-class FileServicesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        drive_.emplace("vantry_files_", 'T', "C=/,");
-        folder_ = drive_->Folder();
-        fs::create_directories(folder_ / "share");
-    }
-
-    void TearDown() override {
-        ForceComponentWalkForTesting(false);
-        drive_.reset();
-    }
-
-public:
-    // The system path of a path below the share top ("sub/f.txt").
-    fs::path Local(const std::string& relative) const { return folder_ / "share" / relative; }
-
-    static std::string Windows(const std::string& relative) {
-        std::string path = std::string(kTop) + "\\" + relative;
-        std::replace(path.begin(), path.end(), '/', '\\');
-        return path;
-    }
-
-    void MakeFile(const std::string& relative, const std::string& content = "data") const {
-        fs::create_directories(Local(relative).parent_path());
-        std::ofstream(Local(relative), std::ios::binary) << content;
-    }
-
-    ItemRef Open(const std::string& relative) const {
-        ItemRef item;
-        EXPECT_EQ(OpenBeneath(kTop, Windows(relative), &item), WalkResult::kOk) << relative;
-        return item;
-    }
-
-    ItemInfo Info(const std::string& relative) const {
-        ItemInfo info;
-        EXPECT_TRUE(Open(relative).GetInfo(&info)) << relative;
-        return info;
-    }
-
-    void SetTimes(const std::string& relative, timespec access, timespec write) const {
-        timespec times[2] = {access, write};
-        ASSERT_EQ(utimensat(AT_FDCWD, Local(relative).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-    }
-
-    fs::perms Permissions(const std::string& relative) const {
-        return fs::symlink_status(Local(relative)).permissions() & fs::perms::mask;
-    }
-
-    std::optional<test::TempDrive> drive_;
-    fs::path folder_;
-};
 
 TEST_F(FileServicesTest, AttributesMapEveryKindWithoutFollowingLinks) {
     struct Case {

@@ -76,11 +76,6 @@ int64_t SecondsTowardZero(const timespec& time) {
     return int64_t(time.tv_sec);
 }
 
-bool StatNoFollow(int folderFd, const std::string& name, struct stat* status) {
-    if (fstatat(folderFd, name.c_str(), status, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno();
-    return Succeed();
-}
-
 // A failed open of a folder on the way: a link there is refused, a file or
 // nothing there means the path is missing.
 WalkResult ClassifyFailedStep(int folderFd, const std::string& name, int openError) {
@@ -229,8 +224,6 @@ std::string WithAsciiCaseFlipped(std::string_view text) {
     }
     return flipped;
 }
-
-bool SameItem(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The stored spelling of `name` in a folder that may ignore case: an entry
 // spelled exactly so wins; else the first entry that names the same item and
@@ -423,7 +416,7 @@ bool ItemRef::SetSize(uint64_t size) const {
     if (size > uint64_t(std::numeric_limits<off_t>::max())) return Fail(kCrtFileTooBig);
     struct stat status {};
     if (!StatNoFollow(int(parent_), name_, &status)) return false;
-    if (!S_ISREG(status.st_mode) || (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    if (!S_ISREG(status.st_mode) || WithoutWriteBits(status))
         return Fail(kCrtAccessDenied);
     FileDescriptor file(openat(int(parent_), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.Valid()) return FailWithErrno();

@@ -20,6 +20,7 @@ int CrtErrorOf(int posixError) {
         case EPERM: return kCrtNotPermitted;
         case ENOENT: return kCrtNoEntry;
         case EIO: return kCrtIo;
+        case EBADF: return kCrtBadDescriptor;
         case ENOMEM: return kCrtNoMemory;
         case EACCES: return kCrtAccessDenied;
         case ELOOP: return kCrtAccessDenied;  // a link where this layer refuses one
@@ -55,6 +56,11 @@ bool Fail(int crtError) {
 
 bool FailWithErrno() { return Fail(CrtErrorOf(errno)); }
 
+bool StatNoFollow(int folderFd, const std::string& name, struct stat* status) {
+    if (fstatat(folderFd, name.c_str(), status, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno();
+    return Succeed();
+}
+
 uint32_t AttributesOf(const struct stat& status, int folderFd, const char* name) {
     uint32_t attributes = 0;
     if (S_ISDIR(status.st_mode)) {
@@ -70,7 +76,7 @@ uint32_t AttributesOf(const struct stat& status, int folderFd, const char* name)
     } else {
         return kAttributeSystem;
     }
-    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kAttributeReadOnly;
+    if (WithoutWriteBits(status)) attributes |= kAttributeReadOnly;
     return attributes;
 }
 

@@ -63,6 +63,16 @@ bool FailWithErrno();
 
 inline bool IsDots(const std::string& name) { return name == "." || name == ".."; }
 
+// fstatat without following a link; a failure is recorded for LastCrtError.
+bool StatNoFollow(int folderFd, const std::string& name, struct stat* status);
+inline bool SameItem(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+// No write permission bit at all: what Windows shows as read-only.
+inline bool WithoutWriteBits(const struct stat& status) {
+    return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Windows attribute flags of an item's status, links not followed; for a
 // link, whether it points to a folder is asked through folderFd and name.
 uint32_t AttributesOf(const struct stat& status, int folderFd, const char* name);

@@ -1,0 +1,78 @@
+// The data of regular files, reached through the ItemRef of a no-follow walk
+// (file_services.h): opening, positional reads and writes, size, and flushing
+// to stable storage. Nothing is buffered in user space: a write is in the
+// file (the system's cache) when WriteAt returns, so every later read or
+// status of the file sees it; Flush makes it survive a crash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file_services.h"
+
+namespace vantry::platform {
+
+enum class FileCreation {
+    kOpenExisting,      // "r+b": the file must exist (kCrtNoEntry)
+    kOpenOrCreate,      // created empty when missing, kept as it is otherwise
+    kCreateNew,         // created; anything already there gives kCrtExists
+    kCreateOrTruncate,  // "wb": created, or an existing file cut to length 0
+};
+
+// One open regular file. Move-only; closes the file when destroyed.
+//
+// Only regular files are opened: a link (never followed), a folder, a FIFO
+// or a device is refused with kCrtAccessDenied and never opened, so nothing
+// blocks on a FIFO. Opening for writing refuses a read-only file
+// (kCrtAccessDenied), as Windows does even for administrators. Creation
+// never goes through a link: a link at the name is refused, or counts as an
+// existing item for kCreateNew. The top of a share that is a file can be
+// opened; a missing top is never created.
+class OpenedFile {
+public:
+    OpenedFile() = default;
+    ~OpenedFile();
+    OpenedFile(OpenedFile&& other) noexcept;
+    OpenedFile& operator=(OpenedFile&& other) noexcept;
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    // Each closes any file held before. False with LastCrtError on failure.
+    bool OpenForReading(const ItemRef& item);
+    bool OpenForWriting(const ItemRef& item, FileCreation creation);
+
+    bool Valid() const { return handle_ != kInvalid; }
+    bool Writable() const { return writable_; }
+
+    // Reads up to `count` bytes at `offset`, as many as the file has there:
+    // *got < count only at the end of the file (0 at or beyond it).
+    bool ReadAt(uint64_t offset, void* buffer, size_t count, size_t* got);
+
+    // Writes all `count` bytes at `offset`, extending the file when needed.
+    // On a failure *written tells how many went in before it. A file opened
+    // for reading gives kCrtBadDescriptor; an offset past the largest file
+    // size kCrtFileTooBig.
+    bool WriteAt(uint64_t offset, const void* data, size_t count, size_t* written);
+
+    bool GetSize(uint64_t* size);
+
+    // Grows the file with zeros or cuts it; needs a file opened for writing
+    // (kCrtAccessDenied otherwise).
+    bool SetSize(uint64_t size);
+
+    // Forces the file's data and size to stable storage (`FlushFileBuffers`).
+    bool Flush();
+
+    // Closes the file, reporting what the system says about the last writes.
+    // Closing nothing succeeds.
+    bool Close();
+
+private:
+    static constexpr intptr_t kInvalid = -1;
+    bool Open(const ItemRef& item, bool writable, FileCreation creation);
+
+    intptr_t handle_ = kInvalid;  // POSIX: a descriptor
+    bool writable_ = false;
+};
+
+}  // namespace vantry::platform

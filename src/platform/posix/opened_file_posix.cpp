@@ -1,0 +1,165 @@
+// Regular files opened through a walk's ItemRef, with positional I/O.
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "platform/posix/posix_files.h"
+
+namespace vantry::platform {
+
+using namespace posix;
+
+namespace {
+
+// O_NOFOLLOW refuses a link at the name (ELOOP); O_NONBLOCK keeps a FIFO
+// that slips in between the status and the open from blocking the open.
+constexpr int kFileOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr uint64_t kLargestOffset = uint64_t(std::numeric_limits<off_t>::max());
+// One call moves at most this much, so a size_t count never overflows ssize_t.
+constexpr size_t kLargestTransfer = size_t(1) << 30;
+
+int CreationFlags(FileCreation creation) {
+    switch (creation) {
+        case FileCreation::kOpenExisting: return 0;
+        case FileCreation::kOpenOrCreate: return O_CREAT;
+        case FileCreation::kCreateNew: return O_CREAT | O_EXCL;
+        case FileCreation::kCreateOrTruncate: return O_CREAT | O_TRUNC;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Leaves LastCrtError alone: a file going out of scope must not hide why
+// the operation before it failed.
+OpenedFile::~OpenedFile() {
+    if (handle_ != kInvalid) close(int(handle_));
+}
+
+OpenedFile::OpenedFile(OpenedFile&& other) noexcept : handle_(other.handle_), writable_(other.writable_) {
+    other.handle_ = kInvalid;
+    other.writable_ = false;
+}
+
+OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != kInvalid) close(int(handle_));
+        handle_ = other.handle_;
+        writable_ = other.writable_;
+        other.handle_ = kInvalid;
+        other.writable_ = false;
+    }
+    return *this;
+}
+
+bool OpenedFile::Close() {
+    if (handle_ == kInvalid) return Succeed();
+    int fd = int(handle_);
+    handle_ = kInvalid;
+    writable_ = false;
+    if (close(fd) != 0 && errno != EINTR) return FailWithErrno();
+    return Succeed();
+}
+
+bool OpenedFile::OpenForReading(const ItemRef& item) { return Open(item, false, FileCreation::kOpenExisting); }
+
+bool OpenedFile::OpenForWriting(const ItemRef& item, FileCreation creation) { return Open(item, true, creation); }
+
+bool OpenedFile::Open(const ItemRef& item, bool writable, FileCreation creation) {
+    Close();
+    if (!item.Valid()) return Fail(kCrtNoEntry);
+    int parent = int(item.parent_);
+    const char* name = item.name_.c_str();
+    struct stat status {};
+    if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Decided before any open: a FIFO or a device is never opened at all.
+        if (!S_ISREG(status.st_mode)) return Fail(S_ISLNK(status.st_mode) && creation == FileCreation::kCreateNew
+                                                      ? kCrtExists
+                                                      : kCrtAccessDenied);
+        if (creation == FileCreation::kCreateNew) return Fail(kCrtExists);
+        if (writable && WithoutWriteBits(status)) return Fail(kCrtAccessDenied);
+    } else if (errno != ENOENT) {
+        return FailWithErrno();
+    } else if (creation == FileCreation::kOpenExisting || item.IsTop()) {
+        return Fail(kCrtNoEntry);
+    }
+
+    int flags = (writable ? O_RDWR | CreationFlags(creation) : O_RDONLY) | kFileOpenFlags;
+    FileDescriptor file(openat(parent, name, flags, 0666));
+    if (!file.Valid()) return FailWithErrno();
+    // The item may have been replaced between the status and the open.
+    if (fstat(file.Get(), &status) != 0) return FailWithErrno();
+    if (!S_ISREG(status.st_mode)) return Fail(kCrtAccessDenied);
+    handle_ = file.Release();
+    writable_ = writable;
+    return Succeed();
+}
+
+bool OpenedFile::ReadAt(uint64_t offset, void* buffer, size_t count, size_t* got) {
+    *got = 0;
+    if (!Valid()) return Fail(kCrtBadDescriptor);
+    if (offset > kLargestOffset) return Succeed();  // beyond any end
+    auto* bytes = static_cast<char*>(buffer);
+    while (*got < count) {
+        uint64_t position = offset + *got;
+        if (position > kLargestOffset) break;
+        ssize_t n = pread(int(handle_), bytes + *got, std::min(count - *got, kLargestTransfer), off_t(position));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return FailWithErrno();
+        }
+        if (n == 0) break;  // end of file
+        *got += size_t(n);
+    }
+    return Succeed();
+}
+
+bool OpenedFile::WriteAt(uint64_t offset, const void* data, size_t count, size_t* written) {
+    *written = 0;
+    if (!Valid() || !writable_) return Fail(kCrtBadDescriptor);
+    if (offset > kLargestOffset || count > kLargestOffset - offset) return Fail(kCrtFileTooBig);
+    const auto* bytes = static_cast<const char*>(data);
+    while (*written < count) {
+        ssize_t n = pwrite(int(handle_), bytes + *written, std::min(count - *written, kLargestTransfer),
+                           off_t(offset + *written));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return FailWithErrno();
+        }
+        if (n == 0) return Fail(kCrtNoSpace);  // no progress: nothing more will go in
+        *written += size_t(n);
+    }
+    return Succeed();
+}
+
+bool OpenedFile::GetSize(uint64_t* size) {
+    if (!Valid()) return Fail(kCrtBadDescriptor);
+    struct stat status {};
+    if (fstat(int(handle_), &status) != 0) return FailWithErrno();
+    *size = status.st_size > 0 ? uint64_t(status.st_size) : 0;
+    return Succeed();
+}
+
+bool OpenedFile::SetSize(uint64_t size) {
+    if (!Valid()) return Fail(kCrtBadDescriptor);
+    if (!writable_) return Fail(kCrtAccessDenied);
+    if (size > kLargestOffset) return Fail(kCrtFileTooBig);
+    while (ftruncate(int(handle_), off_t(size)) != 0)
+        if (errno != EINTR) return FailWithErrno();
+    return Succeed();
+}
+
+bool OpenedFile::Flush() {
+    if (!Valid()) return Fail(kCrtBadDescriptor);
+    while (fsync(int(handle_)) != 0)
+        if (errno != EINTR) return FailWithErrno();
+    return Succeed();
+}
+
+}  // namespace vantry::platform

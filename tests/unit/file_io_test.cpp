@@ -1,0 +1,200 @@
+#include "platform/file_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "unit/file_services_fixture.h"
+
+namespace vantry::platform {
+namespace {
+
+std::string ReadWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class FileIoTest : public FileServicesTest {};
+
+TEST_F(FileIoTest, WritesAreInTheFileAtOnceAndReadsStopAtTheEnd) {
+    OpenedFile file;
+    ASSERT_TRUE(file.OpenForWriting(Open("f.bin"), FileCreation::kCreateNew)) << LastCrtError();
+    size_t written = 0;
+    ASSERT_TRUE(file.WriteAt(0, "hello", 5, &written));
+    EXPECT_EQ(written, 5u);
+    // Beyond the end: the gap reads as zeros.
+    ASSERT_TRUE(file.WriteAt(8, "xy", 2, &written));
+    // Nothing is held back: another reader sees every byte before any flush or close.
+    EXPECT_EQ(ReadWhole(Local("f.bin")), std::string("hello\0\0\0xy", 10));
+    uint64_t size = 0;
+    ASSERT_TRUE(file.GetSize(&size));
+    EXPECT_EQ(size, 10u);
+
+    OpenedFile reader;
+    ASSERT_TRUE(reader.OpenForReading(Open("f.bin")));
+    struct Case {
+        uint64_t offset;
+        size_t count;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {0, 100, std::string("hello\0\0\0xy", 10)},  // more than the file has
+        {0, 10, std::string("hello\0\0\0xy", 10)},   // exactly to the end
+        {1, 3, "ell"},
+        {9, 5, "y"},
+        {10, 5, ""},                                  // at the end
+        {1000, 5, ""},                                // beyond it
+        {UINT64_MAX, 5, ""},                          // beyond any file
+    };
+    for (const Case& c : cases) {
+        std::string buffer(c.count, '?');
+        size_t got = 99;
+        ASSERT_TRUE(reader.ReadAt(c.offset, buffer.data(), c.count, &got)) << c.offset;
+        EXPECT_EQ(buffer.substr(0, got), c.expected) << c.offset << "+" << c.count;
+    }
+    EXPECT_TRUE(file.Flush()) << LastCrtError();
+    EXPECT_TRUE(file.Close());
+    EXPECT_FALSE(file.Valid());
+}
+
+TEST_F(FileIoTest, CreationModesKeepCreateOrCutAsAsked) {
+    struct Case {
+        FileCreation creation;
+        bool exists;
+        bool opens;
+        int error;
+        std::string contentAfter;  // "-" for no file
+    };
+    const Case cases[] = {
+        {FileCreation::kOpenExisting, true, true, kCrtNoError, "old data"},
+        {FileCreation::kOpenExisting, false, false, kCrtNoEntry, "-"},
+        {FileCreation::kOpenOrCreate, true, true, kCrtNoError, "old data"},
+        {FileCreation::kOpenOrCreate, false, true, kCrtNoError, ""},
+        {FileCreation::kCreateNew, true, false, kCrtExists, "old data"},
+        {FileCreation::kCreateNew, false, true, kCrtNoError, ""},
+        {FileCreation::kCreateOrTruncate, true, true, kCrtNoError, ""},
+        {FileCreation::kCreateOrTruncate, false, true, kCrtNoError, ""},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        std::string name = "f" + std::to_string(index++);
+        if (c.exists) MakeFile(name, "old data");
+        OpenedFile file;
+        EXPECT_EQ(file.OpenForWriting(Open(name), c.creation), c.opens) << name;
+        EXPECT_EQ(LastCrtError(), c.error) << name;
+        EXPECT_EQ(file.Valid(), c.opens) << name;
+        EXPECT_EQ(fs::exists(Local(name)) ? ReadWhole(Local(name)) : std::string("-"), c.contentAfter) << name;
+    }
+}
+
+TEST_F(FileIoTest, OnlyRegularFilesAreOpenedAndLinksNeverFollowed) {
+    MakeFile("target", "secret");
+    fs::create_directory(Local("folder"));
+    fs::create_symlink("target", Local("link"));
+    fs::create_symlink("nowhere", Local("dangling"));
+    ASSERT_EQ(mkfifo(Local("fifo").c_str(), 0666), 0);  // opening it for real would block
+    MakeFile("readonly", "kept");
+    fs::permissions(Local("readonly"), fs::perms::owner_read);
+
+    struct Case {
+        const char* name;
+        std::function<bool(OpenedFile&, const ItemRef&)> open;
+        int error;
+    };
+    auto reading = [](OpenedFile& f, const ItemRef& item) { return f.OpenForReading(item); };
+    auto writing = [](FileCreation creation) {
+        return [creation](OpenedFile& f, const ItemRef& item) { return f.OpenForWriting(item, creation); };
+    };
+    const Case cases[] = {
+        {"folder", reading, kCrtAccessDenied},
+        {"folder", writing(FileCreation::kOpenOrCreate), kCrtAccessDenied},
+        {"link", reading, kCrtAccessDenied},
+        {"link", writing(FileCreation::kCreateOrTruncate), kCrtAccessDenied},
+        {"link", writing(FileCreation::kCreateNew), kCrtExists},
+        {"dangling", writing(FileCreation::kOpenOrCreate), kCrtAccessDenied},
+        {"dangling", writing(FileCreation::kCreateNew), kCrtExists},
+        {"fifo", reading, kCrtAccessDenied},
+        {"fifo", writing(FileCreation::kOpenExisting), kCrtAccessDenied},
+        {"readonly", writing(FileCreation::kOpenExisting), kCrtAccessDenied},
+        {"readonly", writing(FileCreation::kCreateOrTruncate), kCrtAccessDenied},
+    };
+    for (const Case& c : cases) {
+        OpenedFile file;
+        EXPECT_FALSE(c.open(file, Open(c.name))) << c.name;
+        EXPECT_EQ(LastCrtError(), c.error) << c.name;
+        EXPECT_FALSE(file.Valid()) << c.name;
+    }
+    EXPECT_EQ(ReadWhole(Local("target")), "secret");
+    EXPECT_FALSE(fs::exists(Local("nowhere")));
+    EXPECT_EQ(ReadWhole(Local("readonly")), "kept");
+    OpenedFile reader;
+    EXPECT_TRUE(reader.OpenForReading(Open("readonly")));
+}
+
+TEST_F(FileIoTest, SizeChangesAndWritesNeedAFileOpenedForWriting) {
+    MakeFile("f", "0123456789");
+    OpenedFile writer;
+    ASSERT_TRUE(writer.OpenForWriting(Open("f"), FileCreation::kOpenExisting));
+    ASSERT_TRUE(writer.SetSize(4));
+    EXPECT_EQ(ReadWhole(Local("f")), "0123");
+    ASSERT_TRUE(writer.SetSize(6));
+    EXPECT_EQ(ReadWhole(Local("f")), std::string("0123\0\0", 6));
+    EXPECT_FALSE(writer.SetSize(UINT64_MAX));
+    EXPECT_EQ(LastCrtError(), kCrtFileTooBig);
+    size_t written = 7;
+    EXPECT_FALSE(writer.WriteAt(UINT64_MAX - 1, "ab", 2, &written));
+    EXPECT_EQ(LastCrtError(), kCrtFileTooBig);
+    EXPECT_EQ(written, 0u);
+
+    OpenedFile reader;
+    ASSERT_TRUE(reader.OpenForReading(Open("f")));
+    EXPECT_FALSE(reader.Writable());
+    EXPECT_FALSE(reader.WriteAt(0, "x", 1, &written));
+    EXPECT_EQ(LastCrtError(), kCrtBadDescriptor);
+    EXPECT_FALSE(reader.SetSize(0));
+    EXPECT_EQ(LastCrtError(), kCrtAccessDenied);
+    EXPECT_EQ(fs::file_size(Local("f")), 6u);
+
+    OpenedFile none;
+    uint64_t size = 0;
+    size_t got = 0;
+    char byte = 0;
+    EXPECT_FALSE(none.GetSize(&size));
+    EXPECT_FALSE(none.ReadAt(0, &byte, 1, &got));
+    EXPECT_FALSE(none.Flush());
+    EXPECT_EQ(LastCrtError(), kCrtBadDescriptor);
+    EXPECT_TRUE(none.Close());
+}
+
+TEST_F(FileIoTest, MovedFileKeepsItsDescriptorAndFailuresSurviveTheDestructor) {
+    OpenedFile first;
+    ASSERT_TRUE(first.OpenForWriting(Open("f"), FileCreation::kCreateNew));
+    OpenedFile second(std::move(first));
+    EXPECT_FALSE(first.Valid());
+    size_t written = 0;
+    EXPECT_TRUE(second.WriteAt(0, "moved", 5, &written));
+    EXPECT_EQ(ReadWhole(Local("f")), "moved");
+    {
+        OpenedFile failing;
+        EXPECT_FALSE(failing.OpenForReading(Open("missing")));
+    }
+    EXPECT_EQ(LastCrtError(), kCrtNoEntry);
+}
+
+TEST_F(FileIoTest, NonAsciiNamesAreKeptAsUtf8) {
+    const std::string name = "donn\xC3\xA9" "es-\xE6\x97\xA5\xE6\x9C\xAC.txt";  // données-日本.txt
+    OpenedFile file;
+    ASSERT_TRUE(file.OpenForWriting(Open(name), FileCreation::kCreateNew));
+    size_t written = 0;
+    ASSERT_TRUE(file.WriteAt(0, "x", 1, &written));
+    EXPECT_EQ(ReadWhole(Local(name)), "x");
+}
+
+}  // namespace
+}  // namespace vantry::platform
