@@ -50,8 +50,8 @@ ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool t
         return resolved;  // stale
     }
     if (trace) tracer_.Trace(" %s ", resolved.localPath.c_str());
-    // Replies name the object by the 64-byte handle of its id.
-    std::copy(bytes, bytes + kFileIdBytes, resolved.handle.bytes);
+    // Replies name the object by the 64-byte handle it was issued with.
+    std::copy(bytes, bytes + kIssuedHandleBytes, resolved.handle.bytes);
     // Unsharing revokes access: only paths inside a current share resolve.
     if (!shares_.ShareTopOf(resolved.localPath, &resolved.top)) return resolved;
     if (!FitsWidePathLimit(resolved.localPath)) {

@@ -98,7 +98,7 @@ TEST_F(NfsAttributesTest, RootReportsTheIdOfItsOwnHandleAndAFreshTreeIsNumberedI
     ASSERT_TRUE(root);
     EXPECT_EQ(root->fileid, IdOf(rootHandle));
 
-    const uint32_t next = files.NextFileId();
+    const uint32_t next = files().NextFileId();
     std::vector<Entry> entries = ListAll(rootHandle);
     uint32_t expected = next;
     for (const Entry& entry : entries) {
@@ -106,7 +106,7 @@ TEST_F(NfsAttributesTest, RootReportsTheIdOfItsOwnHandleAndAFreshTreeIsNumberedI
         EXPECT_EQ(entry.fileid, expected++) << entry.name;
     }
     EXPECT_EQ(expected, next + 3);
-    EXPECT_EQ(files.NextFileId(), next + 3) << "no ids for the dot entries";
+    EXPECT_EQ(files().NextFileId(), next + 3) << "no ids for the dot entries";
 }
 
 TEST_F(NfsAttributesTest, GetAttrAndAccessOfADeletedFileAreStale) {

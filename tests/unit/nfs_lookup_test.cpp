@@ -11,12 +11,14 @@ using NfsLookupTest = NfsFixture;
 
 TEST_F(NfsLookupTest, LookupGivesTheNextIdOnceAndTheSameHandleAfterwards) {
     MakeFile("new.txt", "abc");
-    const uint32_t next = files.NextFileId();
+    const uint32_t next = files().NextFileId();
     Lookup first = DoLookup(rootHandle, "new.txt");
     ASSERT_EQ(first.status, 0u);
     ASSERT_EQ(first.handle.size(), 64u);
     EXPECT_EQ(IdOf(first.handle), next);
-    EXPECT_TRUE(std::all_of(first.handle.begin() + 4, first.handle.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(first.handle.begin() + 4, first.handle.begin() + 12, rootHandle.begin() + 4))
+        << "the load value of every handle";
+    EXPECT_TRUE(std::all_of(first.handle.begin() + 12, first.handle.end(), [](uint8_t b) { return b == 0; }));
     ASSERT_TRUE(first.child);
     EXPECT_EQ(first.child->fileid, next);
     EXPECT_EQ(first.child->size, 3u);
@@ -26,7 +28,7 @@ TEST_F(NfsLookupTest, LookupGivesTheNextIdOnceAndTheSameHandleAfterwards) {
 
     Lookup second = DoLookup(rootHandle, "new.txt");
     EXPECT_EQ(second.handle, first.handle);
-    EXPECT_EQ(files.NextFileId(), next + 1);
+    EXPECT_EQ(files().NextFileId(), next + 1);
 }
 
 TEST_F(NfsLookupTest, LookupMatchesLetterCaseExactly) {
@@ -170,25 +172,13 @@ TEST_F(NfsLookupTest, ReadDirPlusGivesAttributesAndHandlesThatLookupAgreesWith) 
     }
 }
 
-// As the share registry does for a shared item: its placeholder in the root
-// folder stands for its real folder elsewhere.
-struct PlaceholderTranslator final : nfs::IStoredPathTranslator {
-    bool TranslateToLocalPath(const std::string& stored, std::string* local) const override {
-        if (stored != "T:\\share\\item") return false;
-        *local = "T:\\item";
-        return true;
-    }
-};
-
 TEST_F(NfsLookupTest, EveryEntryOfAnItemReachedThroughItsPlaceholderGetsAHandle) {
-    PlaceholderTranslator translator;
-    files.SetTranslator(&translator);
-    scope.tops.insert("T:\\item");
-    MakeFolder("item");  // the placeholder
     for (const char* path : {"a/x.txt", "a/y/z.txt", "b/x.txt", "b/y/z.txt", "c.txt"}) {
         fs::create_directories((folder_ / "item" / path).parent_path());
         std::ofstream(folder_ / "item" / path) << path;
     }
+    ASSERT_EQ(ShareItem("item", "item"), 0);
+    MakeFolder("item");  // the placeholder
     Lookup item = DoLookup(rootHandle, "item");
     ASSERT_EQ(item.status, 0u);
     size_t seen = 0;
@@ -200,13 +190,12 @@ TEST_F(NfsLookupTest, EveryEntryOfAnItemReachedThroughItsPlaceholderGetsAHandle)
             if (entry.name == "." || entry.name == "..") continue;
             ++seen;
             ASSERT_TRUE(entry.handle) << entry.name << trace;
-            ASSERT_TRUE(entry.attributes) << entry.name;
+            ASSERT_TRUE(entry.attributes) << entry.name << trace;
             EXPECT_EQ(DoLookup(folder, entry.name).handle, *entry.handle) << entry.name;
             if (entry.attributes->type == 2) folders.push_back(*entry.handle);
         }
     }
     EXPECT_EQ(seen, 9u);
-    files.SetTranslator(nullptr);
 }
 
 }  // namespace
