@@ -72,13 +72,17 @@ TEST_F(NfsHandlesTest, HandlesOfAnEarlierLoadAndForgedHandlesAreStale) {
     const Bytes oldRoot = rootHandle;
     ASSERT_TRUE(GetAttr(one));
 
-    // Another load: the same tree, numbered in another order.
+    // Another load (the unload removes the root local folder, the host
+    // stages it again): the same tree, numbered in another order.
     wiring_.emplace();
+    MakeFile("one.txt", "1");
+    MakeFile("two.txt", "22");
     shares().SetBaseFolder("T:\\");
     ASSERT_TRUE(shares().AddRootExport("\\share\\", kAlias));
     shares().SetRootTexts("\\share\\", kAlias);
     rootHandle = Mount(kAlias);
     const Bytes two = DoLookup(rootHandle, "two.txt").handle;
+    ASSERT_EQ(two.size(), 64u);
     ASSERT_EQ(IdOf(two), IdOf(one)) << "the same id now names another file";
     EXPECT_EQ(CallStatus(kGetAttr, WithHandle(one).bytes), 70u);
     EXPECT_EQ(DoLookup(oldRoot, "one.txt").status, 70u);
