@@ -136,15 +136,42 @@ TEST_F(NfsLookupTest, ReadDirPagesHoldTenEntriesAndCookiesArePositions) {
     EXPECT_TRUE(far.eof);
 }
 
-TEST_F(NfsLookupTest, ReadDirEchoesAnyVerifierAndListsNothingForAFile) {
-    MakeFile("f.txt");
+TEST_F(NfsLookupTest, ReadDirEchoesAnyVerifier) {
     Listing listing = DoReadDir(rootHandle, 0, false, 0xDEADBEEFCAFEF00Dull);
     EXPECT_EQ(listing.verifier, 0xDEADBEEFCAFEF00Dull);
-    Listing file = DoReadDir(HandleBelow("f.txt"), 0, true, 77);
-    EXPECT_EQ(file.status, 0u);
-    EXPECT_EQ(file.verifier, 77u);
-    EXPECT_TRUE(file.entries.empty());
-    EXPECT_TRUE(file.eof);
+    Listing plus = DoReadDir(rootHandle, 0, true, 77);
+    EXPECT_EQ(plus.verifier, 77u);
+}
+
+TEST_F(NfsLookupTest, AFileUsedAsADirectoryIsNotDir) {
+    MakeFile("f.txt", "x");
+    Bytes file = HandleBelow("f.txt");
+    for (bool plus : {false, true}) {
+        Listing listing = DoReadDir(file, 0, plus);
+        EXPECT_EQ(listing.status, 20u) << plus;
+        ASSERT_TRUE(listing.folder) << "with the file's attributes";
+        EXPECT_EQ(listing.folder->type, 1u);
+    }
+    Lookup inside = DoLookup(file, "x");
+    EXPECT_EQ(inside.status, 20u);
+    EXPECT_TRUE(inside.folder);
+    EXPECT_EQ(DoLookup(file, "..").status, 20u);
+}
+
+TEST_F(NfsLookupTest, CookiesCountAllTheir64Bits) {
+    MakeFolder("d");
+    MakeFile("d/a");
+    Bytes d = HandleBelow("d");  // ".", "..", "a": positions 0 to 2
+    for (uint64_t cookie : {(uint64_t(1) << 32) + 1, uint64_t(1) << 32, ~uint64_t(0)}) {
+        Listing listing = DoReadDir(d, cookie);
+        EXPECT_EQ(listing.status, 0u);
+        EXPECT_TRUE(listing.entries.empty()) << cookie << ": no wrapped position";
+        EXPECT_TRUE(listing.eof) << cookie;
+    }
+    Listing last = DoReadDir(d, 2, true);
+    ASSERT_EQ(last.entries.size(), 1u);
+    EXPECT_EQ(last.entries[0].cookie, 3u);
+    EXPECT_TRUE(last.eof);
 }
 
 TEST_F(NfsLookupTest, ReadDirOfAMissingFolderIsNoEntAndOfAnUnknownHandleStale) {
