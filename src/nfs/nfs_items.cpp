@@ -9,6 +9,8 @@ namespace vantry::nfs {
 namespace {
 
 constexpr uint32_t kReportedMode = 0777;
+// A read-only item shows no write bits, so a mode set with SETATTR is seen again.
+constexpr uint32_t kReportedReadOnlyMode = 0555;
 constexpr uint64_t kReportedFsid = 7;
 
 bool IsAnySeparator(char c) { return c == '\\' || c == '/'; }
@@ -105,7 +107,7 @@ PostOpAttr NfsItems::GetAttributes(const ResolvedItem& item) const {
     if (!item.Usable() || !item.item.Valid() || !item.item.GetInfo(&info)) return std::nullopt;
     Fattr3 attributes;
     attributes.type = FileTypeOf(info.attributes);
-    attributes.mode = kReportedMode;
+    attributes.mode = (info.attributes & platform::kAttributeReadOnly) ? kReportedReadOnlyMode : kReportedMode;
     attributes.nlink = info.linkCount;
     attributes.uid = owner_.uid;
     attributes.gid = owner_.gid;
