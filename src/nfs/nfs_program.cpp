@@ -75,6 +75,8 @@ int32_t CVRXCmd::HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output
     uint32_t status = 0;
     Trace("%s", procedure.traceName);
     const uint32_t bodyStart = output.Tell();
+    // While the procedure acts, no item it reaches can be unshared.
+    const std::shared_lock<std::shared_mutex> hold = context_.shares.HoldForCall();
     try {
         status = (this->*procedure.handler)();
         if (output.Overflowed()) status = AnswerOverflow(output, bodyStart, call.procedure);
