@@ -32,7 +32,6 @@ uint32_t FileTypeOf(uint32_t attributes) {
     return kNf3None;
 }
 
-bool IsLink(const platform::ItemInfo& info) { return (info.attributes & platform::kAttributeReparsePoint) != 0; }
 
 ResolvedItem NfsItems::ReadHandlePath(rpc::IInStream& input) const {
     VRXCmdFileHandle handle;
