@@ -56,6 +56,7 @@ struct Runtime {
         bool ShareTopOf(const std::string& localPath, std::string* top) const override {
             return registry.ShareTopOf(localPath, top);
         }
+        std::shared_lock<std::shared_mutex> HoldForCall() const override { return registry.HoldForCall(); }
         const share::CShareRegistry& registry;
     } shareScope{shares};
     nfs::CVRXBaseCmd nfs;

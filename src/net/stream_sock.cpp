@@ -5,9 +5,11 @@
 
 namespace vantry::net {
 
-CStreamSock::CStreamSock()
+CStreamSock::CStreamSock(uint32_t outputCapacity)
     : input_(std::make_unique_for_overwrite<uint8_t[]>(kStreamBufferSize)),
-      output_(std::make_unique_for_overwrite<uint8_t[]>(kStreamBufferSize)) {}
+      outputCapacity_(std::min(outputCapacity, kStreamBufferSize)) {
+    output_ = std::make_unique_for_overwrite<uint8_t[]>(outputCapacity_);
+}
 
 void CStreamSock::SetInput(uint32_t readPosition, uint32_t length) {
     inputLength_ = std::min(length, kStreamBufferSize);
@@ -48,8 +50,9 @@ uint32_t CStreamSock::ReadUInt32(uint32_t* destination) { return ReadBigEndian(d
 uint32_t CStreamSock::ReadUInt64(uint64_t* destination) { return ReadBigEndian(destination); }
 
 void CStreamSock::WriteBytes(const void* source, uint32_t length) {
-    if (writePosition_ >= kStreamBufferSize) return;
-    uint32_t count = std::min(length, kStreamBufferSize - writePosition_);
+    uint32_t room = writePosition_ < outputCapacity_ ? outputCapacity_ - writePosition_ : 0;
+    uint32_t count = std::min(length, room);
+    if (count < length) overflowed_ = true;
     if (count > 0) std::memcpy(output_.get() + writePosition_, source, count);
     writePosition_ += count;
     outputLength_ = std::max(outputLength_, writePosition_);
@@ -75,12 +78,15 @@ void CStreamSock::Seek(int32_t offset, SeekOrigin origin) {
         case SeekOrigin::kEnd: target = int64_t(outputLength_) + offset; break;
         default: return;
     }
-    writePosition_ = uint32_t(std::clamp<int64_t>(target, 0, kStreamBufferSize));
+    writePosition_ = uint32_t(std::clamp<int64_t>(target, 0, outputCapacity_));
 }
 
-void CStreamSock::ResetOutput() {
-    writePosition_ = 0;
-    outputLength_ = 0;
+void CStreamSock::DiscardFrom(uint32_t position) {
+    writePosition_ = std::min(position, outputLength_);
+    outputLength_ = writePosition_;
+    overflowed_ = false;
 }
+
+void CStreamSock::ResetOutput() { DiscardFrom(0); }
 
 }  // namespace vantry::net

@@ -1,6 +1,7 @@
 // A connection's fixed input and output buffers with XDR reading and writing.
 // Reads never pass the input length and report short counts; writes never
-// pass the end of the output buffer.
+// pass the end of the output buffer, and a write cut there is recorded, so
+// that a reply that does not fit is never sent as if whole.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +30,17 @@ public:
     virtual void WriteUInt64(uint64_t value) = 0;
     virtual void Seek(int32_t offset, SeekOrigin origin) = 0;
     virtual uint32_t Tell() const = 0;
+    // True once a write did not fit; cleared by DiscardFrom (and ResetOutput).
+    virtual bool Overflowed() const = 0;
+    // Drops everything written from position on (the output ends there).
+    virtual void DiscardFrom(uint32_t position) = 0;
     virtual ~IVRXOutputBuffer() = default;
 };
 
 class CStreamSock final : public IInStream, public IVRXOutputBuffer {
 public:
-    CStreamSock();
+    // The output capacity is kStreamBufferSize; tests may choose a smaller one.
+    explicit CStreamSock(uint32_t outputCapacity = kStreamBufferSize);
 
     uint32_t ReadUInt32(uint32_t* destination) override;
     uint32_t ReadBytes(void* destination, uint32_t length) override;
@@ -47,6 +53,8 @@ public:
     void WriteUInt64(uint64_t value) override;
     void Seek(int32_t offset, SeekOrigin origin) override;
     uint32_t Tell() const override { return writePosition_; }
+    bool Overflowed() const override { return overflowed_; }
+    void DiscardFrom(uint32_t position) override;
 
     // The connection fills the input buffer and then announces its length.
     uint8_t* InputBuffer() { return input_.get(); }
@@ -66,6 +74,8 @@ private:
     uint32_t inputLength_ = 0;
     uint32_t writePosition_ = 0;
     uint32_t outputLength_ = 0;
+    uint32_t outputCapacity_;
+    bool overflowed_ = false;
 };
 
 }  // namespace vantry::net

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <random>
 
 #include "nfs/path_text.h"
+#include "platform/random.h"
 
 namespace vantry::nfs {
 
@@ -68,6 +70,11 @@ uint32_t CFileHandle::Id() const {
 CFileTable::CFileTable() : CFileTable(kFileIdCount) {}
 
 CFileTable::CFileTable(uint64_t idCapacity) : idCapacity_(std::min(idCapacity, kFileIdCount)) {
+    if (!platform::FillRandom(loadValue_, sizeof loadValue_)) {
+        // Still different per load; only guessing becomes easier.
+        std::random_device source;
+        for (uint8_t& byte : loadValue_) byte = static_cast<uint8_t>(source());
+    }
     blocks_.push_back(std::make_unique<CFileIdBlock>());
 }
 
@@ -162,13 +169,28 @@ void CFileTable::ClearSlotsBelow(CPathNode* node) {
     }
 }
 
+// The one form a path is kept in: translated when the translator knows it.
+std::string CFileTable::StoredForm(std::string_view path) const {
+    std::string given(path);
+    std::string local;
+    if (translator_ != nullptr && translator_->TranslateToLocalPath(given, &local)) return local;
+    return given;
+}
+
+void CFileTable::Forget(CPathNode* node) {
+    ClearSlotsBelow(node);
+    EraseNode(node);
+}
+
 void CFileTable::EraseNode(CPathNode* node) {
     const bool wasCached = node == cached_;
     ListHolding(node).erase(node->position);
     if (wasCached) cached_ = topLevel_.empty() ? nullptr : topLevel_.front().get();
 }
 
-const CFileHandle* CFileTable::GetFileId(std::string_view path) {
+const CFileHandle* CFileTable::GetFileId(std::string_view given) {
+    const std::string stored = StoredForm(given);
+    const std::string_view path = stored;
     if (CPathNode* found = FindNode(path)) return &RecordOf(found->id);
     if (IdsExhausted()) return nullptr;
 
@@ -176,6 +198,7 @@ const CFileHandle* CFileTable::GetFileId(std::string_view path) {
     if (id / kFileIdBlockSlots == blocks_.size()) blocks_.push_back(std::make_unique<CFileIdBlock>());
     CFileHandle& record = RecordOf(id);
     for (size_t i = 0; i < kFileIdBytes; ++i) record.bytes[i] = static_cast<uint8_t>(id >> (8 * i));
+    std::copy(std::begin(loadValue_), std::end(loadValue_), record.bytes + kLoadValueOffset);
 
     CPathNode* inserted = InsertPath(path, id);
     CPathNode* reachable = FindNode(path);
@@ -190,7 +213,10 @@ const CFileHandle* CFileTable::GetFileId(std::string_view path) {
 }
 
 bool CFileTable::GetStoredPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const {
-    if (handle == nullptr || length < kFileIdBytes || path == nullptr) return false;
+    if (handle == nullptr || length < kIssuedHandleBytes || length > kFileHandleSize || path == nullptr)
+        return false;
+    if (!std::equal(std::begin(loadValue_), std::end(loadValue_), handle + kLoadValueOffset)) return false;
+    if (std::any_of(handle + kIssuedHandleBytes, handle + length, [](uint8_t b) { return b != 0; })) return false;
     CFileHandle idBytes;
     std::copy(handle, handle + kFileIdBytes, idBytes.bytes);
     const uint32_t id = idBytes.Id();
@@ -222,19 +248,27 @@ bool CFileTable::GetPathOfHandle(const uint8_t* handle, size_t length, std::stri
 }
 
 bool CFileTable::RemovePath(std::string_view path) {
-    CPathNode* node = FindNode(path);
+    CPathNode* node = FindNode(StoredForm(path));
     if (node == nullptr || node->id >= nextId_) return false;
-    ClearSlotsBelow(node);
-    EraseNode(node);
+    Forget(node);
     return true;
 }
 
-void CFileTable::MovePath(std::string_view oldPath, std::string_view newPath) {
+void CFileTable::MovePath(std::string_view oldGiven, std::string_view newGiven) {
+    const std::string oldPath = StoredForm(oldGiven);
+    const std::string newPath = StoredForm(newGiven);
     CPathNode* node = FindNode(oldPath);
     if (node == nullptr) return;
     CPathNode* parent = FindParentNode(newPath);
     // Moving a node below itself would cut its subtree off in a cycle.
     if (parent == nullptr || IsSameOrBelow(parent, node)) return;
+    if (CPathNode* replaced = FindNode(newPath); replaced != nullptr && replaced != node) {
+        // Onto its own ancestor: no rename on disk does that.
+        if (IsSameOrBelow(node, replaced)) return;
+        // The object that had the new name is gone: its handles go stale, and
+        // a lookup of the new name must find the moved node, not it.
+        Forget(replaced);
+    }
 
     NodeList& children = parent->children;
     const auto second = children.empty() ? children.end() : std::next(children.begin());

@@ -14,13 +14,20 @@
 namespace vantry::nfs {
 
 constexpr size_t kFileHandleSize = 64;
-// Bytes of a handle that carry the id; a shorter handle never resolves.
+// Bytes of a handle that carry the id.
 constexpr size_t kFileIdBytes = 4;
+// Bytes 4 to 11 carry a random value drawn once per table (once per load of
+// the library): a handle from an earlier load, or one made up by counting
+// ids, does not resolve. A handle shorter than these 12 bytes never resolves.
+constexpr size_t kLoadValueOffset = kFileIdBytes;
+constexpr size_t kLoadValueBytes = 8;
+constexpr size_t kIssuedHandleBytes = kLoadValueOffset + kLoadValueBytes;
 constexpr size_t kFileIdBlockSlots = 1024;
 constexpr uint64_t kFileIdCount = uint64_t(1) << 32;
 
 // The 64-byte handle of one id: the id as unsigned 32-bit little-endian in
-// bytes 0 to 3, zeros after it; exactly what goes on the wire.
+// bytes 0 to 3, the table's load value in bytes 4 to 11, zeros after it;
+// exactly what goes on the wire.
 struct CFileHandle {
     uint8_t bytes[kFileHandleSize] = {};
     uint32_t Id() const;
@@ -48,21 +55,27 @@ public:
 
     void SetTranslator(const IStoredPathTranslator* translator);  // may be null (no translation)
 
-    // The record of a stored path, else the path is stored under the next id.
+    // The record of a path, else the path is stored under the next id. Paths
+    // are kept in their translated (local) form, so an object reached as a
+    // virtual path (MOUNT) and as a local path (LOOKUP, "..") has one id.
     // None when the path cannot be placed where it is found again, or when
     // every id is used (an id is never handed out twice).
     const CFileHandle* GetFileId(std::string_view path);
 
     // The stored path of a handle (handle bytes and their length as received);
-    // false for a short handle, an id not handed out, or a removed path.
+    // false for a short handle, one of another load (bytes 4 to 11 differ) or
+    // with anything but zeros after byte 11, an id not handed out, or a
+    // removed path.
     bool GetStoredPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const;
     // The same, passed through the translator; when translation fails the stored path is given.
     bool GetPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const;
 
     // Forgets a stored path and everything below it; false when it is not stored.
     bool RemovePath(std::string_view path);
-    // Moves a stored path and everything below it, keeping their ids; nothing
-    // happens when the old path or the new parent is not stored.
+    // Moves a stored path and everything below it, keeping their ids; a path
+    // stored under the new name is replaced: it and everything below it are
+    // forgotten. Nothing happens when the old path or the new parent is not
+    // stored, or when the new name is the old path's own ancestor.
     void MovePath(std::string_view oldPath, std::string_view newPath);
 
     // The id the next new path receives (meaningless once IdsExhausted()).
@@ -81,11 +94,14 @@ private:
     void EraseNode(CPathNode* node);
     void ClearSlotsBelow(CPathNode* node);
     NodeList& ListHolding(CPathNode* node);
+    std::string StoredForm(std::string_view path) const;
+    void Forget(CPathNode* node);
     CFileHandle& RecordOf(uint32_t id);
     CPathNode*& SlotOf(uint32_t id);
     CPathNode* SlotOf(uint32_t id) const;
 
     const IStoredPathTranslator* translator_ = nullptr;
+    uint8_t loadValue_[kLoadValueBytes] = {};
     uint64_t idCapacity_;
     uint64_t nextId_ = 0;
     std::vector<std::unique_ptr<CFileIdBlock>> blocks_;

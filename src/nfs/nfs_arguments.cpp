@@ -66,6 +66,16 @@ Sattr3 ReadSattr3(rpc::IInStream& input) {
     return attributes;
 }
 
+SattrGuard ReadSattrGuard(rpc::IInStream& input) {
+    SattrGuard guard;
+    guard.check = ReadUInt32(input) == 1;
+    if (guard.check) {
+        guard.seconds = ReadUInt32(input);
+        guard.nseconds = ReadUInt32(input);
+    }
+    return guard;
+}
+
 void ReadDirOpArgs(rpc::IInStream& input, DirOpArgs* args) {
     ReadOpaque(input, &args->directory);
     ReadOpaque(input, &args->name);

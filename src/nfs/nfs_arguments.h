@@ -20,16 +20,26 @@ struct DecodeFailure {};
 // nfsstat3 values the procedures use.
 enum NfsStatus : uint32_t {
     kNfsOk = 0,
+    kNfsErrPerm = 1,
     kNfsErrNoEnt = 2,
     kNfsErrIo = 5,
     kNfsErrAccess = 13,
     kNfsErrExist = 17,
+    kNfsErrXDev = 18,
     kNfsErrNotDir = 20,
+    kNfsErrIsDir = 21,
     kNfsErrInval = 22,
+    kNfsErrFBig = 27,
+    kNfsErrNoSpc = 28,
+    kNfsErrRoFs = 30,
+    kNfsErrMLink = 31,
     kNfsErrNameTooLong = 63,
+    kNfsErrNotEmpty = 66,
     kNfsErrStale = 70,
     kNfsErrBadHandle = 10001,
+    kNfsErrNotSync = 10002,
     kNfsErrNotSupp = 10004,
+    kNfsErrTooSmall = 10005,
     kNfsErrServerFault = 10006,
 };
 
@@ -96,6 +106,14 @@ struct Sattr3 {
 
 // Any discriminant other than 1 (other than 1 or 2 for times) means "not set".
 Sattr3 ReadSattr3(rpc::IInStream& input);
+
+// sattrguard3: when checked, the ctime the client expects the object to have.
+struct SattrGuard {
+    bool check = false;
+    uint32_t seconds = 0;
+    uint32_t nseconds = 0;
+};
+SattrGuard ReadSattrGuard(rpc::IInStream& input);
 
 // diropargs3: the directory's handle and one name.
 struct DirOpArgs {

@@ -9,6 +9,8 @@ namespace vantry::nfs {
 namespace {
 
 constexpr uint32_t kReportedMode = 0777;
+// A read-only item shows no write bits, so a mode set with SETATTR is seen again.
+constexpr uint32_t kReportedReadOnlyMode = 0555;
 constexpr uint64_t kReportedFsid = 7;
 
 bool IsAnySeparator(char c) { return c == '\\' || c == '/'; }
@@ -30,7 +32,6 @@ uint32_t FileTypeOf(uint32_t attributes) {
     return kNf3None;
 }
 
-bool IsLink(const platform::ItemInfo& info) { return (info.attributes & platform::kAttributeReparsePoint) != 0; }
 
 ResolvedItem NfsItems::ReadHandlePath(rpc::IInStream& input) const {
     VRXCmdFileHandle handle;
@@ -50,8 +51,8 @@ ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool t
         return resolved;  // stale
     }
     if (trace) tracer_.Trace(" %s ", resolved.localPath.c_str());
-    // Replies name the object by the 64-byte handle of its id.
-    std::copy(bytes, bytes + kFileIdBytes, resolved.handle.bytes);
+    // Replies name the object by the 64-byte handle it was issued with.
+    std::copy(bytes, bytes + kIssuedHandleBytes, resolved.handle.bytes);
     // Unsharing revokes access: only paths inside a current share resolve.
     if (!shares_.ShareTopOf(resolved.localPath, &resolved.top)) return resolved;
     if (!FitsWidePathLimit(resolved.localPath)) {
@@ -105,7 +106,7 @@ PostOpAttr NfsItems::GetAttributes(const ResolvedItem& item) const {
     if (!item.Usable() || !item.item.Valid() || !item.item.GetInfo(&info)) return std::nullopt;
     Fattr3 attributes;
     attributes.type = FileTypeOf(info.attributes);
-    attributes.mode = kReportedMode;
+    attributes.mode = (info.attributes & platform::kAttributeReadOnly) ? kReportedReadOnlyMode : kReportedMode;
     attributes.nlink = info.linkCount;
     attributes.uid = owner_.uid;
     attributes.gid = owner_.gid;

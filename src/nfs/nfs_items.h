@@ -71,8 +71,6 @@ public:
     // folder "\" name when it fits kMaxChildPathBytes (traced " %s "), else none.
     std::optional<std::string> MakeChildPath(std::string_view folder, std::string_view name) const;
 
-    CFileTable& Files() const { return files_; }
-
 private:
     CFileTable& files_;
     const IShareScope& shares_;
@@ -82,6 +80,5 @@ private:
 
 // The fattr3 type of Windows attribute flags.
 uint32_t FileTypeOf(uint32_t attributes);
-bool IsLink(const platform::ItemInfo& info);
 
 }  // namespace vantry::nfs

@@ -32,6 +32,30 @@ const CVRXCmd::Procedure CVRXCmd::kProcedures[kNfsProcedureCount] = {
     {"COMMIT", nullptr},
 };
 
+namespace {
+
+// Words of the failure body after the status (RFC 1813), each an absent
+// post_op_attr or pre_op_attr: the error reply a procedure gives when its
+// reply does not fit.
+constexpr uint8_t kFailureBodyWords[kNfsProcedureCount] = {
+    0, 0, 2, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 4, 3, 1, 1, 1, 1, 1, 2,
+};
+
+uint32_t OverflowStatus(uint32_t procedure) {
+    return procedure == 16 || procedure == 17 ? kNfsErrTooSmall : kNfsErrIo;  // READDIR, READDIRPLUS
+}
+
+// Replaces a reply that did not fit by the procedure's error reply.
+uint32_t AnswerOverflow(rpc::IVRXOutputBuffer& output, uint32_t bodyStart, uint32_t procedure) {
+    output.DiscardFrom(bodyStart);
+    const uint32_t status = OverflowStatus(procedure);
+    output.WriteUInt32(status);
+    for (uint8_t i = 0; i < kFailureBodyWords[procedure]; ++i) output.WriteUInt32(0);
+    return status;
+}
+
+}  // namespace
+
 CVRXCmd::CVRXCmd(NfsContext context, OwnerIds owner)
     : context_(context), owner_(owner), items_(context.files, context.shares, owner, *this) {}
 
@@ -50,8 +74,12 @@ int32_t CVRXCmd::HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output
     int32_t result = rpc::kCallHandled;
     uint32_t status = 0;
     Trace("%s", procedure.traceName);
+    const uint32_t bodyStart = output.Tell();
+    // While the procedure acts, no item it reaches can be unshared.
+    const std::shared_lock<std::shared_mutex> hold = context_.shares.HoldForCall();
     try {
         status = (this->*procedure.handler)();
+        if (output.Overflowed()) status = AnswerOverflow(output, bodyStart, call.procedure);
     } catch (const std::runtime_error& error) {
         result = rpc::kCallGarbageArgs;
         Trace("Runtime error: %s", error.what());

@@ -67,5 +67,8 @@ private:
 
 // The trace name of an nfsstat3 value; none for 0 and unknown values.
 const char* NfsStatusName(uint32_t status);
+// The nfsstat3 of a failed file service (platform::LastCrtError); kNfsErrIo
+// for anything without a closer status.
+uint32_t NfsStatusOfCrtError(int crtError);
 
 }  // namespace vantry::nfs

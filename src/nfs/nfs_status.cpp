@@ -1,4 +1,5 @@
 #include "nfs/nfs_program.h"
+#include "platform/file_services.h"
 
 namespace vantry::nfs {
 
@@ -15,6 +16,22 @@ const char* NfsStatusName(uint32_t status) {
     for (const Name& name : kNames)
         if (name.value == status) return name.text;
     return nullptr;
+}
+
+uint32_t NfsStatusOfCrtError(int crtError) {
+    struct Mapping { int crt; uint32_t status; };
+    static const Mapping kMappings[] = {
+        {platform::kCrtNotPermitted, kNfsErrPerm},    {platform::kCrtNoEntry, kNfsErrNoEnt},
+        {platform::kCrtAccessDenied, kNfsErrAccess},  {platform::kCrtExists, kNfsErrExist},
+        {platform::kCrtCrossDevice, kNfsErrXDev},     {platform::kCrtNotDirectory, kNfsErrNotDir},
+        {platform::kCrtIsDirectory, kNfsErrIsDir},    {platform::kCrtInvalid, kNfsErrInval},
+        {platform::kCrtFileTooBig, kNfsErrFBig},      {platform::kCrtNoSpace, kNfsErrNoSpc},
+        {platform::kCrtReadOnlyVolume, kNfsErrRoFs},  {platform::kCrtTooManyLinks, kNfsErrMLink},
+        {platform::kCrtNameTooLong, kNfsErrNameTooLong}, {platform::kCrtNotEmpty, kNfsErrNotEmpty},
+    };
+    for (const Mapping& mapping : kMappings)
+        if (mapping.crt == crtError) return mapping.status;
+    return kNfsErrIo;
 }
 
 }  // namespace vantry::nfs

@@ -127,15 +127,6 @@ std::string WideToUtf8Limited(std::u16string_view wide) {
     return std::move(*utf8);
 }
 
-std::string FirstComponent(std::string_view path) {
-    return std::string(path.substr(0, path.find(kPathSeparator)));
-}
-
-std::string AfterFirstComponent(std::string_view path) {
-    const size_t separator = path.find(kPathSeparator);
-    return separator == std::string_view::npos ? std::string() : std::string(path.substr(separator + 1));
-}
-
 std::string ParentPart(std::string_view path) {
     const size_t separator = path.rfind(kPathSeparator);
     return separator == std::string_view::npos ? std::string() : std::string(path.substr(0, separator));

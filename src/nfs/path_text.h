@@ -36,10 +36,6 @@ bool FitsWidePathLimit(std::string_view utf8Path);
 // converted or needs kPathBufferUnits bytes or more with its terminator.
 std::string WideToUtf8Limited(std::u16string_view wide);
 
-// Up to the first '\' (the whole text when there is none).
-std::string FirstComponent(std::string_view path);
-// After the first '\' ("" when there is none).
-std::string AfterFirstComponent(std::string_view path);
 // Up to the last '\' ("" when there is none).
 std::string ParentPart(std::string_view path);
 // After the last '\' (the whole text when there is none).

@@ -8,6 +8,17 @@ namespace {
 // The run-time write-permission change acts only on its write bit.
 constexpr uint32_t kWriteBit = 0x80;
 constexpr uint32_t kReadBit = 0x100;
+constexpr uint32_t kOwnerWriteMode = 0200;
+
+std::optional<platform::ItemRef::TimeToSet> ClientTime(const SetTime& time) {
+    if (time.mode != SetTime::kClientTime) return std::nullopt;
+    return platform::ItemRef::TimeToSet{int64_t(time.seconds), time.nseconds};
+}
+
+// The status of a failed change, unless an earlier one failed already.
+void KeepFirstFailure(bool done, uint32_t* status) {
+    if (!done && *status == kNfsOk) *status = NfsStatusOfCrtError(platform::LastCrtError());
+}
 }  // namespace
 
 uint32_t CVRXCmd::GetAttr() {
@@ -27,25 +38,38 @@ uint32_t CVRXCmd::GetAttr() {
 uint32_t CVRXCmd::SetAttr() {
     ResolvedItem object = items_.ReadHandlePath(*input_);
     const Sattr3 change = ReadSattr3(*input_);
-    // The guard is read and never compared: the change is made anyway.
-    if (ReadUInt32(*input_) == 1) {
-        ReadUInt32(*input_);
-        ReadUInt32(*input_);
-    }
+    const SattrGuard guard = ReadSattrGuard(*input_);
 
     uint32_t status = object.status;
     if (status == kNfsOk && !object.Exists()) status = kNfsErrNoEnt;
     const PreOpAttr before = items_.ReadBeforeAttributes(object);
+    // The change is made only on the object the client expects (its ctime as
+    // the client last saw it).
+    if (status == kNfsOk && guard.check &&
+        (!before || before->ctime.seconds != guard.seconds || before->ctime.nseconds != guard.nseconds))
+        status = kNfsErrNotSync;
     if (status == kNfsOk) {
-        // Any mode makes the item writable; the other requested bits have no effect.
-        if (change.setMode && !object.item.ChangeWritePermission((change.mode & kReadBit) | kWriteBit))
-            status = kNfsErrInval;
+        const platform::ItemRef& item = object.item;
+        // The item is read-only exactly when the mode has no owner-write bit.
+        // Write permission is given before a size change and taken after it,
+        // so that one call may do both; times come last, since a size change
+        // moves the last-write time.
+        const bool writable = (change.mode & kOwnerWriteMode) != 0;
+        auto applyMode = [&] {
+            KeepFirstFailure(item.ChangeWritePermission(kReadBit | (writable ? kWriteBit : 0)), &status);
+        };
+        if (change.setMode && writable) applyMode();
+        if (change.setSize) KeepFirstFailure(item.SetSize(change.size), &status);
+        if (change.setMode && !writable) applyMode();
         const bool accessNow = change.atime.mode == SetTime::kServerTime;
         const bool writeNow = change.mtime.mode == SetTime::kServerTime;
-        // Folders keep their times (refused below); failures change no status.
-        if (accessNow || writeNow) (void)object.item.SetTimesToNow(accessNow, writeNow);
-        if (change.setSize) (void)object.item.SetSize(change.size);
-        // Client times, uid and gid are read and ignored.
+        const auto accessGiven = ClientTime(change.atime);
+        const auto writeGiven = ClientTime(change.mtime);
+        // Folders keep their times (refused by the file services); a time
+        // that cannot be set changes no status.
+        if (accessNow || writeNow) (void)item.SetTimesToNow(accessNow, writeNow);
+        if (accessGiven || writeGiven) (void)item.SetTimes(accessGiven, writeGiven);
+        // uid and gid are read and ignored.
     }
     const PostOpAttr after = items_.GetAttributes(object);
     output_->WriteUInt32(status);

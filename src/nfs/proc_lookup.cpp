@@ -18,8 +18,10 @@ bool CannotBeOneName(const std::string& name) { return name.find(kPathSeparator)
 uint32_t CVRXCmd::LookupChild(const ResolvedItem& folder, std::string_view name, std::optional<CFileHandle>* handle,
                               PostOpAttr* attributes) {
     platform::ItemInfo info;
-    // A link is never followed below a share top, so it is no directory here.
-    if (folder.Exists() && folder.item.GetInfo(&info) && IsLink(info)) return kNfsErrNotDir;
+    // Only a folder holds names; a link is never followed below a share top,
+    // so it is no directory here either.
+    if (folder.Exists() && folder.item.GetInfo(&info) && FileTypeOf(info.attributes) != kNf3Dir)
+        return kNfsErrNotDir;
     if (uint32_t nameStatus = CheckFileName(name); nameStatus != kNfsOk) return nameStatus;
 
     // "." and ".." name the folder and its parent (clamped at the share top),
@@ -113,7 +115,7 @@ uint32_t CVRXCmd::ReadDirectory(bool plus) {
     if (status == kNfsOk) {
         folderAttributes = items_.GetAttributes(folder);
         if (!folderAttributes) status = kNfsErrIo;
-        else if (folderAttributes->type == kNf3Lnk) status = kNfsErrNotDir;
+        else if (folderAttributes->type != kNf3Dir) status = kNfsErrNotDir;  // a file or a link
     }
     output_->WriteUInt32(status);
     WritePostOpAttr(*output_, folderAttributes);
@@ -122,13 +124,14 @@ uint32_t CVRXCmd::ReadDirectory(bool plus) {
     output_->WriteUInt64(verifier);
 
     // The cookie is a position in the folder's enumeration: the entry at
-    // position p carries p + 1. A file lists nothing.
+    // position p carries p + 1. All 64 bits count: a cookie beyond the end
+    // gives an empty last page, never a wrapped position.
     bool eof = true;
     platform::FolderListing listing;
     if (listing.Open(folder.item) == platform::ListingResult::kOk) {
         platform::FolderEntry entry;
         bool more = listing.Next(&entry);
-        for (uint32_t skip = uint32_t(cookie); more && skip > 0; --skip) more = listing.Next(&entry);
+        for (uint64_t skip = cookie; more && skip > 0; --skip) more = listing.Next(&entry);
         uint64_t position = cookie;
         uint32_t written = 0;
         while (more) {

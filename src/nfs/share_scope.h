@@ -2,6 +2,7 @@
 // path lies in. Implemented by the share registry.
 #pragma once
 
+#include <shared_mutex>
 #include <string>
 
 namespace vantry::nfs {
@@ -12,6 +13,9 @@ public:
     // folder or the real path of a shared item) or lies below one; *top is
     // then that top.
     virtual bool ShareTopOf(const std::string& localPath, std::string* top) const = 0;
+    // Held by a call for as long as it acts on shared items: taking an item
+    // back waits until no call holds it.
+    virtual std::shared_lock<std::shared_mutex> HoldForCall() const = 0;
 
 protected:
     ~IShareScope() = default;

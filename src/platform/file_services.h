@@ -173,6 +173,15 @@ public:
     // for attribute writing without backup semantics refuses folders.
     bool SetTimesToNow(bool lastAccess, bool lastWrite) const;
 
+    // Sets the last-access and/or last-write time to the given times (none:
+    // left as it is), with the same refusals as SetTimesToNow. Nanoseconds
+    // above 999999999 give kCrtInvalid.
+    struct TimeToSet {
+        int64_t seconds = 0;  // since 1970-01-01 UTC
+        uint32_t nanoseconds = 0;
+    };
+    bool SetTimes(const std::optional<TimeToSet>& lastAccess, const std::optional<TimeToSet>& lastWrite) const;
+
     // Sets a regular file's length, growing it with zeros or cutting it.
     // Refused (kCrtAccessDenied) for anything but a regular file and for a
     // read-only file (no write permission bit), as a Windows "r+b" open

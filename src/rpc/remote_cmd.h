@@ -28,6 +28,7 @@ enum HandleResult : int32_t {
     kCallGarbageArgs = 1, // arguments could not be decoded
     kCallProcUnavail = 2, // procedure (or, for NFS, version) not offered
     kCallProgMismatch = 3, // version outside SupportedVersions()
+    kCallSystemError = 4,  // the reply could not be made (it does not fit the output buffer)
 };
 
 struct VersionRange {

@@ -69,6 +69,8 @@ int32_t CVRXServer::OnData(net::IVRXConnection& connection) {
         stream.WriteUInt32(kAcceptSuccess);
         CallInfo call{header.version, header.procedure, connection.PeerAddressText()};
         int32_t result = program->HandleCall(stream, stream, call);
+        // A reply that does not fit is never sent cut.
+        if (result == kCallHandled && stream.Overflowed()) result = kCallSystemError;
         if (result != kCallHandled) {
             // The reply ends with the status (and a version range): drop whatever the handler wrote.
             stream.ResetOutput();
@@ -79,7 +81,9 @@ int32_t CVRXServer::OnData(net::IVRXConnection& connection) {
                 stream.WriteUInt32(range.low);
                 stream.WriteUInt32(range.high);
             } else {
-                stream.WriteUInt32(result == kCallGarbageArgs ? kAcceptGarbageArgs : kAcceptProcUnavail);
+                stream.WriteUInt32(result == kCallGarbageArgs   ? kAcceptGarbageArgs
+                                   : result == kCallSystemError ? kAcceptSystemErr
+                                                                : kAcceptProcUnavail);
             }
         }
     }

@@ -21,6 +21,7 @@ enum AcceptStatus : uint32_t {
     kAcceptProgMismatch = 2,
     kAcceptProcUnavail = 3,
     kAcceptGarbageArgs = 4,
+    kAcceptSystemErr = 5,
 };
 
 class CVRXServer final : public net::IVRXSocketObserver {

@@ -76,6 +76,8 @@ int64_t CShareRegistry::UnshareUtf8(const std::string& sharePathText, bool start
     if (IsReservedTop(sharePath)) return VANTRY_UNSHARE_SHARE_PATH_NOT_SUPPORTED;
     if (sharedPaths_.count(sharePath) == 0) return VANTRY_UNSHARE_SHARE_PATH_NOT_FOUND;
 
+    // Calls in progress finish first; later ones no longer find the item.
+    std::unique_lock use(inUse_);
     exports_.Erase(sharePath);
     if (sharePath.compare(0, rootSharePath_.size(), rootSharePath_) == 0) {
         // Removing by name alone: another item with the same real path must not

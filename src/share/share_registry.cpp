@@ -128,6 +128,7 @@ void CShareRegistry::ClearForStop() {
     aliasSharePath_.clear();
     sharedPaths_.clear();
     rootExportPending_ = false;
+    std::unique_lock use(inUse_);
     exports_.Clear();
     std::lock_guard state(stateLock_);
     itemsByName_.clear();

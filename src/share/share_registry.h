@@ -4,13 +4,16 @@
 //
 // Locks: host threads (Init, Start, Share, Unshare, Stop) are serialised by
 // hostLock_; the state that connection threads read (root paths, items) is
-// also guarded by stateLock_, and the export table by its own lock. Order:
-// hostLock_, then one of the other two; never both of those at once.
+// also guarded by stateLock_, and the export table by its own lock. NFS calls
+// hold inUse_ shared while they act; Unshare and Stop take it exclusively
+// while they take items back. Order: hostLock_, inUse_, then one of the other
+// two; never both of those at once.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "nfs/file_table.h"
@@ -76,6 +79,10 @@ public:
     // nothing lies), and the innermost such top.
     bool ShareTopOf(const std::string& localPath, std::string* top) const;
 
+    // What a call holds while it acts on shared items (see the locks above):
+    // when Unshare or Stop returns, no call acts on what they took back.
+    std::shared_lock<std::shared_mutex> HoldForCall() const { return std::shared_lock(inUse_); }
+
     std::string RootLocalFolder() const;
     std::string RootVirtualPath() const;
     char Separator() const;
@@ -105,6 +112,8 @@ private:
     bool rootExportPending_ = false;                  // what UndoRootExport may take back
     std::string rootExportKey_;
     RootPaths rootBeforeExport_;
+
+    mutable std::shared_mutex inUse_;
 
     mutable std::mutex stateLock_;
     // Guarded by stateLock_ (written with hostLock_ held as well).

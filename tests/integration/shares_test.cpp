@@ -1,4 +1,6 @@
 // Sharing and MOUNT through the shipped library.
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -185,6 +187,63 @@ TEST_F(SharesTest, UnloadRemovesTheRootLocalFolderOnly) {
     EXPECT_FALSE(fs::exists(base / "share"));
     EXPECT_TRUE(fs::exists(base / "sibling.txt"));
     EXPECT_TRUE(fs::exists(item / "note.txt")) << "a link inside is removed as a link";
+}
+
+// GETATTR of a handle through the NFS port; its status, or -1 without a reply.
+int64_t GetAttrStatus(uint16_t nfsPort, const std::vector<uint8_t>& handle) {
+    RpcClient client(nfsPort);
+    auto reply = client.Call(MakeCall(21, 100003, 3, 1, XdrWriter().Opaque(handle.data(), uint32_t(handle.size())).bytes));
+    if (!reply || reply->acceptStatus != 0) return -1;
+    return reply->Body().U32();
+}
+
+std::vector<uint8_t> MountedHandle(const std::optional<Reply>& reply) {
+    if (!reply) return {};
+    XdrReader body = reply->Body();
+    if (body.U32() != 0) return {};
+    return body.Opaque();
+}
+
+TEST_F(SharesTest, AHandleOfAnEarlierLoadOfTheLibraryIsStale) {
+    ServerPorts ports = StartServer("\\share\\", "/vantry", Drive(base) + "\\");
+    ASSERT_NE(ports.nfs, 0);
+    const std::vector<uint8_t> old = MountedHandle(Mount(ports.mount, 1, "/vantry"));
+    ASSERT_EQ(old.size(), 64u);
+    EXPECT_EQ(GetAttrStatus(ports.nfs, old), 0);
+
+    StopServer();
+    api.Destroy();
+    api.Unload();
+    ASSERT_TRUE(api.Load()) << dlerror();
+    fs::create_directories(base / "share");  // the unload removed the root local folder
+    ports = StartServer("\\share\\", "/vantry", Drive(base) + "\\");
+    ASSERT_NE(ports.nfs, 0);
+    const std::vector<uint8_t> fresh = MountedHandle(Mount(ports.mount, 1, "/vantry"));
+    ASSERT_EQ(fresh.size(), 64u);
+    EXPECT_TRUE(std::equal(old.begin(), old.begin() + 4, fresh.begin())) << "the same id in the new load";
+    EXPECT_EQ(GetAttrStatus(ports.nfs, old), 70) << "NFS3ERR_STALE";
+    EXPECT_EQ(GetAttrStatus(ports.nfs, fresh), 0);
+}
+
+// A host that takes an item back as soon as a client mounts.
+decltype(&::Unshare) gUnshare = nullptr;
+std::atomic<int64_t> gUnshared{-1};
+int32_t UnshareOnMount(const char* text) {
+    if (std::string(text).find("\"Mount\"") != std::string::npos) gUnshared.store(gUnshare(u"\\share\\item"));
+    return 0;
+}
+
+TEST_F(SharesTest, AHostCallbackMayUnshareWhileTheServerHandlesTheMount) {
+    ServerPorts ports = StartServer("\\share\\", "/vantry", Drive(base) + "\\");
+    ASSERT_NE(ports.mount, 0);
+    ASSERT_EQ(Share("item", Drive(item), "\\share\\item"), 0);
+    gUnshare = api.Unshare;
+    api.SetCallbackFunction(UnshareOnMount);
+    const std::vector<uint8_t> handle = MountedHandle(Mount(ports.mount, 1, "\\share\\item"));
+    ASSERT_EQ(handle.size(), 64u) << "the reply still arrives";
+    EXPECT_EQ(gUnshared.load(), 0);
+    EXPECT_EQ(GetAttrStatus(ports.nfs, handle), 70) << "the item is no longer shared";
+    api.SetCallbackFunction(nullptr);
 }
 
 }  // namespace

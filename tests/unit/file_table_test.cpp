@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,18 +23,26 @@ protected:
     uint32_t Store(const std::string& path) {
         const CFileHandle* record = table.GetFileId(path);
         EXPECT_NE(record, nullptr) << path;
+        if (record != nullptr && !issued_) issued_ = *record;
         return record != nullptr ? record->Id() : UINT32_MAX;
     }
 
-    std::optional<std::string> PathOf(uint32_t id) const {
-        CFileHandle handle;
+    // A handle of this table's load for any id: an issued handle with its id replaced.
+    CFileHandle HandleFor(uint32_t id) const {
+        CFileHandle handle = issued_.value_or(CFileHandle{});
         for (size_t i = 0; i < 4; ++i) handle.bytes[i] = static_cast<uint8_t>(id >> (8 * i));
+        return handle;
+    }
+
+    std::optional<std::string> PathOf(uint32_t id) const {
+        CFileHandle handle = HandleFor(id);
         std::string path;
         if (!table.GetStoredPathOfHandle(handle.bytes, kFileHandleSize, &path)) return std::nullopt;
         return path;
     }
 
     CFileTable table;
+    std::optional<CFileHandle> issued_;
 };
 
 class MapTranslator : public IStoredPathTranslator {
@@ -55,15 +64,45 @@ private:
 TEST_F(FileTable, FirstPathGetsIdZeroAndChildrenFollow) {
     const CFileHandle* root = table.GetFileId(kRoot);
     ASSERT_NE(root, nullptr);
-    for (uint8_t byte : root->bytes) EXPECT_EQ(byte, 0);
+    EXPECT_EQ(root->Id(), 0u);
 
     const CFileHandle* child = table.GetFileId("\\share\\N");
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->Id(), 1u);
     EXPECT_EQ(child->bytes[0], 1);
+    EXPECT_TRUE(std::equal(root->bytes + 4, root->bytes + 12, child->bytes + 4)) << "one load value per table";
+    for (const CFileHandle* record : {root, child})
+        EXPECT_TRUE(std::all_of(record->bytes + 12, record->bytes + kFileHandleSize, [](uint8_t b) { return b == 0; }));
+    Store(kRoot);
     EXPECT_EQ(PathOf(0), "\\share");
     EXPECT_EQ(PathOf(1), "\\share\\N");
     EXPECT_EQ(table.NextFileId(), 2u);
+}
+
+TEST_F(FileTable, HandlesOfAnotherLoadOrWithForgedBytesDoNotResolve) {
+    Store(kRoot);
+    Store("\\share\\a");
+    // Another load of the library holds the same paths under the same ids.
+    CFileTable reloaded;
+    ASSERT_NE(reloaded.GetFileId(kRoot), nullptr);
+    ASSERT_NE(reloaded.GetFileId("\\share\\a"), nullptr);
+    std::string path;
+    for (uint32_t id : {0u, 1u}) {
+        const CFileHandle old = HandleFor(id);
+        EXPECT_FALSE(reloaded.GetStoredPathOfHandle(old.bytes, kFileHandleSize, &path)) << id;
+        EXPECT_TRUE(table.GetStoredPathOfHandle(old.bytes, kFileHandleSize, &path)) << id;
+    }
+
+    // Counting ids without the load value gets nothing; so does any change after the id.
+    struct Case { size_t byte; uint8_t flip; };
+    for (const Case& c : {Case{4, 0x01}, Case{11, 0x80}, Case{12, 0x01}, Case{63, 0xFF}}) {
+        CFileHandle forged = HandleFor(1);
+        forged.bytes[c.byte] ^= c.flip;
+        EXPECT_FALSE(table.GetStoredPathOfHandle(forged.bytes, kFileHandleSize, &path)) << c.byte;
+    }
+    CFileHandle zeros;
+    zeros.bytes[0] = 1;
+    EXPECT_FALSE(table.GetStoredPathOfHandle(zeros.bytes, kFileHandleSize, &path));
 }
 
 TEST_F(FileTable, KnownPathKeepsItsRecordAndDoesNotAdvance) {
@@ -92,13 +131,16 @@ TEST_F(FileTable, UnknownAndShortHandlesDoNotResolve) {
     EXPECT_EQ(PathOf(table.NextFileId()), std::nullopt);
     EXPECT_EQ(PathOf(0xFFFFFFFFu), std::nullopt);
 
-    const uint8_t zeros[kFileHandleSize] = {};
+    const CFileHandle root = HandleFor(0);
     std::string path;
-    EXPECT_FALSE(table.GetStoredPathOfHandle(zeros, 3, &path));
-    EXPECT_FALSE(table.GetPathOfHandle(zeros, 0, &path));
+    EXPECT_FALSE(table.GetStoredPathOfHandle(root.bytes, 11, &path)) << "the load value is cut";
+    EXPECT_FALSE(table.GetPathOfHandle(root.bytes, 0, &path));
     EXPECT_FALSE(table.GetStoredPathOfHandle(nullptr, 0, &path));
-    EXPECT_TRUE(table.GetStoredPathOfHandle(zeros, 4, &path));
-    EXPECT_EQ(path, kRoot);
+    for (size_t length : {size_t(12), size_t(32) /* as MOUNT version 1 sends it */, kFileHandleSize}) {
+        path.clear();
+        EXPECT_TRUE(table.GetStoredPathOfHandle(root.bytes, length, &path)) << length;
+        EXPECT_EQ(path, kRoot);
+    }
 }
 
 TEST_F(FileTable, RemovePathForgetsTheSubtree) {
@@ -152,15 +194,29 @@ TEST_F(FileTable, MovePathCarriesTheSubtreeAndItsIds) {
     EXPECT_EQ(table.NextFileId(), before);
 }
 
-TEST_F(FileTable, MovedNodeIsPlacedRightAfterTheFirstChild) {
-    // With two children of one name the first in order is found, which shows the order.
+TEST_F(FileTable, MovingOntoAStoredNameForgetsTheReplacedSubtree) {
     Store(kRoot);
-    Store("\\share\\X");
-    const uint32_t oldY = Store("\\share\\Y");
+    const uint32_t y = Store("\\share\\Y");
+    const uint32_t belowY = Store("\\share\\Y\\F");
     const uint32_t z = Store("\\share\\Z");
+    const uint32_t belowZ = Store("\\share\\Z\\G");
     table.MovePath("\\share\\Z", "\\share\\Y");
-    EXPECT_EQ(table.GetFileId("\\share\\Y")->Id(), z);
-    EXPECT_EQ(PathOf(oldY), "\\share\\Y");
+
+    EXPECT_EQ(table.GetFileId("\\share\\Y")->Id(), z) << "the new name leads to the moved object";
+    EXPECT_EQ(table.GetFileId("\\share\\Y\\G")->Id(), belowZ);
+    EXPECT_EQ(PathOf(z), "\\share\\Y");
+    EXPECT_EQ(PathOf(y), std::nullopt) << "the replaced object's handle is stale";
+    EXPECT_EQ(PathOf(belowY), std::nullopt);
+    const uint32_t next = table.NextFileId();
+    EXPECT_EQ(Store("\\share\\Y\\F"), next) << "nothing of the replaced subtree is found again";
+
+    // Onto its own ancestor: refused, nothing forgotten.
+    table.MovePath("\\share\\Y\\G", "\\share\\Y");
+    EXPECT_EQ(PathOf(z), "\\share\\Y");
+    EXPECT_EQ(PathOf(belowZ), "\\share\\Y\\G");
+    // Onto itself: kept.
+    table.MovePath("\\share\\Y", "\\share\\Y");
+    EXPECT_EQ(PathOf(z), "\\share\\Y");
 }
 
 TEST_F(FileTable, MovePathIntoItsOwnSubtreeIsRefused) {
@@ -228,20 +284,26 @@ TEST_F(FileTable, ChildrenOfAnyTopLevelPathArePlacedWhicheverIsCached) {
     EXPECT_EQ(Store("C:\\base\\share\\tree\\a\\b"), 3u);
 }
 
-TEST_F(FileTable, TranslationReplacesTheStoredPathWhenItSucceeds) {
-    const MapTranslator translator(std::map<std::string, std::string>{{"\\share", "/srv/data/share"}});
+TEST_F(FileTable, PathsAreStoredInTheirTranslatedFormSoBothFormsShareOneId) {
+    const MapTranslator translator(std::map<std::string, std::string>{
+        {"\\share", "C:\\base\\share"}, {"C:\\base\\share\\item", "D:\\item"}});
     table.SetTranslator(&translator);
-    Store(kRoot);
-    Store("\\share\\a");
-    const uint8_t id0[4] = {0, 0, 0, 0};
-    const uint8_t id1[4] = {1, 0, 0, 0};
+    const uint32_t root = Store(kRoot);
+    EXPECT_EQ(Store("C:\\base\\share"), root) << "the virtual and the local form are one object";
+    const uint32_t item = Store("D:\\item");
+    EXPECT_EQ(Store("C:\\base\\share\\item"), item) << "a shared item and its place in the root";
+    const uint32_t child = Store("C:\\base\\share\\a");
     std::string path;
-    ASSERT_TRUE(table.GetPathOfHandle(id0, sizeof id0, &path));
-    EXPECT_EQ(path, "/srv/data/share");
-    ASSERT_TRUE(table.GetStoredPathOfHandle(id0, sizeof id0, &path));
-    EXPECT_EQ(path, "\\share");
-    ASSERT_TRUE(table.GetPathOfHandle(id1, sizeof id1, &path));
-    EXPECT_EQ(path, "\\share\\a");
+    const CFileHandle rootHandle = HandleFor(root);
+    ASSERT_TRUE(table.GetStoredPathOfHandle(rootHandle.bytes, kFileHandleSize, &path));
+    EXPECT_EQ(path, "C:\\base\\share");
+    ASSERT_TRUE(table.GetPathOfHandle(HandleFor(child).bytes, kFileHandleSize, &path));
+    EXPECT_EQ(path, "C:\\base\\share\\a");
+    EXPECT_EQ(PathOf(item), "D:\\item");
+
+    EXPECT_TRUE(table.RemovePath("C:\\base\\share\\item")) << "removal finds the translated form too";
+    EXPECT_EQ(PathOf(item), std::nullopt);
+    table.SetTranslator(nullptr);
 }
 
 TEST(FileTableCapacity, NoIdIsHandedOutTwice) {

@@ -51,13 +51,17 @@ TEST_F(MountProgramTest, MntOfTheAliasGivesTheRootHandleInEachVersionsShape) {
     EXPECT_EQ(results.U32(), 0u);
     EXPECT_EQ(results.U32(), 64u);
     std::vector<uint8_t> handle = results.Fixed(64);
-    EXPECT_EQ(handle, std::vector<uint8_t>(64, 0)) << "the first path stored gets id 0";
+    const nfs::CFileHandle* stored = files.GetFileId("\\share");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->Id(), 0u) << "the first path stored gets id 0";
+    EXPECT_EQ(handle, std::vector<uint8_t>(stored->bytes, stored->bytes + 64));
     EXPECT_EQ(results.U32(), 0u) << "empty flavour list";
     EXPECT_EQ(results.Remaining(), 0u);
 
     ASSERT_EQ(Call(1, 1, Path("/")), rpc::kCallHandled);
     EXPECT_EQ(results.U32(), 0u);
-    EXPECT_EQ(results.Fixed(32), std::vector<uint8_t>(32, 0));
+    EXPECT_EQ(results.Fixed(32), std::vector<uint8_t>(handle.begin(), handle.begin() + 32))
+        << "the id and the load value lie in the first 32 bytes";
     EXPECT_EQ(results.Remaining(), 0u) << "version 1: 32 bytes, no length";
     EXPECT_EQ(mount.MountedCount(), 2u) << "the same client is recorded again";
     ASSERT_EQ(gEvents.size(), 2u);

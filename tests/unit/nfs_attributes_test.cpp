@@ -64,7 +64,7 @@ TEST_F(NfsAttributesTest, FolderFileReadOnlyFileAndLinkAreMappedFromTheirOwnStat
     std::optional<Attributes> readOnly = GetAttr(HandleBelow("ro.txt"));
     ASSERT_TRUE(readOnly);
     EXPECT_EQ(readOnly->type, 1u);
-    EXPECT_EQ(readOnly->mode, 0777u) << "the mode is always 0777";
+    EXPECT_EQ(readOnly->mode, 0555u) << "a read-only item shows no write bits";
 
     std::optional<Attributes> link = GetAttr(HandleBelow("link"));
     ASSERT_TRUE(link);
@@ -98,7 +98,7 @@ TEST_F(NfsAttributesTest, RootReportsTheIdOfItsOwnHandleAndAFreshTreeIsNumberedI
     ASSERT_TRUE(root);
     EXPECT_EQ(root->fileid, IdOf(rootHandle));
 
-    const uint32_t next = files.NextFileId();
+    const uint32_t next = files().NextFileId();
     std::vector<Entry> entries = ListAll(rootHandle);
     uint32_t expected = next;
     for (const Entry& entry : entries) {
@@ -106,7 +106,7 @@ TEST_F(NfsAttributesTest, RootReportsTheIdOfItsOwnHandleAndAFreshTreeIsNumberedI
         EXPECT_EQ(entry.fileid, expected++) << entry.name;
     }
     EXPECT_EQ(expected, next + 3);
-    EXPECT_EQ(files.NextFileId(), next + 3) << "no ids for the dot entries";
+    EXPECT_EQ(files().NextFileId(), next + 3) << "no ids for the dot entries";
 }
 
 TEST_F(NfsAttributesTest, GetAttrAndAccessOfADeletedFileAreStale) {
@@ -134,72 +134,133 @@ TEST_F(NfsAttributesTest, AccessGrantsWhatIsAskedEvenOnAReadOnlyFile) {
 }
 
 // sattr3 builders: mode / size / times, everything else not set.
+// Client times (SET_TO_CLIENT_TIME) are atime 1000000005 and mtime 1100000007.
+constexpr uint32_t kClientAtime = 1000000005, kClientMtime = 1100000007;
 Bytes SetAttrArgs(const Bytes& handle, std::optional<uint32_t> mode, std::optional<uint64_t> size,
-                  uint32_t atimeHow = 0, uint32_t mtimeHow = 0, bool guard = false) {
+                  uint32_t atimeHow = 0, uint32_t mtimeHow = 0, std::optional<uint32_t> guardCtime = std::nullopt) {
     XdrWriter w = NfsFixture::WithHandle(handle);
     if (mode) w.U32(1).U32(*mode); else w.U32(0);
     w.U32(0).U32(0);
     if (size) w.U32(1).U64(*size); else w.U32(0);
     w.U32(atimeHow);
-    if (atimeHow == 2) w.U32(5).U32(0);
+    if (atimeHow == 2) w.U32(kClientAtime).U32(0);
     w.U32(mtimeHow);
-    if (mtimeHow == 2) w.U32(5).U32(0);
-    if (guard) w.U32(1).U32(12345).U32(0); else w.U32(0);
+    if (mtimeHow == 2) w.U32(kClientMtime).U32(0);
+    if (guardCtime) w.U32(1).U32(*guardCtime).U32(0); else w.U32(0);
     return w.bytes;
 }
 
-TEST_F(NfsAttributesTest, SetAttrModeAlwaysMakesTheItemWritable) {
-    MakeFile("w.txt");
-    MakeFile("ro.txt");
-    MakeReadOnly(Local("ro.txt"));
-    for (const char* name : {"w.txt", "ro.txt"}) {
-        ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow(name), 0444, std::nullopt)), 0u) << name;
-        EXPECT_TRUE(OwnerCanWrite(Local(name))) << name;
-        ASSERT_EQ(reply.U32(), 1u) << "before attributes";
-        reply.Fixed(24);
-        EXPECT_TRUE(ReadPostOpAttr(reply));
-        EXPECT_EQ(reply.Remaining(), 0u);
+struct WccReply {
+    std::optional<uint64_t> sizeBefore;
+    std::optional<Attributes> after;
+};
+WccReply ReadWcc(XdrReader& reply) {
+    WccReply wcc;
+    if (reply.U32() == 1) {
+        wcc.sizeBefore = reply.U64();
+        reply.Fixed(16);
+    }
+    wcc.after = ReadPostOpAttr(reply);
+    EXPECT_EQ(reply.Remaining(), 0u);
+    return wcc;
+}
+
+TEST_F(NfsAttributesTest, SetAttrModeMakesTheItemReadOnlyExactlyWithoutTheOwnerWriteBit) {
+    struct Case { bool startReadOnly; uint32_t mode; bool writable; };
+    const Case cases[] = {
+        {false, 0444, false}, {false, 0555, false}, {false, 0044, false}, {false, 0644, true},
+        {true, 0644, true},   {true, 0200, true},   {true, 0444, false},  {false, 0777, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "f" + std::to_string(n++);
+        MakeFile(name);
+        if (c.startReadOnly) MakeReadOnly(Local(name));
+        ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow(name), c.mode, std::nullopt)), 0u) << c.mode;
+        WccReply wcc = ReadWcc(reply);
+        EXPECT_EQ(OwnerCanWrite(Local(name)), c.writable) << std::oct << c.mode;
+        ASSERT_TRUE(wcc.after);
+        EXPECT_EQ(wcc.after->mode, c.writable ? 0777u : 0555u) << std::oct << c.mode;
+        EXPECT_EQ(GetAttr(HandleBelow(name))->mode, c.writable ? 0777u : 0555u) << std::oct << c.mode;
     }
 }
 
-TEST_F(NfsAttributesTest, SetAttrServerTimeChangesFilesOnlyAndClientTimeNothing) {
+TEST_F(NfsAttributesTest, SetAttrSetsClientAndServerTimesOfFilesOnly) {
     MakeFile("f.txt");
     MakeFolder("d");
     SetTimes(Local("f.txt"), 1000, 2000);
     SetTimes(Local("d"), 1000, 2000);
 
-    ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, std::nullopt, 2, 2, true)), 0u);
-    std::optional<Attributes> unchanged = GetAttr(HandleBelow("f.txt"));
-    ASSERT_TRUE(unchanged);
-    EXPECT_EQ(unchanged->mtime, 2000u) << "client times are ignored";
+    ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, std::nullopt, 2, 2)), 0u);
+    std::optional<Attributes> given = GetAttr(HandleBelow("f.txt"));
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->atime, kClientAtime);
+    EXPECT_EQ(given->mtime, kClientMtime);
 
+    ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, std::nullopt, 0, 2)), 0u);
+    ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, std::nullopt, 1, 0)), 0u);
     const int64_t before = Now();
+    std::optional<Attributes> mixed = GetAttr(HandleBelow("f.txt"));
+    ASSERT_TRUE(mixed);
+    EXPECT_GE(int64_t(mixed->atime) + 5, before) << "server time for atime";
+    EXPECT_EQ(mixed->mtime, kClientMtime) << "mtime left as set";
+
     ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, std::nullopt, 1, 1)), 0u);
     std::optional<Attributes> file = GetAttr(HandleBelow("f.txt"));
     ASSERT_TRUE(file);
     EXPECT_GE(int64_t(file->mtime), before);
     EXPECT_GE(int64_t(file->atime), before);
 
-    ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("d"), std::nullopt, std::nullopt, 1, 1)), 0u);
-    std::optional<Attributes> dir = GetAttr(HandleBelow("d"));
-    ASSERT_TRUE(dir);
-    EXPECT_EQ(dir->mtime, 2000u) << "folders keep their times";
-    EXPECT_EQ(dir->atime, 1000u);
+    for (uint32_t how : {1u, 2u}) {
+        ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("d"), std::nullopt, std::nullopt, how, how)), 0u);
+        std::optional<Attributes> dir = GetAttr(HandleBelow("d"));
+        ASSERT_TRUE(dir);
+        EXPECT_EQ(dir->mtime, 2000u) << "folders keep their times";
+        EXPECT_EQ(dir->atime, 1000u);
+    }
 }
 
-TEST_F(NfsAttributesTest, SetAttrSizeZeroEmptiesAFileAndTheWccDataShowsBothSizes) {
+TEST_F(NfsAttributesTest, SetAttrSizeEmptiesAFileAndAFailedChangeIsReportedWithTheTrueSize) {
     MakeFile("f.txt", "0123456789");
-    MakeFolder("d");
     ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, 0)), 0u);
-    ASSERT_EQ(reply.U32(), 1u);
-    EXPECT_EQ(reply.U64(), 10u) << "size before";
-    reply.Fixed(16);
-    std::optional<Attributes> after = ReadPostOpAttr(reply);
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->size, 0u);
+    WccReply emptied = ReadWcc(reply);
+    EXPECT_EQ(emptied.sizeBefore, 10u);
+    ASSERT_TRUE(emptied.after);
+    EXPECT_EQ(emptied.after->size, 0u);
     EXPECT_EQ(fs::file_size(Local("f.txt")), 0u);
 
-    EXPECT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("d"), std::nullopt, 0)), 0u) << "ignored on a folder";
+    MakeFile("ro.txt", "abc");
+    MakeReadOnly(Local("ro.txt"));
+    MakeFolder("d");
+    for (const char* name : {"ro.txt", "d"}) {
+        EXPECT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow(name), std::nullopt, 1)), 13u) << name;
+        WccReply refused = ReadWcc(reply);
+        ASSERT_TRUE(refused.after) << name;
+        EXPECT_EQ(refused.after->size, *refused.sizeBefore) << name << ": nothing changed";
+    }
+    EXPECT_EQ(fs::file_size(Local("ro.txt")), 3u);
+
+    // Write permission given and the size changed in one call, or the size
+    // changed and write permission taken.
+    ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("ro.txt"), 0644, 1)), 0u);
+    EXPECT_EQ(fs::file_size(Local("ro.txt")), 1u);
+    ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("ro.txt"), 0444, 0)), 0u);
+    EXPECT_EQ(fs::file_size(Local("ro.txt")), 0u);
+    EXPECT_FALSE(OwnerCanWrite(Local("ro.txt")));
+}
+
+TEST_F(NfsAttributesTest, SetAttrWithAGuardChangesOnlyTheObjectTheClientExpects) {
+    MakeFile("f.txt", "0123456789");
+    SetTimes(Local("f.txt"), 1000, 2000);
+    EXPECT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, 0, 0, 0, 1999)), 10002u);
+    WccReply refused = ReadWcc(reply);
+    ASSERT_TRUE(refused.after);
+    EXPECT_EQ(refused.after->size, 10u) << "NOT_SYNC changes nothing";
+    EXPECT_EQ(fs::file_size(Local("f.txt")), 10u);
+
+    EXPECT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, 0, 0, 0, 2000)), 0u)
+        << "the ctime the client saw (the last-write time)";
+    EXPECT_EQ(fs::file_size(Local("f.txt")), 0u);
 }
 
 TEST_F(NfsAttributesTest, SetAttrBeforeSizeIsTheFull64BitSize) {

@@ -37,10 +37,9 @@ TEST_F(NfsEscapeTest, DotDotNeverLeavesTheShareAndDotEntriesStoreNoPaths) {
     }
     ListAll(HandleBelow("d"), true);
     std::string stored;
-    for (uint32_t id = 0; id < files.NextFileId(); ++id) {
-        Bytes handle(64, 0);
-        for (int i = 0; i < 4; ++i) handle[size_t(i)] = uint8_t(id >> (8 * i));
-        ASSERT_TRUE(files.GetStoredPathOfHandle(handle.data(), 64, &stored));
+    for (uint32_t id = 0; id < files().NextFileId(); ++id) {
+        Bytes handle = HandleWithId(id);
+        ASSERT_TRUE(files().GetStoredPathOfHandle(handle.data(), 64, &stored));
         EXPECT_NE(stored.substr(stored.size() - 2), "\\.") << stored;
         EXPECT_EQ(stored.find("\\.."), std::string::npos) << stored;
     }
@@ -104,15 +103,15 @@ TEST_F(NfsEscapeTest, HandlesInsideAnItemGoStaleWhenItStopsBeingShared) {
     // The item: a folder outside the root share, shared under its own top.
     fs::create_directories(folder_ / "item" / "sub");
     std::ofstream(folder_ / "item" / "sub" / "f.txt") << "data";
-    const std::string itemTop = "T:\\item";
-    scope.tops.insert(itemTop);
-    Bytes item = HandleOf(itemTop);
+    ASSERT_EQ(ShareItem("item", "item"), 0);
+    Bytes item = Mount("\\share\\item");
+    ASSERT_EQ(item.size(), 64u);
     Bytes sub = DoLookup(item, "sub").handle;
     Bytes file = DoLookup(sub, "f.txt").handle;
-    ASSERT_TRUE(GetAttr(file));
+    ASSERT_TRUE(GetAttr(file)) << trace;
     EXPECT_EQ(DoLookup(item, "..").handle, item) << "the item's top is clamped too";
 
-    scope.tops.erase(itemTop);
+    ASSERT_EQ(UnshareItem("item"), 0);
     EXPECT_EQ(CallStatus(kGetAttr, WithHandle(file).bytes), 70u);
     EXPECT_EQ(CallStatus(kSetAttr, WithHandle(file).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).bytes), 70u);
     EXPECT_EQ(CallStatus(kAccess, WithHandle(file).U32(1).bytes), 70u);
@@ -125,7 +124,7 @@ TEST_F(NfsEscapeTest, HandlesInsideAnItemGoStaleWhenItStopsBeingShared) {
 
 TEST_F(NfsEscapeTest, AChildWithoutAHandleOfItsOwnIsAServerFault) {
     nfs::CFileTable small(2);  // ids 0 and 1 only
-    nfs::CVRXCmd limited{nfs::NfsContext{small, scope}, nfs::OwnerIds{}};
+    nfs::CVRXCmd limited{nfs::NfsContext{small, wiring_->scope}, nfs::OwnerIds{}};
     MakeFile("a.txt");
     MakeFile("b.txt");
     const nfs::CFileHandle* root = small.GetFileId(kTop);

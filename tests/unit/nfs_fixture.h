@@ -1,6 +1,8 @@
-// A fresh temporary folder mapped as drive T: holding the share top
-// "T:\share", a file handle table, a share scope the test controls, and the
-// NFS procedure handler called directly with XDR-built arguments.
+// The NFS procedures with the wiring of the library: a fresh temporary folder
+// mapped as drive T: is the base folder, the root share "\share" (root local
+// folder "T:\share") is mounted as "/export" through the MOUNT program, and the share
+// registry translates what the file handle table stores. The procedure
+// handler is called directly with XDR-built arguments.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,32 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "host/runtime.h"
 #include "net/stream_sock.h"
 #include "nfs/nfs_program.h"
+#include "share/mount_program.h"
+#include "share/share_registry.h"
 #include "support/rpc_client.h"
 #include "support/temp_drive.h"
 
 namespace vantry::test {
 
 namespace fs = std::filesystem;
-
-// Shares are the listed tops; a path lies in the innermost top containing it.
-class FakeShareScope final : public nfs::IShareScope {
-public:
-    bool ShareTopOf(const std::string& localPath, std::string* top) const override {
-        const std::string* best = nullptr;
-        for (const std::string& candidate : tops) {
-            bool inside = localPath == candidate ||
-                          (localPath.compare(0, candidate.size(), candidate) == 0 &&
-                           localPath.size() > candidate.size() && localPath[candidate.size()] == '\\');
-            if (inside && (best == nullptr || candidate.size() > best->size())) best = &candidate;
-        }
-        if (best == nullptr) return false;
-        *top = *best;
-        return true;
-    }
-    std::set<std::string> tops;
-};
 
 struct Attributes {
     uint32_t type = 0, mode = 0, nlink = 0, uid = 0, gid = 0;
@@ -72,19 +59,64 @@ enum Procedure : uint32_t {
     kFsStat = 18, kFsInfo = 19, kPathConf = 20,
 };
 
+// The objects of the library an NFS call meets, wired as the runtime wires them.
+struct NfsWiring {
+    NfsWiring() { files.SetTranslator(&shares); }
+    ~NfsWiring() { files.SetTranslator(nullptr); }
+    nfs::CFileTable files;
+    share::CVRXOpCmd mount{files};
+    share::CShareRegistry shares{mount.Exports()};
+    host::Runtime::ShareScope scope{shares};
+    nfs::CVRXCmd cmd{nfs::NfsContext{files, scope}, nfs::OwnerIds{}};
+};
+
 class NfsFixture : public ::testing::Test {
 public:
     void SetUp() override {
         drive_.emplace("vantry_nfs_", 'T');
         folder_ = drive_->Folder();
         fs::create_directories(folder_ / "share");
-        scope.tops.insert(kTop);
-        rootHandle = HandleOf(kTop);
-        cmd.SetTrace(true);
+        wiring_.emplace();
+        shares().SetBaseFolder("T:\\");
+        // An alias of its own, so that MNT of an item's share path reaches the item.
+        ASSERT_TRUE(shares().AddRootExport("\\share\\", kAlias));
+        shares().SetRootTexts("\\share\\", kAlias);
+        rootHandle = Mount(kAlias);
+        ASSERT_EQ(rootHandle.size(), 64u);
+        cmd().SetTrace(true);
     }
-    void TearDown() override { drive_.reset(); }
+    // The registry removes the root local folder as the library's unload does,
+    // while the drive is still mapped.
+    void TearDown() override {
+        wiring_.reset();
+        drive_.reset();
+    }
+
+    nfs::CFileTable& files() { return wiring_->files; }
+    share::CShareRegistry& shares() { return wiring_->shares; }
+    nfs::CVRXCmd& cmd() { return wiring_->cmd; }
+
+    // MNT (version 3) of an export path: the handle, or empty when refused.
+    Bytes Mount(const std::string& path) {
+        net::CStreamSock mountStream;
+        const Bytes arguments = XdrWriter().String(path).bytes;
+        std::memcpy(mountStream.InputBuffer(), arguments.data(), arguments.size());
+        mountStream.SetInput(0, uint32_t(arguments.size()));
+        EXPECT_EQ(wiring_->mount.HandleCall(mountStream, mountStream, rpc::CallInfo{3, 1, "127.0.0.1"}),
+                  rpc::kCallHandled);
+        XdrReader out(Bytes(mountStream.OutputData(), mountStream.OutputData() + mountStream.OutputLength()));
+        if (out.U32() != 0) return {};
+        return out.Opaque();
+    }
+    // Shares a folder or file of drive T: (a path below the drive's folder) as
+    // the item `name` below the root, as the Share export does.
+    int64_t ShareItem(const std::string& name, const std::string& onDrive) {
+        return shares().ShareUtf8(name, "T:\\" + onDrive, "\\share\\" + name, true);
+    }
+    int64_t UnshareItem(const std::string& name) { return shares().UnshareUtf8("\\share\\" + name, true); }
 
     static constexpr const char* kTop = "T:\\share";
+    static constexpr const char* kAlias = "/export";
 
     // The system path of a path below the share top ("sub/f.txt").
     fs::path Local(const std::string& relative = "") const {
@@ -104,7 +136,7 @@ public:
 
     // The 64-byte handle the table holds for a Windows-form path.
     Bytes HandleOf(const std::string& windowsPath) {
-        const nfs::CFileHandle* record = files.GetFileId(windowsPath);
+        const nfs::CFileHandle* record = files().GetFileId(windowsPath);
         EXPECT_NE(record, nullptr);
         return record ? Bytes(record->bytes, record->bytes + 64) : Bytes();
     }
@@ -119,7 +151,7 @@ public:
         stream.SetInput(0, uint32_t(arguments.size()));
         stream.ResetOutput();
         testing::internal::CaptureStdout();
-        int32_t result = cmd.HandleCall(stream, stream, rpc::CallInfo{3, procedure, "127.0.0.1"});
+        int32_t result = cmd().HandleCall(stream, stream, rpc::CallInfo{3, procedure, "127.0.0.1"});
         trace = testing::internal::GetCapturedStdout();
         reply = XdrReader(Bytes(stream.OutputData(), stream.OutputData() + stream.OutputLength()));
         return result;
@@ -216,11 +248,16 @@ public:
         return ReadFattr3(reply);
     }
 
+    // A handle of this load for an id: the root handle with its id replaced.
+    Bytes HandleWithId(uint32_t id) const {
+        Bytes handle = rootHandle;
+        for (int i = 0; i < 4; ++i) handle[size_t(i)] = uint8_t(id >> (8 * i));
+        return handle;
+    }
+
     std::optional<TempDrive> drive_;
     fs::path folder_;
-    FakeShareScope scope;
-    nfs::CFileTable files;
-    nfs::CVRXCmd cmd{nfs::NfsContext{files, scope}, nfs::OwnerIds{}};
+    std::optional<NfsWiring> wiring_;
     net::CStreamSock stream;
     XdrReader reply{{}};
     std::string trace;

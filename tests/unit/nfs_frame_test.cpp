@@ -96,6 +96,36 @@ TEST(NfsArgumentReaders, OpaqueLengthIsCheckedBeforeAllocationAndPaddingIsSkippe
     EXPECT_THROW(nfs::ReadOpaque(stream, &name), nfs::DecodeFailure);
 }
 
+// A reply that does not fit the output is replaced by the procedure's error
+// reply: status and absent attributes, which always fit.
+TEST_F(NfsFrameTest, AReplyThatDoesNotFitBecomesAnErrorThatFits) {
+    for (int i = 0; i < 8; ++i) MakeFile(std::string(200, char('a' + i)));
+    struct Case { uint32_t procedure; Bytes arguments; uint32_t capacity; uint32_t status; uint32_t absentWords; };
+    const Case cases[] = {
+        {kReadDir, ReadDirArgs(rootHandle, 0), 1024, 10005, 1},               // TOOSMALL, no dir attributes
+        {kReadDirPlus, ReadDirArgs(rootHandle, 0, 0, true), 2048, 10005, 1},
+        {kGetAttr, WithHandle(rootHandle).bytes, 40, 5, 0},                  // IO, status only
+        {kLookup, LookupArgs(rootHandle, std::string(200, 'a')), 120, 5, 1},
+        {kSetAttr, WithHandle(rootHandle).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).bytes, 60, 5, 2},
+    };
+    for (const Case& c : cases) {
+        net::CStreamSock small(c.capacity);
+        std::memcpy(small.InputBuffer(), c.arguments.data(), c.arguments.size());
+        small.SetInput(0, uint32_t(c.arguments.size()));
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(cmd().HandleCall(small, small, rpc::CallInfo{3, c.procedure, "127.0.0.1"}), rpc::kCallHandled);
+        const std::string line = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(small.Overflowed()) << c.procedure;
+        XdrReader out(Bytes(small.OutputData(), small.OutputData() + small.OutputLength()));
+        EXPECT_EQ(out.U32(), c.status) << c.procedure;
+        for (uint32_t i = 0; i < c.absentWords; ++i) EXPECT_EQ(out.U32(), 0u) << c.procedure;
+        EXPECT_EQ(out.Remaining(), 0u) << c.procedure;
+        EXPECT_NE(line.find(c.status == 5 ? " IO\n" : " TOOSMALL\n"), std::string::npos) << line;
+    }
+    // With room enough the same listing is whole.
+    EXPECT_EQ(DoReadDir(rootHandle, 0, true).entries.size(), 10u);
+}
+
 TEST(NfsArgumentReaders, Sattr3ReadsOnlyWhatItsDiscriminantsAnnounce) {
     net::CStreamSock stream;
     Bytes bytes = XdrWriter()

@@ -11,12 +11,14 @@ using NfsLookupTest = NfsFixture;
 
 TEST_F(NfsLookupTest, LookupGivesTheNextIdOnceAndTheSameHandleAfterwards) {
     MakeFile("new.txt", "abc");
-    const uint32_t next = files.NextFileId();
+    const uint32_t next = files().NextFileId();
     Lookup first = DoLookup(rootHandle, "new.txt");
     ASSERT_EQ(first.status, 0u);
     ASSERT_EQ(first.handle.size(), 64u);
     EXPECT_EQ(IdOf(first.handle), next);
-    EXPECT_TRUE(std::all_of(first.handle.begin() + 4, first.handle.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(first.handle.begin() + 4, first.handle.begin() + 12, rootHandle.begin() + 4))
+        << "the load value of every handle";
+    EXPECT_TRUE(std::all_of(first.handle.begin() + 12, first.handle.end(), [](uint8_t b) { return b == 0; }));
     ASSERT_TRUE(first.child);
     EXPECT_EQ(first.child->fileid, next);
     EXPECT_EQ(first.child->size, 3u);
@@ -26,7 +28,7 @@ TEST_F(NfsLookupTest, LookupGivesTheNextIdOnceAndTheSameHandleAfterwards) {
 
     Lookup second = DoLookup(rootHandle, "new.txt");
     EXPECT_EQ(second.handle, first.handle);
-    EXPECT_EQ(files.NextFileId(), next + 1);
+    EXPECT_EQ(files().NextFileId(), next + 1);
 }
 
 TEST_F(NfsLookupTest, LookupMatchesLetterCaseExactly) {
@@ -134,15 +136,42 @@ TEST_F(NfsLookupTest, ReadDirPagesHoldTenEntriesAndCookiesArePositions) {
     EXPECT_TRUE(far.eof);
 }
 
-TEST_F(NfsLookupTest, ReadDirEchoesAnyVerifierAndListsNothingForAFile) {
-    MakeFile("f.txt");
+TEST_F(NfsLookupTest, ReadDirEchoesAnyVerifier) {
     Listing listing = DoReadDir(rootHandle, 0, false, 0xDEADBEEFCAFEF00Dull);
     EXPECT_EQ(listing.verifier, 0xDEADBEEFCAFEF00Dull);
-    Listing file = DoReadDir(HandleBelow("f.txt"), 0, true, 77);
-    EXPECT_EQ(file.status, 0u);
-    EXPECT_EQ(file.verifier, 77u);
-    EXPECT_TRUE(file.entries.empty());
-    EXPECT_TRUE(file.eof);
+    Listing plus = DoReadDir(rootHandle, 0, true, 77);
+    EXPECT_EQ(plus.verifier, 77u);
+}
+
+TEST_F(NfsLookupTest, AFileUsedAsADirectoryIsNotDir) {
+    MakeFile("f.txt", "x");
+    Bytes file = HandleBelow("f.txt");
+    for (bool plus : {false, true}) {
+        Listing listing = DoReadDir(file, 0, plus);
+        EXPECT_EQ(listing.status, 20u) << plus;
+        ASSERT_TRUE(listing.folder) << "with the file's attributes";
+        EXPECT_EQ(listing.folder->type, 1u);
+    }
+    Lookup inside = DoLookup(file, "x");
+    EXPECT_EQ(inside.status, 20u);
+    EXPECT_TRUE(inside.folder);
+    EXPECT_EQ(DoLookup(file, "..").status, 20u);
+}
+
+TEST_F(NfsLookupTest, CookiesCountAllTheir64Bits) {
+    MakeFolder("d");
+    MakeFile("d/a");
+    Bytes d = HandleBelow("d");  // ".", "..", "a": positions 0 to 2
+    for (uint64_t cookie : {(uint64_t(1) << 32) + 1, uint64_t(1) << 32, ~uint64_t(0)}) {
+        Listing listing = DoReadDir(d, cookie);
+        EXPECT_EQ(listing.status, 0u);
+        EXPECT_TRUE(listing.entries.empty()) << cookie << ": no wrapped position";
+        EXPECT_TRUE(listing.eof) << cookie;
+    }
+    Listing last = DoReadDir(d, 2, true);
+    ASSERT_EQ(last.entries.size(), 1u);
+    EXPECT_EQ(last.entries[0].cookie, 3u);
+    EXPECT_TRUE(last.eof);
 }
 
 TEST_F(NfsLookupTest, ReadDirOfAMissingFolderIsNoEntAndOfAnUnknownHandleStale) {
@@ -170,25 +199,13 @@ TEST_F(NfsLookupTest, ReadDirPlusGivesAttributesAndHandlesThatLookupAgreesWith) 
     }
 }
 
-// As the share registry does for a shared item: its placeholder in the root
-// folder stands for its real folder elsewhere.
-struct PlaceholderTranslator final : nfs::IStoredPathTranslator {
-    bool TranslateToLocalPath(const std::string& stored, std::string* local) const override {
-        if (stored != "T:\\share\\item") return false;
-        *local = "T:\\item";
-        return true;
-    }
-};
-
 TEST_F(NfsLookupTest, EveryEntryOfAnItemReachedThroughItsPlaceholderGetsAHandle) {
-    PlaceholderTranslator translator;
-    files.SetTranslator(&translator);
-    scope.tops.insert("T:\\item");
-    MakeFolder("item");  // the placeholder
     for (const char* path : {"a/x.txt", "a/y/z.txt", "b/x.txt", "b/y/z.txt", "c.txt"}) {
         fs::create_directories((folder_ / "item" / path).parent_path());
         std::ofstream(folder_ / "item" / path) << path;
     }
+    ASSERT_EQ(ShareItem("item", "item"), 0);
+    MakeFolder("item");  // the placeholder
     Lookup item = DoLookup(rootHandle, "item");
     ASSERT_EQ(item.status, 0u);
     size_t seen = 0;
@@ -200,13 +217,12 @@ TEST_F(NfsLookupTest, EveryEntryOfAnItemReachedThroughItsPlaceholderGetsAHandle)
             if (entry.name == "." || entry.name == "..") continue;
             ++seen;
             ASSERT_TRUE(entry.handle) << entry.name << trace;
-            ASSERT_TRUE(entry.attributes) << entry.name;
+            ASSERT_TRUE(entry.attributes) << entry.name << trace;
             EXPECT_EQ(DoLookup(folder, entry.name).handle, *entry.handle) << entry.name;
             if (entry.attributes->type == 2) folders.push_back(*entry.handle);
         }
     }
     EXPECT_EQ(seen, 9u);
-    files.SetTranslator(nullptr);
 }
 
 }  // namespace

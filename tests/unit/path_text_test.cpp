@@ -111,20 +111,18 @@ TEST(PathText, Utf8LimitCountsBytesWithTheTerminator) {
     }
 }
 
-TEST(PathText, SplittersCutAtTheFirstOrLastSeparator) {
+TEST(PathText, SplittersCutAtTheLastSeparator) {
     const struct {
-        std::string path, first, afterFirst, parent, last;
+        std::string path, parent, last;
     } cases[] = {
-        {"a\\b\\c", "a", "b\\c", "a\\b", "c"},
-        {"abc", "abc", "", "", "abc"},
-        {"\\share", "", "share", "", "share"},
-        {"a\\", "a", "", "a", ""},
-        {"", "", "", "", ""},
-        {"\xC3\xA9\\\xC3\xBC", "\xC3\xA9", "\xC3\xBC", "\xC3\xA9", "\xC3\xBC"},
+        {"a\\b\\c", "a\\b", "c"},
+        {"abc", "", "abc"},
+        {"\\share", "", "share"},
+        {"a\\", "a", ""},
+        {"", "", ""},
+        {"\xC3\xA9\\\xC3\xBC", "\xC3\xA9", "\xC3\xBC"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FirstComponent(c.path), c.first) << c.path;
-        EXPECT_EQ(AfterFirstComponent(c.path), c.afterFirst) << c.path;
         EXPECT_EQ(ParentPart(c.path), c.parent) << c.path;
         EXPECT_EQ(LastComponent(c.path), c.last) << c.path;
     }

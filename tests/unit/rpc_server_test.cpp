@@ -86,6 +86,41 @@ TEST_F(RpcServerTest, RecordEndingInsideTheVerifierGetsGarbageArgsWithItsXid) {
     EXPECT_EQ(r.acceptStatus, uint32_t(rpc::kAcceptGarbageArgs));
 }
 
+// Writes a reply body of a chosen size and reports it handled.
+class SizedReplyProgram final : public rpc::CVRXRemoteCmd {
+public:
+    explicit SizedReplyProgram(uint32_t bytes) : body_(bytes, 0x5A) {}
+    int32_t HandleCall(rpc::IInStream&, rpc::IVRXOutputBuffer& out, const rpc::CallInfo&) override {
+        out.WriteBytes(body_.data(), uint32_t(body_.size()));
+        return rpc::kCallHandled;
+    }
+
+private:
+    std::vector<uint8_t> body_;
+};
+
+TEST_F(RpcServerTest, AReplyThatDoesNotFitIsASystemErrorNeverACutReply) {
+    const uint32_t header = 28;  // mark, xid, type, status, verifier, accept status
+    struct Case { uint32_t body; uint32_t status; size_t length; };
+    const Case cases[] = {
+        {net::kStreamBufferSize - header, rpc::kAcceptSuccess, net::kStreamBufferSize},  // exactly full
+        {net::kStreamBufferSize - header + 1, rpc::kAcceptSystemErr, 28},
+        {net::kStreamBufferSize, rpc::kAcceptSystemErr, 28},
+    };
+    for (const Case& c : cases) {
+        SizedReplyProgram program(c.body);
+        server.SetProgram(7, &program);
+        test::Reply r = connection.Dispatch(server, MakeCall(3, 100007, 1, 1));
+        EXPECT_EQ(r.acceptStatus, c.status) << c.body;
+        ASSERT_EQ(r.raw.size(), c.length) << c.body;
+        EXPECT_EQ(r.mark, 0x80000000u | uint32_t(c.length - 4));
+        // The next call on the connection is whole again.
+        test::Reply next = connection.Dispatch(server, MakeCall(4, 100000, 2, 0));
+        EXPECT_EQ(next.acceptStatus, uint32_t(rpc::kAcceptSuccess));
+        EXPECT_EQ(next.raw.size(), 28u);
+    }
+}
+
 TEST_F(RpcServerTest, HandlerResultsBecomeAcceptStatusesAndDropTheirBody) {
     struct Case { int32_t result; uint32_t status; size_t length; };
     for (Case c : {Case{rpc::kCallHandled, rpc::kAcceptSuccess, 36}, Case{rpc::kCallGarbageArgs, rpc::kAcceptGarbageArgs, 28},

@@ -55,11 +55,33 @@ TEST(StreamSock, SeekPatchesWithoutShorteningTheOutput) {
 TEST(StreamSock, WritesStopAtTheEndOfTheBuffer) {
     CStreamSock s;
     s.Seek(int32_t(kStreamBufferSize - 2), SeekOrigin::kBegin);
+    EXPECT_FALSE(s.Overflowed());
     s.WriteUInt32(0xDEADBEEF);
     EXPECT_EQ(s.OutputLength(), kStreamBufferSize);
     EXPECT_EQ(s.OutputData()[kStreamBufferSize - 1], 0xAD);
+    EXPECT_TRUE(s.Overflowed()) << "the cut write is recorded";
     s.WriteUInt32(1);  // nothing more fits, nothing is written past the end
     EXPECT_EQ(s.OutputLength(), kStreamBufferSize);
     s.Seek(100, SeekOrigin::kEnd);  // a seek past the end stays inside the buffer
     EXPECT_EQ(s.Tell(), kStreamBufferSize);
+
+    s.DiscardFrom(8);
+    EXPECT_FALSE(s.Overflowed());
+    EXPECT_EQ(s.OutputLength(), 8u);
+    EXPECT_EQ(s.Tell(), 8u);
+    s.WriteUInt32(2);
+    EXPECT_EQ(s.OutputLength(), 12u);
+    EXPECT_FALSE(s.Overflowed());
+}
+
+TEST(StreamSock, ASmallOutputRecordsOverflowUntilReset) {
+    CStreamSock s(6);
+    s.WriteUInt32(1);
+    EXPECT_FALSE(s.Overflowed());
+    s.WriteUInt32(2);
+    EXPECT_TRUE(s.Overflowed());
+    EXPECT_EQ(s.OutputLength(), 6u);
+    s.ResetOutput();
+    EXPECT_FALSE(s.Overflowed());
+    EXPECT_EQ(s.OutputLength(), 0u);
 }

@@ -399,16 +399,45 @@ bool ItemRef::ChangeWritePermission(uint32_t mode) const {
     return Succeed();
 }
 
+namespace {
+
+// Access and write times of an item within its folder; folders and links are
+// refused as the Windows open for attribute writing refuses them.
+bool SetItemTimes(int parent, const std::string& name, const timespec (&times)[2]) {
+    struct stat status {};
+    if (!StatNoFollow(parent, name, &status)) return false;
+    if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) return Fail(kCrtAccessDenied);
+    if (utimensat(parent, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno();
+    return Succeed();
+}
+
+timespec TimeOrOmit(const std::optional<ItemRef::TimeToSet>& time) {
+    timespec value{};
+    if (!time) {
+        value.tv_nsec = UTIME_OMIT;
+    } else {
+        value.tv_sec = time_t(time->seconds);
+        value.tv_nsec = long(time->nanoseconds);
+    }
+    return value;
+}
+
+}  // namespace
+
 bool ItemRef::SetTimesToNow(bool lastAccess, bool lastWrite) const {
     if (!Valid()) return Fail(kCrtNoEntry);
-    struct stat status {};
-    if (!StatNoFollow(int(parent_), name_, &status)) return false;
-    if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) return Fail(kCrtAccessDenied);
     timespec times[2] = {};
     times[0].tv_nsec = lastAccess ? UTIME_NOW : UTIME_OMIT;
     times[1].tv_nsec = lastWrite ? UTIME_NOW : UTIME_OMIT;
-    if (utimensat(int(parent_), name_.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno();
-    return Succeed();
+    return SetItemTimes(int(parent_), name_, times);
+}
+
+bool ItemRef::SetTimes(const std::optional<TimeToSet>& lastAccess, const std::optional<TimeToSet>& lastWrite) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    for (const auto* time : {&lastAccess, &lastWrite})
+        if (*time && (*time)->nanoseconds > 999999999u) return Fail(kCrtInvalid);
+    const timespec times[2] = {TimeOrOmit(lastAccess), TimeOrOmit(lastWrite)};
+    return SetItemTimes(int(parent_), name_, times);
 }
 
 bool ItemRef::SetSize(uint64_t size) const {

@@ -1,0 +1,102 @@
+// One object has one handle and one fileid however a client reaches it, and
+// a handle names its object only within the load that issued it.
+#include <algorithm>
+
+#include "unit/nfs_fixture.h"
+
+namespace {
+using namespace vantry;
+using namespace vantry::test;
+
+using NfsHandlesTest = NfsFixture;
+
+// The handle of the entry `name` in a READDIRPLUS listing, and its fileid.
+struct Listed {
+    Bytes handle;
+    uint64_t fileid = 0;
+};
+Listed EntryNamed(const std::vector<NfsFixture::Entry>& entries, const std::string& name) {
+    for (const NfsFixture::Entry& entry : entries)
+        if (entry.name == name) return Listed{entry.handle.value_or(Bytes()), entry.fileid};
+    ADD_FAILURE() << "no entry " << name;
+    return {};
+}
+
+TEST_F(NfsHandlesTest, TheRootHasOneHandleThroughMountLookupAndDotDot) {
+    MakeFolder("a/b");
+    Bytes a = DoLookup(rootHandle, "a").handle;
+    EXPECT_EQ(DoLookup(a, "..").handle, rootHandle);
+    EXPECT_EQ(DoLookup(DoLookup(a, "b").handle, "..").handle, a);
+    EXPECT_EQ(EntryNamed(ListAll(a, true), "..").handle, rootHandle);
+    EXPECT_EQ(EntryNamed(ListAll(a), "..").fileid, IdOf(rootHandle)) << "READDIR's .. is the root";
+    std::optional<Attributes> root = GetAttr(rootHandle);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->fileid, IdOf(rootHandle));
+    EXPECT_EQ(Mount(kAlias), rootHandle) << "a second MNT gives the same handle";
+}
+
+TEST_F(NfsHandlesTest, ASharedFolderAndASharedFileHaveOneHandleHoweverReached) {
+    fs::create_directories(folder_ / "item" / "sub");
+    std::ofstream(folder_ / "doc.txt") << "doc";
+    ASSERT_EQ(ShareItem("item", "item"), 0);
+    ASSERT_EQ(ShareItem("doc.txt", "doc.txt"), 0);
+    MakeFolder("item");  // the placeholders the host makes in the root
+    MakeFile("doc.txt");
+
+    const Bytes mounted = Mount("\\share\\item");
+    ASSERT_EQ(mounted.size(), 64u);
+    Lookup looked = DoLookup(rootHandle, "item");
+    ASSERT_EQ(looked.status, 0u);
+    EXPECT_EQ(looked.handle, mounted) << "MNT of its share path and LOOKUP from the root";
+    ASSERT_TRUE(looked.child);
+    EXPECT_EQ(looked.child->fileid, IdOf(mounted));
+    Bytes sub = DoLookup(mounted, "sub").handle;
+    EXPECT_EQ(DoLookup(sub, "..").handle, mounted) << "sub/..";
+    EXPECT_EQ(EntryNamed(ListAll(sub, true), "..").handle, mounted);
+    const std::vector<Entry> top = ListAll(rootHandle, true);
+    EXPECT_EQ(EntryNamed(top, "item").handle, mounted) << "READDIRPLUS of the root";
+
+    const Bytes file = Mount("\\share\\doc.txt");
+    ASSERT_EQ(file.size(), 64u);
+    EXPECT_EQ(DoLookup(rootHandle, "doc.txt").handle, file) << "a shared single file";
+    EXPECT_EQ(EntryNamed(top, "doc.txt").handle, file);
+    std::optional<Attributes> attributes = GetAttr(file);
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->size, 3u) << "the shared file, not its placeholder";
+}
+
+TEST_F(NfsHandlesTest, HandlesOfAnEarlierLoadAndForgedHandlesAreStale) {
+    MakeFile("one.txt", "1");
+    MakeFile("two.txt", "22");
+    const Bytes one = DoLookup(rootHandle, "one.txt").handle;
+    const Bytes oldRoot = rootHandle;
+    ASSERT_TRUE(GetAttr(one));
+
+    // Another load (the unload removes the root local folder, the host
+    // stages it again): the same tree, numbered in another order.
+    wiring_.emplace();
+    MakeFile("one.txt", "1");
+    MakeFile("two.txt", "22");
+    shares().SetBaseFolder("T:\\");
+    ASSERT_TRUE(shares().AddRootExport("\\share\\", kAlias));
+    shares().SetRootTexts("\\share\\", kAlias);
+    rootHandle = Mount(kAlias);
+    const Bytes two = DoLookup(rootHandle, "two.txt").handle;
+    ASSERT_EQ(two.size(), 64u);
+    ASSERT_EQ(IdOf(two), IdOf(one)) << "the same id now names another file";
+    EXPECT_EQ(CallStatus(kGetAttr, WithHandle(one).bytes), 70u);
+    EXPECT_EQ(DoLookup(oldRoot, "one.txt").status, 70u);
+    EXPECT_EQ(DoReadDir(oldRoot, 0).status, 70u);
+    ASSERT_TRUE(GetAttr(two));
+    EXPECT_EQ(GetAttr(two)->size, 2u);
+
+    // Counting ids: the right id with other bytes 4 to 11 gets nothing.
+    for (uint32_t id = 0; id < files().NextFileId(); ++id) {
+        Bytes guessed(64, 0);
+        for (int i = 0; i < 4; ++i) guessed[size_t(i)] = uint8_t(id >> (8 * i));
+        EXPECT_EQ(CallStatus(kGetAttr, WithHandle(guessed).bytes), 70u) << id;
+        EXPECT_EQ(CallStatus(kGetAttr, WithHandle(HandleWithId(id)).bytes), 0u) << id;
+    }
+}
+
+}  // namespace
