@@ -25,4 +25,9 @@ cleanup() {
 trap cleanup EXIT
 wineserver -p
 wineboot -i >/dev/null 2>&1 || true
+# The test drive T: of the NFS procedure cases: an empty folder of this run,
+# marked as a test drive (tests/support/temp_drive.h).
+mkdir "$prefix/test-drive-t"
+touch "$prefix/test-drive-t/vantry-test-drive"
+ln -sfn "$prefix/test-drive-t" "$prefix/dosdevices/t:"
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@"

@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// A Win16 left-over macro that would rename ItemRef::GetFreeSpace.
+#undef GetFreeSpace
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>

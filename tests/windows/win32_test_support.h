@@ -1,5 +1,5 @@
-// Helpers of the Windows back-end tests: Wine detection for the behaviours
-// Wine does not emulate, and a fresh temporary folder in drive form.
+// Helpers of the Windows back-end tests: UTF-8 of wide texts and a fresh
+// temporary folder in drive form.
 #pragma once
 
 #include <windows.h>
@@ -10,20 +10,9 @@
 #include <random>
 #include <string>
 
+#include "support/wine.h"
+
 namespace vantry::test {
-
-// Wine's ntdll exports wine_get_version; Windows' does not.
-inline bool RunningUnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-#define VANTRY_SKIP_UNDER_WINE(what)                                              \
-    do {                                                                          \
-        if (::vantry::test::RunningUnderWine())                                   \
-            GTEST_SKIP() << "Wine does not support " << what                      \
-                         << "; this case is checked on a real Windows machine";   \
-    } while (0)
 
 inline std::string Utf8(const std::wstring& wide) {
     int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), int(wide.size()), nullptr, 0, nullptr, nullptr);
