@@ -109,6 +109,9 @@ TEST_F(Win32Files, NamesThatReachAnythingButAPlainEntryAreRefused) {
         {L"nul.txt", "a device with an extension"},
         {L"com1", "a numbered device"},
         {L"Lpt9.log", "a numbered device with an extension"},
+        {L"conout$", "the console output"},
+        {L"COM\u00b2.txt", "a port numbered with a superscript digit"},
+        {L"nul .txt", "a device with blanks before its extension"},
         {L"f.txt.", "a trailing dot"},
         {L"f.txt ", "a trailing space"},
         {L"f*.txt", "a wildcard"},
@@ -124,7 +127,7 @@ TEST_F(Win32Files, NamesThatReachAnythingButAPlainEntryAreRefused) {
         EXPECT_FALSE(item.Valid());
     }
     // Names that only resemble them are plain entries.
-    for (const wchar_t* name : {L"COM0", L"console", L"LPT10", L"nul_file", L".hidden", L"a.b.c"}) {
+    for (const wchar_t* name : {L"COM0", L"console", L"LPT10", L"COM\u2074", L"nul_file", L".hidden", L"a.b.c"}) {
         MakeFile(name);
         ItemRef item = Open(name);
         EXPECT_TRUE(item.Exists()) << Utf8(name);
@@ -296,6 +299,23 @@ TEST_F(Win32Files, ASymbolicLinkOrJunctionBelowTheTopIsNeverEntered) {
     EXPECT_FALSE(link.ChangeWritePermission(0644));
     EXPECT_EQ(LastCrtError(), kCrtInvalid);
     EXPECT_FALSE(link.SetTimesToNow(true, true));
+}
+
+TEST_F(Win32Files, ADriveRootTopAnswersWithAnEmptyNameAndListsNoDotEntries) {
+    std::string root = folder_.Drive().substr(0, 3);  // "C:\"
+    ItemRef top;
+    ASSERT_EQ(OpenBeneath(root, root, &top), WalkResult::kOk);
+    EXPECT_EQ(top.StoredName(), std::optional<std::string>(""));
+    FolderListing listing;
+    ASSERT_EQ(listing.Open(top), ListingResult::kOk);
+    FolderEntry entry;
+    size_t entries = 0;
+    while (listing.Next(&entry)) {
+        EXPECT_NE(entry.name, ".");
+        EXPECT_NE(entry.name, "..");
+        ++entries;
+    }
+    EXPECT_GT(entries, 0u);
 }
 
 TEST_F(Win32Files, DriveRootsAndItemKinds) {

@@ -142,8 +142,8 @@ WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* ite
     std::optional<std::string> nativeTop = ToNativePath(top);
     std::optional<std::string> nativePath = ToNativePath(path);
     std::optional<std::wstring> wideTop = nativeTop ? Utf16Of(*nativeTop) : std::nullopt;
-    std::optional<std::wstring> widePath = nativePath ? Utf16Of(*nativePath) : std::nullopt;
-    if (!wideTop || !widePath || widePath->size() > kMaxUtf16Units) {
+    std::optional<std::wstring> asGiven = Utf16Of(path);
+    if (!wideTop || !nativePath || !asGiven || asGiven->size() > kMaxUtf16Units) {
         Fail(kCrtNoEntry);
         return WalkResult::kMissing;
     }
@@ -264,6 +264,12 @@ std::optional<std::string> ItemRef::StoredName() const {
         Fail(kCrtNoEntry);
         return std::nullopt;
     }
+    if (isTop_) {
+        // A drive root has no entry to find; the top answers with its own name.
+        DWORD attributes = 0;
+        if (!ReadAttributes(Walked(parent_).path, &attributes)) return std::nullopt;
+        return topName_;
+    }
     WIN32_FIND_DATAW found{};
     // The walk refused wildcards, so this finds the one entry or nothing.
     HANDLE search = FindFirstFileExW(Walked(parent_).path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
@@ -273,10 +279,6 @@ std::optional<std::string> ItemRef::StoredName() const {
         return std::nullopt;
     }
     FindClose(search);
-    if (isTop_) {
-        Succeed();
-        return topName_;
-    }
     std::optional<std::string> name = Utf8Of(found.cFileName);
     if (!name) Fail(kCrtInvalid);
     else Succeed();

@@ -61,19 +61,31 @@ StopEvents& TheStopEvents() {
     return events;
 }
 
-class NetworkEvent {
+// An event that reports FD_ACCEPT of one socket while it lives; the socket
+// is let go of the event before the event is closed, so that Winsock never
+// signals a handle value that may have been reused.
+class AcceptEvent {
 public:
-    NetworkEvent() : event_(WSACreateEvent()) {}
-    ~NetworkEvent() {
+    explicit AcceptEvent(SOCKET socket) : socket_(socket), event_(WSACreateEvent()) {
+        selected_ = event_ != WSA_INVALID_EVENT && WSAEventSelect(socket_, event_, FD_ACCEPT) == 0;
+    }
+    ~AcceptEvent() {
+        if (selected_) WSAEventSelect(socket_, nullptr, 0);
         if (event_ != WSA_INVALID_EVENT) WSACloseEvent(event_);
     }
-    NetworkEvent(const NetworkEvent&) = delete;
-    NetworkEvent& operator=(const NetworkEvent&) = delete;
+    AcceptEvent(const AcceptEvent&) = delete;
+    AcceptEvent& operator=(const AcceptEvent&) = delete;
     WSAEVENT Get() const { return event_; }
-    bool Valid() const { return event_ != WSA_INVALID_EVENT; }
+    bool Valid() const { return selected_; }
+    void Reset() const {
+        WSANETWORKEVENTS events{};
+        WSAEnumNetworkEvents(socket_, event_, &events);
+    }
 
 private:
+    SOCKET socket_;
     WSAEVENT event_;
+    bool selected_ = false;
 };
 
 AcceptFailure FailureOf(int error) {
@@ -173,9 +185,9 @@ TcpSocket TcpSocket::Accept(SocketAddress* peer, AcceptFailure* failure) {
     *failure = AcceptFailure::kOther;
     SOCKET listener = Native(handle_);
     HANDLE stop = TheStopEvents().Of(listener);
-    NetworkEvent ready;
-    if (stop == nullptr || !ready.Valid() || WSAEventSelect(listener, ready.Get(), FD_ACCEPT) != 0)
-        return TcpSocket();
+    if (stop == nullptr) return TcpSocket();
+    AcceptEvent ready(listener);  // also makes the listener non-blocking
+    if (!ready.Valid()) return TcpSocket();
     for (;;) {
         if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return TcpSocket();
         sockaddr_in address{};
@@ -200,8 +212,7 @@ TcpSocket TcpSocket::Accept(SocketAddress* peer, AcceptFailure* failure) {
         HANDLE waits[2] = {stop, ready.Get()};
         DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         if (woken != WAIT_OBJECT_0 + 1) return TcpSocket();
-        WSANETWORKEVENTS events{};
-        WSAEnumNetworkEvents(listener, ready.Get(), &events);  // resets the event
+        ready.Reset();
     }
 }
 
