@@ -7,6 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/build-windows"
 jobs=${VANTRY_JOBS:-$(nproc)}
+# Where the setup script caches the cross-built libraries and the toolchain
+# file finds them (~ rather than $HOME: CI may run without HOME set).
+export VANTRY_WINDOWS_CACHE=${VANTRY_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$(cd ~ && pwd)/.cache}/vantry-windows}
 "$root/scripts/setup-windows-toolchain.sh"
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -9,7 +9,8 @@
 # Prints nothing but progress; the toolchain file finds the builds through the links.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cache=${VANTRY_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantry-windows}
+# ~ rather than $HOME: CI may run without HOME set.
+cache=${VANTRY_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$(cd ~ && pwd)/.cache}/vantry-windows}
 jobs=${VANTRY_JOBS:-$(nproc)}
 prefix=x86_64-w64-mingw32
 mkdir -p "$cache"
