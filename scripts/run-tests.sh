@@ -17,3 +17,7 @@ TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" -j "$jobs" --
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DVANTRY_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug >/dev/null
 ninja -C "$root/build-asan"
 ASAN_OPTIONS="detect_leaks=1" ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
+# The Windows build: vantryserver.dll cross-built with mingw-w64 and the
+# Windows unit suite under Wine (the first run also cross-builds OpenSSL and
+# GoogleTest into a cache outside the clone).
+"$root/scripts/build-windows.sh"

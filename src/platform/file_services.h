@@ -260,7 +260,8 @@ private:
     static constexpr intptr_t kInvalid = -1;
     void Close();
 
-    intptr_t parent_ = kInvalid;  // the parent folder (POSIX: a descriptor)
+    intptr_t parent_ = kInvalid;  // POSIX: the parent folder's descriptor; Windows: the
+                                  // back end's record of the pinned folders and the path
     std::string name_;            // final name within parent_ ("." for a top that is "/")
     std::string topName_;         // for a top: its last component as the host gave it
     std::string windowsPath_;
@@ -308,7 +309,7 @@ public:
 private:
     void Close();
 
-    void* stream_ = nullptr;  // POSIX: a DIR*
+    void* stream_ = nullptr;  // POSIX: a DIR*; Windows: the back end's search record
     bool skipDots_ = false;
 };
 

@@ -55,7 +55,8 @@ public:
     bool Valid() const { return handle_ != kInvalid; }
     // Lets a listener bind its port again while connections of an earlier
     // run of it linger in TIME_WAIT (POSIX SO_REUSEADDR; a live listener
-    // still holds its port exclusively).
+    // still holds its port exclusively). On Windows, where that is the
+    // default, SO_EXCLUSIVEADDRUSE keeps every other socket off the port.
     void AllowRebindAfterClose();
     bool Bind(const SocketAddress& local);
     bool Listen(int backlog);

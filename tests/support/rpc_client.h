@@ -2,12 +2,19 @@
 // chosen pieces, and reads whole reply records. Tests may use OS headers.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// A Win16 left-over macro that would rename ItemRef::GetFreeSpace.
+#undef GetFreeSpace
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -16,6 +23,33 @@
 #include <vector>
 
 namespace vantry::test {
+
+// The few calls that differ between Winsock and POSIX sockets.
+#ifdef _WIN32
+using SocketFd = SOCKET;
+constexpr SocketFd kNoSocket = INVALID_SOCKET;
+constexpr int kNoSignal = 0;
+using socklen_t = int;
+// The test process's own Winsock start; the library counts its own.
+inline const bool kWinsockStarted = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+inline void CloseSocket(SocketFd fd) { ::closesocket(fd); }
+inline int PollIn(SocketFd fd, int timeoutMs) {
+    WSAPOLLFD p{fd, POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, timeoutMs);
+}
+#else
+using SocketFd = int;
+constexpr SocketFd kNoSocket = -1;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+inline void CloseSocket(SocketFd fd) { ::close(fd); }
+inline int PollIn(SocketFd fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs);
+}
+#endif
 
 class XdrWriter {
 public:
@@ -117,7 +151,7 @@ public:
         Close();
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -125,13 +159,13 @@ public:
         return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
     void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        if (fd_ != kNoSocket) CloseSocket(fd_);
+        fd_ = kNoSocket;
     }
     bool Send(const std::vector<uint8_t>& bytes) { return Send(bytes.data(), bytes.size()); }
     bool Send(const uint8_t* data, size_t n) {
         while (n > 0) {
-            ssize_t k = ::send(fd_, data, n, MSG_NOSIGNAL);
+            auto k = ::send(fd_, reinterpret_cast<const char*>(data), int(n), kNoSignal);
             if (k <= 0) return false;
             data += k;
             n -= size_t(k);
@@ -157,26 +191,24 @@ public:
     }
     // True when the server has closed the connection (reads end of stream).
     bool ClosedByPeer(int timeoutMs = 5000) {
-        uint8_t byte;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return false;
+        char byte;
+        if (PollIn(fd_, timeoutMs) <= 0) return false;
         return ::recv(fd_, &byte, 1, 0) <= 0;
     }
-    int fd() const { return fd_; }
+    SocketFd fd() const { return fd_; }
 
 private:
     bool ReceiveExact(uint8_t* dst, size_t n, int timeoutMs) {
         while (n > 0) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, timeoutMs) <= 0) return false;
-            ssize_t k = ::recv(fd_, dst, n, 0);
+            if (PollIn(fd_, timeoutMs) <= 0) return false;
+            auto k = ::recv(fd_, reinterpret_cast<char*>(dst), int(n), 0);
             if (k <= 0) return false;
             dst += k;
             n -= size_t(k);
         }
         return true;
     }
-    int fd_ = -1;
+    SocketFd fd_ = kNoSocket;
 };
 
 // Holds a TCP port for the lifetime of the object, so that a server cannot
@@ -202,25 +234,25 @@ public:
     // False when something else holds the port already.
     bool Held() const { return held_; }
     void Release() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        if (fd_ != kNoSocket) CloseSocket(fd_);
+        fd_ = kNoSocket;
     }
 
 private:
-    int fd_;
+    SocketFd fd_;
     bool held_ = false;
 };
 
 // A port that is free on the any address right now.
 inline uint16_t FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    SocketFd fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = 0;
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
+    CloseSocket(fd);
     return ntohs(a.sin_port);
 }
 

@@ -1,9 +1,14 @@
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <thread>
 
+#include "support/wine.h"
 #include "unit/nfs_fixture.h"
 
 namespace {
@@ -17,9 +22,27 @@ int64_t Now() {
         .count();
 }
 
+#ifdef _WIN32
+FILETIME FileTimeOf(int64_t seconds) {
+    ULARGE_INTEGER ticks;
+    ticks.QuadPart = uint64_t(seconds + 11644473600LL) * 10000000ULL;
+    return FILETIME{ticks.LowPart, ticks.HighPart};
+}
+#endif
+
 void SetTimes(const fs::path& path, int64_t access, int64_t write, bool followLinks = true) {
+#ifdef _WIN32
+    HANDLE item = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                              nullptr);
+    ASSERT_NE(item, INVALID_HANDLE_VALUE);
+    FILETIME accessTime = FileTimeOf(access), writeTime = FileTimeOf(write);
+    EXPECT_TRUE(SetFileTime(item, nullptr, &accessTime, &writeTime));
+    CloseHandle(item);
+#else
     timespec times[2] = {{access, 0}, {write, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, followLinks ? 0 : AT_SYMLINK_NOFOLLOW), 0);
+#endif
 }
 
 bool OwnerCanWrite(const fs::path& path) {
@@ -36,9 +59,12 @@ TEST_F(NfsAttributesTest, FolderFileReadOnlyFileAndLinkAreMappedFromTheirOwnStat
     MakeFile("file.txt", "hello");
     MakeFile("ro.txt", "x");
     MakeReadOnly(Local("ro.txt"));
-    fs::create_symlink(Local("file.txt"), Local("link"));
+    const bool withLink = !RunningUnderWine();
+    if (withLink) {
+        ASSERT_TRUE(MakeSymlink(Local("file.txt"), Local("link"), false));
+    }
     SetTimes(Local("file.txt"), 1000000000, 1200000000);
-    SetTimes(Local("link"), 1300000000, 1400000000, false);
+    if (withLink) SetTimes(Local("link"), 1300000000, 1400000000, false);
 
     std::optional<Attributes> dir = GetAttr(HandleBelow("dir"));
     ASSERT_TRUE(dir);
@@ -66,12 +92,15 @@ TEST_F(NfsAttributesTest, FolderFileReadOnlyFileAndLinkAreMappedFromTheirOwnStat
     EXPECT_EQ(readOnly->type, 1u);
     EXPECT_EQ(readOnly->mode, 0555u) << "a read-only item shows no write bits";
 
+    VANTRY_SKIP_UNDER_WINE("symbolic links");
     std::optional<Attributes> link = GetAttr(HandleBelow("link"));
     ASSERT_TRUE(link);
     EXPECT_EQ(link->type, 5u);
     EXPECT_EQ(link->mtime, 1400000000u) << "the link's own times, not its target's";
     EXPECT_EQ(link->atime, 1300000000u);
-    EXPECT_EQ(link->size, Local("file.txt").string().size());
+#ifndef _WIN32
+    EXPECT_EQ(link->size, Local("file.txt").string().size());  // Windows gives a link no size
+#endif
 }
 
 TEST(NfsFileTypes, AttributeFlagsGiveTheTypeAndALinkOverridesTheRest) {

@@ -1,6 +1,7 @@
 // No request reaches outside the shares: names are single components, dot
 // entries stay inside, links below a top are never followed, oversized
 // handles are refused and unsharing revokes handles.
+#include "support/wine.h"
 #include "unit/nfs_fixture.h"
 
 namespace {
@@ -46,7 +47,8 @@ TEST_F(NfsEscapeTest, DotDotNeverLeavesTheShareAndDotEntriesStoreNoPaths) {
 }
 
 TEST_F(NfsEscapeTest, ALinkToTheSystemRootIsALinkAndNothingBeneathItIsReached) {
-    fs::create_symlink("/", Local("esc"));
+    VANTRY_SKIP_UNDER_WINE("symbolic links");
+    ASSERT_TRUE(MakeSymlink("/", Local("esc"), false));
     Lookup link = DoLookup(rootHandle, "esc");
     ASSERT_EQ(link.status, 0u);
     ASSERT_TRUE(link.child);
@@ -68,9 +70,10 @@ TEST_F(NfsEscapeTest, ALinkToTheSystemRootIsALinkAndNothingBeneathItIsReached) {
 }
 
 TEST_F(NfsEscapeTest, ALinkedFolderIsNotListedThroughReadDirPlus) {
+    VANTRY_SKIP_UNDER_WINE("symbolic links");
     fs::create_directories(folder_ / "outside");
     std::ofstream(folder_ / "outside" / "secret.txt") << "s";
-    fs::create_directory_symlink(folder_ / "outside", Local("linked"));
+    ASSERT_TRUE(MakeSymlink(folder_ / "outside", Local("linked"), true));
     std::vector<Entry> entries = ListAll(rootHandle, true);
     bool seen = false;
     for (const Entry& entry : entries) {

@@ -130,10 +130,10 @@ TEST_F(NfsLookupTest, ReadDirPagesHoldTenEntriesAndCookiesArePositions) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "no entry twice";
 
-    Listing far = DoReadDir(many, 1000000);
-    EXPECT_EQ(far.status, 0u);
-    EXPECT_TRUE(far.entries.empty());
-    EXPECT_TRUE(far.eof);
+    Listing beyond = DoReadDir(many, 1000000);
+    EXPECT_EQ(beyond.status, 0u);
+    EXPECT_TRUE(beyond.entries.empty());
+    EXPECT_TRUE(beyond.eof);
 }
 
 TEST_F(NfsLookupTest, ReadDirEchoesAnyVerifier) {

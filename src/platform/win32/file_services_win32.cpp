@@ -1,0 +1,360 @@
+// File services on the wide (W) Win32 calls. Every path handed to the system
+// is in the long form "\\?\C:\...", so nothing is cut or reinterpreted.
+//
+// The walk pins every folder from the share top to the item's parent: each
+// is opened as it is (FILE_FLAG_OPEN_REPARSE_POINT), refused when it is a
+// reparse point (symbolic link, junction, mount point), and held without
+// FILE_SHARE_DELETE, so that none of them can be renamed or replaced while
+// the ItemRef lives. The item itself is always examined as it is.
+#include "platform/file_services.h"
+
+#include "platform/win32/win32_files.h"
+
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "platform/drive_paths.h"
+#include "platform/file_walk_testing.h"
+#include "platform/path_components.h"
+#include "platform/win32/windows_names.h"
+
+namespace vantry::platform {
+
+using namespace win32;
+
+namespace {
+
+// Paths go to the system in 512-unit UTF-16 buffers, terminator included.
+constexpr size_t kMaxUtf16Units = 510;
+
+// What an ItemRef holds on Windows: the pinned folders and the item's path.
+struct WalkedItem {
+    std::vector<UniqueHandle> pins;
+    std::wstring path;  // long form
+};
+
+const WalkedItem& Walked(intptr_t parent) { return *reinterpret_cast<const WalkedItem*>(parent); }
+
+std::vector<std::string_view> WindowsComponents(std::string_view path) {
+    path = WithoutLongPathPrefix(path);
+    if (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':') path.remove_prefix(2);
+    return SplitPathComponents(path, IsWindowsSeparator);
+}
+
+bool SameComponent(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    std::optional<std::wstring> wideA = Utf16Of(a), wideB = Utf16Of(b);
+    return wideA && wideB &&
+           CompareStringOrdinal(wideA->c_str(), int(wideA->size()), wideB->c_str(), int(wideB->size()), TRUE) ==
+               CSTR_EQUAL;
+}
+
+// The names below the top, or none when the path is not the top or below it
+// or a name below it would reach anything but a plain entry.
+std::optional<std::vector<std::wstring>> NamesBelowTop(std::string_view top, std::string_view path) {
+    std::vector<std::string_view> topParts = WindowsComponents(top);
+    std::vector<std::string_view> pathParts = WindowsComponents(path);
+    if (pathParts.size() < topParts.size()) return std::nullopt;
+    std::vector<std::wstring> below;
+    for (size_t i = 0; i < pathParts.size(); ++i) {
+        if (i < topParts.size()) {
+            if (!SameComponent(pathParts[i], topParts[i])) return std::nullopt;
+            continue;
+        }
+        if (!IsPlainEntryName(pathParts[i])) return std::nullopt;
+        std::optional<std::wstring> name = Utf16Of(pathParts[i]);
+        if (!name) return std::nullopt;
+        below.push_back(std::move(*name));
+    }
+    return below;
+}
+
+// The top followed once: the final path of what the host's top names.
+std::optional<std::wstring> ResolveTop(const std::wstring& top, UniqueHandle* pin) {
+    UniqueHandle handle(CreateFileW(top.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.Valid()) {
+        FailWithLastError();
+        return std::nullopt;
+    }
+    std::wstring final(512, L'\0');
+    for (;;) {
+        DWORD length = GetFinalPathNameByHandleW(handle.Get(), final.data(), DWORD(final.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            FailWithLastError();
+            return std::nullopt;
+        }
+        if (length < final.size()) {
+            final.resize(length);
+            break;
+        }
+        final.resize(length + 1);
+    }
+    *pin = std::move(handle);
+    return final;
+}
+
+WalkResult ResultOfFailedStep(PinResult pinned) {
+    switch (pinned) {
+        case PinResult::kLink: return WalkResult::kLinkInPath;
+        case PinResult::kMissing:
+        case PinResult::kNotFolder: Fail(kCrtNoEntry); return WalkResult::kMissing;
+        default: return WalkResult::kError;
+    }
+}
+
+WalkResult MissingOrError() {
+    return LastCrtError() == kCrtNoEntry ? WalkResult::kMissing : WalkResult::kError;
+}
+
+bool ReadAttributes(const std::wstring& path, DWORD* attributes) {
+    DWORD found = GetFileAttributesW(path.c_str());
+    if (found == INVALID_FILE_ATTRIBUTES) return FailWithLastError();
+    *attributes = found;
+    return Succeed();
+}
+
+FILETIME Now() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return now;
+}
+
+}  // namespace
+
+const std::wstring& win32::PathOfItem(intptr_t parent) { return Walked(parent).path; }
+
+void ForceComponentWalkForTesting(bool) {}  // one walk only on Windows
+
+WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* item) {
+    *item = ItemRef();
+    if (top.find('\0') != std::string_view::npos || path.find('\0') != std::string_view::npos) {
+        Fail(kCrtNoEntry);
+        return WalkResult::kMissing;
+    }
+    std::optional<std::string> nativeTop = ToNativePath(top);
+    std::optional<std::string> nativePath = ToNativePath(path);
+    std::optional<std::wstring> wideTop = nativeTop ? Utf16Of(*nativeTop) : std::nullopt;
+    std::optional<std::wstring> asGiven = Utf16Of(path);
+    if (!wideTop || !nativePath || !asGiven || asGiven->size() > kMaxUtf16Units) {
+        Fail(kCrtNoEntry);
+        return WalkResult::kMissing;
+    }
+    std::optional<std::vector<std::wstring>> below = NamesBelowTop(top, path);
+    if (!below) {
+        Fail(kCrtAccessDenied);
+        return WalkResult::kNotBeneath;
+    }
+
+    auto walked = std::make_unique<WalkedItem>();
+    UniqueHandle topPin;
+    std::optional<std::wstring> realTop = ResolveTop(LongPathOf(*wideTop), &topPin);
+    if (!realTop) return MissingOrError();
+    walked->pins.push_back(std::move(topPin));
+
+    bool atTop = below->empty();
+    std::wstring current = *realTop;
+    if (!atTop) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!InfoOfHandle(walked->pins.back().Get(), &info)) return WalkResult::kError;
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            Fail(kCrtNoEntry);
+            return WalkResult::kMissing;
+        }
+        // Pinned as a folder, so that the top cannot move under the walk either.
+        UniqueHandle folder;
+        PinResult pinned = PinFolder(current, &folder);
+        if (pinned != PinResult::kPinned && pinned != PinResult::kLink) return ResultOfFailedStep(pinned);
+        if (folder.Valid()) walked->pins.push_back(std::move(folder));
+        for (size_t i = 0; i + 1 < below->size(); ++i) {
+            current = JoinPath(current, (*below)[i]);
+            UniqueHandle next;
+            pinned = PinFolder(current, &next);
+            if (pinned != PinResult::kPinned) return ResultOfFailedStep(pinned);
+            walked->pins.push_back(std::move(next));
+        }
+        current = JoinPath(current, below->back());
+    }
+    walked->path = std::move(current);
+
+    item->parent_ = reinterpret_cast<intptr_t>(walked.release());
+    item->name_ = atTop ? std::string() : std::string(WindowsComponents(path).back());
+    item->windowsPath_ = std::string(path);
+    item->isTop_ = atTop;
+    if (atTop) {
+        std::vector<std::string_view> topParts = WindowsComponents(top);
+        item->topName_ = topParts.empty() ? std::string() : std::string(topParts.back());
+    }
+    Succeed();
+    return WalkResult::kOk;
+}
+
+ItemRef::~ItemRef() { Close(); }
+
+ItemRef::ItemRef(ItemRef&& other) noexcept
+    : parent_(other.parent_),
+      name_(std::move(other.name_)),
+      topName_(std::move(other.topName_)),
+      windowsPath_(std::move(other.windowsPath_)),
+      isTop_(other.isTop_) {
+    other.parent_ = kInvalid;
+    other.isTop_ = false;
+}
+
+ItemRef& ItemRef::operator=(ItemRef&& other) noexcept {
+    if (this != &other) {
+        Close();
+        parent_ = other.parent_;
+        name_ = std::move(other.name_);
+        topName_ = std::move(other.topName_);
+        windowsPath_ = std::move(other.windowsPath_);
+        isTop_ = other.isTop_;
+        other.parent_ = kInvalid;
+        other.isTop_ = false;
+    }
+    return *this;
+}
+
+void ItemRef::Close() {
+    if (parent_ != kInvalid) delete reinterpret_cast<WalkedItem*>(parent_);  // owned since OpenBeneath
+    parent_ = kInvalid;
+}
+
+bool ItemRef::Exists() const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    DWORD attributes = 0;
+    return ReadAttributes(Walked(parent_).path, &attributes);
+}
+
+bool ItemRef::GetInfo(ItemInfo* info) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    const std::wstring& path = Walked(parent_).path;
+    UniqueHandle handle = OpenItemAsItIs(path, FILE_READ_ATTRIBUTES, true);
+    BY_HANDLE_FILE_INFORMATION status{};
+    if (handle.Valid() && InfoOfHandle(handle.Get(), &status)) {
+        info->attributes = status.dwFileAttributes;
+        info->size = (uint64_t(status.nFileSizeHigh) << 32) | status.nFileSizeLow;
+        info->linkCount = status.nNumberOfLinks;
+        info->lastAccessTime = UnixSecondsOf(status.ftLastAccessTime);
+        info->lastWriteTime = UnixSecondsOf(status.ftLastWriteTime);
+        info->changeTime = info->lastWriteTime;
+        return Succeed();
+    }
+    // An item no one may open (a paging file, say) still has its folder entry.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return FailWithLastError();
+    info->attributes = data.dwFileAttributes;
+    info->size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info->linkCount = 1;
+    info->lastAccessTime = UnixSecondsOf(data.ftLastAccessTime);
+    info->lastWriteTime = UnixSecondsOf(data.ftLastWriteTime);
+    info->changeTime = info->lastWriteTime;
+    return Succeed();
+}
+
+std::optional<std::string> ItemRef::StoredName() const {
+    if (!Valid()) {
+        Fail(kCrtNoEntry);
+        return std::nullopt;
+    }
+    if (isTop_) {
+        // A drive root has no entry to find; the top answers with its own name.
+        DWORD attributes = 0;
+        if (!ReadAttributes(Walked(parent_).path, &attributes)) return std::nullopt;
+        return topName_;
+    }
+    WIN32_FIND_DATAW found{};
+    // The walk refused wildcards, so this finds the one entry or nothing.
+    HANDLE search = FindFirstFileExW(Walked(parent_).path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        FailWithLastError();
+        return std::nullopt;
+    }
+    FindClose(search);
+    std::optional<std::string> name = Utf8Of(found.cFileName);
+    if (!name) Fail(kCrtInvalid);
+    else Succeed();
+    return name;
+}
+
+bool ItemRef::ChangeWritePermission(uint32_t mode) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    const std::wstring& path = Walked(parent_).path;
+    DWORD attributes = 0;
+    if (!ReadAttributes(path, &attributes)) return false;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(kCrtInvalid);
+    // The C run-time's error numbers are the ones this layer reports.
+    if (_wchmod(path.c_str(), (mode & 0x80) ? (_S_IREAD | _S_IWRITE) : _S_IREAD) != 0) return Fail(errno);
+    return Succeed();
+}
+
+bool ItemRef::SetTimesToNow(bool lastAccess, bool lastWrite) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    const std::wstring& path = Walked(parent_).path;
+    DWORD attributes = 0;
+    if (!ReadAttributes(path, &attributes)) return false;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return Fail(kCrtAccessDenied);
+    // No backup semantics: the open refuses a folder that replaced the file meanwhile.
+    UniqueHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.Valid()) return FailWithLastError();
+    BY_HANDLE_FILE_INFORMATION status{};
+    if (!InfoOfHandle(file.Get(), &status)) return false;
+    if (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(kCrtAccessDenied);
+    FILETIME now = Now();
+    if (!SetFileTime(file.Get(), nullptr, lastAccess ? &now : nullptr, lastWrite ? &now : nullptr))
+        return FailWithLastError();
+    return Succeed();
+}
+
+bool ItemRef::SetSize(uint64_t size) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    if (size > uint64_t(std::numeric_limits<int64_t>::max())) return Fail(kCrtFileTooBig);
+    const std::wstring& path = Walked(parent_).path;
+    constexpr DWORD kNotASizedFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+    DWORD attributes = 0;
+    if (!ReadAttributes(path, &attributes)) return false;
+    if (attributes & kNotASizedFile) return Fail(kCrtAccessDenied);
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.Valid()) return FailWithLastError();
+    BY_HANDLE_FILE_INFORMATION status{};
+    if (!InfoOfHandle(file.Get(), &status)) return false;
+    if (status.dwFileAttributes & kNotASizedFile) return Fail(kCrtAccessDenied);
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = int64_t(size);
+    if (!SetFileInformationByHandle(file.Get(), FileEndOfFileInfo, &end, sizeof end)) return FailWithLastError();
+    return Succeed();
+}
+
+bool ItemRef::GetFreeSpace(FreeSpace* space) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    const std::wstring& path = Walked(parent_).path;
+    DWORD attributes = 0;
+    if (!ReadAttributes(path, &attributes)) return false;
+    if (!IsPlainFolder(attributes)) return Fail(kCrtNotDirectory);
+    ULARGE_INTEGER forCaller{}, total{}, free{};
+    if (!GetDiskFreeSpaceExW(JoinPath(path, L"").c_str(), &forCaller, &total, &free)) return FailWithLastError();
+    space->freeBytesForCaller = forCaller.QuadPart;
+    space->totalBytes = total.QuadPart;
+    space->totalFreeBytes = free.QuadPart;
+    return Succeed();
+}
+
+bool IsDriveRoot(std::string_view windowsPath) {
+    std::string_view path = WithoutLongPathPrefix(windowsPath);
+    if (path.size() < 2 || !IsAsciiLetter(path[0]) || path[1] != ':') return false;
+    if (path.size() > 3 || (path.size() == 3 && !IsWindowsSeparator(path[2]))) return false;
+    wchar_t root[] = {wchar_t(path[0]), L':', L'\\', L'\0'};
+    return GetDriveTypeW(root) > DRIVE_NO_ROOT_DIR;
+}
+
+}  // namespace vantry::platform

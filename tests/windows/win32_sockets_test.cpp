@@ -1,0 +1,160 @@
+// The Winsock back end: what differs from POSIX sockets.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "platform/sockets.h"
+
+namespace vantry::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Win32Sockets : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(StartSocketLibrary()); }
+    void TearDown() override { StopSocketLibrary(); }
+
+    static SocketAddress Loopback(uint16_t port) {
+        SocketAddress address;
+        EXPECT_TRUE(ParseDottedIpv4("127.0.0.1", &address.address));
+        address.port = HostToNetwork16(port);
+        return address;
+    }
+
+    // A listener on a free loopback port, set up as the server's listeners are.
+    static TcpSocket Listener() {
+        TcpSocket socket = TcpSocket::Create();
+        EXPECT_TRUE(socket.Valid());
+        socket.AllowRebindAfterClose();
+        EXPECT_TRUE(socket.Bind(Loopback(0)));
+        EXPECT_TRUE(socket.Listen(8));
+        return socket;
+    }
+};
+
+TEST_F(Win32Sockets, ShutdownWakesAThreadBlockedInAccept) {
+    TcpSocket listener = Listener();
+    std::promise<AcceptFailure> ended;
+    std::future<AcceptFailure> result = ended.get_future();
+    std::thread acceptor([&] {
+        SocketAddress peer;
+        AcceptFailure failure = AcceptFailure::kNone;
+        TcpSocket client = listener.Accept(&peer, &failure);
+        ended.set_value(client.Valid() ? AcceptFailure::kNone : failure);
+    });
+    // Not woken by anything but Shutdown.
+    EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout);
+    listener.Shutdown();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "accept still blocked after Shutdown";
+    EXPECT_EQ(result.get(), AcceptFailure::kOther);
+    acceptor.join();
+    // A later Accept on the stopped listener returns at once.
+    SocketAddress peer;
+    AcceptFailure failure = AcceptFailure::kNone;
+    EXPECT_FALSE(listener.Accept(&peer, &failure).Valid());
+}
+
+TEST_F(Win32Sockets, AcceptedConnectionBlocksAndCarriesDataBothWays) {
+    TcpSocket listener = Listener();
+    uint16_t port = listener.LocalPort();
+    ASSERT_NE(port, 0);
+    TcpSocket client = TcpSocket::Create();
+    ASSERT_TRUE(client.Connect(Loopback(port)));
+    SocketAddress peer;
+    AcceptFailure failure = AcceptFailure::kOther;
+    TcpSocket served = listener.Accept(&peer, &failure);
+    ASSERT_TRUE(served.Valid());
+    EXPECT_EQ(failure, AcceptFailure::kNone);
+    EXPECT_EQ(DottedIpv4(peer.address), "127.0.0.1");
+
+    // The accepted socket must block: a receive that comes before the data
+    // waits for it instead of failing with "would block".
+    std::future<std::string> received = std::async(std::launch::async, [&] {
+        char buffer[5] = {};
+        if (served.Receive(buffer, 5, true) <= 0) return std::string("peek failed");
+        if (served.ReceiveExact(buffer, 5) != 5) return std::string("receive failed");
+        return std::string(buffer, 5);
+    });
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(client.SendAll("hello", 5), 5);
+    ASSERT_EQ(received.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(received.get(), "hello");
+    ASSERT_EQ(served.SendAll("back", 4), 4);
+    char answer[4] = {};
+    EXPECT_EQ(client.ReceiveExact(answer, 4), 4);
+    EXPECT_EQ(std::memcmp(answer, "back", 4), 0);
+}
+
+TEST_F(Win32Sockets, ShutdownWakesABlockedReceive) {
+    TcpSocket listener = Listener();
+    TcpSocket client = TcpSocket::Create();
+    ASSERT_TRUE(client.Connect(Loopback(listener.LocalPort())));
+    SocketAddress peer;
+    AcceptFailure failure;
+    TcpSocket served = listener.Accept(&peer, &failure);
+    ASSERT_TRUE(served.Valid());
+    std::future<int32_t> received = std::async(std::launch::async, [&] {
+        char byte;
+        return served.Receive(&byte, 1, false);
+    });
+    EXPECT_EQ(received.wait_for(200ms), std::future_status::timeout);
+    served.Shutdown();
+    ASSERT_EQ(received.wait_for(10s), std::future_status::ready) << "receive still blocked after Shutdown";
+    EXPECT_LE(received.get(), 0);
+}
+
+TEST_F(Win32Sockets, ListenerPortIsExclusiveEvenAgainstAddressReuse) {
+    TcpSocket listener = Listener();
+    uint16_t port = listener.LocalPort();
+    // SO_REUSEADDR on Windows would let this socket take the port over;
+    // the listener's exclusive use refuses it.
+    SOCKET thief = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(thief, INVALID_SOCKET);
+    BOOL one = TRUE;
+    ::setsockopt(thief, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::bind(thief, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int error = WSAGetLastError();
+    EXPECT_TRUE(error == WSAEACCES || error == WSAEADDRINUSE) << error;  // Windows says WSAEACCES
+    ::closesocket(thief);
+
+    TcpSocket second = TcpSocket::Create();
+    second.AllowRebindAfterClose();
+    EXPECT_FALSE(second.Bind(Loopback(port)));
+}
+
+TEST_F(Win32Sockets, ARestartedListenerGetsItsPortBackWhileAnOldConnectionLingers) {
+    uint16_t port = 0;
+    {
+        TcpSocket listener = Listener();
+        port = listener.LocalPort();
+        TcpSocket client = TcpSocket::Create();
+        ASSERT_TRUE(client.Connect(Loopback(port)));
+        SocketAddress peer;
+        AcceptFailure failure;
+        TcpSocket served = listener.Accept(&peer, &failure);
+        ASSERT_TRUE(served.Valid());
+        // The server closes first, so its side lingers in TIME_WAIT.
+        served.Close();
+        char byte;
+        EXPECT_EQ(client.Receive(&byte, 1, false), 0);
+    }
+    TcpSocket again = TcpSocket::Create();
+    again.AllowRebindAfterClose();
+    EXPECT_TRUE(again.Bind(Loopback(port)));
+    EXPECT_TRUE(again.Listen(8));
+}
+
+}  // namespace
+}  // namespace vantry::platform
