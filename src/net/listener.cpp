@@ -82,8 +82,8 @@ void CVRXListener::AcceptLoop() {
 void CVRXListener::AttachClient(platform::TcpSocket client, const platform::SocketAddress& peer) {
     IVRXSocketObserver* observer = observer_.load();
     if (observer == nullptr) return;
-    client.SetSendTimeout(sendTimeoutMs_.load());
-    auto channel = std::make_unique<PlainChannel>(std::move(client));
+    client.SetNoDelay();  // replies are written whole; holding one back only waits for the peer's ACK
+    auto channel = std::make_unique<PlainChannel>(std::move(client), sendTimeoutMs_.load());
     connections_.Launch(std::make_unique<CVRXBaseSocket>(std::move(channel), *observer, peer));
 }
 

@@ -5,8 +5,12 @@
 namespace vantry::rpc {
 
 namespace {
+constexpr uint32_t kCall = 0;
 constexpr uint32_t kReply = 1;
+constexpr uint32_t kRpcVersion = 2;
 constexpr uint32_t kMsgAccepted = 0;
+constexpr uint32_t kMsgDenied = 1;
+constexpr uint32_t kRpcMismatch = 0;
 constexpr uint32_t kLastFragment = 0x80000000u;
 
 struct CallHeader {
@@ -40,11 +44,21 @@ CVRXRemoteCmd* CVRXServer::Program(uint32_t slot) const {
 }
 
 int32_t CVRXServer::OnData(net::IVRXConnection& connection) {
-    std::lock_guard dispatch(dispatchLock_);
+    std::unique_lock dispatch(dispatchLock_);
     net::CStreamSock& stream = connection.Stream();
     if (stream.Remaining() == 0) return 0;
 
     CallHeader header = ReadCallHeader(stream);
+    // A reply, or anything else that is not a call, is answered by nothing.
+    if (header.messageType != kCall) return 0;
+    if (header.rpcVersion != kRpcVersion) {
+        // Only version 2 is spoken: MSG_DENIED, RPC_MISMATCH with the range 2 to 2.
+        uint32_t markPosition = stream.Tell();
+        for (uint32_t word : {header.mark, header.xid, kReply, kMsgDenied, kRpcMismatch, kRpcVersion, kRpcVersion})
+            stream.WriteUInt32(word);
+        FrameAndSend(connection, markPosition, dispatch);
+        return 0;
+    }
 
     uint32_t markPosition = stream.Tell();
     stream.WriteUInt32(header.mark);  // placeholder, patched once the length is known
@@ -84,12 +98,22 @@ int32_t CVRXServer::OnData(net::IVRXConnection& connection) {
         }
     }
 
+    FrameAndSend(connection, markPosition, dispatch);
+    return 0;
+}
+
+void CVRXServer::FrameAndSend(net::IVRXConnection& connection, uint32_t markPosition,
+                              std::unique_lock<platform::Mutex>& dispatch) {
+    net::CStreamSock& stream = connection.Stream();
     uint32_t length = stream.OutputLength();
     stream.Seek(int32_t(markPosition), net::SeekOrigin::kBegin);
     stream.WriteUInt32((length - 4) | kLastFragment);
+    // Sent outside the lock: the reply lives in this connection's own buffer,
+    // and a client slow to take it holds up no other. Replies of one
+    // connection keep their order, as its thread handles one record at a time.
+    dispatch.unlock();
     connection.SendReply(stream.OutputData(), length);
     stream.ResetOutput();
-    return 0;
 }
 
 }  // namespace vantry::rpc
