@@ -111,6 +111,34 @@ TEST_F(RpcServerTest, VersionMismatchCarriesTheSupportedRange) {
     EXPECT_EQ(body.Remaining(), 0u);
 }
 
+// The call header word at index i (0: mark, 1: xid, 2: message type, 3: RPC version).
+std::vector<uint8_t> WithHeaderWord(std::vector<uint8_t> call, size_t index, uint32_t value) {
+    for (size_t b = 0; b < 4; ++b) call[4 * index + b] = uint8_t(value >> (24 - 8 * b));
+    return call;
+}
+
+TEST_F(RpcServerTest, OtherRpcVersionsAreDeniedWithTheSupportedRange) {
+    for (uint32_t version : {0u, 1u, 3u, 0xFFFFFFFFu}) {
+        test::Reply r = connection.Dispatch(server, WithHeaderWord(MakeCall(0x77, 100000, 2, 0), 3, version));
+        // mark, xid, REPLY, MSG_DENIED, RPC_MISMATCH, low 2, high 2: no verifier, no accept status.
+        test::XdrReader words(r.raw);
+        for (uint32_t expected : {0x80000018u, 0x77u, 1u, 1u, 0u, 2u, 2u}) EXPECT_EQ(words.U32(), expected) << version;
+        EXPECT_EQ(words.Remaining(), 0u) << version;
+    }
+}
+
+TEST_F(RpcServerTest, MessagesThatAreNotCallsGetNoReply) {
+    ScriptedProgram program(rpc::kCallHandled);
+    server.SetProgram(7, &program);
+    for (uint32_t type : {1u, 2u, 0xFFFFFFFFu}) {
+        connection.sent.clear();
+        connection.Dispatch(server, WithHeaderWord(MakeCall(4, 100007, 1, 1), 2, type));
+        EXPECT_TRUE(connection.sent.empty()) << type;
+        EXPECT_EQ(connection.stream.OutputLength(), 0u);
+    }
+    EXPECT_EQ(program.seen.procedure, 0u) << "the program is never called";
+}
+
 TEST_F(RpcServerTest, VerifierFlavorIsEchoedAndCredentialFlavorsAreAlike) {
     for (uint32_t flavor : {0u, 1u}) {
         test::Reply r = connection.Dispatch(server, MakeCall(11, 100000, 2, 0, {}, flavor));
