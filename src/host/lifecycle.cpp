@@ -73,7 +73,7 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
         }
         // Nothing reads the root texts before the server runs; recording them
         // also makes the root export stay.
-        rt.shares.SetRootTexts(sharePath, aliasPath);
+        rt.shares.SetRootSharePath(sharePath);
         portmapListener.SetVetoHook(NotifyConnect);
         rt.mount.SetMountHook(NotifyMount);
         rt.started.store(1);

@@ -16,6 +16,7 @@ Runtime::Runtime()
           return std::make_unique<nfs::CVRXCmd>(nfs::NfsContext{files, shareScope}, owner);
       }) {
     files.SetTranslator(&shares);
+    mount.SetTargets(&shares);
 }
 
 Runtime::~Runtime() {
