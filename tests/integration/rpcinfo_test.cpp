@@ -30,9 +30,9 @@ TEST_F(RpcinfoTest, PingsEveryProgramOnItsOwnPort) {
     }
 }
 
-TEST_F(LibraryTest, GetPortAndDumpAnswerWithTheFoundPorts) {
+TEST_F(LibraryTest, GetPortAndDumpAnswerFromOneTable) {
     ServerPorts ports = StartServer();
-    EXPECT_EQ(GetPort(ports.portmap, 100000), 0u);
+    EXPECT_EQ(GetPort(ports.portmap, 100000), ports.portmap) << "the port DUMP lists for PORTMAP itself";
     EXPECT_EQ(GetPort(ports.portmap, 100021), 0u);
     RpcClient client(ports.portmap);
     auto reply = client.Call(MakeCall(5, 100000, 2, 4));

@@ -119,7 +119,7 @@ TEST(ExportPaths, ReadsTheArgumentWithItsPadding) {
 TEST(ExportPaths, FaultyArgumentsResolveNothing) {
     ExportTable exports;
     exports.Insert("", "\\share");
-    exports.Insert("/demo", "\\?\C:\demo");
+    exports.Insert("/demo", "\\\\?\\C:\\demo");
     struct Case { const char* what; uint32_t lengthWord; std::string bytes; RequestFault fault; };
     const Case cases[] = {
         // A NUL would cut the path short: /demo\0/.. is not /demo.

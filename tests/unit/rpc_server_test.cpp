@@ -48,8 +48,7 @@ private:
 
 class RpcServerTest : public ::testing::Test {
 protected:
-    rpc::AdvertisedPorts ports;
-    rpc::CVRXPMCmd portmap{ports};
+    rpc::CVRXPMCmd portmap;
     rpc::CVRXServer server;
     FakeConnection connection;
     void SetUp() override { server.SetProgram(0, &portmap); }

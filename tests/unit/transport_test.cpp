@@ -260,8 +260,7 @@ protected:
 
     LogCapture logCapture;
     net::BindAddress bind;
-    rpc::AdvertisedPorts ports;
-    rpc::CVRXPMCmd portmap{ports};
+    rpc::CVRXPMCmd portmap;
     LargeReplyProgram large;
     rpc::CVRXServer server;
     net::ConnectionSet connections;
