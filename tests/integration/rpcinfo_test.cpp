@@ -49,4 +49,28 @@ TEST_F(LibraryTest, GetPortAndDumpAnswerFromOneTable) {
     EXPECT_EQ(body.U32(), 0u);
 }
 
+// As kernel clients pipeline them: both calls in one segment, both answered
+// in order. (That the second reply is not held back by Nagle's algorithm is
+// checked on the accepted socket itself, in the transport tests.)
+TEST_F(LibraryTest, CallsSentInOneSegmentAreAllAnswered) {
+    ServerPorts ports = StartServer();
+    ASSERT_NE(ports.nfs, 0);
+    for (uint16_t port : {ports.portmap, ports.nfs, ports.mount}) {
+        std::vector<uint8_t> both = MakeCall(1, 100000 + (port == ports.portmap ? 0 : port == ports.nfs ? 3 : 5),
+                                             port == ports.portmap ? 2 : 3, 0);
+        std::vector<uint8_t> second = both;
+        second[7] = 2;  // xid 2
+        both.insert(both.end(), second.begin(), second.end());
+        RpcClient client(port);
+        ASSERT_TRUE(client.Send(both));
+        for (uint32_t xid : {1u, 2u}) {
+            auto record = client.ReceiveRecord();
+            ASSERT_TRUE(record) << port;
+            Reply reply = ParseReply(*record);
+            EXPECT_EQ(reply.xid, xid);
+            EXPECT_EQ(reply.acceptStatus, 0u);
+        }
+    }
+}
+
 }  // namespace
