@@ -60,6 +60,23 @@ protected:
         return client.Call(MakeCall(9, 100005, version, procedure, XdrWriter().String(path).bytes));
     }
 
+    // The paths EXPORT lists, each for the group "*".
+    std::vector<std::string> ExportedPaths(uint16_t port) {
+        RpcClient client(port);
+        auto listed = client.Call(MakeCall(1, 100005, 3, 5));
+        EXPECT_TRUE(listed);
+        if (!listed) return {};
+        XdrReader body = listed->Body();
+        std::vector<std::string> paths;
+        while (body.U32() == 1) {
+            paths.push_back(body.String());
+            EXPECT_EQ(body.U32(), 1u);
+            EXPECT_EQ(body.String(), "*");
+            EXPECT_EQ(body.U32(), 0u);
+        }
+        return paths;
+    }
+
     fs::path base, item;
 };
 
@@ -93,18 +110,7 @@ TEST_F(SharesTest, ClientMountsTheAliasAndASharedItemAndTheHostHearsOfIt) {
     api.SetCallbackFunction(Record);
     ASSERT_EQ(Share("item", Drive(item), "\\share\\item"), 0);
 
-    RpcClient exports(ports.mount);
-    auto listed = exports.Call(MakeCall(1, 100005, 3, 5));
-    ASSERT_TRUE(listed);
-    XdrReader body = listed->Body();
-    std::vector<std::string> keys;
-    while (body.U32() == 1) {
-        keys.push_back(body.String());
-        EXPECT_EQ(body.U32(), 1u);
-        EXPECT_EQ(body.String(), "*");
-        EXPECT_EQ(body.U32(), 0u);
-    }
-    EXPECT_EQ(keys, (std::vector<std::string>{"/vantry", "\\share\\item"}));
+    EXPECT_EQ(ExportedPaths(ports.mount), (std::vector<std::string>{"/vantry", "\\share\\item"}));
 
     auto root = Mount(ports.mount, 1, "/vantry");
     ASSERT_TRUE(root);
@@ -225,15 +231,7 @@ TEST_F(SharesTest, EveryExportedPathMountsAsListedWithLibnfs) {
     ASSERT_EQ(Share("item", Drive(item), "\\share\\item"), 0);
     ASSERT_EQ(Share("far", Drive(outside), "/elsewhere/far"), 0);
 
-    RpcClient exports(ports.mount);
-    auto listed = exports.Call(MakeCall(1, 100005, 3, 5));
-    ASSERT_TRUE(listed);
-    XdrReader body = listed->Body();
-    std::vector<std::string> paths;
-    while (body.U32() == 1) {
-        paths.push_back(body.String());
-        body.Fixed(16);  // the group "*"
-    }
+    const std::vector<std::string> paths = ExportedPaths(ports.mount);
     // A share outside the root share path lies in no share the NFS service
     // serves: it is not listed, and MNT refuses it.
     ASSERT_EQ(paths, (std::vector<std::string>{"/", "\\share\\item"}));

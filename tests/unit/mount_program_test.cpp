@@ -77,12 +77,21 @@ TEST_F(MountProgramTest, MntOfTheAliasGivesTheRootHandleInEachVersionsShape) {
     EXPECT_EQ(gEvents[0].kind, share::MountEvent::kMount);
 }
 
-TEST_F(MountProgramTest, MntOfASharedItemNamesItsRealPath) {
-    ASSERT_EQ(Call(1, 3, Path("/share/doc.txt")), rpc::kCallHandled);
-    EXPECT_EQ(results.U32(), 0u);
-    ASSERT_EQ(gEvents.size(), 1u);
-    // Its own key wins over the empty key of the alias above it.
-    EXPECT_EQ(gEvents[0].point, "\\\\?\\C:\\docs\\doc.txt");
+TEST_F(MountProgramTest, MntEventsNameTheResolvedPath) {
+    struct Case { const char* request; const char* point; };
+    const Case cases[] = {
+        // A shared item's own key wins over the empty key of the alias above it.
+        {"/share/doc.txt", "\\\\?\\C:\\docs\\doc.txt"},
+        // The host events escape their texts, so a quote needs no refusal.
+        {"/a\"b", "\\share\\a\"b"},
+    };
+    for (const Case& c : cases) {
+        gEvents.clear();
+        ASSERT_EQ(Call(1, 3, Path(c.request)), rpc::kCallHandled);
+        EXPECT_EQ(results.U32(), 0u) << c.request;
+        ASSERT_EQ(gEvents.size(), 1u) << c.request;
+        EXPECT_EQ(gEvents[0].point, c.point);
+    }
 }
 
 TEST_F(MountProgramTest, RefusedRequestsStoreNothingSendNoEventAndRecordNothing) {
@@ -111,14 +120,6 @@ TEST_F(MountProgramTest, RefusedRequestsStoreNothingSendNoEventAndRecordNothing)
     EXPECT_TRUE(gEvents.empty());
     EXPECT_EQ(mount.MountedCount(), 0u);
     EXPECT_EQ(files.NextFileId(), nextId) << "no id for a path that names nothing";
-}
-
-TEST_F(MountProgramTest, PointsHoldingQuotesAreMountedAndReportedAsTheyAre) {
-    // The host events escape their texts, so such a name needs no refusal.
-    ASSERT_EQ(Call(1, 3, Path("/a\"b")), rpc::kCallHandled);
-    EXPECT_EQ(results.U32(), 0u);
-    ASSERT_EQ(gEvents.size(), 1u);
-    EXPECT_EQ(gEvents[0].point, "\\share\\a\"b");
 }
 
 TEST_F(MountProgramTest, WithoutTargetsNothingCanBeMounted) {
