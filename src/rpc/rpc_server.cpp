@@ -1,5 +1,6 @@
 #include "rpc/rpc_server.h"
 
+#include <iterator>
 #include <mutex>
 
 namespace vantry::rpc {
@@ -18,6 +19,7 @@ struct CallHeader {
     uint32_t program = 0, version = 0, procedure = 0;
     uint32_t credentialFlavor = 0, credentialLength = 0;
     uint32_t verifierFlavor = 0, verifierLength = 0;
+    uint32_t wholeWords = 0;  // of the nine fixed words before the credential body
     bool complete = false;
 };
 
@@ -26,7 +28,8 @@ CallHeader ReadCallHeader(IInStream& input) {
     CallHeader h;
     uint32_t* words[] = {&h.mark, &h.xid, &h.messageType, &h.rpcVersion, &h.program,
                          &h.version, &h.procedure, &h.credentialFlavor, &h.credentialLength};
-    for (uint32_t* word : words) input.ReadUInt32(word);
+    for (uint32_t i = 0; i < std::size(words); ++i)
+        if (input.ReadUInt32(words[i]) == 4 && h.wholeWords == i) ++h.wholeWords;
     input.Skip(h.credentialLength);
     input.ReadUInt32(&h.verifierFlavor);
     if (input.ReadUInt32(&h.verifierLength) != 4) return h;
@@ -50,8 +53,10 @@ int32_t CVRXServer::OnData(net::IVRXConnection& connection) {
 
     CallHeader header = ReadCallHeader(stream);
     // A reply, or anything else that is not a call, is answered by nothing.
-    if (header.messageType != kCall) return 0;
-    if (header.rpcVersion != kRpcVersion) {
+    // A header cut before these words is answered GARBAGE_ARGS below.
+    constexpr uint32_t kTypeRead = 3, kVersionRead = 4;
+    if (header.wholeWords >= kTypeRead && header.messageType != kCall) return 0;
+    if (header.wholeWords >= kVersionRead && header.rpcVersion != kRpcVersion) {
         // Only version 2 is spoken: MSG_DENIED, RPC_MISMATCH with the range 2 to 2.
         uint32_t markPosition = stream.Tell();
         for (uint32_t word : {header.mark, header.xid, kReply, kMsgDenied, kRpcMismatch, kRpcVersion, kRpcVersion})

@@ -138,6 +138,21 @@ TEST_F(RpcServerTest, MessagesThatAreNotCallsGetNoReply) {
     EXPECT_EQ(program.seen.procedure, 0u) << "the program is never called";
 }
 
+TEST_F(RpcServerTest, HeaderCutBeforeTypeOrVersionGetsGarbageArgs) {
+    // Cut before the type, inside it (10), before the version, inside it (14):
+    // what is cut is never taken for another message type or RPC version.
+    for (size_t length : {size_t(8), size_t(10), size_t(12), size_t(14)}) {
+        std::vector<uint8_t> call = WithHeaderWord(MakeCall(0x55, 100000, 2, 0), 3, 0xFFFFFFFFu);
+        if (length == 10) call = WithHeaderWord(call, 2, 0xFFFFFFFFu);
+        call.resize(length);
+        connection.sent.clear();
+        test::Reply r = connection.Dispatch(server, call);
+        EXPECT_EQ(r.xid, 0x55u) << length;
+        EXPECT_EQ(r.replyStatus, 0u) << length;
+        EXPECT_EQ(r.acceptStatus, uint32_t(rpc::kAcceptGarbageArgs)) << length;
+    }
+}
+
 TEST_F(RpcServerTest, VerifierFlavorIsEchoedAndCredentialFlavorsAreAlike) {
     for (uint32_t flavor : {0u, 1u}) {
         test::Reply r = connection.Dispatch(server, MakeCall(11, 100000, 2, 0, {}, flavor));
