@@ -1,6 +1,7 @@
 #include "share/mount_program.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "share/export_paths.h"
 
@@ -13,7 +14,7 @@ constexpr uint32_t kMountAccess = 13;          // MNT3ERR_ACCES
 constexpr uint32_t kMountNameTooLong = 63;     // MNT3ERR_NAMETOOLONG
 constexpr uint32_t kMountServerFault = 10006;  // MNT3ERR_SERVERFAULT
 constexpr uint32_t kVersion1HandleBytes = 32;
-const std::string kRootExportName = "/";
+constexpr std::string_view kRootExportName = "/";
 
 // The status of a request that cannot be mounted; kMountOk when it can.
 uint32_t RefusalOf(const MountResolution& resolved, const IMountTargets* targets) {
@@ -104,7 +105,7 @@ void CVRXOpCmd::Export() {
         // path has an export entry but lies in no share the NFS service serves.
         if (targets == nullptr || targets->Examine(local) == MountTarget::kRefused) continue;
         // The empty key of the alias "/" is listed as "/", the path a client sends for it.
-        const std::string& listed = key.empty() ? kRootExportName : key;
+        const std::string_view listed = key.empty() ? kRootExportName : std::string_view(key);
         output_->WriteUInt32(1);
         uint32_t length = uint32_t(std::min<size_t>(listed.size(), 4096));
         output_->WriteUInt32(length);
