@@ -61,8 +61,7 @@ without it every absolute path does.
 
 At start the program prints the command a client can run to list the share.
 Each event the library sends is printed as a line starting with "event: ";
-with --json each event is printed as the library's JSON text (backslashes
-escaped, so that every line parses as JSON), and every other
+with --json each event is printed as the library's JSON text, and every other
 line is a JSON object too ("type" : "Ready", "Share", "Unshare" or "Message").
 Every failure is printed with the library's result text and a hint on
 standard error, and the program exits with a non-zero status.
@@ -148,17 +147,8 @@ void Print(const std::string& line) {
     PrintRaw(gJson ? JsonObject({{"type", JsonText("Message")}, {"text", JsonText(line)}}) : line);
 }
 
-// The library puts its values into the event text unescaped (it never sends
-// a quote or a control character), so each backslash, as in "\share", stands
-// for itself; doubled, the line parses as JSON.
-std::string EventAsJson(const char* text) {
-    std::string out;
-    for (const char* c = text; *c != '\0'; ++c) out += *c == '\\' ? std::string("\\\\") : std::string(1, *c);
-    return out;
-}
-
 int32_t OnEvent(const char* text) {
-    PrintRaw(gJson ? EventAsJson(text) : std::string("event: ") + text);
+    PrintRaw(gJson ? std::string(text) : std::string("event: ") + text);  // events are JSON already
     return 0;  // admit every client
 }
 

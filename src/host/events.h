@@ -3,10 +3,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vantry::host {
 
 enum class MountKind { kUmount = 0, kMount = 1 };
+
+// The text as the content of a JSON string: '"' and '\' escaped, control
+// characters as \u00XX, and each byte that is not part of well-formed UTF-8
+// as \ufffd (the replacement character), so every event parses as JSON.
+std::string JsonStringContent(std::string_view text);
 
 // port in host byte order.
 std::string ConnectEventText(const std::string& address, uint32_t port);

@@ -8,7 +8,7 @@ namespace vantry::host {
 
 namespace {
 constexpr uint32_t kPortmapSlot = 0, kNfsSlot = 3, kMountSlot = 5;
-constexpr uint32_t kNfsProgram = 100003, kMountProgram = 100005;
+constexpr uint32_t kPortmapProgram = 100000, kNfsProgram = 100003, kMountProgram = 100005;
 
 bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
@@ -66,7 +66,9 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
             if (rpc::CVRXRemoteCmd* program = rt.server.Program(slot)) program->SetTrace(false);
         for (net::CVRXListener& listener : rt.listeners) listener.SetObserver(&rt.server);
 
-        bool listening = portmapListener.Start(uint16_t(rt.ports.portmap.load())) &&
+        const uint16_t portmapPort = uint16_t(rt.ports.portmap.load());
+        rt.portmap.SetPort(kPortmapProgram, portmapPort);
+        bool listening = portmapListener.Start(portmapPort) &&
                          StartSearchedListener(rt, kNfsListener, rt.ports.nfs, kNfsProgram) &&
                          StartSearchedListener(rt, kMountListener, rt.ports.mount, kMountProgram);
         if (!listening) {
@@ -76,7 +78,7 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
         }
         // Nothing reads the root texts before the server runs; recording them
         // also makes the root export stay.
-        rt.shares.SetRootTexts(sharePath, aliasPath);
+        rt.shares.SetRootSharePath(sharePath);
         portmapListener.SetVetoHook(NotifyConnect);
         rt.mount.SetMountHook(NotifyMount);
         rt.started.store(1);

@@ -18,6 +18,7 @@ Runtime::Runtime()
     files.SetTranslator(&shares);
     if (sslEnabled)
         for (net::CVRXListener& listener : listeners) listener.SetTls(&tls);
+    mount.SetTargets(&shares);
 }
 
 Runtime::~Runtime() {

@@ -44,8 +44,7 @@ struct Runtime {
     net::TlsEndpoint tls{certificates};
     // 5. RPC dispatch (the dispatch lock) and PORTMAP
     rpc::CVRXServer server;
-    rpc::AdvertisedPorts ports;
-    rpc::CVRXPMCmd portmap{ports};
+    rpc::CVRXPMCmd portmap;
     // 6. MOUNT with its export table and mount list
     share::CVRXOpCmd mount{files};
     // 7. the share registry; unloading removes the root local folder here
@@ -69,6 +68,13 @@ struct Runtime {
                                                    {connections, bindAddress}};
 
     // Host-facing state.
+    // gPortmapPort, and where the searches for the NFS and MOUNT ports start
+    // (the ports last used); PORTMAP answers from its own table.
+    struct Ports {
+        std::atomic<uint32_t> portmap{111};
+        std::atomic<uint32_t> nfs{52049};
+        std::atomic<uint32_t> mount{51058};
+    } ports;
     std::atomic<int32_t> started{0};
     std::atomic<HostCallback> hostCallback{nullptr};
     std::mutex lifecycle;  // Start's set-up and Stop's tear-down do not interleave

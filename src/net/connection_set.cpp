@@ -48,11 +48,6 @@ void ConnectionSet::JoinFinishedLocked(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-size_t ConnectionSet::LiveCount() {
-    std::lock_guard lock(mutex_);
-    return live_.size();
-}
-
 void ConnectionSet::EndAll() {
     std::unique_lock lock(mutex_);
     for (CVRXBaseSocket* connection : live_) connection->Shutdown();

@@ -24,7 +24,6 @@ public:
     // destroys it. False when no thread could be started (the connection is
     // then destroyed here).
     bool Launch(std::unique_ptr<CVRXBaseSocket> connection);
-    size_t LiveCount();
     // Shuts every live connection down and joins all connection threads.
     void EndAll();
 

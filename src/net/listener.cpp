@@ -82,6 +82,7 @@ void CVRXListener::AcceptLoop() {
 void CVRXListener::AttachClient(platform::TcpSocket client, const platform::SocketAddress& peer) {
     IVRXSocketObserver* observer = observer_.load();
     if (observer == nullptr) return;
+    client.SetNoDelay();  // replies are written whole; holding one back only waits for the peer's ACK
     std::unique_ptr<IRecordChannel> channel;
     if (const TlsEndpoint* tls = tls_.load()) {
         // The handshake runs on the connection's thread, bounded, so no
@@ -89,8 +90,7 @@ void CVRXListener::AttachClient(platform::TcpSocket client, const platform::Sock
         channel = std::make_unique<CSslServer>(std::move(client), peer, *tls,
                                                CSslServer::Limits{handshakeTimeoutMs_.load(), sendTimeoutMs_.load()});
     } else {
-        client.SetSendTimeout(sendTimeoutMs_.load());
-        channel = std::make_unique<PlainChannel>(std::move(client));
+        channel = std::make_unique<PlainChannel>(std::move(client), sendTimeoutMs_.load());
     }
     connections_.Launch(std::make_unique<CVRXBaseSocket>(std::move(channel), *observer, peer));
 }

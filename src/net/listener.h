@@ -36,7 +36,8 @@ public:
     void SetObserver(IVRXSocketObserver* observer) { observer_.store(observer); }
     void SetVetoHook(VetoHook hook) { veto_.store(hook); }
     bool Running() const { return !stopped_.load(); }
-    // How long a reply may wait for its client to take it (default 30 s).
+    // How long a client may take to receive one whole reply (default 30 s);
+    // a client that is slower is cut off.
     void SetSendTimeout(uint32_t milliseconds) { sendTimeoutMs_.store(milliseconds); }
     // Serves clients inside TLS sessions made with endpoint (none: plain TCP).
     void SetTls(const TlsEndpoint* endpoint) { tls_.store(endpoint); }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/deadline.h"
+
 namespace vantry::platform {
 
 // Starts and stops the socket library with Init/Destroy semantics: every
@@ -67,9 +69,13 @@ public:
     // The port this socket is bound to, in host byte order (0 when unknown).
     uint16_t LocalPort() const;
 
-    // Bounds how long one send may wait for the peer to take data; a send
-    // that times out fails.
-    void SetSendTimeout(uint32_t milliseconds);
+    // Sends each write as soon as it is made instead of holding small ones
+    // back until earlier data is acknowledged (TCP_NODELAY). For sockets that
+    // write whole replies: delaying them only meets the peer's delayed ACK.
+    void SetNoDelay();
+    // Waits until a send can make progress; false when the deadline passes first
+    // or the socket fails.
+    bool WaitWritable(const Deadline& deadline);
 
     // Non-blocking mode: calls that would wait fail at once instead, and
     // WaitReady does the waiting.
@@ -90,6 +96,9 @@ public:
     int32_t SendSome(const void* data, uint32_t length);
     // Sends all bytes, continuing partial sends. Returns length or a negative value.
     int32_t SendAll(const void* data, uint32_t length);
+    // The same, all of it before the deadline: every partial send counts
+    // against the one limit. Negative when the deadline passes or the socket fails.
+    int32_t SendAllBefore(const void* data, uint32_t length, const Deadline& deadline);
 
     // Ends both directions: wakes any thread blocked in accept or receive on
     // this socket while keeping the handle, so it cannot be reused under it.

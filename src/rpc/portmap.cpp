@@ -24,6 +24,10 @@ void CVRXPMCmd::SetPort(uint32_t program, uint32_t port) {
     if (program - kFirstProgram < portTable_.size()) portTable_[program - kFirstProgram].store(port);
 }
 
+uint32_t CVRXPMCmd::Port(uint32_t program) const {
+    return program - kFirstProgram < portTable_.size() ? portTable_[program - kFirstProgram].load() : 0;
+}
+
 int32_t CVRXPMCmd::HandleCall(IInStream& input, IVRXOutputBuffer& output, const CallInfo& call) {
     Trace("PORTMAP ");
     if (call.version != 2) {
@@ -52,18 +56,18 @@ void CVRXPMCmd::GetPort(IInStream& input, IVRXOutputBuffer& output) {
     uint32_t program = 0;
     bool whole = input.ReadUInt32(&program) == 4;
     input.Skip(12);
-    uint32_t port = 0;
-    if (whole && program - kFirstProgram < portTable_.size()) port = portTable_[program - kFirstProgram].load();
+    uint32_t port = whole ? Port(program) : 0;
     Trace(" %d %d", int(program), int(port));
     output.WriteUInt32(port);
 }
 
 // UDP rows are listed for clients that expect them, though only TCP is served.
 void CVRXPMCmd::Dump(IInStream&, IVRXOutputBuffer& output) {
+    const uint32_t portmap = Port(kFirstProgram), nfs = Port(kNfsProgram), mount = Port(kMountProgram);
     const uint32_t rows[6][4] = {
-        {kFirstProgram, 2, kTcp, ports_.portmap.load()}, {kFirstProgram, 2, kUdp, ports_.portmap.load()},
-        {kNfsProgram, 3, kTcp, ports_.nfs.load()},       {kNfsProgram, 3, kUdp, ports_.nfs.load()},
-        {kMountProgram, 3, kTcp, ports_.mount.load()},   {kMountProgram, 3, kUdp, ports_.mount.load()},
+        {kFirstProgram, 2, kTcp, portmap}, {kFirstProgram, 2, kUdp, portmap},
+        {kNfsProgram, 3, kTcp, nfs},       {kNfsProgram, 3, kUdp, nfs},
+        {kMountProgram, 3, kTcp, mount},   {kMountProgram, 3, kUdp, mount},
     };
     for (const auto& row : rows) {
         output.WriteUInt32(1);

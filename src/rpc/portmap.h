@@ -1,5 +1,6 @@
-// PORTMAP version 2: GETPORT from a small port table, DUMP from a fixed list.
-// Registration and indirect calls are refused.
+// PORTMAP version 2: GETPORT and DUMP answer from one port table, which
+// Start fills with the ports it opened. Registration and indirect calls are
+// refused.
 #pragma once
 
 #include <array>
@@ -10,25 +11,17 @@
 
 namespace vantry::rpc {
 
-// The ports DUMP reports, read at the time of each call.
-struct AdvertisedPorts {
-    std::atomic<uint32_t> portmap{111};
-    std::atomic<uint32_t> nfs{52049};
-    std::atomic<uint32_t> mount{51058};
-};
-
 class CVRXPMCmd final : public CVRXRemoteCmd {
 public:
-    explicit CVRXPMCmd(const AdvertisedPorts& ports) : ports_(ports) {}
-
     int32_t HandleCall(IInStream& input, IVRXOutputBuffer& output, const CallInfo& call) override;
 
     // Only version 2 is served: the RPCBIND versions 3 and 4 take other
     // arguments and results, and their clients fall back to 2 on a mismatch.
     VersionRange SupportedVersions() const override { return {2, 2}; }
 
-    // Entry i is the port of program 100000 + i.
+    // Entry i is the port of program 100000 + i; 0 until Start records one.
     void SetPort(uint32_t program, uint32_t port);
+    uint32_t Port(uint32_t program) const;
 
 private:
     struct Procedure {
@@ -40,7 +33,6 @@ private:
     void Dump(IInStream& input, IVRXOutputBuffer& output);
 
     static const Procedure kProcedures[6];
-    const AdvertisedPorts& ports_;
     std::array<std::atomic<uint32_t>, 10> portTable_{};
 };
 

@@ -1,12 +1,17 @@
 #include "rpc/rpc_server.h"
 
+#include <iterator>
 #include <mutex>
 
 namespace vantry::rpc {
 
 namespace {
+constexpr uint32_t kCall = 0;
 constexpr uint32_t kReply = 1;
+constexpr uint32_t kRpcVersion = 2;
 constexpr uint32_t kMsgAccepted = 0;
+constexpr uint32_t kMsgDenied = 1;
+constexpr uint32_t kRpcMismatch = 0;
 constexpr uint32_t kLastFragment = 0x80000000u;
 
 struct CallHeader {
@@ -14,6 +19,7 @@ struct CallHeader {
     uint32_t program = 0, version = 0, procedure = 0;
     uint32_t credentialFlavor = 0, credentialLength = 0;
     uint32_t verifierFlavor = 0, verifierLength = 0;
+    uint32_t wholeWords = 0;  // of the nine fixed words before the credential body
     bool complete = false;
 };
 
@@ -22,7 +28,8 @@ CallHeader ReadCallHeader(IInStream& input) {
     CallHeader h;
     uint32_t* words[] = {&h.mark, &h.xid, &h.messageType, &h.rpcVersion, &h.program,
                          &h.version, &h.procedure, &h.credentialFlavor, &h.credentialLength};
-    for (uint32_t* word : words) input.ReadUInt32(word);
+    for (uint32_t i = 0; i < std::size(words); ++i)
+        if (input.ReadUInt32(words[i]) == 4 && h.wholeWords == i) ++h.wholeWords;
     input.Skip(h.credentialLength);
     input.ReadUInt32(&h.verifierFlavor);
     if (input.ReadUInt32(&h.verifierLength) != 4) return h;
@@ -40,11 +47,23 @@ CVRXRemoteCmd* CVRXServer::Program(uint32_t slot) const {
 }
 
 int32_t CVRXServer::OnData(net::IVRXConnection& connection) {
-    std::lock_guard dispatch(dispatchLock_);
+    std::unique_lock dispatch(dispatchLock_);
     net::CStreamSock& stream = connection.Stream();
     if (stream.Remaining() == 0) return 0;
 
     CallHeader header = ReadCallHeader(stream);
+    // A reply, or anything else that is not a call, is answered by nothing.
+    // A header cut before these words is answered GARBAGE_ARGS below.
+    constexpr uint32_t kTypeRead = 3, kVersionRead = 4;
+    if (header.wholeWords >= kTypeRead && header.messageType != kCall) return 0;
+    if (header.wholeWords >= kVersionRead && header.rpcVersion != kRpcVersion) {
+        // Only version 2 is spoken: MSG_DENIED, RPC_MISMATCH with the range 2 to 2.
+        uint32_t markPosition = stream.Tell();
+        for (uint32_t word : {header.mark, header.xid, kReply, kMsgDenied, kRpcMismatch, kRpcVersion, kRpcVersion})
+            stream.WriteUInt32(word);
+        FrameAndSend(connection, markPosition, dispatch);
+        return 0;
+    }
 
     uint32_t markPosition = stream.Tell();
     stream.WriteUInt32(header.mark);  // placeholder, patched once the length is known
@@ -88,12 +107,22 @@ int32_t CVRXServer::OnData(net::IVRXConnection& connection) {
         }
     }
 
+    FrameAndSend(connection, markPosition, dispatch);
+    return 0;
+}
+
+void CVRXServer::FrameAndSend(net::IVRXConnection& connection, uint32_t markPosition,
+                              std::unique_lock<platform::Mutex>& dispatch) {
+    net::CStreamSock& stream = connection.Stream();
     uint32_t length = stream.OutputLength();
     stream.Seek(int32_t(markPosition), net::SeekOrigin::kBegin);
     stream.WriteUInt32((length - 4) | kLastFragment);
+    // Sent outside the lock: the reply lives in this connection's own buffer,
+    // and a client slow to take it holds up no other. Replies of one
+    // connection keep their order, as its thread handles one record at a time.
+    dispatch.unlock();
     connection.SendReply(stream.OutputData(), length);
     stream.ResetOutput();
-    return 0;
 }
 
 }  // namespace vantry::rpc

@@ -1,10 +1,12 @@
 // Decodes each ONC RPC call header, dispatches the call to the program in
-// its slot under the one process-wide dispatch lock, and sends the framed reply.
+// its slot under the one process-wide dispatch lock, and sends the framed
+// reply once the lock is released.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "net/socket_observer.h"
 #include "platform/threads.h"
@@ -37,6 +39,11 @@ public:
     platform::Mutex& DispatchLock() { return dispatchLock_; }
 
 private:
+    // Patches the record mark of the reply in the output buffer, releases the
+    // dispatch lock and sends the reply.
+    void FrameAndSend(net::IVRXConnection& connection, uint32_t markPosition,
+                      std::unique_lock<platform::Mutex>& dispatch);
+
     std::array<std::atomic<CVRXRemoteCmd*>, kProgramSlots> programs_{};
     platform::Mutex dispatchLock_;
 };

@@ -36,52 +36,62 @@ MountResolution Unmatched(std::string_view request) { return {DriveForm(request)
 
 MountResolution ResolveRequestedPath(std::string_view requested, const ExportTable& exports) {
     const std::string_view request = WithoutTrailingSeparators(requested);
-    MountResolution result;
-    bool refused = false;
+    // The export with the longest key at or above the request: a shorter key
+    // above it (the empty key of the alias "/" stands above everything) must
+    // not capture an export's own path or what lies inside that export.
+    std::string bestKey, bestLocal;
+    bool found = false;
     exports.VisitUntil([&](const std::string& entryKey, const std::string& entryLocal) {
         std::string_view key = WithoutTrailingSeparators(entryKey);
-        std::string_view value = entryLocal;
-        if (!EndsWithDriveRoot(value)) value = WithoutTrailingSeparators(value);
-
-        if (request == key) {
-            result = {std::string(value), true};
-            return true;
-        }
-        if (request.size() <= key.size() || request.compare(0, key.size(), key) != 0) return false;
-        std::string_view rest = request.substr(key.size());
+        if (request.size() < key.size() || request.compare(0, key.size(), key) != 0) return false;
         // Only a separator after the key makes the request name something inside
         // the export: the key /sh does not stand above /share.
-        if (!IsSeparator(rest.front())) return false;
-        if (HasDotComponent(rest)) {
-            refused = true;
-            return true;
+        if (request.size() > key.size() && !IsSeparator(request[key.size()])) return false;
+        if (!found || key.size() > bestKey.size()) {
+            bestKey.assign(key);
+            bestLocal = entryLocal;
+            found = true;
         }
-        // A drive-root value already ends with its separator; do not double it.
-        if (!value.empty() && IsSeparator(value.back()))
-            while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
-        if (value.size() + rest.size() > kMaxResolvedPathBytes) {
-            refused = true;
-            return true;
-        }
-        result.localPath.assign(value);
-        AppendWithBackslashes(&result.localPath, rest);
-        result.matched = true;
-        return true;
+        return false;
     });
-    if (refused || !result.matched) return Unmatched(request);
+    if (!found) return Unmatched(request);
+
+    std::string_view value = bestLocal;
+    if (!EndsWithDriveRoot(value)) value = WithoutTrailingSeparators(value);
+    std::string_view rest = request.substr(bestKey.size());
+    if (HasDotComponent(rest)) return Unmatched(request);
+    // A drive-root value already ends with its separator; do not double it.
+    if (!value.empty() && IsSeparator(value.back()))
+        while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
+    if (value.size() + rest.size() > kMaxResolvedPathBytes) return Unmatched(request);
+    MountResolution result{std::string(value), true};
+    AppendWithBackslashes(&result.localPath, rest);
     return result;
 }
 
 MountResolution ResolveMountPath(net::IInStream& input, const ExportTable& exports) {
+    MountResolution faulty;
     uint32_t length = 0;
-    if (input.ReadUInt32(&length) != sizeof length) return {};
-    const uint32_t taken = std::min(length, kMaxMountRequestBytes);
-    std::string bytes(taken, '\0');
-    const uint32_t got = input.ReadBytes(bytes.data(), taken);
-    if (taken % 4 != 0) input.Skip(4 - taken % 4);
-    // A cut-off argument could name another export than the client meant.
-    if (got != taken) return {};
-    bytes.resize(std::min<size_t>(bytes.find('\0'), bytes.size()));
+    if (input.ReadUInt32(&length) != sizeof length) {
+        faulty.fault = RequestFault::kCut;
+        return faulty;
+    }
+    if (length > kMaxMountRequestBytes) {
+        // Refused whole: a cut request could name another path than the client meant.
+        faulty.fault = RequestFault::kTooLong;
+        return faulty;
+    }
+    std::string bytes(length, '\0');
+    const uint32_t got = input.ReadBytes(bytes.data(), length);
+    if (length % 4 != 0) input.Skip(4 - length % 4);
+    if (got != length) {
+        faulty.fault = RequestFault::kCut;
+        return faulty;
+    }
+    if (bytes.find('\0') != std::string::npos) {
+        faulty.fault = RequestFault::kHoldsNul;
+        return faulty;
+    }
     return ResolveRequestedPath(bytes, exports);
 }
 

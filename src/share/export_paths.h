@@ -18,18 +18,31 @@ constexpr uint32_t kMaxMountRequestBytes = 1024;
 constexpr size_t kMaxResolvedPathBytes = 1024;
 constexpr size_t kMaxNormalizedPathBytes = 1023;
 
+// Why a dirpath argument was not resolved at all.
+enum class RequestFault {
+    kNone,
+    kCut,      // the record ends inside it
+    kHoldsNul, // a NUL byte inside would cut the path short: /demo\0/.. is not /demo
+    kTooLong,  // over kMaxMountRequestBytes
+};
+
 struct MountResolution {
     std::string localPath;
     bool matched = false;
+    RequestFault fault = RequestFault::kNone;  // when set, nothing was resolved
 };
 
 // Reads the dirpath argument (counted string and its padding) and resolves it
 // through the table. A request that matches no entry, or whose part after the
 // matched key would leave that export, is not matched; localPath then holds
-// the drive form of the request. Does not trace.
+// the drive form of the request. A faulty argument is not resolved (fault
+// says why, localPath is empty). Does not trace.
 MountResolution ResolveMountPath(net::IInStream& input, const ExportTable& exports);
 
-// The same resolution for a request already read (bytes up to its first NUL).
+// The same resolution for a request already read. Of the entries whose key
+// (without trailing separators) equals the request or stands above it at a
+// separator, the one with the longest key wins: every path EXPORT lists
+// mounts as listed, and a path inside a shared item reaches that item.
 MountResolution ResolveRequestedPath(std::string_view requested, const ExportTable& exports);
 
 // "\\?\" + drive letter + ":" + rest with "\" separators, or none for

@@ -1,6 +1,7 @@
 #include "share/mount_program.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "share/export_paths.h"
 
@@ -8,15 +9,21 @@ namespace vantry::share {
 
 namespace {
 constexpr uint32_t kMountOk = 0;
-constexpr uint32_t kMountAccess = 13;       // MNT3ERR_ACCES
+constexpr uint32_t kMountNoEntry = 2;          // MNT3ERR_NOENT
+constexpr uint32_t kMountAccess = 13;          // MNT3ERR_ACCES
+constexpr uint32_t kMountNameTooLong = 63;     // MNT3ERR_NAMETOOLONG
 constexpr uint32_t kMountServerFault = 10006;  // MNT3ERR_SERVERFAULT
 constexpr uint32_t kVersion1HandleBytes = 32;
+constexpr std::string_view kRootExportName = "/";
 
-// Event texts are JSON built around these texts; a quote or a control
-// character from a client would change the event's structure.
-bool SafeForEvent(const std::string& text) {
-    return std::none_of(text.begin(), text.end(),
-                        [](char c) { return c == '"' || static_cast<unsigned char>(c) < 0x20; });
+// The status of a request that cannot be mounted; kMountOk when it can.
+uint32_t RefusalOf(const MountResolution& resolved, const IMountTargets* targets) {
+    if (resolved.fault == RequestFault::kTooLong) return kMountNameTooLong;
+    if (resolved.fault != RequestFault::kNone || !resolved.matched) return kMountAccess;
+    // Checked before the handle table is asked: a path that names nothing gets no id.
+    MountTarget target = targets != nullptr ? targets->Examine(resolved.localPath) : MountTarget::kMissing;
+    if (target == MountTarget::kMissing) return kMountNoEntry;
+    return target == MountTarget::kExists ? kMountOk : kMountAccess;
 }
 }  // namespace
 
@@ -53,8 +60,8 @@ void CVRXOpCmd::Mount() {
     Trace(" from %s\n", call_->clientAddress);
     MountResolution resolved = ResolveMountPath(*input_, exports_);
     Trace("Final local requested path: %s\n", resolved.localPath.c_str());
-    if (!resolved.matched || !SafeForEvent(resolved.localPath)) {
-        output_->WriteUInt32(kMountAccess);
+    if (uint32_t refusal = RefusalOf(resolved, targets_.load()); refusal != kMountOk) {
+        output_->WriteUInt32(refusal);
         return;
     }
     const nfs::CFileHandle* handle = files_.GetFileId(resolved.localPath);
@@ -76,24 +83,33 @@ void CVRXOpCmd::Mount() {
     if (slot != mountList_.end()) *slot = std::string(call_->clientAddress);
 }
 
-// The event names the path of UMNT's own argument, resolved or not.
+// The event names the path of UMNT's own argument, resolved or not; an
+// argument that could not be read as a path (cut, too long, holding a NUL)
+// undoes nothing.
 void CVRXOpCmd::Unmount() {
     MountResolution resolved = ResolveMountPath(*input_, exports_);
     Trace("Final local requested path: %s\n", resolved.localPath.c_str());
     Trace(" from %s", call_->clientAddress);
+    if (resolved.fault != RequestFault::kNone) return;
     auto slot = std::find_if(mountList_.begin(), mountList_.end(),
                              [&](const auto& s) { return s.has_value() && *s == call_->clientAddress; });
     if (slot == mountList_.end()) return;
-    if (SafeForEvent(resolved.localPath)) Notify(resolved.localPath, MountEvent::kUmount);
+    Notify(resolved.localPath, MountEvent::kUmount);
     slot->reset();
 }
 
 void CVRXOpCmd::Export() {
+    const IMountTargets* targets = targets_.load();
     for (const auto& [key, local] : exports_.Snapshot()) {
+        // Only what MNT would serve is listed: a share outside the root share
+        // path has an export entry but lies in no share the NFS service serves.
+        if (targets == nullptr || targets->Examine(local) == MountTarget::kRefused) continue;
+        // The empty key of the alias "/" is listed as "/", the path a client sends for it.
+        const std::string_view listed = key.empty() ? kRootExportName : std::string_view(key);
         output_->WriteUInt32(1);
-        uint32_t length = uint32_t(std::min<size_t>(key.size(), 4096));
+        uint32_t length = uint32_t(std::min<size_t>(listed.size(), 4096));
         output_->WriteUInt32(length);
-        output_->WriteBytes(key.data(), length);
+        output_->WriteBytes(listed.data(), length);
         static const uint8_t kZeros[3] = {};
         output_->WriteBytes(kZeros, (4 - length % 4) % 4);
         // One group, "*": every client.

@@ -12,6 +12,7 @@
 #include "nfs/file_table.h"
 #include "rpc/remote_cmd.h"
 #include "share/export_table.h"
+#include "share/mount_targets.h"
 
 namespace vantry::share {
 
@@ -27,6 +28,8 @@ public:
     int32_t HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) override;
 
     ExportTable& Exports() { return exports_; }
+    // Until it is set, no path can be mounted (every MNT answers MNT3ERR_NOENT).
+    void SetTargets(const IMountTargets* targets) { targets_.store(targets); }
     void SetMountHook(MountHook hook) { hook_.store(hook); }
     // Client addresses of MNT calls not yet undone by UMNT.
     size_t MountedCount() const;
@@ -48,6 +51,7 @@ private:
     ExportTable exports_;
     std::array<std::optional<std::string>, kMountListSlots> mountList_;
     std::atomic<MountHook> hook_{nullptr};
+    std::atomic<const IMountTargets*> targets_{nullptr};
     rpc::IInStream* input_ = nullptr;
     rpc::IVRXOutputBuffer* output_ = nullptr;
     const rpc::CallInfo* call_ = nullptr;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/drive_paths.h"
+#include "platform/file_services.h"
 #include "platform/item_status.h"
 #include "share/export_paths.h"
 #include "share/path_rules.h"
@@ -106,10 +107,9 @@ bool CShareRegistry::AddRootExport(const char* rootSharePath, const char* alias)
     return true;
 }
 
-void CShareRegistry::SetRootTexts(const char* rootSharePath, const char* alias) {
+void CShareRegistry::SetRootSharePath(const char* rootSharePath) {
     std::lock_guard host(hostLock_);
     rootSharePath_ = TextOrEmpty(rootSharePath);
-    aliasSharePath_ = TextOrEmpty(alias);
     rootExportPending_ = false;  // the start-up went through
 }
 
@@ -125,7 +125,6 @@ void CShareRegistry::UndoRootExport() {
 void CShareRegistry::ClearForStop() {
     std::lock_guard host(hostLock_);
     rootSharePath_.clear();
-    aliasSharePath_.clear();
     sharedPaths_.clear();
     rootExportPending_ = false;
     std::unique_lock use(inUse_);
@@ -178,11 +177,6 @@ bool CShareRegistry::FindShareItemLocked(const std::string& path, std::string* r
     return false;
 }
 
-bool CShareRegistry::FindShareItem(const std::string& path, std::string* real) const {
-    std::lock_guard state(stateLock_);
-    return FindShareItemLocked(path, real);
-}
-
 bool CShareRegistry::TranslateToLocalPath(const std::string& stored, std::string* local) const {
     std::lock_guard state(stateLock_);
     const std::string& rootVirtual = root_.virtualPath;
@@ -222,6 +216,22 @@ bool CShareRegistry::ShareTopOf(const std::string& localPath, std::string* top) 
     return true;
 }
 
+MountTarget CShareRegistry::Examine(const std::string& resolvedPath) const {
+    std::string local;
+    if (!TranslateToLocalPath(resolvedPath, &local)) local = resolvedPath;
+    std::string top;
+    if (!ShareTopOf(local, &top)) return MountTarget::kRefused;
+    platform::ItemRef item;
+    switch (platform::OpenBeneath(top, local, &item)) {
+        case platform::WalkResult::kOk:
+            return item.Exists() ? MountTarget::kExists : MountTarget::kMissing;
+        case platform::WalkResult::kMissing:
+            return MountTarget::kMissing;
+        default:  // a link on the way, a step out, or a failed walk: never mounted
+            return MountTarget::kRefused;
+    }
+}
+
 std::string CShareRegistry::RootLocalFolder() const {
     std::lock_guard state(stateLock_);
     return root_.localFolder;
@@ -235,11 +245,6 @@ std::string CShareRegistry::RootVirtualPath() const {
 char CShareRegistry::Separator() const {
     std::lock_guard host(hostLock_);
     return separator_;
-}
-
-bool CShareRegistry::IsSharedPath(const std::string& sharePath) const {
-    std::lock_guard host(hostLock_);
-    return sharedPaths_.count(sharePath) != 0;
 }
 
 }  // namespace vantry::share

@@ -18,6 +18,7 @@
 
 #include "nfs/file_table.h"
 #include "share/export_table.h"
+#include "share/mount_targets.h"
 
 namespace vantry::share {
 
@@ -33,7 +34,7 @@ struct ShareItem {
     ShareItemKind kind = ShareItemKind::kFile;
 };
 
-class CShareRegistry final : public nfs::IStoredPathTranslator {
+class CShareRegistry final : public nfs::IStoredPathTranslator, public IMountTargets {
 public:
     explicit CShareRegistry(ExportTable& exports);
     // Discards the items and removes the root local folder with its content,
@@ -52,8 +53,8 @@ public:
     // False (Start returns 4) when the alias is taken, the base folder is empty,
     // or the root share path has no component or a "." or ".." component.
     bool AddRootExport(const char* rootSharePath, const char* alias);
-    // gRootSharePath and gAliasSharePath, kept as given.
-    void SetRootTexts(const char* rootSharePath, const char* alias);
+    // gRootSharePath, kept as given.
+    void SetRootSharePath(const char* rootSharePath);
     // A failed Start takes back what its AddRootExport added.
     void UndoRootExport();
 
@@ -72,12 +73,13 @@ public:
     // the root local folder, a shared item's full path into its real path.
     // False when the path is none of these; the caller then keeps it.
     bool TranslateToLocalPath(const std::string& stored, std::string* local) const override;
-    // The real path of the item whose full path equals path exactly.
-    bool FindShareItem(const std::string& path, std::string* real) const;
     // Whether a local path lies inside a current share (the root local folder,
     // or a shared item's real path, the top itself included; below a file item
     // nothing lies), and the innermost such top.
     bool ShareTopOf(const std::string& localPath, std::string* top) const;
+    // A resolved mount path, translated like a stored path, must name an
+    // existing object inside a current share, reached without a link below its top.
+    MountTarget Examine(const std::string& resolvedPath) const override;
 
     // What a call holds while it acts on shared items (see the locks above):
     // when Unshare or Stop returns, no call acts on what they took back.
@@ -86,7 +88,6 @@ public:
     std::string RootLocalFolder() const;
     std::string RootVirtualPath() const;
     char Separator() const;
-    bool IsSharedPath(const std::string& sharePath) const;  // in gSharedPaths
 
 private:
     struct RootPaths {
@@ -97,6 +98,7 @@ private:
 
     // Share's mount-export step for one item; changes nothing when it fails.
     bool AddItemExport(const std::string& realPath, const std::string& sharePath);
+    // The real path of the item whose full path equals path exactly.
     bool FindShareItemLocked(const std::string& path, std::string* real) const;
     void RemoveRootLocalFolder();
 
@@ -107,7 +109,6 @@ private:
     char separator_ = '\\';
     std::string baseFolder_;
     std::string rootSharePath_;   // gRootSharePath
-    std::string aliasSharePath_;  // gAliasSharePath: stored, read by nothing
     std::map<std::string, std::string> sharedPaths_;  // gSharedPaths: share path -> real path as given
     bool rootExportPending_ = false;                  // what UndoRootExport may take back
     std::string rootExportKey_;

@@ -30,9 +30,9 @@ TEST_F(RpcinfoTest, PingsEveryProgramOnItsOwnPort) {
     }
 }
 
-TEST_F(LibraryTest, GetPortAndDumpAnswerWithTheFoundPorts) {
+TEST_F(LibraryTest, GetPortAndDumpAnswerFromOneTable) {
     ServerPorts ports = StartServer();
-    EXPECT_EQ(GetPort(ports.portmap, 100000), 0u);
+    EXPECT_EQ(GetPort(ports.portmap, 100000), ports.portmap) << "the port DUMP lists for PORTMAP itself";
     EXPECT_EQ(GetPort(ports.portmap, 100021), 0u);
     RpcClient client(ports.portmap);
     auto reply = client.Call(MakeCall(5, 100000, 2, 4));
@@ -47,6 +47,30 @@ TEST_F(LibraryTest, GetPortAndDumpAnswerWithTheFoundPorts) {
         for (uint32_t word : row) EXPECT_EQ(body.U32(), word);
     }
     EXPECT_EQ(body.U32(), 0u);
+}
+
+// As kernel clients pipeline them: both calls in one segment, both answered
+// in order. (That the second reply is not held back by Nagle's algorithm is
+// checked on the accepted socket itself, in the transport tests.)
+TEST_F(LibraryTest, CallsSentInOneSegmentAreAllAnswered) {
+    ServerPorts ports = StartServer();
+    ASSERT_NE(ports.nfs, 0);
+    for (uint16_t port : {ports.portmap, ports.nfs, ports.mount}) {
+        std::vector<uint8_t> both = MakeCall(1, 100000 + (port == ports.portmap ? 0 : port == ports.nfs ? 3 : 5),
+                                             port == ports.portmap ? 2 : 3, 0);
+        std::vector<uint8_t> second = both;
+        second[7] = 2;  // xid 2
+        both.insert(both.end(), second.begin(), second.end());
+        RpcClient client(port);
+        ASSERT_TRUE(client.Send(both));
+        for (uint32_t xid : {1u, 2u}) {
+            auto record = client.ReceiveRecord();
+            ASSERT_TRUE(record) << port;
+            Reply reply = ParseReply(*record);
+            EXPECT_EQ(reply.xid, xid);
+            EXPECT_EQ(reply.acceptStatus, 0u);
+        }
+    }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // Sharing and MOUNT through the shipped library.
+#include <nfsc/libnfs.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "library_fixture.h"
@@ -56,6 +60,23 @@ protected:
     std::optional<Reply> Mount(uint16_t port, uint32_t procedure, const std::string& path, uint32_t version = 3) {
         RpcClient client(port);
         return client.Call(MakeCall(9, 100005, version, procedure, XdrWriter().String(path).bytes));
+    }
+
+    // The paths EXPORT lists, each for the group "*".
+    std::vector<std::string> ExportedPaths(uint16_t port) {
+        RpcClient client(port);
+        auto listed = client.Call(MakeCall(1, 100005, 3, 5));
+        EXPECT_TRUE(listed);
+        if (!listed) return {};
+        XdrReader body = listed->Body();
+        std::vector<std::string> paths;
+        while (body.U32() == 1) {
+            paths.push_back(body.String());
+            EXPECT_EQ(body.U32(), 1u);
+            EXPECT_EQ(body.String(), "*");
+            EXPECT_EQ(body.U32(), 0u);
+        }
+        return paths;
     }
 
     fs::path base, item;
@@ -140,18 +161,7 @@ TEST_F(SharesTest, ClientMountsTheAliasAndASharedItemAndTheHostHearsOfIt) {
     api.SetCallbackFunction(Record);
     ASSERT_EQ(Share("item", Drive(item), "\\share\\item"), 0);
 
-    RpcClient exports(ports.mount);
-    auto listed = exports.Call(MakeCall(1, 100005, 3, 5));
-    ASSERT_TRUE(listed);
-    XdrReader body = listed->Body();
-    std::vector<std::string> keys;
-    while (body.U32() == 1) {
-        keys.push_back(body.String());
-        EXPECT_EQ(body.U32(), 1u);
-        EXPECT_EQ(body.String(), "*");
-        EXPECT_EQ(body.U32(), 0u);
-    }
-    EXPECT_EQ(keys, (std::vector<std::string>{"/vantry", "\\share\\item"}));
+    EXPECT_EQ(ExportedPaths(ports.mount), (std::vector<std::string>{"/vantry", "\\share\\item"}));
 
     auto root = Mount(ports.mount, 1, "/vantry");
     ASSERT_TRUE(root);
@@ -170,9 +180,135 @@ TEST_F(SharesTest, ClientMountsTheAliasAndASharedItemAndTheHostHearsOfIt) {
 
     std::vector<std::string> events = Events();
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0], R"({ "type" : "Mount" , "ip" : "127.0.0.1" , "point" : "\share" })");
-    EXPECT_EQ(events[1], R"({ "type" : "Mount" , "ip" : "127.0.0.1" , "point" : "\\?\)" + Drive(item) + R"(" })");
-    EXPECT_EQ(events[2], R"({ "type" : "Umount" , "ip" : "127.0.0.1" , "point" : "\share"  })");
+    std::string escapedItem = Drive(item);
+    for (size_t at = 0; (at = escapedItem.find('\\', at)) != std::string::npos; at += 2) escapedItem.insert(at, 1, '\\');
+    EXPECT_EQ(events[0], R"({ "type" : "Mount" , "ip" : "127.0.0.1" , "point" : "\\share" })");
+    EXPECT_EQ(events[1], R"({ "type" : "Mount" , "ip" : "127.0.0.1" , "point" : "\\\\?\\)" + escapedItem + R"(" })");
+    EXPECT_EQ(events[2], R"({ "type" : "Umount" , "ip" : "127.0.0.1" , "point" : "\\share"  })");
+}
+
+// Hex of the UTF-8 bytes of a text, as the JSON check below prints values.
+std::string Hex(const std::string& text) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : text) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+// Parses each event (one a line) with Python's strict JSON parser and gives,
+// per event, its keys in order with the hex of their decoded values.
+std::vector<std::string> ParsedByPython(const std::vector<std::string>& events, const fs::path& scratch) {
+    const fs::path eventsFile = scratch / "events.jsonl";
+    std::ofstream(eventsFile, std::ios::binary) << [&] {
+        std::string all;
+        for (const std::string& event : events) all += event + "\n";
+        return all;
+    }();
+    const char* script =
+        "import json, sys\n"
+        "for line in open(sys.argv[1], encoding='utf-8', errors='strict'):\n"
+        "    pairs = json.loads(line, strict=True, object_pairs_hook=lambda p: p)\n"
+        "    print(' '.join(k + '=' + v.encode('utf-8').hex() for k, v in pairs))\n";
+    CommandResult parsed = RunCommand("python3 -c \"" + std::string(script) + "\" " + eventsFile.string());
+    EXPECT_EQ(parsed.status, 0) << parsed.output;
+    std::vector<std::string> lines;
+    std::istringstream in(parsed.output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(SharesTest, EveryEventIsJsonThatAStrictParserReads) {
+    if (RunCommand("command -v python3").status != 0) GTEST_SKIP() << "python3 is not installed";
+    // Names a client can mount on POSIX: a quote, control characters, a byte that is no UTF-8.
+    const std::vector<std::string> names = {"a\"b", "tab\tand\x01", "bad\xFF", "caf\xC3\xA9"};
+    for (const std::string& name : names) fs::create_directories(base / "share" / name);
+    ServerPorts ports = StartServer("\\share\\", "/", Drive(base) + "\\");
+    ASSERT_NE(ports.mount, 0);
+    api.SetCallbackFunction(Record);
+    { RpcClient connect(ports.portmap); ASSERT_TRUE(connect.Call(MakeCall(1, 100000, 2, 0))); }
+    for (const std::string& name : names) {
+        auto mounted = Mount(ports.mount, 1, "/" + name);
+        ASSERT_TRUE(mounted);
+        EXPECT_EQ(mounted->Body().U32(), 0u) << name;
+        ASSERT_TRUE(Mount(ports.mount, 3, "/" + name));
+    }
+
+    std::vector<std::string> events = Events();
+    ASSERT_EQ(events.size(), 1 + 2 * names.size());
+    std::vector<std::string> parsed = ParsedByPython(events, base);
+    ASSERT_EQ(parsed.size(), events.size());
+    EXPECT_EQ(parsed[0].rfind("type=" + Hex("Connect") + " ip=" + Hex("127.0.0.1") + " port=", 0), 0u) << parsed[0];
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string point = "\\share\\" + names[i];
+        if (names[i] == "bad\xFF") point = "\\share\\bad\xEF\xBF\xBD";  // the replacement character
+        for (const char* type : {"Mount", "Umount"}) {
+            const std::string& line = parsed[1 + 2 * i + (type[0] == 'U')];
+            EXPECT_EQ(line, "type=" + Hex(type) + " ip=" + Hex("127.0.0.1") + " point=" + Hex(point)) << events[1 + 2 * i];
+        }
+    }
+}
+
+TEST_F(SharesTest, MntAnswersWhatIsWrongWithARequestAndOnlyThen) {
+    ServerPorts ports = StartServer("\\share\\", "/", Drive(base) + "\\");
+    ASSERT_NE(ports.mount, 0);
+    api.SetCallbackFunction(Record);
+    struct Case { const char* what; std::string path; uint32_t status; };
+    const Case cases[] = {
+        {"missing", "/no/such/thing", 2},                       // MNT3ERR_NOENT
+        {"NUL inside", std::string("/\0/..", 4), 13},          // MNT3ERR_ACCES
+        {"over 1024 bytes", "/" + std::string(1024, 'n'), 63},  // MNT3ERR_NAMETOOLONG
+        {"step out", "/../..", 13},
+    };
+    for (const Case& c : cases) {
+        auto reply = Mount(ports.mount, 1, c.path);
+        ASSERT_TRUE(reply) << c.what;
+        XdrReader body = reply->Body();
+        EXPECT_EQ(body.U32(), c.status) << c.what;
+        EXPECT_EQ(body.Remaining(), 0u) << c.what;
+    }
+    EXPECT_TRUE(Events().empty()) << "no event for a refused request";
+}
+
+TEST_F(SharesTest, EveryExportedPathMountsAsListedWithLibnfs) {
+    fs::create_directories(base / "share" / "item");  // the placeholder a host makes
+    const fs::path outside = base.string() + "-outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "far.txt") << "far";
+    ServerPorts ports = StartServer("\\share\\", "/", Drive(base) + "\\");
+    ASSERT_NE(ports.mount, 0);
+    ASSERT_EQ(Share("item", Drive(item), "\\share\\item"), 0);
+    ASSERT_EQ(Share("far", Drive(outside), "/elsewhere/far"), 0);
+
+    const std::vector<std::string> paths = ExportedPaths(ports.mount);
+    // A share outside the root share path lies in no share the NFS service
+    // serves: it is not listed, and MNT refuses it.
+    ASSERT_EQ(paths, (std::vector<std::string>{"/", "\\share\\item"}));
+    auto far = Mount(ports.mount, 1, "\\elsewhere\\far");
+    ASSERT_TRUE(far);
+    EXPECT_EQ(far->Body().U32(), 13u);
+
+    // What each listed path must reach: a name that lies only in that place.
+    const std::map<std::string, std::string> reaches = {{"/", "/item"}, {"\\share\\item", "/note.txt"}};
+    const std::string url = "nfs://127.0.0.1/?version=3&nfsport=" + std::to_string(ports.nfs) +
+                            "&mountport=" + std::to_string(ports.mount);
+    for (const std::string& path : paths) {
+        nfs_context* nfs = nfs_init_context();
+        ASSERT_NE(nfs, nullptr);
+        nfs_url* parsed = nfs_parse_url_dir(nfs, url.c_str());  // takes the ports
+        ASSERT_NE(parsed, nullptr) << nfs_get_error(nfs);
+        if (nfs_mount(nfs, parsed->server, path.c_str()) == 0) {
+            nfs_stat_64 status{};
+            EXPECT_EQ(nfs_stat64(nfs, reaches.at(path).c_str(), &status), 0) << path << ": " << nfs_get_error(nfs);
+        } else {
+            ADD_FAILURE() << path << ": " << nfs_get_error(nfs);
+        }
+        nfs_destroy_url(parsed);
+        nfs_destroy_context(nfs);
+    }
+    fs::remove_all(outside);
 }
 
 TEST_F(SharesTest, UnloadRemovesTheRootLocalFolderOnly) {

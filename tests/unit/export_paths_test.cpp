@@ -16,6 +16,7 @@ using vantry::share::ExportTable;
 using vantry::share::MountResolution;
 using vantry::share::NormalizeRealPath;
 using vantry::share::ResolveMountPath;
+using vantry::share::RequestFault;
 using vantry::share::ResolveRequestedPath;
 
 namespace {
@@ -114,11 +115,31 @@ TEST(ExportPaths, ReadsTheArgumentWithItsPadding) {
     EXPECT_TRUE(r.matched);
     EXPECT_EQ(r.localPath, "\\x\\ab");
     EXPECT_EQ(NextWord(s), kSentinel);  // three padding bytes consumed
+}
 
-    FillArgument(s, 8, std::string("/d\0junk", 7) + "!");  // the request ends at its first NUL
-    r = ResolveMountPath(s, exports);
-    EXPECT_EQ(r.localPath, "\\x");
-    EXPECT_EQ(NextWord(s), kSentinel);
+TEST(ExportPaths, FaultyArgumentsResolveNothing) {
+    ExportTable exports;
+    exports.Insert("", "\\share");
+    exports.Insert("/demo", "\\\\?\\C:\\demo");
+    struct Case { const char* what; uint32_t lengthWord; std::string bytes; RequestFault fault; };
+    const Case cases[] = {
+        // A NUL would cut the path short: /demo\0/.. is not /demo.
+        {"NUL inside", 9, std::string("/demo\0/..", 9), RequestFault::kHoldsNul},
+        {"NUL at the end", 6, std::string("/demo\0", 6), RequestFault::kHoldsNul},
+        {"1025 bytes", 1025, "/demo/" + std::string(1019, 'a'), RequestFault::kTooLong},
+        {"largest length word", 0xFFFFFFFFu, "/demo", RequestFault::kTooLong},
+        {"cut short", 12, "/dem", RequestFault::kCut},
+    };
+    CStreamSock s;
+    for (const Case& c : cases) {
+        FillArgument(s, c.lengthWord, c.bytes);
+        MountResolution r = ResolveMountPath(s, exports);
+        EXPECT_EQ(r.fault, c.fault) << c.what;
+        EXPECT_FALSE(r.matched) << c.what;
+        EXPECT_EQ(r.localPath, "") << c.what;
+    }
+    FillArgument(s, 6, std::string("/demo/", 6));
+    EXPECT_EQ(ResolveMountPath(s, exports).fault, RequestFault::kNone);
 }
 
 TEST(ExportPaths, ReadsAtMost1024RequestBytes) {
@@ -132,12 +153,29 @@ TEST(ExportPaths, ReadsAtMost1024RequestBytes) {
     EXPECT_EQ(r.localPath, "\\x\\" + std::string(1021, 'a'));
     EXPECT_EQ(NextWord(s), kSentinel);
 
-    // 1030 bytes: the first 1024 are the request, the rest stays unread.
+    // 1030 bytes are refused whole rather than resolved from their first 1024.
     FillArgument(s, 1030, whole + "zzzzzz");
     r = ResolveMountPath(s, exports);
-    EXPECT_TRUE(r.matched);
-    EXPECT_EQ(r.localPath, "\\x\\" + std::string(1021, 'a'));
-    EXPECT_EQ(s.Remaining(), 6u + 2u + 4u);
+    EXPECT_FALSE(r.matched);
+    EXPECT_EQ(r.fault, RequestFault::kTooLong);
+    EXPECT_EQ(r.localPath, "");
+}
+
+TEST(ExportPaths, TheLongestKeyAtOrAboveTheRequestWins) {
+    ExportTable exports;
+    exports.Insert("", "\\share");  // the alias "/"
+    exports.Insert("\\share\\demo", "\\\\?\\C:\\demo");
+    exports.Insert("/docs", "\\\\?\\C:\\docs");
+    ExpectResolutions(exports, {
+        {"\\share\\demo", "\\\\?\\C:\\demo", true},  // as EXPORT lists it
+        {"\\share\\demo\\", "\\\\?\\C:\\demo", true},
+        {"/docs", "\\\\?\\C:\\docs", true},
+        {"/docs/a", "\\\\?\\C:\\docs\\a", true},
+        {"\\share\\demo\\x", "\\\\?\\C:\\demo\\x", true},
+        {"/docsx", "\\share\\docsx", true},  // no separator after /docs: the alias
+        {"/docs/../x", "d:ocs\\..\\x", false},  // a step out of the export is refused, not retried above it
+        {"/", "\\share", true},
+    });
 }
 
 TEST(ExportPaths, RefusesACutOffArgument) {

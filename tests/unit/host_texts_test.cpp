@@ -20,12 +20,30 @@ TEST(ResultCodes, EveryCodeHasItsTextAndUnknownCodesAnEmptyOne) {
     EXPECT_EQ(table.Text(7), table.Text(7)) << "the same pointer every time";
 }
 
-TEST(Events, TextsAreFormattedExactly) {
+TEST(Events, TextsAreFormattedExactlyWithTheirTextsEscaped) {
     EXPECT_EQ(ConnectEventText("10.1.2.3", 40001), R"({ "type" : "Connect" , "ip" : "10.1.2.3" , "port" : "40001" })");
     EXPECT_EQ(MountEventText("10.1.2.3", "\\share", MountKind::kMount),
-              R"({ "type" : "Mount" , "ip" : "10.1.2.3" , "point" : "\share" })");
+              R"({ "type" : "Mount" , "ip" : "10.1.2.3" , "point" : "\\share" })");
     EXPECT_EQ(MountEventText("10.1.2.3", "\\share", MountKind::kUmount),
-              R"({ "type" : "Umount" , "ip" : "10.1.2.3" , "point" : "\share"  })");
+              R"({ "type" : "Umount" , "ip" : "10.1.2.3" , "point" : "\\share"  })");
+}
+
+TEST(Events, JsonStringContentEscapesWhatJsonRequires) {
+    struct Case { std::string text, escaped; };
+    const Case cases[] = {
+        {"plain 1.2.3.4", "plain 1.2.3.4"},
+        {"\\\\?\\C:\\x", R"(\\\\?\\C:\\x)"},
+        {"a\"b", R"(a\"b)"},
+        {std::string("\x01\n\t\x1f", 4), R"(\u0001\u000a\u0009\u001f)"},
+        {std::string("nul\0in", 6), R"(nul\u0000in)"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},  // kept as it is
+        {"bad\xFF", R"(bad\ufffd)"},
+        {"cut\xC3", R"(cut\ufffd)"},
+        {"\xC0\xAF", R"(\ufffd\ufffd)"},          // overlong "/"
+        {"\xED\xA0\x80", R"(\ufffd\ufffd\ufffd)"},  // a surrogate
+        {"\x7F", "\x7F"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(JsonStringContent(c.text), c.escaped) << c.text;
 }
 
 TEST(Events, LongMountPointsAreSentWhole) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "net/stream_sock.h"
@@ -20,11 +21,21 @@ void RecordEvent(const char* address, const char* point, share::MountEvent kind)
     gEvents.push_back({address, point, kind});
 }
 
+// Resolved paths that exist; anything else is missing.
+struct FakeTargets final : share::IMountTargets {
+    share::MountTarget Examine(const std::string& path) const override {
+        return existing.count(path) != 0 ? share::MountTarget::kExists : share::MountTarget::kMissing;
+    }
+    std::set<std::string> existing{"\\share", "\\\\?\\C:\\docs", "\\\\?\\C:\\docs\\doc.txt",
+                                   "\\share\\a\"b"};
+};
+
 class MountProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gEvents.clear();
         mount.SetMountHook(RecordEvent);
+        mount.SetTargets(&targets);
         mount.Exports().Insert("", "\\share");
         mount.Exports().Insert("/share/doc.txt", "\\\\?\\C:\\docs\\doc.txt");
     }
@@ -40,6 +51,7 @@ protected:
     }
     static std::vector<uint8_t> Path(const std::string& p) { return test::XdrWriter().String(p).bytes; }
 
+    FakeTargets targets;
     nfs::CFileTable files;
     share::CVRXOpCmd mount{files};
     net::CStreamSock stream;
@@ -69,19 +81,41 @@ TEST_F(MountProgramTest, MntOfTheAliasGivesTheRootHandleInEachVersionsShape) {
     EXPECT_EQ(gEvents[0].kind, share::MountEvent::kMount);
 }
 
-TEST_F(MountProgramTest, MntOfASharedItemNamesItsRealPath) {
-    ASSERT_EQ(Call(1, 3, Path("/share/doc.txt")), rpc::kCallHandled);
-    EXPECT_EQ(results.U32(), 0u);
-    ASSERT_EQ(gEvents.size(), 1u);
-    // The empty key sorts first and matches every request.
-    EXPECT_EQ(gEvents[0].point, "\\share\\share\\doc.txt");
+TEST_F(MountProgramTest, MntEventsNameTheResolvedPath) {
+    struct Case { const char* request; const char* point; };
+    const Case cases[] = {
+        // A shared item's own key wins over the empty key of the alias above it.
+        {"/share/doc.txt", "\\\\?\\C:\\docs\\doc.txt"},
+        // The host events escape their texts, so a quote needs no refusal.
+        {"/a\"b", "\\share\\a\"b"},
+    };
+    for (const Case& c : cases) {
+        gEvents.clear();
+        ASSERT_EQ(Call(1, 3, Path(c.request)), rpc::kCallHandled);
+        EXPECT_EQ(results.U32(), 0u) << c.request;
+        ASSERT_EQ(gEvents.size(), 1u) << c.request;
+        EXPECT_EQ(gEvents[0].point, c.point);
+    }
 }
 
-TEST_F(MountProgramTest, RefusedRequestsSendNoEventAndRecordNothing) {
-    for (const char* request : {"/../../etc", "/a/../..", "/./x", "/x/\"injected\""}) {
-        ASSERT_EQ(Call(1, 3, Path(request)), rpc::kCallHandled);
-        EXPECT_EQ(results.U32(), 13u) << request;
-        EXPECT_EQ(results.Remaining(), 0u);
+TEST_F(MountProgramTest, RefusedRequestsStoreNothingSendNoEventAndRecordNothing) {
+    struct Case { const char* what; std::vector<uint8_t> argument; uint32_t status; };
+    std::vector<uint8_t> nul = test::XdrWriter().String(std::string("/share/doc.txt\0/..", 17)).bytes;
+    const Case cases[] = {
+        {"step out", Path("/../../etc"), 13},
+        {"step out below", Path("/a/../.."), 13},
+        {"dot", Path("/./x"), 13},
+        {"missing", Path("/no/such/item"), 2},
+        {"missing file beside an item", Path("/share/doc.txt.bak"), 2},
+        {"NUL inside", nul, 13},
+        {"1025 bytes", Path("/" + std::string(1024, 'a')), 63},
+        {"cut argument", {0, 0, 0, 40, '/', 'a', 0, 0}, 13},
+    };
+    const uint32_t nextId = files.NextFileId();
+    for (const Case& c : cases) {
+        ASSERT_EQ(Call(1, 3, c.argument), rpc::kCallHandled);
+        EXPECT_EQ(results.U32(), c.status) << c.what;
+        EXPECT_EQ(results.Remaining(), 0u) << c.what;
     }
     mount.Exports().Clear();
     mount.Exports().Insert("/docs", "\\\\?\\C:\\docs");
@@ -89,6 +123,14 @@ TEST_F(MountProgramTest, RefusedRequestsSendNoEventAndRecordNothing) {
     EXPECT_EQ(results.U32(), 13u);
     EXPECT_TRUE(gEvents.empty());
     EXPECT_EQ(mount.MountedCount(), 0u);
+    EXPECT_EQ(files.NextFileId(), nextId) << "no id for a path that names nothing";
+}
+
+TEST_F(MountProgramTest, WithoutTargetsNothingCanBeMounted) {
+    mount.SetTargets(nullptr);
+    ASSERT_EQ(Call(1, 3, Path("/")), rpc::kCallHandled);
+    EXPECT_EQ(results.U32(), 2u);
+    EXPECT_TRUE(gEvents.empty());
 }
 
 TEST_F(MountProgramTest, TwoMountsAndTwoUnmountsSendTwoEventsEach) {
@@ -115,6 +157,17 @@ TEST_F(MountProgramTest, UmntReportsThePathOfItsOwnArgument) {
     EXPECT_EQ(gEvents.size(), 2u) << "a client with no recorded mount sends nothing";
 }
 
+TEST_F(MountProgramTest, UmntOfAFaultyArgumentUndoesNothing) {
+    Call(1, 3, Path("/"));
+    Call(3, 3, test::XdrWriter().String(std::string("/\0x", 3)).bytes);
+    Call(3, 3, Path("/" + std::string(1024, 'a')));
+    EXPECT_EQ(gEvents.size(), 1u);
+    EXPECT_EQ(mount.MountedCount(), 1u);
+    Call(3, 3, Path("/"));
+    EXPECT_EQ(gEvents.size(), 2u);
+    EXPECT_EQ(mount.MountedCount(), 0u);
+}
+
 TEST_F(MountProgramTest, MountListHoldsOneHundredClients) {
     for (int i = 0; i < 101; ++i) Call(1, 3, Path("/"));
     EXPECT_EQ(mount.MountedCount(), 100u);
@@ -132,6 +185,24 @@ TEST_F(MountProgramTest, ExportListsKeysWithTheAnyGroup) {
     mount.Exports().Clear();
     Call(5, 3);
     EXPECT_EQ(results.bytes, test::XdrWriter().U32(0).bytes);
+}
+
+TEST_F(MountProgramTest, EveryListedPathMountsAsListed) {
+    ASSERT_EQ(Call(5, 3), rpc::kCallHandled);
+    std::vector<std::string> listed;
+    while (results.U32() == 1) {
+        listed.push_back(results.String());
+        results.Fixed(16);  // the group "*"
+    }
+    // The empty key of the alias "/" is listed as the path a client sends for it.
+    EXPECT_EQ(listed, (std::vector<std::string>{"/", "/share/doc.txt"}));
+    for (const std::string& path : listed) {
+        ASSERT_EQ(Call(1, 3, Path(path)), rpc::kCallHandled);
+        EXPECT_EQ(results.U32(), 0u) << path;
+    }
+    ASSERT_EQ(gEvents.size(), 2u);
+    EXPECT_EQ(gEvents[0].point, "\\share");
+    EXPECT_EQ(gEvents[1].point, "\\\\?\\C:\\docs\\doc.txt");
 }
 
 TEST_F(MountProgramTest, UnofferedProceduresAreUnavailable) {

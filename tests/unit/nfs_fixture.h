@@ -61,8 +61,14 @@ enum Procedure : uint32_t {
 
 // The objects of the library an NFS call meets, wired as the runtime wires them.
 struct NfsWiring {
-    NfsWiring() { files.SetTranslator(&shares); }
-    ~NfsWiring() { files.SetTranslator(nullptr); }
+    NfsWiring() {
+        files.SetTranslator(&shares);
+        mount.SetTargets(&shares);
+    }
+    ~NfsWiring() {
+        mount.SetTargets(nullptr);
+        files.SetTranslator(nullptr);
+    }
     nfs::CFileTable files;
     share::CVRXOpCmd mount{files};
     share::CShareRegistry shares{mount.Exports()};
@@ -80,7 +86,7 @@ public:
         shares().SetBaseFolder("T:\\");
         // An alias of its own, so that MNT of an item's share path reaches the item.
         ASSERT_TRUE(shares().AddRootExport("\\share\\", kAlias));
-        shares().SetRootTexts("\\share\\", kAlias);
+        shares().SetRootSharePath("\\share\\");
         rootHandle = Mount(kAlias);
         ASSERT_EQ(rootHandle.size(), 64u);
         cmd().SetTrace(true);

@@ -79,7 +79,7 @@ TEST_F(NfsHandlesTest, HandlesOfAnEarlierLoadAndForgedHandlesAreStale) {
     MakeFile("two.txt", "22");
     shares().SetBaseFolder("T:\\");
     ASSERT_TRUE(shares().AddRootExport("\\share\\", kAlias));
-    shares().SetRootTexts("\\share\\", kAlias);
+    shares().SetRootSharePath("\\share\\");
     rootHandle = Mount(kAlias);
     const Bytes two = DoLookup(rootHandle, "two.txt").handle;
     ASSERT_EQ(two.size(), 64u);

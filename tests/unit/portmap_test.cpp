@@ -12,8 +12,7 @@ using namespace vantry;
 
 class PortmapTest : public ::testing::Test {
 protected:
-    rpc::AdvertisedPorts ports;
-    rpc::CVRXPMCmd portmap{ports};
+    rpc::CVRXPMCmd portmap;
     net::CStreamSock stream;
 
     // Runs one procedure with the given argument bytes; returns the handler
@@ -33,11 +32,12 @@ protected:
 };
 
 TEST_F(PortmapTest, GetPortAnswersByProgramWhateverVersionOrProtocol) {
+    portmap.SetPort(100000, 1111);
     portmap.SetPort(100003, 52050);
     portmap.SetPort(100005, 51058);
     struct Case { uint32_t program, version, protocol, port; };
     for (Case c : {Case{100003, 3, 6, 52050}, Case{100003, 3, 17, 52050}, Case{100003, 2, 6, 52050},
-                   Case{100005, 1, 6, 51058}, Case{100000, 2, 6, 0}, Case{100021, 4, 6, 0}}) {
+                   Case{100005, 1, 6, 51058}, Case{100000, 2, 6, 1111}, Case{100021, 4, 6, 0}}) {
         EXPECT_EQ(Run(3, Mapping(c.program, c.version, c.protocol)), rpc::kCallHandled);
         EXPECT_EQ(results.U32(), c.port) << c.program;
         EXPECT_EQ(results.Remaining(), 0u);
@@ -47,10 +47,10 @@ TEST_F(PortmapTest, GetPortAnswersByProgramWhateverVersionOrProtocol) {
     EXPECT_EQ(results.U32(), 0u);
 }
 
-TEST_F(PortmapTest, DumpListsSixMappingsFromTheCurrentPorts) {
-    ports.portmap = 1111;
-    ports.nfs = 52051;
-    ports.mount = 51059;
+TEST_F(PortmapTest, DumpListsSixMappingsFromTheSameTableAsGetPort) {
+    portmap.SetPort(100000, 1111);
+    portmap.SetPort(100003, 52051);
+    portmap.SetPort(100005, 51059);
     EXPECT_EQ(Run(4), rpc::kCallHandled);
     ASSERT_EQ(results.bytes.size(), 31u * 4);
     const uint32_t expected[6][4] = {{100000, 2, 6, 1111},  {100000, 2, 17, 1111}, {100003, 3, 6, 52051},

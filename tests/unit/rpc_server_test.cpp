@@ -48,8 +48,7 @@ private:
 
 class RpcServerTest : public ::testing::Test {
 protected:
-    rpc::AdvertisedPorts ports;
-    rpc::CVRXPMCmd portmap{ports};
+    rpc::CVRXPMCmd portmap;
     rpc::CVRXServer server;
     FakeConnection connection;
     void SetUp() override { server.SetProgram(0, &portmap); }
@@ -144,6 +143,49 @@ TEST_F(RpcServerTest, VersionMismatchCarriesTheSupportedRange) {
     EXPECT_EQ(body.U32(), 2u);
     EXPECT_EQ(body.U32(), 2u);
     EXPECT_EQ(body.Remaining(), 0u);
+}
+
+// The call header word at index i (0: mark, 1: xid, 2: message type, 3: RPC version).
+std::vector<uint8_t> WithHeaderWord(std::vector<uint8_t> call, size_t index, uint32_t value) {
+    for (size_t b = 0; b < 4; ++b) call[4 * index + b] = uint8_t(value >> (24 - 8 * b));
+    return call;
+}
+
+TEST_F(RpcServerTest, OtherRpcVersionsAreDeniedWithTheSupportedRange) {
+    for (uint32_t version : {0u, 1u, 3u, 0xFFFFFFFFu}) {
+        test::Reply r = connection.Dispatch(server, WithHeaderWord(MakeCall(0x77, 100000, 2, 0), 3, version));
+        // mark, xid, REPLY, MSG_DENIED, RPC_MISMATCH, low 2, high 2: no verifier, no accept status.
+        test::XdrReader words(r.raw);
+        for (uint32_t expected : {0x80000018u, 0x77u, 1u, 1u, 0u, 2u, 2u}) EXPECT_EQ(words.U32(), expected) << version;
+        EXPECT_EQ(words.Remaining(), 0u) << version;
+    }
+}
+
+TEST_F(RpcServerTest, MessagesThatAreNotCallsGetNoReply) {
+    ScriptedProgram program(rpc::kCallHandled);
+    server.SetProgram(7, &program);
+    for (uint32_t type : {1u, 2u, 0xFFFFFFFFu}) {
+        connection.sent.clear();
+        connection.Dispatch(server, WithHeaderWord(MakeCall(4, 100007, 1, 1), 2, type));
+        EXPECT_TRUE(connection.sent.empty()) << type;
+        EXPECT_EQ(connection.stream.OutputLength(), 0u);
+    }
+    EXPECT_EQ(program.seen.procedure, 0u) << "the program is never called";
+}
+
+TEST_F(RpcServerTest, HeaderCutBeforeTypeOrVersionGetsGarbageArgs) {
+    // Cut before the type, inside it (10), before the version, inside it (14):
+    // what is cut is never taken for another message type or RPC version.
+    for (size_t length : {size_t(8), size_t(10), size_t(12), size_t(14)}) {
+        std::vector<uint8_t> call = WithHeaderWord(MakeCall(0x55, 100000, 2, 0), 3, 0xFFFFFFFFu);
+        if (length == 10) call = WithHeaderWord(call, 2, 0xFFFFFFFFu);
+        call.resize(length);
+        connection.sent.clear();
+        test::Reply r = connection.Dispatch(server, call);
+        EXPECT_EQ(r.xid, 0x55u) << length;
+        EXPECT_EQ(r.replyStatus, 0u) << length;
+        EXPECT_EQ(r.acceptStatus, uint32_t(rpc::kAcceptGarbageArgs)) << length;
+    }
 }
 
 TEST_F(RpcServerTest, VerifierFlavorIsEchoedAndCredentialFlavorsAreAlike) {

@@ -53,7 +53,7 @@ protected:
         auto server = std::make_unique<Server>();
         server->registry.SetBaseFolder((Base() + "\\").c_str());
         EXPECT_TRUE(server->registry.AddRootExport(root, alias));
-        server->registry.SetRootTexts(root, alias);
+        server->registry.SetRootSharePath(root);
         return server;
     }
 
@@ -119,7 +119,6 @@ TEST_F(ShareRegistryTest, ShareNeedsTheRootTextsAndRefusesDuplicates) {
     auto server = Started();
     CShareRegistry& registry = server->registry;
     EXPECT_EQ(registry.Share(u"n", u"C:\\d", u"/share/a/b", true), 0);
-    EXPECT_TRUE(registry.IsSharedPath("\\share\\a\\b"));
     EXPECT_EQ(registry.Share(u"n", u"C:\\e", u"\\share\\a\\b", true), 15);
     EXPECT_EQ(registry.Share(u"n", u"C:\\e", nullptr, true), 12);
 
@@ -127,7 +126,7 @@ TEST_F(ShareRegistryTest, ShareNeedsTheRootTextsAndRefusesDuplicates) {
     EXPECT_EQ(registry.Share(u"n", u"C:\\d", u"/share/c", false), 7);
     EXPECT_EQ(registry.Share(u"n", u"C:\\d", u"/share/c", true), 8);
     EXPECT_TRUE(server->exports.Snapshot().empty());
-    EXPECT_FALSE(registry.IsSharedPath("\\share\\a\\b"));
+    EXPECT_EQ(registry.Unshare(u"\\share\\a\\b", true), 21) << "the shared paths are emptied too";
 }
 
 TEST_F(ShareRegistryTest, UnshareChecksInOrder) {
@@ -263,11 +262,6 @@ TEST_F(ShareRegistryTest, TranslatesStoredPaths) {
     };
     for (const Case& c : cases) EXPECT_EQ(Translated(registry, c.stored), c.local) << c.stored;
 
-    std::string real;
-    EXPECT_TRUE(registry.FindShareItem("\\share\\docs", &real));
-    EXPECT_EQ(real, docs);
-    EXPECT_FALSE(registry.FindShareItem("\\share\\docs\\a", &real));  // a folder item matches itself only
-
     const Case tops[] = {
         {rootLocal + "\\x", rootLocal},
         {docs, docs},
@@ -280,6 +274,32 @@ TEST_F(ShareRegistryTest, TranslatesStoredPaths) {
     for (const Case& c : tops) EXPECT_EQ(TopOf(registry, c.stored), c.local) << c.stored;
     ASSERT_EQ(registry.UnshareUtf8("/share/docs", true), 0);
     EXPECT_EQ(TopOf(registry, docs + "\\a"), "<none>");
+}
+
+TEST_F(ShareRegistryTest, MountTargetsMustExistInsideACurrentShare) {
+    using vantry::share::MountTarget;
+    fs::create_directories(top_ / "base" / "share" / "sub");
+    fs::create_directories(top_ / "docs" / "inner");
+    fs::create_directory_symlink(top_ / "docs", top_ / "base" / "share" / "link");
+    auto server = Started();
+    CShareRegistry& registry = server->registry;
+    ASSERT_EQ(registry.ShareUtf8("docs", Drive(top_ / "docs"), "/share/docs", true), 0);
+    const std::string docs = "\\\\?\\" + Drive(top_ / "docs");
+    struct Case { std::string resolved; MountTarget target; };
+    const Case cases[] = {
+        {"\\share", MountTarget::kExists},
+        {"\\share\\sub", MountTarget::kExists},
+        {"\\share\\missing", MountTarget::kMissing},
+        {"\\share\\sub\\missing\\deeper", MountTarget::kMissing},
+        {docs, MountTarget::kExists},
+        {docs + "\\inner", MountTarget::kExists},
+        {docs + "\\gone", MountTarget::kMissing},
+        {"\\share\\link\\inner", MountTarget::kRefused},  // only through a link below the top
+        {"\\\\?\\" + Drive(top_), MountTarget::kRefused},  // in no share
+    };
+    for (const Case& c : cases) EXPECT_EQ(registry.Examine(c.resolved), c.target) << c.resolved;
+    ASSERT_EQ(registry.UnshareUtf8("/share/docs", true), 0);
+    EXPECT_EQ(registry.Examine(docs), MountTarget::kRefused) << "unshared";
 }
 
 TEST_F(ShareRegistryTest, ItemsFollowTheRootSharePath) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -12,11 +17,24 @@
 #include "net/listener.h"
 #include "support/listener_fixture.h"
 #include "support/recording_observer.h"
+#include "rpc/portmap.h"
+#include "rpc/rpc_server.h"
 #include "support/rpc_client.h"
 
 namespace {
 using namespace vantry;
 using namespace std::chrono_literals;
+
+const std::string kBreakLoopClosed = "[CVRXBaseSocket::Run] break loop, nBytes:0";
+
+// Whether a log line starting with prefix comes within timeoutMs.
+bool WaitForLogLine(const std::string& prefix, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if (test::LogTap::Find(prefix) >= 0) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
 
 class TransportTest : public test::ListenerFixture {
 protected:
@@ -57,7 +75,7 @@ TEST_F(TransportTest, ClientThatClosesEndsItsConnectionWithTheBreakLine) {
     {
         test::RpcClient client(port);
     }
-    EXPECT_TRUE(WaitForLog("[CVRXBaseSocket::Run] break loop, nBytes:0"));
+    EXPECT_TRUE(WaitForLog(kBreakLoopClosed));
 }
 
 TEST_F(TransportTest, MarksThatCannotBeTakenWholeEndTheConnection) {
@@ -81,8 +99,8 @@ int32_t RefuseEveryone(const platform::SocketAddress&) { return 1; }
 TEST_F(TransportTest, VetoedClientIsClosedWithoutAConnection) {
     listener.SetVetoHook(RefuseEveryone);
     test::RpcClient client(port);
-    EXPECT_TRUE(client.ClosedByPeer());
-    EXPECT_EQ(connections.LiveCount(), 0u);
+    ASSERT_TRUE(client.Send(Record(8, 0)));
+    EXPECT_TRUE(client.ClosedByPeer()) << "closed without a reply";
     listener.SetVetoHook(nullptr);
     test::RpcClient admitted(port);
     ASSERT_TRUE(admitted.Send(Record(8, 0)));
@@ -99,43 +117,143 @@ TEST_F(TransportTest, ConnectionOutlivesItsListener) {
     EXPECT_TRUE(client.ReceiveRecord());
 }
 
-// Answers every record with 64 KiB, to fill the client's socket buffers.
-class BigReplyObserver final : public net::IVRXSocketObserver {
-public:
-    int32_t OnData(net::IVRXConnection& connection) override {
-        std::vector<uint8_t> reply(64 * 1024, 0);
-        reply[0] = 0x80;
-        reply[2] = 0xFF;
-        reply[3] = 0xFC;
-        connection.SendReply(reply.data(), uint32_t(reply.size()));
-        return 0;
+// The server end of a connection of this process: the descriptor whose
+// local port is the listener's and whose peer is the client's socket.
+int ServerEndOf(uint16_t listenerPort, int clientFd) {
+    sockaddr_in client{};
+    socklen_t length = sizeof client;
+    if (::getsockname(clientFd, reinterpret_cast<sockaddr*>(&client), &length) != 0) return -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET)
+            continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
+        if (ntohs(local.sin_port) == listenerPort && peer.sin_port == client.sin_port) return fd;
     }
+    return -1;
+}
+
+TEST_F(TransportTest, AcceptedSocketsWriteRepliesWithoutWaitingForAcknowledgements) {
+    test::RpcClient client(port);
+    ASSERT_TRUE(client.Send(Record(8, 0)));
+    ASSERT_TRUE(client.ReceiveRecord());  // the connection is set up by now
+    int serverEnd = ServerEndOf(port, client.fd());
+    ASSERT_GE(serverEnd, 0);
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(serverEnd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0) << "a second small reply would wait for the client's delayed ACK";
+}
+
+// Answers every call with a reply of nearly 1 MiB, to fill the client's
+// socket buffers; counts the calls it has handled.
+class LargeReplyProgram final : public rpc::CVRXRemoteCmd {
+public:
+    static constexpr uint32_t kReplyBytes = 1000 * 1000;
+    int32_t HandleCall(rpc::IInStream&, rpc::IVRXOutputBuffer& out, const rpc::CallInfo&) override {
+        static const std::vector<uint8_t> body(kReplyBytes, 0x5A);
+        out.WriteBytes(body.data(), kReplyBytes);
+        ++calls;
+        return rpc::kCallHandled;
+    }
+    std::atomic<int> calls{0};
 };
 
-TEST(Listener, ClientThatTakesNoRepliesIsCutOffAfterTheSendTimeout) {
-    net::BindAddress bind;
-    bind.UseInitAddress("127.0.0.1");
-    net::ConnectionSet connections;
-    net::CVRXListener listener(connections, bind);
-    BigReplyObserver observer;
-    listener.SetObserver(&observer);
-    listener.SetSendTimeout(200);
-    uint16_t port = test::FreePort();
-    ASSERT_TRUE(listener.Start(port));
-
-    test::RpcClient client(port);
-    std::vector<uint8_t> record = {0x80, 0, 0, 4, 1, 2, 3, 4};
-    std::vector<uint8_t> many;
-    for (int i = 0; i < 2000; ++i) many.insert(many.end(), record.begin(), record.end());
-    ASSERT_TRUE(client.Send(many));  // about 128 MiB of replies that are never read
-    for (int i = 0; i < 250 && connections.LiveCount() == 0; ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(connections.LiveCount(), 1u);
-    bool ended = false;
-    for (int i = 0; i < 500 && !ended; ++i) {
-        ended = connections.LiveCount() == 0;
-        if (!ended) std::this_thread::sleep_for(20ms);
+// The real RPC server behind a listener: program 100007 answers with large
+// replies, PORTMAP (100000) with small ones.
+class SlowClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bind.UseInitAddress("127.0.0.1");
+        server.SetProgram(0, &portmap);
+        server.SetProgram(7, &large);
+        listener.SetObserver(&server);
+        port = test::FreePort();
     }
-    EXPECT_TRUE(ended) << "the stalled connection is ended, not held forever";
+    void TearDown() override {
+        listener.Close();
+        connections.EndAll();
+    }
+    // Many large-reply calls in one go; the replies add up to far more than
+    // any socket buffer holds.
+    static std::vector<uint8_t> ManyLargeCalls(int count) {
+        std::vector<uint8_t> calls;
+        for (int i = 0; i < count; ++i) {
+            std::vector<uint8_t> call = test::MakeCall(uint32_t(i), 100007, 1, 1);
+            calls.insert(calls.end(), call.begin(), call.end());
+        }
+        return calls;
+    }
+    // Waits until the program has stopped being called: the connection's
+    // thread is then blocked sending a reply the client does not take.
+    void WaitUntilSendingStalls() {
+        int last = -1;
+        for (int i = 0; i < 100 && large.calls.load() != last; ++i) {
+            last = large.calls.load();
+            std::this_thread::sleep_for(300ms);
+        }
+    }
+
+    test::LogTap logTap;
+    net::BindAddress bind;
+    rpc::CVRXPMCmd portmap;
+    LargeReplyProgram large;
+    rpc::CVRXServer server;
+    net::ConnectionSet connections;
+    net::CVRXListener listener{connections, bind};
+    uint16_t port = 0;
+};
+
+TEST_F(SlowClientTest, ClientThatTakesNoRepliesDelaysNoCallOnAnotherConnection) {
+    listener.SetSendTimeout(120 * 1000);  // far longer than the other client waits below
+    ASSERT_TRUE(listener.Start(port));
+    test::RpcClient stalled(port);
+    ASSERT_TRUE(stalled.Send(ManyLargeCalls(64)));
+    WaitUntilSendingStalls();
+    ASSERT_LT(large.calls.load(), 64) << "the replies should not all fit the socket buffers";
+
+    test::RpcClient other(port);
+    auto reply = other.Call(test::MakeCall(1, 100000, 2, 0), 10000);
+    ASSERT_TRUE(reply) << "a call on another connection waits for no stalled send";
+    EXPECT_EQ(reply->acceptStatus, 0u);
+}
+
+TEST_F(SlowClientTest, ClientThatTakesNoRepliesIsCutOffAfterTheSendLimit) {
+    listener.SetSendTimeout(200);
+    ASSERT_TRUE(listener.Start(port));
+    test::RpcClient stalled(port);
+    ASSERT_TRUE(stalled.Send(ManyLargeCalls(64)));
+    EXPECT_TRUE(WaitForLogLine(kBreakLoopClosed, 20000)) << "the stalled connection is ended, not held forever";
+}
+
+TEST_F(SlowClientTest, SendLimitBoundsTheWholeReplyNotEachPartialSend) {
+    // The client takes about 800 KB/s: with the server's send buffer pinned
+    // to a known size, every partial send makes progress well within the
+    // limit, but no whole reply of 1 MB can be taken in 500 ms.
+    listener.SetSendTimeout(500);
+    ASSERT_TRUE(listener.Start(port));
+    test::RpcClient slow(port);
+    ASSERT_TRUE(slow.Call(test::MakeCall(1, 100000, 2, 0)));  // the connection is set up
+    int serverEnd = ServerEndOf(port, slow.fd());
+    ASSERT_GE(serverEnd, 0);
+    int sendBuffer = 128 * 1024;
+    ASSERT_EQ(::setsockopt(serverEnd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+    int receiveBuffer = 64 * 1024;
+    ::setsockopt(slow.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+
+    ASSERT_TRUE(slow.Send(ManyLargeCalls(48)));
+    std::vector<uint8_t> chunk(16 * 1024);
+    auto start = std::chrono::steady_clock::now();
+    bool cutOff = false;
+    while (!cutOff && std::chrono::steady_clock::now() - start < 30s) {
+        ssize_t n = ::recv(slow.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        cutOff = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);  // closed or reset
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(cutOff) << "a client slower than the limit is cut off even while it keeps reading";
+    EXPECT_LT(large.calls.load(), 48) << "no call of a cut-off client is handled";
 }
 
 TEST(Listener, StartOnATakenPortFailsAndStaysStopped) {

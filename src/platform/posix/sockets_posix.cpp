@@ -5,8 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -123,11 +124,20 @@ uint16_t TcpSocket::LocalPort() const {
     return ntohs(address.sin_port);
 }
 
-void TcpSocket::SetSendTimeout(uint32_t milliseconds) {
-    timeval timeout{};
-    timeout.tv_sec = time_t(milliseconds / 1000);
-    timeout.tv_usec = suseconds_t(milliseconds % 1000) * 1000;
-    ::setsockopt(Fd(handle_), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+void TcpSocket::SetNoDelay() {
+    int one = 1;
+    ::setsockopt(Fd(handle_), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+bool TcpSocket::WaitWritable(const Deadline& deadline) {
+    for (;;) {
+        pollfd entry{Fd(handle_), POLLOUT, 0};
+        int ready = ::poll(&entry, 1, int(deadline.RemainingMilliseconds()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        // An error or hang-up also wakes the wait; the next send reports it.
+        return true;
+    }
 }
 
 bool TcpSocket::SetNonBlocking(bool nonBlocking) {
@@ -182,6 +192,26 @@ int32_t TcpSocket::SendAll(const void* data, uint32_t length) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return -1;
         sent += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(sent);
+}
+
+int32_t TcpSocket::SendAllBefore(const void* data, uint32_t length, const Deadline& deadline) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint32_t sent = 0;
+    while (sent < length) {
+        // Never blocks in send itself: the wait before it is what the deadline bounds.
+        ssize_t n = ::send(Fd(handle_), bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (deadline.Passed() || !WaitWritable(deadline)) return -1;
+            continue;
+        }
+        return -1;
     }
     return static_cast<int32_t>(sent);
 }
