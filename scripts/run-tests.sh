@@ -19,5 +19,8 @@ ninja -C "$root/build-asan"
 ASAN_OPTIONS="detect_leaks=1" ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
 # The Windows build: vantryserver.dll cross-built with mingw-w64 and the
 # Windows unit suite under Wine (the first run also cross-builds OpenSSL and
-# GoogleTest into a cache outside the clone).
-"$root/scripts/build-windows.sh"
+# GoogleTest into a cache outside the clone). VANTRY_SKIP_WINDOWS=1 leaves it
+# out of a quick local run; CI always runs it.
+if [ "${VANTRY_SKIP_WINDOWS:-0}" != 1 ]; then
+  "$root/scripts/build-windows.sh"
+fi
