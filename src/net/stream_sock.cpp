@@ -50,8 +50,7 @@ uint32_t CStreamSock::ReadUInt32(uint32_t* destination) { return ReadBigEndian(d
 uint32_t CStreamSock::ReadUInt64(uint64_t* destination) { return ReadBigEndian(destination); }
 
 void CStreamSock::WriteBytes(const void* source, uint32_t length) {
-    uint32_t room = writePosition_ < outputCapacity_ ? outputCapacity_ - writePosition_ : 0;
-    uint32_t count = std::min(length, room);
+    uint32_t count = std::min(length, Room());
     if (count < length) overflowed_ = true;
     if (count > 0) std::memcpy(output_.get() + writePosition_, source, count);
     writePosition_ += count;

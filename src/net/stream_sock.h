@@ -32,6 +32,8 @@ public:
     virtual uint32_t Tell() const = 0;
     // True once a write did not fit; cleared by DiscardFrom (and ResetOutput).
     virtual bool Overflowed() const = 0;
+    // Bytes that can still be written from the write position on.
+    virtual uint32_t Room() const = 0;
     // Drops everything written from position on (the output ends there).
     virtual void DiscardFrom(uint32_t position) = 0;
     virtual ~IVRXOutputBuffer() = default;
@@ -54,6 +56,7 @@ public:
     void Seek(int32_t offset, SeekOrigin origin) override;
     uint32_t Tell() const override { return writePosition_; }
     bool Overflowed() const override { return overflowed_; }
+    uint32_t Room() const override { return writePosition_ < outputCapacity_ ? outputCapacity_ - writePosition_ : 0; }
     void DiscardFrom(uint32_t position) override;
 
     // The connection fills the input buffer and then announces its length.

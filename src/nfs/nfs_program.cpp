@@ -1,35 +1,45 @@
 #include "nfs/nfs_program.h"
 
-#include <exception>
-#include <stdexcept>
-
 #include "platform/environment.h"
 
 namespace vantry::nfs {
 
-const CVRXCmd::Procedure CVRXCmd::kProcedures[kNfsProcedureCount] = {
-    {"NULL", &CVRXCmd::Null},
-    {"GETATTR", &CVRXCmd::GetAttr},
-    {"SETATTR", &CVRXCmd::SetAttr},
-    {"LOOKUP", &CVRXCmd::Lookup},
-    {"ACCESS", &CVRXCmd::Access},
-    {"READLINK", nullptr},
-    {"READ", nullptr},
-    {"WRITE", nullptr},
-    {"CREATE", nullptr},
-    {"MKDIR", nullptr},
-    {"SYMLINK", nullptr},
-    {"MKNOD", nullptr},
-    {"REMOVE", nullptr},
-    {"RMDIR", nullptr},
-    {"RENAME", nullptr},
-    {"LINK", nullptr},
-    {"READDIR", &CVRXCmd::ReadDir},
-    {"READDIRPLUS", &CVRXCmd::ReadDirPlus},
-    {"FSSTAT", &CVRXCmd::FsStat},
-    {"FSINFO", &CVRXCmd::FsInfo},
-    {"PATHCONF", &CVRXCmd::PathConf},
-    {"COMMIT", nullptr},
+namespace {
+
+// Largest reply bodies of the procedures whose replies have a fixed size.
+constexpr uint32_t kGetAttrReply = 4 + kFattr3Bytes;
+constexpr uint32_t kSetAttrReply = 4 + kWccDataBytes;
+constexpr uint32_t kLookupReply = 4 + kFileHandle3Bytes + 2 * kPostOpAttrBytes;
+constexpr uint32_t kAccessReply = 4 + kPostOpAttrBytes + 4;
+constexpr uint32_t kFsStatReply = 4 + kPostOpAttrBytes + 6 * 8 + 4;
+constexpr uint32_t kFsInfoReply = 4 + kPostOpAttrBytes + 7 * 4 + 8 + 8 + 4;
+constexpr uint32_t kPathConfReply = 4 + kPostOpAttrBytes + 6 * 4;
+
+}  // namespace
+
+const rpc::ProcedureRow<CVRXCmd> CVRXCmd::kProcedures[kNfsProcedureCount] = {
+    {0, "NULL", &CVRXCmd::Null},
+    {1, "GETATTR", &CVRXCmd::GetAttr, kGetAttrReply},
+    {2, "SETATTR", &CVRXCmd::SetAttr, kSetAttrReply},
+    {3, "LOOKUP", &CVRXCmd::Lookup, kLookupReply},
+    {4, "ACCESS", &CVRXCmd::Access, kAccessReply},
+    {5, "READLINK", nullptr},
+    {6, "READ", nullptr},
+    {7, "WRITE", nullptr},
+    {8, "CREATE", nullptr},
+    {9, "MKDIR", nullptr},
+    {10, "SYMLINK", nullptr},
+    {11, "MKNOD", nullptr},
+    {12, "REMOVE", nullptr},
+    {13, "RMDIR", nullptr},
+    {14, "RENAME", nullptr},
+    {15, "LINK", nullptr},
+    {16, "READDIR", &CVRXCmd::ReadDir},
+    {17, "READDIRPLUS", &CVRXCmd::ReadDirPlus},
+    {18, "FSSTAT", &CVRXCmd::FsStat, kFsStatReply},
+    {19, "FSINFO", &CVRXCmd::FsInfo, kFsInfoReply},
+    {20, "PATHCONF", &CVRXCmd::PathConf, kPathConfReply},
+    {21, "COMMIT", nullptr},
 };
 
 namespace {
@@ -56,47 +66,19 @@ uint32_t AnswerOverflow(rpc::IVRXOutputBuffer& output, uint32_t bodyStart, uint3
 
 }  // namespace
 
+// Refused rows trace "NOIMP"; every call's line ends with its status.
+const rpc::ProcedureTable<CVRXCmd> CVRXCmd::kTable{CVRXCmd::kProcedures, false, NfsStatusName, AnswerOverflow};
+
 CVRXCmd::CVRXCmd(NfsContext context, OwnerIds owner)
     : context_(context), owner_(owner), items_(context.files, context.shares, owner, *this) {}
 
 int32_t CVRXCmd::HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) {
     platform::TimeOfDay now = platform::LocalTimeOfDay();
     Trace("[%02d:%02d:%02d] NFS ", now.hour, now.minute, now.second);
-    if (call.procedure >= kNfsProcedureCount || kProcedures[call.procedure].handler == nullptr) {
-        Trace("NOIMP");
-        Trace("\n");
-        return rpc::kCallProcUnavail;
-    }
-    const Procedure& procedure = kProcedures[call.procedure];
-    input_ = &input;
-    output_ = &output;
-    call_ = &call;
-    int32_t result = rpc::kCallHandled;
-    uint32_t status = 0;
-    Trace("%s", procedure.traceName);
-    const uint32_t bodyStart = output.Tell();
     // While the procedure acts, no item it reaches can be unshared.
     const std::shared_lock<std::shared_mutex> hold = context_.shares.HoldForCall();
-    try {
-        status = (this->*procedure.handler)();
-        if (output.Overflowed()) status = AnswerOverflow(output, bodyStart, call.procedure);
-    } catch (const std::runtime_error& error) {
-        result = rpc::kCallGarbageArgs;
-        Trace("Runtime error: %s", error.what());
-    } catch (const std::exception& error) {
-        result = rpc::kCallGarbageArgs;
-        Trace("Exception: %s", error.what());
-    } catch (...) {
-        result = rpc::kCallGarbageArgs;
-        Trace("Unknown failure: Possible memory corruption");
-    }
-    Trace(" ");
-    if (const char* name = result == rpc::kCallHandled ? NfsStatusName(status) : nullptr) Trace("%s", name);
-    Trace("\n");
-    input_ = nullptr;
-    output_ = nullptr;
-    call_ = nullptr;
-    return result;
+    rpc::RpcCall context{input, output, call};
+    return rpc::DispatchProcedure(*this, kTable, context);
 }
 
 }  // namespace vantry::nfs

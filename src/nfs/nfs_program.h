@@ -1,5 +1,7 @@
-// The NFS version 3 procedure handler: a table of the 22 procedures, one
-// console trace line per call, and decoding failures turned into GARBAGE_ARGS.
+// The NFS version 3 procedure handler: a table of the 22 procedures run by
+// the one RPC dispatcher. Each call comes in as an rpc::RpcCall; the handler
+// object keeps only what outlives calls (the tables in NfsContext, owned by
+// the runtime).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,7 @@
 #include "nfs/nfs_entry.h"
 #include "nfs/nfs_items.h"
 #include "nfs/share_scope.h"
-#include "rpc/remote_cmd.h"
+#include "rpc/procedure_table.h"
 
 namespace vantry::nfs {
 
@@ -28,41 +30,34 @@ public:
     int32_t HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) override;
 
 private:
-    // Each handler reads its arguments from input_, writes the whole reply
-    // body to output_ and returns the status it wrote first.
-    using Handler = uint32_t (CVRXCmd::*)();
-    struct Procedure {
-        const char* traceName;
-        Handler handler;  // none: not offered (PROC_UNAVAIL)
-    };
-    static const Procedure kProcedures[kNfsProcedureCount];
+    using Call = rpc::RpcCall;
+    static const rpc::ProcedureRow<CVRXCmd> kProcedures[kNfsProcedureCount];
+    static const rpc::ProcedureTable<CVRXCmd> kTable;
 
-    uint32_t Null() { return 0; }
+    uint32_t Null(Call&) { return 0; }
     // Attributes.
-    uint32_t GetAttr();
-    uint32_t SetAttr();
-    uint32_t Access();
+    uint32_t GetAttr(Call& call);
+    uint32_t SetAttr(Call& call);
+    uint32_t Access(Call& call);
     // Lookup and directory reading.
-    uint32_t Lookup();
-    uint32_t ReadDir() { return ReadDirectory(false); }
-    uint32_t ReadDirPlus() { return ReadDirectory(true); }
-    uint32_t ReadDirectory(bool plus);
+    uint32_t Lookup(Call& call);
+    uint32_t ReadDir(Call& call) { return ReadDirectory(call, false); }
+    uint32_t ReadDirPlus(Call& call) { return ReadDirectory(call, true); }
+    uint32_t ReadDirectory(Call& call, bool plus);
     uint32_t LookupChild(const ResolvedItem& folder, std::string_view name, std::optional<CFileHandle>* handle,
                          PostOpAttr* attributes);
-    void WriteDirectoryEntry(const ResolvedItem& folder, const std::string& name, uint64_t cookie, bool plus);
+    void WriteDirectoryEntry(rpc::IVRXOutputBuffer& output, const ResolvedItem& folder, const std::string& name,
+                             uint64_t cookie, bool plus);
     // File-system information.
-    uint32_t FsStat();
-    uint32_t FsInfo();
-    uint32_t PathConf();
-    uint32_t ReplyWithConstants(void (*writeFields)(rpc::IVRXOutputBuffer&));
-    uint32_t ReadFsObject(ResolvedItem* object, PostOpAttr* attributes);
+    uint32_t FsStat(Call& call);
+    uint32_t FsInfo(Call& call);
+    uint32_t PathConf(Call& call);
+    uint32_t ReplyWithConstants(Call& call, void (*writeFields)(rpc::IVRXOutputBuffer&));
+    uint32_t ReadFsObject(Call& call, ResolvedItem* object, PostOpAttr* attributes);
 
     NfsContext context_;
     OwnerIds owner_;
     NfsItems items_;
-    rpc::IInStream* input_ = nullptr;
-    rpc::IVRXOutputBuffer* output_ = nullptr;
-    const rpc::CallInfo* call_ = nullptr;
 };
 
 // The trace name of an nfsstat3 value; none for 0 and unknown values.

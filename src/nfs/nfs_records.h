@@ -42,6 +42,13 @@ struct WccAttr {
     NfsTime3 ctime;
 };
 
+// Encoded sizes, in bytes, of the records of fixed size (a reply's room is checked with them).
+constexpr uint32_t kFattr3Bytes = 84;
+constexpr uint32_t kWccAttrBytes = 24;
+constexpr uint32_t kPostOpAttrBytes = 4 + kFattr3Bytes;  // at most
+constexpr uint32_t kWccDataBytes = 4 + kWccAttrBytes + kPostOpAttrBytes;  // at most
+constexpr uint32_t kFileHandle3Bytes = 4 + kFileHandleSize;
+
 using PostOpAttr = std::optional<Fattr3>;
 using PreOpAttr = std::optional<WccAttr>;
 

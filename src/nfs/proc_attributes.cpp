@@ -21,8 +21,8 @@ void KeepFirstFailure(bool done, uint32_t* status) {
 }
 }  // namespace
 
-uint32_t CVRXCmd::GetAttr() {
-    ResolvedItem object = items_.ReadHandlePath(*input_);
+uint32_t CVRXCmd::GetAttr(Call& call) {
+    ResolvedItem object = items_.ReadHandlePath(call.input);
     uint32_t status = object.status;
     PostOpAttr attributes;
     if (status == kNfsOk && !object.Exists()) status = kNfsErrStale;
@@ -30,15 +30,15 @@ uint32_t CVRXCmd::GetAttr() {
         attributes = items_.GetAttributes(object);
         if (!attributes) status = kNfsErrIo;
     }
-    output_->WriteUInt32(status);
-    if (status == kNfsOk) WriteFattr3(*output_, *attributes);
+    call.output.WriteUInt32(status);
+    if (status == kNfsOk) WriteFattr3(call.output, *attributes);
     return status;
 }
 
-uint32_t CVRXCmd::SetAttr() {
-    ResolvedItem object = items_.ReadHandlePath(*input_);
-    const Sattr3 change = ReadSattr3(*input_);
-    const SattrGuard guard = ReadSattrGuard(*input_);
+uint32_t CVRXCmd::SetAttr(Call& call) {
+    ResolvedItem object = items_.ReadHandlePath(call.input);
+    const Sattr3 change = ReadSattr3(call.input);
+    const SattrGuard guard = ReadSattrGuard(call.input);
 
     uint32_t status = object.status;
     if (status == kNfsOk && !object.Exists()) status = kNfsErrNoEnt;
@@ -72,21 +72,21 @@ uint32_t CVRXCmd::SetAttr() {
         // uid and gid are read and ignored.
     }
     const PostOpAttr after = items_.GetAttributes(object);
-    output_->WriteUInt32(status);
-    WriteWccData(*output_, before, after);
+    call.output.WriteUInt32(status);
+    WriteWccData(call.output, before, after);
     return status;
 }
 
-uint32_t CVRXCmd::Access() {
-    ResolvedItem object = items_.ReadHandlePath(*input_);
-    const uint32_t requested = ReadUInt32(*input_);
+uint32_t CVRXCmd::Access(Call& call) {
+    ResolvedItem object = items_.ReadHandlePath(call.input);
+    const uint32_t requested = ReadUInt32(call.input);
     uint32_t status = object.status;
     if (status == kNfsOk && !object.Exists()) status = kNfsErrStale;
     const PostOpAttr attributes = items_.GetAttributes(object);
-    output_->WriteUInt32(status);
-    WritePostOpAttr(*output_, attributes);
+    call.output.WriteUInt32(status);
+    WritePostOpAttr(call.output, attributes);
     // Every requested right is granted.
-    if (status == kNfsOk) output_->WriteUInt32(requested);
+    if (status == kNfsOk) call.output.WriteUInt32(requested);
     return status;
 }
 

@@ -29,48 +29,48 @@ struct PathConfValues {
 }  // namespace
 
 // The common first steps: the object's handle, its existence and attributes.
-uint32_t CVRXCmd::ReadFsObject(ResolvedItem* object, PostOpAttr* attributes) {
-    *object = items_.ReadHandlePath(*input_);
+uint32_t CVRXCmd::ReadFsObject(Call& call, ResolvedItem* object, PostOpAttr* attributes) {
+    *object = items_.ReadHandlePath(call.input);
     if (object->status != kNfsOk) return object->status;
     if (!object->Exists()) return kNfsErrNoEnt;
     *attributes = items_.GetAttributes(*object);
     return kNfsOk;
 }
 
-uint32_t CVRXCmd::FsStat() {
+uint32_t CVRXCmd::FsStat(Call& call) {
     ResolvedItem object;
     PostOpAttr attributes;
-    uint32_t status = ReadFsObject(&object, &attributes);
+    uint32_t status = ReadFsObject(call, &object, &attributes);
     platform::FreeSpace space;
     // The volume query answers for folders only, so a file gives NFS3ERR_IO.
     if (status == kNfsOk && (!attributes || !object.item.GetFreeSpace(&space))) status = kNfsErrIo;
-    output_->WriteUInt32(status);
-    WritePostOpAttr(*output_, attributes);
+    call.output.WriteUInt32(status);
+    WritePostOpAttr(call.output, attributes);
     if (status != kNfsOk) return status;
-    output_->WriteUInt64(space.totalBytes);          // tbytes
-    output_->WriteUInt64(space.freeBytesForCaller);  // fbytes
-    output_->WriteUInt64(space.totalFreeBytes);      // abytes
-    output_->WriteUInt64(space.totalFreeBytes);      // tfiles
-    output_->WriteUInt64(space.totalFreeBytes);      // ffiles
-    output_->WriteUInt64(space.totalFreeBytes);      // afiles
-    output_->WriteUInt32(0);                         // invarsec
+    call.output.WriteUInt64(space.totalBytes);          // tbytes
+    call.output.WriteUInt64(space.freeBytesForCaller);  // fbytes
+    call.output.WriteUInt64(space.totalFreeBytes);      // abytes
+    call.output.WriteUInt64(space.totalFreeBytes);      // tfiles
+    call.output.WriteUInt64(space.totalFreeBytes);      // ffiles
+    call.output.WriteUInt64(space.totalFreeBytes);      // afiles
+    call.output.WriteUInt32(0);                         // invarsec
     return status;
 }
 
 // FSINFO and PATHCONF answer the object's attributes and then constants of the server.
-uint32_t CVRXCmd::ReplyWithConstants(void (*writeFields)(rpc::IVRXOutputBuffer&)) {
+uint32_t CVRXCmd::ReplyWithConstants(Call& call, void (*writeFields)(rpc::IVRXOutputBuffer&)) {
     ResolvedItem object;
     PostOpAttr attributes;
-    uint32_t status = ReadFsObject(&object, &attributes);
+    uint32_t status = ReadFsObject(call, &object, &attributes);
     if (status == kNfsOk && !attributes) status = kNfsErrServerFault;
-    output_->WriteUInt32(status);
-    WritePostOpAttr(*output_, attributes);
-    if (status == kNfsOk) writeFields(*output_);
+    call.output.WriteUInt32(status);
+    WritePostOpAttr(call.output, attributes);
+    if (status == kNfsOk) writeFields(call.output);
     return status;
 }
 
-uint32_t CVRXCmd::FsInfo() {
-    return ReplyWithConstants([](rpc::IVRXOutputBuffer& out) {
+uint32_t CVRXCmd::FsInfo(Call& call) {
+    return ReplyWithConstants(call, [](rpc::IVRXOutputBuffer& out) {
         const FsInfoValues v;
         for (uint32_t value : {v.rtmax, v.rtpref, v.rtmult, v.wtmax, v.wtpref, v.wtmult, v.dtpref})
             out.WriteUInt32(value);
@@ -81,8 +81,8 @@ uint32_t CVRXCmd::FsInfo() {
     });
 }
 
-uint32_t CVRXCmd::PathConf() {
-    return ReplyWithConstants([](rpc::IVRXOutputBuffer& out) {
+uint32_t CVRXCmd::PathConf(Call& call) {
+    return ReplyWithConstants(call, [](rpc::IVRXOutputBuffer& out) {
         const PathConfValues v;
         for (uint32_t value : {v.linkmax, v.nameMax, v.noTrunc, v.chownRestricted, v.caseInsensitive, v.casePreserving})
             out.WriteUInt32(value);

@@ -53,9 +53,9 @@ uint32_t CVRXCmd::LookupChild(const ResolvedItem& folder, std::string_view name,
     return kNfsOk;
 }
 
-uint32_t CVRXCmd::Lookup() {
+uint32_t CVRXCmd::Lookup(Call& call) {
     DirOpArgs args;
-    ReadDirOpArgs(*input_, &args);
+    ReadDirOpArgs(call.input, &args);
     ResolvedItem folder = items_.ResolveHandle(args.directory, false);
     uint32_t status = folder.status;
     std::optional<CFileHandle> childHandle;
@@ -63,16 +63,17 @@ uint32_t CVRXCmd::Lookup() {
     if (status == kNfsOk) status = LookupChild(folder, args.name.Text(), &childHandle, &childAttributes);
     const PostOpAttr folderAttributes = items_.GetAttributes(folder);
 
-    output_->WriteUInt32(status);
+    call.output.WriteUInt32(status);
     if (status == kNfsOk) {
-        WriteFileHandle3(*output_, *childHandle);
-        WritePostOpAttr(*output_, childAttributes);
+        WriteFileHandle3(call.output, *childHandle);
+        WritePostOpAttr(call.output, childAttributes);
     }
-    WritePostOpAttr(*output_, folderAttributes);
+    WritePostOpAttr(call.output, folderAttributes);
     return status;
 }
 
-void CVRXCmd::WriteDirectoryEntry(const ResolvedItem& folder, const std::string& name, uint64_t cookie, bool plus) {
+void CVRXCmd::WriteDirectoryEntry(rpc::IVRXOutputBuffer& output, const ResolvedItem& folder, const std::string& name,
+                                  uint64_t cookie, bool plus) {
     // The item the entry names: the folder itself, its parent, or a child.
     ResolvedItem holder;
     const ResolvedItem* target = nullptr;
@@ -92,22 +93,22 @@ void CVRXCmd::WriteDirectoryEntry(const ResolvedItem& folder, const std::string&
     }
     if (target != nullptr && !handle) handle = target->handle;
 
-    output_->WriteUInt32(1);
-    output_->WriteUInt64(handle ? handle->Id() : 0);
+    output.WriteUInt32(1);
+    output.WriteUInt64(handle ? handle->Id() : 0);
     // A name the path buffers cannot hold is sent empty.
-    WriteString3(*output_, name.size() < kPathBufferUnits ? std::string_view(name) : std::string_view());
-    output_->WriteUInt64(cookie);
+    WriteString3(output, name.size() < kPathBufferUnits ? std::string_view(name) : std::string_view());
+    output.WriteUInt64(cookie);
     if (!plus) return;
-    WritePostOpAttr(*output_, target != nullptr ? items_.GetAttributes(*target) : PostOpAttr());
-    WritePostOpFh3(*output_, handle);
+    WritePostOpAttr(output, target != nullptr ? items_.GetAttributes(*target) : PostOpAttr());
+    WritePostOpFh3(output, handle);
 }
 
-uint32_t CVRXCmd::ReadDirectory(bool plus) {
-    ResolvedItem folder = items_.ReadHandlePath(*input_);
-    const uint64_t cookie = ReadUInt64(*input_);
-    const uint64_t verifier = ReadUInt64(*input_);
-    ReadUInt32(*input_);  // dircount or count: pages have a fixed size
-    if (plus) ReadUInt32(*input_);  // maxcount
+uint32_t CVRXCmd::ReadDirectory(Call& call, bool plus) {
+    ResolvedItem folder = items_.ReadHandlePath(call.input);
+    const uint64_t cookie = ReadUInt64(call.input);
+    const uint64_t verifier = ReadUInt64(call.input);
+    ReadUInt32(call.input);  // dircount or count: pages have a fixed size
+    if (plus) ReadUInt32(call.input);  // maxcount
 
     uint32_t status = folder.status;
     PostOpAttr folderAttributes;
@@ -117,11 +118,11 @@ uint32_t CVRXCmd::ReadDirectory(bool plus) {
         if (!folderAttributes) status = kNfsErrIo;
         else if (folderAttributes->type != kNf3Dir) status = kNfsErrNotDir;  // a file or a link
     }
-    output_->WriteUInt32(status);
-    WritePostOpAttr(*output_, folderAttributes);
+    call.output.WriteUInt32(status);
+    WritePostOpAttr(call.output, folderAttributes);
     if (status != kNfsOk) return status;
     // The verifier is echoed, never checked.
-    output_->WriteUInt64(verifier);
+    call.output.WriteUInt64(verifier);
 
     // The cookie is a position in the folder's enumeration: the entry at
     // position p carries p + 1. All 64 bits count: a cookie beyond the end
@@ -137,7 +138,7 @@ uint32_t CVRXCmd::ReadDirectory(bool plus) {
         while (more) {
             ++position;
             if (!CannotBeOneName(entry.name)) {
-                WriteDirectoryEntry(folder, entry.name, position, plus);
+                WriteDirectoryEntry(call.output, folder, entry.name, position, plus);
                 if (++written == kEntriesPerPage) {
                     eof = false;
                     break;
@@ -146,8 +147,8 @@ uint32_t CVRXCmd::ReadDirectory(bool plus) {
             more = listing.Next(&entry);
         }
     }
-    output_->WriteUInt32(0);
-    output_->WriteUInt32(eof ? 1 : 0);
+    call.output.WriteUInt32(0);
+    call.output.WriteUInt32(eof ? 1 : 0);
     return status;
 }
 

@@ -7,10 +7,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "rpc/remote_cmd.h"
+#include "rpc/procedure_table.h"
 
 namespace vantry::rpc {
 
+// The PORTMAP program (100000). The port table is its only state; calls share it.
 class CVRXPMCmd final : public CVRXRemoteCmd {
 public:
     int32_t HandleCall(IInStream& input, IVRXOutputBuffer& output, const CallInfo& call) override;
@@ -24,15 +25,12 @@ public:
     uint32_t Port(uint32_t program) const;
 
 private:
-    struct Procedure {
-        const char* traceName;
-        void (CVRXPMCmd::*handler)(IInStream&, IVRXOutputBuffer&);  // none: refused
-    };
-    void Null(IInStream&, IVRXOutputBuffer&) {}
-    void GetPort(IInStream& input, IVRXOutputBuffer& output);
-    void Dump(IInStream& input, IVRXOutputBuffer& output);
+    uint32_t Null(RpcCall&) { return 0; }
+    uint32_t GetPort(RpcCall& call);
+    uint32_t Dump(RpcCall& call);
 
-    static const Procedure kProcedures[6];
+    static const ProcedureRow<CVRXPMCmd> kProcedures[6];
+    static const ProcedureTable<CVRXPMCmd> kTable;
     std::array<std::atomic<uint32_t>, 10> portTable_{};
 };
 

@@ -27,78 +27,74 @@ uint32_t RefusalOf(const MountResolution& resolved, const IMountTargets* targets
 }
 }  // namespace
 
-const CVRXOpCmd::Procedure CVRXOpCmd::kProcedures[6] = {
-    {"NULL", &CVRXOpCmd::Null}, {"MNT", &CVRXOpCmd::Mount},           {"NOIMP", nullptr},
-    {"UMNT", &CVRXOpCmd::Unmount}, {"UMNTALL NOIMP", nullptr},        {"EXPORT", &CVRXOpCmd::Export},
+// A MNT reply is at most status, handle length, handle and one flavour count.
+constexpr uint32_t kMountReplyBytes = 4 + 4 + nfs::kFileHandleSize + 4;
+
+const rpc::ProcedureRow<CVRXOpCmd> CVRXOpCmd::kProcedures[6] = {
+    {0, "NULL", &CVRXOpCmd::Null},
+    {1, "MNT", &CVRXOpCmd::Mount, kMountReplyBytes},
+    {2, "NOIMP", nullptr},
+    {3, "UMNT", &CVRXOpCmd::Unmount},
+    {4, "UMNTALL NOIMP", nullptr},
+    {5, "EXPORT", &CVRXOpCmd::Export},
 };
+
+const rpc::ProcedureTable<CVRXOpCmd> CVRXOpCmd::kTable{CVRXOpCmd::kProcedures};
 
 int32_t CVRXOpCmd::HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) {
     Trace("MOUNT ");
-    if (call.procedure >= std::size(kProcedures)) {
-        Trace("NOIMP");
-        Trace("\n");
-        return rpc::kCallProcUnavail;
-    }
-    const Procedure& procedure = kProcedures[call.procedure];
-    input_ = &input;
-    output_ = &output;
-    call_ = &call;
-    Trace("%s", procedure.traceName);
-    int32_t status = rpc::kCallHandled;
-    if (procedure.handler != nullptr)
-        (this->*procedure.handler)();
-    else
-        status = rpc::kCallProcUnavail;
-    Trace("\n");
-    input_ = nullptr;
-    output_ = nullptr;
-    call_ = nullptr;
-    return status;
+    rpc::RpcCall context{input, output, call};
+    return rpc::DispatchProcedure(*this, kTable, context);
 }
 
-void CVRXOpCmd::Mount() {
-    Trace(" from %s\n", call_->clientAddress);
-    MountResolution resolved = ResolveMountPath(*input_, exports_);
+uint32_t CVRXOpCmd::Mount(rpc::RpcCall& call) {
+    rpc::IVRXOutputBuffer& output = call.output;
+    Trace(" from %s\n", call.info.clientAddress);
+    MountResolution resolved = ResolveMountPath(call.input, exports_);
     Trace("Final local requested path: %s\n", resolved.localPath.c_str());
     if (uint32_t refusal = RefusalOf(resolved, targets_.load()); refusal != kMountOk) {
-        output_->WriteUInt32(refusal);
-        return;
+        output.WriteUInt32(refusal);
+        return refusal;
     }
     const nfs::CFileHandle* handle = files_.GetFileId(resolved.localPath);
     if (handle == nullptr) {
         // No handle can name this path: refuse rather than send one naming another object.
-        output_->WriteUInt32(kMountServerFault);
-        return;
+        output.WriteUInt32(kMountServerFault);
+        return kMountServerFault;
     }
-    output_->WriteUInt32(kMountOk);
-    if (call_->version == 1) {
-        output_->WriteBytes(handle->bytes, kVersion1HandleBytes);
+    output.WriteUInt32(kMountOk);
+    if (call.info.version == 1) {
+        output.WriteBytes(handle->bytes, kVersion1HandleBytes);
     } else {
-        output_->WriteUInt32(nfs::kFileHandleSize);
-        output_->WriteBytes(handle->bytes, nfs::kFileHandleSize);
-        output_->WriteUInt32(0);  // no authentication flavours
+        output.WriteUInt32(nfs::kFileHandleSize);
+        output.WriteBytes(handle->bytes, nfs::kFileHandleSize);
+        output.WriteUInt32(0);  // no authentication flavours
     }
-    Notify(resolved.localPath, MountEvent::kMount);
+    Notify(call.info.clientAddress, resolved.localPath, MountEvent::kMount);
     auto slot = std::find_if(mountList_.begin(), mountList_.end(), [](const auto& s) { return !s.has_value(); });
-    if (slot != mountList_.end()) *slot = std::string(call_->clientAddress);
+    if (slot != mountList_.end()) *slot = std::string(call.info.clientAddress);
+    return kMountOk;
 }
 
 // The event names the path of UMNT's own argument, resolved or not; an
 // argument that could not be read as a path (cut, too long, holding a NUL)
 // undoes nothing.
-void CVRXOpCmd::Unmount() {
-    MountResolution resolved = ResolveMountPath(*input_, exports_);
+uint32_t CVRXOpCmd::Unmount(rpc::RpcCall& call) {
+    const char* client = call.info.clientAddress;
+    MountResolution resolved = ResolveMountPath(call.input, exports_);
     Trace("Final local requested path: %s\n", resolved.localPath.c_str());
-    Trace(" from %s", call_->clientAddress);
-    if (resolved.fault != RequestFault::kNone) return;
+    Trace(" from %s", client);
+    if (resolved.fault != RequestFault::kNone) return 0;
     auto slot = std::find_if(mountList_.begin(), mountList_.end(),
-                             [&](const auto& s) { return s.has_value() && *s == call_->clientAddress; });
-    if (slot == mountList_.end()) return;
-    Notify(resolved.localPath, MountEvent::kUmount);
+                             [&](const auto& s) { return s.has_value() && *s == client; });
+    if (slot == mountList_.end()) return 0;
+    Notify(client, resolved.localPath, MountEvent::kUmount);
     slot->reset();
+    return 0;
 }
 
-void CVRXOpCmd::Export() {
+uint32_t CVRXOpCmd::Export(rpc::RpcCall& call) {
+    rpc::IVRXOutputBuffer& output = call.output;
     const IMountTargets* targets = targets_.load();
     for (const auto& [key, local] : exports_.Snapshot()) {
         // Only what MNT would serve is listed: a share outside the root share
@@ -106,21 +102,22 @@ void CVRXOpCmd::Export() {
         if (targets == nullptr || targets->Examine(local) == MountTarget::kRefused) continue;
         // The empty key of the alias "/" is listed as "/", the path a client sends for it.
         const std::string_view listed = key.empty() ? kRootExportName : std::string_view(key);
-        output_->WriteUInt32(1);
+        output.WriteUInt32(1);
         uint32_t length = uint32_t(std::min<size_t>(listed.size(), 4096));
-        output_->WriteUInt32(length);
-        output_->WriteBytes(listed.data(), length);
+        output.WriteUInt32(length);
+        output.WriteBytes(listed.data(), length);
         static const uint8_t kZeros[3] = {};
-        output_->WriteBytes(kZeros, (4 - length % 4) % 4);
+        output.WriteBytes(kZeros, (4 - length % 4) % 4);
         // One group, "*": every client.
         static const uint8_t kAnyGroup[] = {0, 0, 0, 1, 0, 0, 0, 1, '*', 0, 0, 0, 0, 0, 0, 0};
-        output_->WriteBytes(kAnyGroup, sizeof kAnyGroup);
+        output.WriteBytes(kAnyGroup, sizeof kAnyGroup);
     }
-    output_->WriteUInt32(0);
+    output.WriteUInt32(0);
+    return 0;
 }
 
-void CVRXOpCmd::Notify(const std::string& point, MountEvent kind) const {
-    if (MountHook hook = hook_.load()) hook(call_->clientAddress, point.c_str(), kind);
+void CVRXOpCmd::Notify(const char* clientAddress, const std::string& point, MountEvent kind) const {
+    if (MountHook hook = hook_.load()) hook(clientAddress, point.c_str(), kind);
 }
 
 size_t CVRXOpCmd::MountedCount() const {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "nfs/file_table.h"
-#include "rpc/remote_cmd.h"
+#include "rpc/procedure_table.h"
 #include "share/export_table.h"
 #include "share/mount_targets.h"
 
@@ -21,6 +21,8 @@ using MountHook = void (*)(const char* clientAddress, const char* point, MountEv
 
 constexpr size_t kMountListSlots = 100;
 
+// The MOUNT program (100005). Its tables (exports, mount list) outlive the
+// calls; each call comes in as an rpc::RpcCall.
 class CVRXOpCmd final : public rpc::CVRXRemoteCmd {
 public:
     explicit CVRXOpCmd(nfs::CFileTable& files) : files_(files) {}
@@ -35,26 +37,20 @@ public:
     size_t MountedCount() const;
 
 private:
-    struct Procedure {
-        const char* traceName;
-        void (CVRXOpCmd::*handler)();  // none: not offered
-    };
-    static const Procedure kProcedures[6];
+    static const rpc::ProcedureRow<CVRXOpCmd> kProcedures[6];
+    static const rpc::ProcedureTable<CVRXOpCmd> kTable;
 
-    void Null() {}
-    void Mount();
-    void Unmount();
-    void Export();
-    void Notify(const std::string& point, MountEvent kind) const;
+    uint32_t Null(rpc::RpcCall&) { return 0; }
+    uint32_t Mount(rpc::RpcCall& call);
+    uint32_t Unmount(rpc::RpcCall& call);
+    uint32_t Export(rpc::RpcCall& call);
+    void Notify(const char* clientAddress, const std::string& point, MountEvent kind) const;
 
     nfs::CFileTable& files_;
     ExportTable exports_;
     std::array<std::optional<std::string>, kMountListSlots> mountList_;
     std::atomic<MountHook> hook_{nullptr};
     std::atomic<const IMountTargets*> targets_{nullptr};
-    rpc::IInStream* input_ = nullptr;
-    rpc::IVRXOutputBuffer* output_ = nullptr;
-    const rpc::CallInfo* call_ = nullptr;
 };
 
 }  // namespace vantry::share

@@ -58,6 +58,24 @@ protected:
     test::XdrReader results{{}};
 };
 
+// A MNT whose reply could not be sent is refused before it is recorded:
+// no event, no entry in the mount list, no handle stored.
+TEST_F(MountProgramTest, MntWithoutRoomForItsReplyMountsNothing) {
+    net::CStreamSock cramped(40);
+    const std::vector<uint8_t> arguments = Path("/");
+    std::memcpy(cramped.InputBuffer(), arguments.data(), arguments.size());
+    cramped.SetInput(0, uint32_t(arguments.size()));
+    EXPECT_EQ(mount.HandleCall(cramped, cramped, rpc::CallInfo{3, 1, "10.0.0.2"}), rpc::kCallSystemError);
+    EXPECT_TRUE(gEvents.empty());
+    EXPECT_EQ(mount.MountedCount(), 0u);
+    EXPECT_EQ(files.NextFileId(), 0u);
+    // With room, the same call mounts.
+    ASSERT_EQ(Call(1, 3, Path("/")), rpc::kCallHandled);
+    EXPECT_EQ(results.U32(), 0u);
+    EXPECT_EQ(gEvents.size(), 1u);
+    EXPECT_EQ(mount.MountedCount(), 1u);
+}
+
 TEST_F(MountProgramTest, MntOfTheAliasGivesTheRootHandleInEachVersionsShape) {
     ASSERT_EQ(Call(1, 3, Path("/")), rpc::kCallHandled);
     EXPECT_EQ(results.U32(), 0u);
