@@ -130,17 +130,37 @@ PreOpAttr NfsItems::ReadBeforeAttributes(const ResolvedItem& item) const {
     return before;
 }
 
-uint32_t NfsItems::CheckExactCase(const ResolvedItem& folder, std::string_view childPath) const {
+uint32_t NfsItems::CheckFolderCase(const ResolvedItem& folder) const {
     if (!folder.Exists()) return kNfsErrStale;
-    std::optional<std::string> folderName = folder.item.StoredName();
-    bool folderGood = (folderName && *folderName == LastComponent(folder.localPath)) ||
-                      platform::IsDriveRoot(folder.localPath);
-    if (!folderGood) return kNfsErrStale;
+    if (HasExactName(folder.item, folder.localPath) || platform::IsDriveRoot(folder.localPath)) return kNfsOk;
+    return kNfsErrStale;
+}
+
+bool NfsItems::HasExactName(const platform::ItemRef& item, std::string_view path) {
+    std::optional<std::string> stored = item.Valid() ? item.StoredName() : std::nullopt;
+    return stored && *stored == LastComponent(path);
+}
+
+uint32_t NfsItems::ResolveChild(const ResolvedItem& folder, std::string_view childPath, ResolvedItem* child) const {
+    if (uint32_t status = CheckFolderCase(folder); status != kNfsOk) return status;
     if (childPath.empty() || !FitsWidePathLimit(childPath)) return kNfsErrNoEnt;
-    platform::ItemRef child;
-    if (platform::OpenBeneath(folder.top, childPath, &child) != platform::WalkResult::kOk) return kNfsErrNoEnt;
-    std::optional<std::string> childName = child.StoredName();
-    if (!childName || *childName != LastComponent(childPath)) return kNfsErrNoEnt;
+    platform::ItemRef item;
+    if (platform::OpenBeneath(folder.top, childPath, &item) != platform::WalkResult::kOk) return kNfsErrNoEnt;
+    if (!HasExactName(item, childPath)) return kNfsErrNoEnt;
+    std::optional<CFileHandle> made = MakeHandle(childPath);
+    // Without a handle of its own the child cannot be named: no other object's handle is sent.
+    if (!made) return kNfsErrServerFault;
+    std::string top;
+    if (!shares_.ShareTopOf(std::string(childPath), &top) || top != folder.top) {
+        // The child is the top of a share of its own, reached from that top.
+        *child = ResolveHandle(made->bytes, kFileHandleSize, false);
+        return kNfsOk;
+    }
+    child->status = kNfsOk;
+    child->handle = *made;
+    child->localPath = std::string(childPath);
+    child->top = std::move(top);
+    child->item = std::move(item);
     return kNfsOk;
 }
 

@@ -65,9 +65,16 @@ public:
     PreOpAttr ReadBeforeAttributes(const ResolvedItem& item) const;
 
     // kNfsErrStale when the folder is missing or its last name differs in
-    // letter case (a drive root always passes); kNfsErrNoEnt when the child
-    // is missing or differs in letter case; else kNfsOk.
-    uint32_t CheckExactCase(const ResolvedItem& folder, std::string_view childPath) const;
+    // letter case (a drive root always passes); else kNfsOk.
+    uint32_t CheckFolderCase(const ResolvedItem& folder) const;
+    // Whether the item exists under the last name of path, in that letter case.
+    static bool HasExactName(const platform::ItemRef& item, std::string_view path);
+    // The child at childPath (a path MakeChildPath gave) of a resolved
+    // folder, reached by one walk and handed on whole: with its own handle,
+    // made only once the child is known to exist in exactly this letter case.
+    // kNfsErrStale as CheckFolderCase; kNfsErrNoEnt when the child is missing
+    // or differs in letter case; kNfsErrServerFault when no handle can name it.
+    uint32_t ResolveChild(const ResolvedItem& folder, std::string_view childPath, ResolvedItem* child) const;
     // folder "\" name when it fits kMaxChildPathBytes (traced " %s "), else none.
     std::optional<std::string> MakeChildPath(std::string_view folder, std::string_view name) const;
 

@@ -27,7 +27,8 @@ uint32_t CVRXCmd::LookupChild(const ResolvedItem& folder, std::string_view name,
     // "." and ".." name the folder and its parent (clamped at the share top),
     // never paths of their own.
     if (name == "." || name == "..") {
-        if (uint32_t status = items_.CheckExactCase(folder, folder.localPath); status != kNfsOk) return status;
+        if (uint32_t status = items_.CheckFolderCase(folder); status != kNfsOk) return status;
+        if (!NfsItems::HasExactName(folder.item, folder.localPath)) return kNfsErrNoEnt;
         if (name == ".") {
             Trace(" %s ", folder.localPath.c_str());
             *handle = folder.handle;
@@ -43,13 +44,11 @@ uint32_t CVRXCmd::LookupChild(const ResolvedItem& folder, std::string_view name,
     }
 
     std::optional<std::string> childPath = items_.MakeChildPath(folder.localPath, name);
-    uint32_t status = items_.CheckExactCase(folder, childPath.value_or(std::string()));
+    ResolvedItem child;
+    uint32_t status = items_.ResolveChild(folder, childPath.value_or(std::string()), &child);
     if (status != kNfsOk) return status;
-    std::optional<CFileHandle> made = items_.MakeHandle(*childPath);
-    // Without a handle of its own the child cannot be named: no other object's handle is sent.
-    if (!made) return kNfsErrServerFault;
-    *handle = made;
-    *attributes = items_.GetAttributes(items_.ResolveHandle(made->bytes, kFileHandleSize, false));
+    *handle = child.handle;
+    *attributes = items_.GetAttributes(child);
     return kNfsOk;
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/file_walk_testing.h"
 #include "unit/nfs_fixture.h"
 
 namespace {
@@ -29,6 +30,31 @@ TEST_F(NfsLookupTest, LookupGivesTheNextIdOnceAndTheSameHandleAfterwards) {
     Lookup second = DoLookup(rootHandle, "new.txt");
     EXPECT_EQ(second.handle, first.handle);
     EXPECT_EQ(files().NextFileId(), next + 1);
+}
+
+// Each handle a LOOKUP names (the folder, and the child or parent it
+// answers with) is reached by one walk from the share top; the resolved
+// item is handed on to the case check and the attributes.
+TEST_F(NfsLookupTest, LookupWalksOncePerHandleItNames) {
+    MakeFile("sub/f.txt", "abc");
+    const Bytes sub = DoLookup(rootHandle, "sub").handle;
+    ASSERT_EQ(sub.size(), 64u);
+    struct Case { const char* name; uint32_t status; uint64_t walks; };
+    const Case cases[] = {
+        {"f.txt", 0, 2},    // the folder, the child
+        {"f.txt", 0, 2},    // the same again, its handle now known
+        {".", 0, 1},        // the folder alone
+        {"..", 0, 2},       // the folder, its parent
+        {"F.TXT", 2, 2},    // the folder, the child found in another case
+        {"none", 2, 2},
+    };
+    for (const Case& c : cases) {
+        const uint64_t before = platform::WalkCountForTesting();
+        Lookup looked = DoLookup(sub, c.name);
+        EXPECT_EQ(looked.status, c.status) << c.name;
+        EXPECT_EQ(platform::WalkCountForTesting() - before, c.walks) << c.name;
+        if (c.status == 0) EXPECT_TRUE(looked.child) << c.name;
+    }
 }
 
 TEST_F(NfsLookupTest, LookupMatchesLetterCaseExactly) {

@@ -260,6 +260,7 @@ void ForceComponentWalkForTesting(bool force) { gForceComponentWalk.store(force)
 
 WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* item) {
     *item = ItemRef();
+    CountWalk();
     if (top.find('\0') != std::string_view::npos || path.find('\0') != std::string_view::npos ||
         Utf16Units(path) > kMaxUtf16Units) {
         Fail(kCrtNoEntry);

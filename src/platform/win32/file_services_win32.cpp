@@ -135,6 +135,7 @@ void ForceComponentWalkForTesting(bool) {}  // one walk only on Windows
 
 WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* item) {
     *item = ItemRef();
+    CountWalk();
     if (top.find('\0') != std::string_view::npos || path.find('\0') != std::string_view::npos) {
         Fail(kCrtNoEntry);
         return WalkResult::kMissing;
