@@ -55,6 +55,9 @@ struct Runtime {
         bool ShareTopOf(const std::string& localPath, std::string* top) const override {
             return registry.ShareTopOf(localPath, top);
         }
+        std::shared_ptr<const platform::ShareTop> OpenedTop(const std::string& top) const override {
+            return registry.OpenedTop(top);
+        }
         std::shared_lock<std::shared_mutex> HoldForCall() const override { return registry.HoldForCall(); }
         const share::CShareRegistry& registry;
     } shareScope{shares};

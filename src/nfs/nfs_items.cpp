@@ -33,6 +33,12 @@ uint32_t FileTypeOf(uint32_t attributes) {
 }
 
 
+platform::WalkResult NfsItems::WalkFromTop(const ResolvedItem& within, std::string_view path,
+                                           platform::ItemRef* item) {
+    return within.openedTop ? platform::OpenBeneath(*within.openedTop, path, item)
+                            : platform::OpenBeneath(within.top, path, item);
+}
+
 ResolvedItem NfsItems::ReadHandlePath(rpc::IInStream& input) const {
     VRXCmdFileHandle handle;
     ReadOpaque(input, &handle);
@@ -59,7 +65,8 @@ ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool t
         resolved.status = kNfsOk;  // too long for a file-system call: behaves as missing
         return resolved;
     }
-    switch (platform::OpenBeneath(resolved.top, resolved.localPath, &resolved.item)) {
+    resolved.openedTop = shares_.OpenedTop(resolved.top);
+    switch (WalkFromTop(resolved, resolved.localPath, &resolved.item)) {
         case platform::WalkResult::kOk:
         case platform::WalkResult::kMissing:
         case platform::WalkResult::kError:  // the existence test fails: missing
@@ -145,7 +152,7 @@ uint32_t NfsItems::ResolveChild(const ResolvedItem& folder, std::string_view chi
     if (uint32_t status = CheckFolderCase(folder); status != kNfsOk) return status;
     if (childPath.empty() || !FitsWidePathLimit(childPath)) return kNfsErrNoEnt;
     platform::ItemRef item;
-    if (platform::OpenBeneath(folder.top, childPath, &item) != platform::WalkResult::kOk) return kNfsErrNoEnt;
+    if (WalkFromTop(folder, childPath, &item) != platform::WalkResult::kOk) return kNfsErrNoEnt;
     if (!HasExactName(item, childPath)) return kNfsErrNoEnt;
     std::optional<CFileHandle> made = MakeHandle(childPath);
     // Without a handle of its own the child cannot be named: no other object's handle is sent.
@@ -160,6 +167,7 @@ uint32_t NfsItems::ResolveChild(const ResolvedItem& folder, std::string_view chi
     child->handle = *made;
     child->localPath = std::string(childPath);
     child->top = std::move(top);
+    child->openedTop = folder.openedTop;
     child->item = std::move(item);
     return kNfsOk;
 }

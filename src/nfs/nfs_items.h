@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ struct ResolvedItem {
     CFileHandle handle;     // the handle of its id, as replies carry it
     std::string localPath;  // valid when the table knew the handle
     std::string top;        // the share top it lies in
+    std::shared_ptr<const platform::ShareTop> openedTop;  // that top kept open, when it could be opened
     platform::ItemRef item; // invalid when the walk found no folder holding it
 
     bool Usable() const { return status == kNfsOk; }
@@ -79,6 +81,10 @@ public:
     std::optional<std::string> MakeChildPath(std::string_view folder, std::string_view name) const;
 
 private:
+    // Walks to path from the top the item lies in, kept open when it could be.
+    static platform::WalkResult WalkFromTop(const ResolvedItem& within, std::string_view path,
+                                            platform::ItemRef* item);
+
     CFileTable& files_;
     const IShareScope& shares_;
     OwnerIds owner_;

@@ -2,8 +2,11 @@
 // path lies in. Implemented by the share registry.
 #pragma once
 
+#include <memory>
 #include <shared_mutex>
 #include <string>
+
+#include "platform/file_services.h"
 
 namespace vantry::nfs {
 
@@ -13,6 +16,10 @@ public:
     // folder or the real path of a shared item) or lies below one; *top is
     // then that top.
     virtual bool ShareTopOf(const std::string& localPath, std::string* top) const = 0;
+    // The kept-open top of a share, for a top ShareTopOf gave; none when it
+    // cannot be opened (walks from its path then report why). Valid for as
+    // long as the caller holds it.
+    virtual std::shared_ptr<const platform::ShareTop> OpenedTop(const std::string& top) const = 0;
     // Held by a call for as long as it acts on shared items: taking an item
     // back waits until no call holds it.
     virtual std::shared_lock<std::shared_mutex> HoldForCall() const = 0;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,6 +129,42 @@ using RemovedItemSink = std::function<void(const std::string& windowsPath)>;
 // the item until it is destroyed; otherwise *item is left empty. A path equal
 // to the top refers to the top itself, whatever it is (folder or file).
 WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* item);
+
+// The top of a share, opened once and kept, so that walks start from it
+// without resolving the top's path again (its links are followed once, when
+// it is opened). Confinement is the same as OpenBeneath's on the path: below
+// the kept top no link is followed. Shared by the calls that walk from it;
+// closes what it holds when the last of them lets it go.
+class ShareTop {
+public:
+    // The opened top; none when it does not map or exist (a walk from its
+    // path then gives the reason).
+    static std::shared_ptr<const ShareTop> Open(std::string_view top);
+    ~ShareTop();
+    ShareTop(const ShareTop&) = delete;
+    ShareTop& operator=(const ShareTop&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // Whether the top's path still leads to what was opened (the host may
+    // have moved, replaced or removed it since); when not, open it again.
+    bool StillCurrent() const;
+
+private:
+    ShareTop() = default;
+    friend WalkResult OpenBeneath(const ShareTop& top, std::string_view path, ItemRef* item);
+
+    static constexpr intptr_t kNone = -1;
+    std::string path_;           // the Windows-form path as the host gave it
+    intptr_t folder_ = kNone;    // POSIX: the top as a folder (none for a file top)
+    int folderError_ = 0;        // POSIX: why it could not be opened as a folder
+    intptr_t parent_ = kNone;    // POSIX: the folder holding the top
+    int parentError_ = 0;
+    std::string name_;           // POSIX: the top's real name in parent_ ("." for "/")
+};
+
+// OpenBeneath from a kept top: the same results as from its path, without
+// resolving that path again.
+WalkResult OpenBeneath(const ShareTop& top, std::string_view path, ItemRef* item);
 
 // One item reached by OpenBeneath: an open handle of its parent folder and
 // its final name. Move-only; closes its handle when destroyed.
@@ -254,6 +291,7 @@ public:
 
 private:
     friend WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* item);
+    friend WalkResult OpenBeneath(const ShareTop& top, std::string_view path, ItemRef* item);
     friend class FolderListing;
     friend class OpenedFile;
 

@@ -84,6 +84,7 @@ int64_t CShareRegistry::UnshareUtf8(const std::string& sharePathText, bool start
         // keep this one alive.
         std::lock_guard state(stateLock_);
         itemsByName_.erase(sharePath.substr(rootSharePath_.size()));
+        ForgetOpenedTopsLocked();
     }
     sharedPaths_.erase(sharePath);
     return VANTRY_OK;

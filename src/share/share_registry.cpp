@@ -55,6 +55,7 @@ CShareRegistry::~CShareRegistry() {
     std::lock_guard host(hostLock_);
     std::lock_guard state(stateLock_);
     itemsByName_.clear();
+    ForgetOpenedTopsLocked();
     RemoveRootLocalFolder();
 }
 
@@ -104,6 +105,7 @@ bool CShareRegistry::AddRootExport(const char* rootSharePath, const char* alias)
     root_.baseFolder = baseFolder_;
     root_.virtualPath = IsSeparator(root.front()) ? root : separator_ + root;
     root_.localFolder = baseFolder_ + root_.virtualPath;
+    ForgetOpenedTopsLocked();
     return true;
 }
 
@@ -119,6 +121,7 @@ void CShareRegistry::UndoRootExport() {
     exports_.Erase(rootExportKey_);
     std::lock_guard state(stateLock_);
     root_ = rootBeforeExport_;
+    ForgetOpenedTopsLocked();
     rootExportPending_ = false;
 }
 
@@ -131,6 +134,7 @@ void CShareRegistry::ClearForStop() {
     exports_.Clear();
     std::lock_guard state(stateLock_);
     itemsByName_.clear();
+    ForgetOpenedTopsLocked();
 }
 
 bool CShareRegistry::AddItemExport(const std::string& realPath, const std::string& sharePath) {
@@ -163,6 +167,7 @@ bool CShareRegistry::AddItemExport(const std::string& realPath, const std::strin
         std::lock_guard state(stateLock_);
         std::string name = item.name;
         itemsByName_.emplace(std::move(name), std::move(item));  // an existing name stays unchanged
+        ForgetOpenedTopsLocked();
     }
     return true;
 }
@@ -201,6 +206,13 @@ bool CShareRegistry::TranslateToLocalPath(const std::string& stored, std::string
     return false;
 }
 
+bool CShareRegistry::IsCurrentTopLocked(const std::string& top) const {
+    if (!root_.localFolder.empty() && top == root_.localFolder) return true;
+    for (const auto& entry : itemsByName_)
+        if (entry.second.realPath == top) return true;
+    return false;
+}
+
 bool CShareRegistry::ShareTopOf(const std::string& localPath, std::string* top) const {
     std::lock_guard state(stateLock_);
     const std::string* best = nullptr;
@@ -214,6 +226,24 @@ bool CShareRegistry::ShareTopOf(const std::string& localPath, std::string* top) 
     if (best == nullptr) return false;
     *top = *best;
     return true;
+}
+
+std::shared_ptr<const platform::ShareTop> CShareRegistry::OpenedTop(const std::string& top) const {
+    std::shared_ptr<const platform::ShareTop> kept;
+    {
+        std::lock_guard state(stateLock_);
+        auto found = openedTops_.find(top);
+        if (found != openedTops_.end()) kept = found->second;
+    }
+    // Checked and opened outside the lock: other calls do not wait on the file system.
+    if (kept && kept->StillCurrent()) return kept;
+    std::shared_ptr<const platform::ShareTop> opened = platform::ShareTop::Open(top);
+    if (opened) {
+        std::lock_guard state(stateLock_);
+        // Kept only while the top is still one: a share change in between forgot them all.
+        if (IsCurrentTopLocked(top)) openedTops_[top] = opened;
+    }
+    return opened;
 }
 
 MountTarget CShareRegistry::Examine(const std::string& resolvedPath) const {

@@ -12,11 +12,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 
 #include "nfs/file_table.h"
+#include "platform/file_services.h"
 #include "share/export_table.h"
 #include "share/mount_targets.h"
 
@@ -77,6 +79,10 @@ public:
     // or a shared item's real path, the top itself included; below a file item
     // nothing lies), and the innermost such top.
     bool ShareTopOf(const std::string& localPath, std::string* top) const;
+    // The top ShareTopOf gave, opened once and kept until the host shares or
+    // unshares (or Stop), and opened again when its path no longer leads to
+    // it; none when it cannot be opened.
+    std::shared_ptr<const platform::ShareTop> OpenedTop(const std::string& top) const;
     // A resolved mount path, translated like a stored path, must name an
     // existing object inside a current share, reached without a link below its top.
     MountTarget Examine(const std::string& resolvedPath) const override;
@@ -101,6 +107,9 @@ private:
     // The real path of the item whose full path equals path exactly.
     bool FindShareItemLocked(const std::string& path, std::string* real) const;
     void RemoveRootLocalFolder();
+    bool IsCurrentTopLocked(const std::string& top) const;
+    // The tops may have changed: each is opened again when next used.
+    void ForgetOpenedTopsLocked() { openedTops_.clear(); }
 
     ExportTable& exports_;
 
@@ -120,6 +129,8 @@ private:
     // Guarded by stateLock_ (written with hostLock_ held as well).
     RootPaths root_;
     std::map<std::string, ShareItem> itemsByName_;
+    // Tops opened by calls: top path -> the kept top.
+    mutable std::map<std::string, std::shared_ptr<const platform::ShareTop>> openedTops_;
 };
 
 }  // namespace vantry::share

@@ -164,6 +164,39 @@ TEST_P(WalkTest, ResultsFollowTheShapeOfThePath) {
         EXPECT_EQ(OpenBeneath(kTop, c.path, &item), c.result) << c.path;
         EXPECT_EQ(item.Valid(), c.result == WalkResult::kOk) << c.path;
     }
+    // From the top kept open, every walk gives the same result.
+    std::shared_ptr<const ShareTop> kept = ShareTop::Open(kTop);
+    ASSERT_TRUE(kept);
+    for (const Case& c : cases) {
+        ItemRef item;
+        EXPECT_EQ(OpenBeneath(*kept, c.path, &item), c.result) << c.path;
+        EXPECT_EQ(item.Valid(), c.result == WalkResult::kOk) << c.path;
+    }
+}
+
+// A kept top stays with what it opened; StillCurrent tells when the host
+// has put something else at its path, so that it is opened again.
+TEST_F(FileServicesTest, AKeptTopTellsWhenItsPathLeadsElsewhere) {
+    MakeFile("old.txt");
+    std::shared_ptr<const ShareTop> kept = ShareTop::Open(kTop);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->Path(), kTop);
+    EXPECT_TRUE(kept->StillCurrent());
+    fs::rename(Local(""), folder_ / "moved");
+    EXPECT_FALSE(kept->StillCurrent()) << "the path leads nowhere";
+    fs::create_directories(Local(""));
+    MakeFile("new.txt");
+    EXPECT_FALSE(kept->StillCurrent()) << "the path leads to another folder";
+    ItemRef item;
+    ASSERT_EQ(OpenBeneath(*kept, Windows("old.txt"), &item), WalkResult::kOk);
+    EXPECT_TRUE(item.Exists()) << "the kept top is the folder it opened";
+
+    std::shared_ptr<const ShareTop> again = ShareTop::Open(kTop);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->StillCurrent());
+    ASSERT_EQ(OpenBeneath(*again, Windows("new.txt"), &item), WalkResult::kOk);
+    EXPECT_TRUE(item.Exists());
+    EXPECT_FALSE(ShareTop::Open("T:\absent")) << "a top that is not there is not kept";
 }
 
 TEST_P(WalkTest, ReachesTheItemAndNotALinkedOne) {

@@ -36,6 +36,30 @@ TEST_F(NfsUnshareTest, UnshareWaitsForTheCallThatHoldsTheShares) {
     EXPECT_EQ(CallStatus(kGetAttr, WithHandle(file).bytes), 70u);
 }
 
+// Calls walk from the item's top kept open; the host replacing the folder at
+// the item's path is seen by the next call, and Unshare lets the top go.
+TEST_F(NfsUnshareTest, TheKeptTopFollowsTheHostAndIsLetGoByUnshare) {
+    ASSERT_EQ(CallStatus(kGetAttr, WithHandle(file).bytes), 0u);
+    fs::rename(folder_ / "item", folder_ / "item_old");
+    fs::create_directories(folder_ / "item");
+    std::ofstream(folder_ / "item" / "g.txt") << "new";
+    const Lookup added = DoLookup(item, "g.txt");
+    EXPECT_EQ(added.status, 0u) << "the new folder at the item's path is served";
+    EXPECT_EQ(CallStatus(kGetAttr, WithHandle(file).bytes), 70u) << "f.txt is not in it";
+
+#ifdef __linux__
+    auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto before = openDescriptors();
+    ASSERT_EQ(UnshareItem("item"), 0);
+    EXPECT_LT(openDescriptors(), before) << "the kept top is closed";
+#else
+    ASSERT_EQ(UnshareItem("item"), 0);
+#endif
+    EXPECT_EQ(CallStatus(kGetAttr, WithHandle(added.handle).bytes), 70u);
+}
+
 TEST_F(NfsUnshareTest, NoCallStartedAfterUnshareReturnedReachesTheItem) {
     cmd().SetTrace(false);  // the client thread's calls print nothing
     std::atomic<bool> returned{false};

@@ -258,56 +258,130 @@ uint64_t BytesOf(uint64_t blocks, uint64_t blockSize) {
 
 void ForceComponentWalkForTesting(bool force) { gForceComponentWalk.store(force); }
 
-WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* item) {
-    *item = ItemRef();
-    CountWalk();
+namespace {
+
+// The checks every walk makes on the texts before it touches the system:
+// the parts below the top, or the result of a walk that cannot start.
+WalkResult PlanWalk(std::string_view top, std::string_view path, std::string* nativeTop,
+                    std::vector<std::string>* below) {
     if (top.find('\0') != std::string_view::npos || path.find('\0') != std::string_view::npos ||
         Utf16Units(path) > kMaxUtf16Units) {
         Fail(kCrtNoEntry);
         return WalkResult::kMissing;
     }
-    std::optional<std::string> nativeTop = ToNativePath(top);
+    std::optional<std::string> native = ToNativePath(top);
     std::optional<std::string> nativePath = ToNativePath(path);
-    if (!nativeTop || !nativePath) {
+    if (!native || !nativePath) {
         Fail(kCrtNoEntry);
         return WalkResult::kMissing;
     }
-    std::optional<std::vector<std::string>> below = PartsBelowTop(top, path, *nativeTop, *nativePath);
-    if (!below) {
+    std::optional<std::vector<std::string>> parts = PartsBelowTop(top, path, *native, *nativePath);
+    if (!parts) {
         Fail(kCrtAccessDenied);
         return WalkResult::kNotBeneath;
     }
+    *nativeTop = std::move(*native);
+    *below = std::move(*parts);
+    return WalkResult::kOk;
+}
 
+// The folder holding a real top path, and the top's name in it.
+FileDescriptor OpenParentOfTop(const std::string& realTop, std::string* name) {
+    size_t slash = realTop.rfind('/');
+    std::string parentPath = slash == 0 ? std::string("/") : realTop.substr(0, slash);
+    *name = realTop == "/" ? std::string(".") : realTop.substr(slash + 1);
+    return FileDescriptor(open(parentPath.c_str(), kSearchOnly | O_DIRECTORY | O_CLOEXEC));
+}
+
+FileDescriptor Duplicate(intptr_t fd) {
+    return FileDescriptor(fd < 0 ? -1 : fcntl(int(fd), F_DUPFD_CLOEXEC, 0));
+}
+
+}  // namespace
+
+WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* item) {
+    // The texts are checked first: a path outside the top is refused whatever the top is.
+    std::string nativeTop;
+    std::vector<std::string> below;
+    WalkResult planned = PlanWalk(top, path, &nativeTop, &below);
+    if (planned == WalkResult::kOk) {
+        std::shared_ptr<const ShareTop> opened = ShareTop::Open(top);
+        if (opened) return OpenBeneath(*opened, path, item);
+        planned = MissingOrError(errno);
+    }
+    *item = ItemRef();
+    CountWalk();
+    return planned;
+}
+
+std::shared_ptr<const ShareTop> ShareTop::Open(std::string_view top) {
+    std::optional<std::string> native = top.find('\0') == std::string_view::npos ? ToNativePath(top) : std::nullopt;
+    if (!native) {
+        errno = ENOENT;
+        return nullptr;
+    }
     // The top is the host's choice: its links are followed, once, here.
-    std::unique_ptr<char, FreeDeleter> resolved(realpath(nativeTop->c_str(), nullptr));
-    if (!resolved) return MissingOrError(errno);
-    std::string realTop(resolved.get());
+    std::unique_ptr<char, FreeDeleter> resolved(realpath(native->c_str(), nullptr));
+    if (!resolved) {
+        const int error = errno;
+        native.reset();
+        errno = error;  // for the walk that reports it
+        return nullptr;
+    }
+    std::shared_ptr<ShareTop> opened(new ShareTop());
+    opened->path_ = std::string(top);
+    FileDescriptor parent = OpenParentOfTop(resolved.get(), &opened->name_);
+    opened->parentError_ = parent.Valid() ? 0 : errno;
+    FileDescriptor folder(open(resolved.get(), kSearchOnly | O_DIRECTORY | O_CLOEXEC));
+    opened->folderError_ = folder.Valid() ? 0 : errno;
+    opened->parent_ = parent.Release();
+    opened->folder_ = folder.Release();
+    return opened;
+}
+
+ShareTop::~ShareTop() {
+    FileDescriptor(int(parent_)).Reset();
+    FileDescriptor(int(folder_)).Reset();
+}
+
+bool ShareTop::StillCurrent() const {
+    std::optional<std::string> native = ToNativePath(path_);
+    struct stat now {}, kept {};
+    if (!native || stat(native->c_str(), &now) != 0) return false;
+    const bool held = folder_ >= 0 ? fstat(int(folder_), &kept) == 0
+                                   : parent_ >= 0 && fstatat(int(parent_), name_.c_str(), &kept, 0) == 0;
+    return held && SameItem(now, kept);
+}
+
+WalkResult OpenBeneath(const ShareTop& top, std::string_view path, ItemRef* item) {
+    *item = ItemRef();
+    CountWalk();
+    std::string nativeTop;
+    std::vector<std::string> below;
+    if (WalkResult planned = PlanWalk(top.path_, path, &nativeTop, &below); planned != WalkResult::kOk)
+        return planned;
 
     FileDescriptor parent;
     std::string name;
-    bool atTop = below->empty();
+    const bool atTop = below.empty();
     if (atTop) {
-        // Held through its own parent, so it is examined like any other item.
-        size_t slash = realTop.rfind('/');
-        std::string parentPath = slash == 0 ? std::string("/") : realTop.substr(0, slash);
-        name = realTop == "/" ? std::string(".") : realTop.substr(slash + 1);
-        parent = FileDescriptor(open(parentPath.c_str(), kSearchOnly | O_DIRECTORY | O_CLOEXEC));
-        if (!parent.Valid()) return MissingOrError(errno);
+        parent = Duplicate(top.parent_);
+        if (!parent.Valid()) return MissingOrError(top.parent_ < 0 ? top.parentError_ : errno);
+        name = top.name_;
     } else {
-        FileDescriptor topFolder(open(realTop.c_str(), kSearchOnly | O_DIRECTORY | O_CLOEXEC));
-        if (!topFolder.Valid()) return MissingOrError(errno);
-        name = below->back();
-        below->pop_back();
-        WalkResult walked = WalkFolders(std::move(topFolder), *below, &parent);
+        FileDescriptor topFolder = Duplicate(top.folder_);
+        if (!topFolder.Valid()) return MissingOrError(top.folder_ < 0 ? top.folderError_ : errno);
+        name = below.back();
+        below.pop_back();
+        WalkResult walked = WalkFolders(std::move(topFolder), below, &parent);
         if (walked != WalkResult::kOk) return walked;
     }
-
     item->parent_ = parent.Release();
     item->name_ = std::move(name);
     item->windowsPath_ = std::string(path);
     item->isTop_ = atTop;
     if (atTop) {
-        std::vector<std::string> topParts = WindowsComponents(top);
+        std::vector<std::string> topParts = WindowsComponents(top.path_);
         item->topName_ = topParts.empty() ? std::string() : topParts.back();
     }
     Succeed();

@@ -197,6 +197,22 @@ WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* ite
     return WalkResult::kOk;
 }
 
+// The Windows walk pins the top afresh each time; a kept top holds its path
+// only, so walks from it give exactly the results of walks from the path.
+std::shared_ptr<const ShareTop> ShareTop::Open(std::string_view top) {
+    std::shared_ptr<ShareTop> opened(new ShareTop());
+    opened->path_ = std::string(top);
+    return opened;
+}
+
+ShareTop::~ShareTop() = default;
+
+bool ShareTop::StillCurrent() const { return true; }
+
+WalkResult OpenBeneath(const ShareTop& top, std::string_view path, ItemRef* item) {
+    return OpenBeneath(top.Path(), path, item);
+}
+
 ItemRef::~ItemRef() { Close(); }
 
 ItemRef::ItemRef(ItemRef&& other) noexcept
