@@ -16,7 +16,7 @@
 #include "nfs/file_table.h"
 #include "nfs/nfs_entry.h"
 #include "nfs/share_scope.h"
-#include "rpc/portmap.h"
+#include "rpc/portmap_program.h"
 #include "rpc/rpc_server.h"
 #include "security/cert_store.h"
 #include "share/mount_program.h"

@@ -15,6 +15,7 @@ namespace vantry::net {
 
 class ConnectionSet;
 
+// A connection's thread: reads records from its channel and sends the replies.
 class CVRXBaseSocket final : public IVRXConnection {
 public:
     CVRXBaseSocket(std::unique_ptr<IRecordChannel> channel, IVRXSocketObserver& observer,

@@ -19,6 +19,7 @@ namespace vantry::net {
 // Asked for every accepted client; non-zero refuses it.
 using VetoHook = int32_t (*)(const platform::SocketAddress& peer);
 
+// A listening socket of one program: accepts clients and starts their connections.
 class CVRXListener {
 public:
     CVRXListener(ConnectionSet& connections, BindAddress& bindAddress);

@@ -8,6 +8,7 @@
 
 namespace vantry::net {
 
+// One accepted client connection, as the RPC server sees it.
 class IVRXConnection {
 public:
     // Input holds one whole record, mark included, from position 0.
@@ -21,10 +22,14 @@ protected:
     ~IVRXConnection() = default;
 };
 
+// What a connection hands each whole record to (the RPC server).
 class IVRXSocketObserver {
 public:
     virtual int32_t OnData(IVRXConnection& connection) = 0;
     virtual ~IVRXSocketObserver() = default;
 };
+
+using Connection = IVRXConnection;
+using RecordHandler = IVRXSocketObserver;
 
 }  // namespace vantry::net

@@ -23,6 +23,7 @@ public:
 
 enum class SeekOrigin : int32_t { kBegin = 0, kCurrent = 1, kEnd = 2 };
 
+// Where a reply is written (XDR, big-endian).
 class IVRXOutputBuffer {
 public:
     virtual void WriteUInt32(uint32_t value) = 0;
@@ -39,6 +40,7 @@ public:
     virtual ~IVRXOutputBuffer() = default;
 };
 
+// A connection's input record and reply buffer.
 class CStreamSock final : public IInStream, public IVRXOutputBuffer {
 public:
     // The output capacity is kStreamBufferSize; tests may choose a smaller one.

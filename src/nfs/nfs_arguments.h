@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "nfs/file_table.h"
-#include "rpc/remote_cmd.h"
+#include "rpc/rpc_program.h"
 
 namespace vantry::nfs {
 
@@ -46,7 +46,7 @@ enum NfsStatus : uint32_t {
 // Longest filename3 a procedure accepts, in bytes.
 constexpr size_t kMaxNameBytes = 255;
 
-// One variable-length XDR item as received.
+// An XDR opaque: one variable-length item (handle, name, path) as received.
 class VRXCmdDatasInner {
 public:
     virtual ~VRXCmdDatasInner() = default;
@@ -77,6 +77,11 @@ public:
 };
 
 class VRXCmdPath : public VRXCmdFileName {};
+
+using XdrOpaque = VRXCmdDatasInner;
+using NfsFh3 = VRXCmdFileHandle;
+using Filename3 = VRXCmdFileName;
+using NfsPath3 = VRXCmdPath;
 
 uint32_t ReadUInt32(rpc::IInStream& input);
 uint64_t ReadUInt64(rpc::IInStream& input);

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "rpc/remote_cmd.h"
+#include "rpc/rpc_program.h"
 
 namespace vantry::nfs {
 
@@ -15,6 +15,7 @@ struct OwnerIds {
     uint32_t gid = 0;
 };
 
+// The NFS program as the RPC server sees it: the version check in front of CVRXCmd.
 class CVRXBaseCmd final : public rpc::CVRXRemoteCmd {
 public:
     using HandlerFactory = std::function<std::unique_ptr<rpc::CVRXRemoteCmd>(OwnerIds)>;
@@ -30,5 +31,7 @@ private:
     OwnerIds owner_;
     std::unique_ptr<rpc::CVRXRemoteCmd> handler_;
 };
+
+using NfsProgram = CVRXBaseCmd;
 
 }  // namespace vantry::nfs

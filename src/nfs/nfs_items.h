@@ -16,7 +16,7 @@
 #include "nfs/nfs_records.h"
 #include "nfs/share_scope.h"
 #include "platform/file_services.h"
-#include "rpc/remote_cmd.h"
+#include "rpc/rpc_program.h"
 
 namespace vantry::nfs {
 

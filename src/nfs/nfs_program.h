@@ -23,6 +23,7 @@ struct NfsContext {
     const IShareScope& shares;
 };
 
+// The NFS procedures (program 100003, version 3), behind the version check of CVRXBaseCmd.
 class CVRXCmd final : public rpc::CVRXRemoteCmd {
 public:
     CVRXCmd(NfsContext context, OwnerIds owner);
@@ -59,6 +60,8 @@ private:
     OwnerIds owner_;
     NfsItems items_;
 };
+
+using NfsProcedures = CVRXCmd;
 
 // The trace name of an nfsstat3 value; none for 0 and unknown values.
 const char* NfsStatusName(uint32_t status);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "nfs/file_table.h"
-#include "rpc/remote_cmd.h"
+#include "rpc/rpc_program.h"
 
 namespace vantry::nfs {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "rpc/remote_cmd.h"
+#include "rpc/rpc_program.h"
 
 namespace vantry::rpc {
 

@@ -10,7 +10,7 @@
 
 #include "net/socket_observer.h"
 #include "platform/threads.h"
-#include "rpc/remote_cmd.h"
+#include "rpc/rpc_program.h"
 
 namespace vantry::rpc {
 
@@ -26,6 +26,7 @@ enum AcceptStatus : uint32_t {
     kAcceptSystemErr = 5,
 };
 
+// The RPC server: reads each call's header and hands the call to its program.
 class CVRXServer final : public net::IVRXSocketObserver {
 public:
     int32_t OnData(net::IVRXConnection& connection) override;
@@ -47,5 +48,7 @@ private:
     std::array<std::atomic<CVRXRemoteCmd*>, kProgramSlots> programs_{};
     platform::Mutex dispatchLock_;
 };
+
+using RpcServer = CVRXServer;
 
 }  // namespace vantry::rpc

@@ -53,4 +53,6 @@ private:
     std::atomic<const IMountTargets*> targets_{nullptr};
 };
 
+using MountProgram = CVRXOpCmd;
+
 }  // namespace vantry::share

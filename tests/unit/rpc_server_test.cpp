@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "nfs/nfs_entry.h"
-#include "rpc/portmap.h"
+#include "rpc/portmap_program.h"
 #include "support/rpc_client.h"
 
 namespace {

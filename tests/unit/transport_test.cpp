@@ -17,7 +17,7 @@
 #include "net/listener.h"
 #include "support/listener_fixture.h"
 #include "support/recording_observer.h"
-#include "rpc/portmap.h"
+#include "rpc/portmap_program.h"
 #include "rpc/rpc_server.h"
 #include "support/rpc_client.h"
 

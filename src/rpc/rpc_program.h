@@ -1,4 +1,4 @@
-// Base of every RPC program handler, with its console trace.
+// Base of every RPC program (PORTMAP, MOUNT, NFS), with its console trace.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,7 @@ struct VersionRange {
     uint32_t high = 0xFFFFFFFFu;
 };
 
+// An RPC program: the server hands it each call of its program number.
 class CVRXRemoteCmd {
 public:
     virtual ~CVRXRemoteCmd() = default;
@@ -50,5 +51,7 @@ public:
 protected:
     bool trace_ = false;
 };
+
+using RpcProgram = CVRXRemoteCmd;
 
 }  // namespace vantry::rpc

@@ -1,4 +1,4 @@
-#include "rpc/portmap.h"
+#include "rpc/portmap_program.h"
 
 #include "rpc/rpc_server.h"
 

@@ -34,4 +34,6 @@ private:
     std::array<std::atomic<uint32_t>, 10> portTable_{};
 };
 
+using PortmapProgram = CVRXPMCmd;
+
 }  // namespace vantry::rpc

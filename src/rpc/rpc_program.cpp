@@ -1,4 +1,4 @@
-#include "rpc/remote_cmd.h"
+#include "rpc/rpc_program.h"
 
 #include <cstdarg>
 #include <cstdio>
