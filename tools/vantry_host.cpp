@@ -62,7 +62,14 @@ Paths are ordinary POSIX paths. They must lie below a folder that
 VANTRY_DRIVES maps to a drive letter (for example VANTRY_DRIVES=C=/,D=/mnt/data);
 without it every absolute path does.
 
-At start the program prints the command a client can run to list the share.
+At start the program prints the server's NFS and MOUNT ports and the
+commands a client on this machine can run to list the share: with TLS off
+one nfs-ls line; with TLS on one socat tunnel a port (on free local ports,
+with the client's client.crt and client.key) and nfs-ls through them. It
+learns the ports by asking PORTMAP itself: inside TLS, with a key and
+certificate of its own made in memory at start (never written; its
+fingerprint is allowed for that), and in plain text when the server
+completes no TLS handshake (TLS switched off).
 Each event the library sends is printed as a line starting with "event: ";
 with --json each event is printed as the library's JSON text (backslashes
 escaped, so that every line parses as JSON), and every other
@@ -79,9 +86,12 @@ at every start. A client key, certificate and fingerprint can be made with:
       -subj /CN=my-client -keyout client.key -out client.crt
   openssl x509 -in client.crt -noout -fingerprint -sha256
 and allowed with --allow (or "allow FP" while running). A plain NFS client
-reaches the server through a TLS tunnel, for example one socat per port:
-  socat TCP-LISTEN:2049,fork,reuseaddr \
+reaches the server through a TLS tunnel, one socat per port, as the
+start-up lines show:
+  socat TCP-LISTEN:LOCALPORT,bind=127.0.0.1,reuseaddr,fork \
       OPENSSL:127.0.0.1:NFSPORT,cert=client.crt,key=client.key,verify=0
+(verify=0: the tunnel does not check the server's certificate; its
+fingerprint is the "local fingerprint" line).
 The marker file <app data>/Lumaro/cert/ssl_disable (app data: $APPDATA, else
 $XDG_CONFIG_HOME, else ~/.config) switches TLS off at load;
 <app data>/Lumaro/logs/debug switches the library's log on.
