@@ -174,6 +174,31 @@ TEST(HostProgram, FailuresGiveTheResultTextAndAHint) {
     }
 }
 
+// Ports that cannot be learnt are a failure with the reason and a hint, and
+// no banner with ports nobody serves: a PORTMAP port nobody listens on, and
+// one that closes every client before a TLS handshake or a plain answer.
+TEST(HostProgram, PortsThatCannotBeLearntAreAFailure) {
+    struct Case {
+        const char* listen;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"0", "nobody accepts connections at PORTMAP on 127.0.0.1:"},
+        {"1", "the server does not tell its NFS and MOUNT ports through PORTMAP on 127.0.0.1:"},
+    };
+    for (const Case& c : cases) {
+        ::setenv("SILENT_SERVER_LISTEN", c.listen, 1);
+        HostProcess host({"--library", VANTRY_SILENT_SERVER_PATH, "--portmap-port", std::to_string(FreePort())});
+        EXPECT_EQ(host.Wait(), 1) << host.Output();
+        EXPECT_NE(host.Output().find(c.expected), std::string::npos) << host.Output();
+        EXPECT_NE(host.Output().find("  hint: check that --address belongs to this machine"), std::string::npos)
+            << host.Output();
+        EXPECT_EQ(host.Output().find("nfs-ls"), std::string::npos) << "no client command: " << host.Output();
+        EXPECT_EQ(host.Output().find("serving "), std::string::npos) << host.Output();
+    }
+    ::unsetenv("SILENT_SERVER_LISTEN");
+}
+
 // With --json every line on standard output is one JSON object: the start-up
 // banner with the client command, the outcome of each share, each event as
 // the library sends it.
