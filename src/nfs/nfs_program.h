@@ -56,6 +56,11 @@ private:
     uint32_t PathConf();
     uint32_t ReplyWithConstants(void (*writeFields)(rpc::IVRXOutputBuffer&));
     uint32_t ReadFsObject(ResolvedItem* object, PostOpAttr* attributes);
+    // Symbolic links.
+    uint32_t ReadLink();
+    uint32_t Symlink();
+    uint32_t CreateLinkIn(const ResolvedItem& folder, std::string_view name, std::string_view target,
+                          std::optional<CFileHandle>* handle, PostOpAttr* attributes);
 
     NfsContext context_;
     OwnerIds owner_;

@@ -55,8 +55,8 @@ inline std::optional<Attributes> ReadPostOpAttr(XdrReader& in) {
 using Bytes = std::vector<uint8_t>;
 
 enum Procedure : uint32_t {
-    kGetAttr = 1, kSetAttr = 2, kLookup = 3, kAccess = 4, kReadDir = 16, kReadDirPlus = 17,
-    kFsStat = 18, kFsInfo = 19, kPathConf = 20,
+    kGetAttr = 1, kSetAttr = 2, kLookup = 3, kAccess = 4, kReadLink = 5, kSymlink = 10,
+    kReadDir = 16, kReadDirPlus = 17, kFsStat = 18, kFsInfo = 19, kPathConf = 20,
 };
 
 // The objects of the library an NFS call meets, wired as the runtime wires them.
