@@ -83,6 +83,30 @@ protected:
         return nfs;
     }
 
+    // nfs-cp of a file of each size out of the share, or into an existing
+    // file of the share; the copy has the original's checksum.
+    void CopyEachSizeWithNfsCp(bool intoShare) {
+        if (RunCommand("command -v nfs-cp").status != 0) GTEST_SKIP() << "nfs-cp is not installed";
+        unsigned seed = intoShare ? 200 : 100;
+        for (size_t size : kSizes) {
+            SCOPED_TRACE("size " + std::to_string(size));
+            const std::string name = (intoShare ? "in" : "out") + std::to_string(size) + ".bin";
+            const std::string content = Content(size, ++seed);
+            const fs::path local = drive / ("local-" + name);
+            WriteFile(intoShare ? local : share() / name, content);
+            if (intoShare) WriteFile(share() / name, "");
+            const std::string from = intoShare ? local.string() : UrlOf(name);
+            const std::string to = intoShare ? UrlOf(name) : local.string();
+            CommandResult copied = RunCommand("nfs-cp '" + from + "' '" + to + "' 2>&1");
+            // nfs-cp opens its target with CREATE, even over an existing file.
+            if (copied.output.find("creat call failed with \"Server responded: Procedure not available\"") !=
+                std::string::npos)
+                GTEST_SKIP() << "the server does not offer CREATE";
+            ASSERT_EQ(copied.status, 0) << copied.output;
+            EXPECT_EQ(Sha256(ReadFile(intoShare ? share() / name : local)), Sha256(content));
+        }
+    }
+
     std::optional<TempDrive> tempDrive;
     fs::path drive;
     std::string url;
@@ -128,38 +152,8 @@ TEST_F(NfsReadWriteTest, LibnfsWritesIntoFilesAndReadsThemBack) {
     nfs_destroy_context(nfs);
 }
 
-TEST_F(NfsReadWriteTest, NfsCpCopiesFilesOutOfTheShare) {
-    if (RunCommand("command -v nfs-cp").status != 0) GTEST_SKIP() << "nfs-cp is not installed";
-    unsigned seed = 100;
-    for (size_t size : kSizes) {
-        SCOPED_TRACE("size " + std::to_string(size));
-        const std::string name = "down" + std::to_string(size) + ".bin";
-        const std::string content = Content(size, ++seed);
-        WriteFile(share() / name, content);
-        const fs::path local = drive / ("copied-" + name);
-        CommandResult copied = RunCommand("nfs-cp '" + UrlOf(name) + "' '" + local.string() + "' 2>&1");
-        ASSERT_EQ(copied.status, 0) << copied.output;
-        EXPECT_EQ(Sha256(ReadFile(local)), Sha256(content));
-    }
-}
+TEST_F(NfsReadWriteTest, NfsCpCopiesFilesOutOfTheShare) { CopyEachSizeWithNfsCp(false); }
 
-TEST_F(NfsReadWriteTest, NfsCpCopiesFilesIntoTheShare) {
-    if (RunCommand("command -v nfs-cp").status != 0) GTEST_SKIP() << "nfs-cp is not installed";
-    unsigned seed = 200;
-    for (size_t size : kSizes) {
-        SCOPED_TRACE("size " + std::to_string(size));
-        const std::string name = "in" + std::to_string(size) + ".bin";
-        const std::string content = Content(size, ++seed);
-        const fs::path local = drive / ("source-" + name);
-        WriteFile(local, content);
-        WriteFile(share() / name, "");
-        CommandResult copied = RunCommand("nfs-cp '" + local.string() + "' '" + UrlOf(name) + "' 2>&1");
-        // nfs-cp opens its target with CREATE, even over an existing file.
-        if (copied.output.find("creat call failed with \"Server responded: Procedure not available\"") !=
-            std::string::npos)
-            GTEST_SKIP() << "the server does not offer CREATE";
-        ASSERT_EQ(copied.status, 0) << copied.output;
-        EXPECT_EQ(Sha256(ReadFile(share() / name)), Sha256(content));
-    }
-}
+TEST_F(NfsReadWriteTest, NfsCpCopiesFilesIntoTheShare) { CopyEachSizeWithNfsCp(true); }
+
 }  // namespace
