@@ -6,6 +6,7 @@
 // never reaches it.
 #include <algorithm>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "nfs/nfs_program.h"
@@ -24,7 +25,12 @@ uint32_t ExistingStatus(const ResolvedItem& file) {
     return file.Exists() ? kNfsOk : kNfsErrNoEnt;
 }
 
-uint32_t StatusOf(int crtError) { return crtError == platform::kCrtNoError ? kNfsOk : NfsStatusOfCrtError(crtError); }
+// A failure traces the run-time error's text before the frame adds the status name.
+uint32_t StatusOf(int crtError, const rpc::CVRXRemoteCmd& tracer) {
+    if (crtError == platform::kCrtNoError) return kNfsOk;
+    tracer.Trace("%s", std::generic_category().message(crtError).c_str());
+    return NfsStatusOfCrtError(crtError);
+}
 
 void WriteVerifier(rpc::IVRXOutputBuffer& out, const COpenStreams& streams) {
     out.WriteBytes(streams.Verifier(), kWriteVerifierBytes);
@@ -36,7 +42,8 @@ struct ReadResult {
     bool eof = false;
 };
 
-ReadResult ReadData(COpenStreams& streams, const ResolvedItem& file, uint64_t offset, uint32_t count) {
+ReadResult ReadData(COpenStreams& streams, const ResolvedItem& file, uint64_t offset, uint32_t count,
+                    const rpc::CVRXRemoteCmd& tracer) {
     ReadResult result;
     result.status = ExistingStatus(file);
     if (result.status != kNfsOk) return result;
@@ -45,7 +52,8 @@ ReadResult ReadData(COpenStreams& streams, const ResolvedItem& file, uint64_t of
     size_t got = 0;
     uint64_t size = 0;
     result.status = StatusOf(streams.Read(file.Id(), file.item, offset, result.data.data(), result.data.size(),
-                                          &got, &size));
+                                          &got, &size),
+                             tracer);
     result.data.resize(result.status == kNfsOk ? got : 0);
     result.eof = result.status == kNfsOk && (offset >= size || size - offset <= got);
     return result;
@@ -61,7 +69,7 @@ uint32_t CVRXCmd::Read() {
     const ResolvedItem file = items_.ReadHandlePath(in);
     const uint64_t offset = ReadUInt64(in);
     const uint32_t count = ReadUInt32(in);
-    const ReadResult result = ReadData(streams_, file, offset, count);
+    const ReadResult result = ReadData(streams_, file, offset, count, *this);
     out.WriteUInt32(result.status);
     WritePostOpAttr(out, items_.GetAttributes(file));
     if (result.status != kNfsOk) return result.status;
@@ -86,7 +94,7 @@ uint32_t CVRXCmd::Write() {
     // Any mode but UNSTABLE is forced before the reply, and answered FILE_SYNC.
     const bool forced = stable != kUnstable;
     if (status == kNfsOk)
-        status = StatusOf(streams_.Write(file.Id(), file.item, offset, data.Data(), data.Length(), forced));
+        status = StatusOf(streams_.Write(file.Id(), file.item, offset, data.Data(), data.Length(), forced), *this);
     out.WriteUInt32(status);
     WriteWccData(out, before, items_.GetAttributes(file));
     if (status != kNfsOk) return status;
@@ -110,7 +118,7 @@ uint32_t CVRXCmd::Commit() {
     const PreOpAttr before = items_.ReadBeforeAttributes(file);
     // Forces the stream or, when none is open, the file: nothing written is
     // pending then, and the client's fsync succeeds.
-    if (status == kNfsOk) status = StatusOf(streams_.Commit(file.Id(), file.item));
+    if (status == kNfsOk) status = StatusOf(streams_.Commit(file.Id(), file.item), *this);
     out.WriteUInt32(status);
     WriteWccData(out, before, items_.GetAttributes(file));
     if (status == kNfsOk) WriteVerifier(out, streams_);

@@ -1,6 +1,7 @@
 // READ, WRITE and COMMIT through the wired NFS program: eof, stable and
 // unstable writes, the open-stream table's bounds, and the write verifier.
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "nfs_fixture.h"
@@ -146,6 +147,8 @@ TEST_F(NfsReadWriteTest, ObjectsThatCannotBeReadOrWritten) {
     ReadReply folderRead = Read(folder, 0, 10);
     EXPECT_EQ(folderRead.status, 13u);  // NFS3ERR_ACCES
     EXPECT_TRUE(folderRead.attributes);
+    // The run-time error's text comes between the path and the status name.
+    EXPECT_TRUE(std::regex_match(trace, std::regex(R"(.*READ T:\\share\\folder Permission denied ACCESS\n)"))) << trace;
     EXPECT_EQ(Read(stale, 0, 10).status, 70u);
 
     struct Case { const char* what; Bytes handle; uint32_t stable; uint32_t status; bool attributes; };
