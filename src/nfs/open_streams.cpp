@@ -138,7 +138,6 @@ int COpenStreams::OpenStream(uint32_t id, const platform::ItemRef& item, Stream*
     streams_.push_back(std::move(opened));
     *stream = &streams_.back();
     StartSweeper();
-    wake_.notify_all();
     return platform::kCrtNoError;
 }
 
@@ -157,23 +156,24 @@ void COpenStreams::CloseIdle(Clock::time_point now) {
         if (now - streams_[i].lastUse >= limits_.idle) (void)ForceAndClose(i);
 }
 
+// The sweeper runs only while streams are open, so an idle server (and an
+// unload without open streams) has no thread of the table's.
 void COpenStreams::StartSweeper() {
+    if (sweeping_) return;
+    if (sweeper_.Joinable()) sweeper_.Join();  // the last one has left its loop, without the lock
     // Without the thread, idle streams still close on the next call.
-    if (!sweeper_.Joinable()) (void)sweeper_.Start([this] { Sweep(); });
+    sweeping_ = sweeper_.Start([this] { Sweep(); });
 }
 
 void COpenStreams::Sweep() {
     std::unique_lock<platform::Mutex> hold(lock_);
-    while (!stopping_) {
-        if (streams_.empty()) {
-            wake_.wait(hold);
-        } else {
-            Clock::time_point oldest = streams_.front().lastUse;
-            for (const Stream& stream : streams_) oldest = std::min(oldest, stream.lastUse);
-            wake_.wait_until(hold, oldest + limits_.idle);
-        }
+    while (!stopping_ && !streams_.empty()) {
+        Clock::time_point oldest = streams_.front().lastUse;
+        for (const Stream& stream : streams_) oldest = std::min(oldest, stream.lastUse);
+        wake_.wait_until(hold, oldest + limits_.idle);
         if (!stopping_) CloseIdle(Clock::now());
     }
+    sweeping_ = false;
 }
 
 }  // namespace vantry::nfs

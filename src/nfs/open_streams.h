@@ -88,6 +88,7 @@ private:
     std::condition_variable_any wake_;
     std::vector<Stream> streams_;
     bool stopping_ = false;
+    bool sweeping_ = false;  // the sweeper is in its loop
     platform::Thread sweeper_;
 };
 

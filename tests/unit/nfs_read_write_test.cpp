@@ -296,12 +296,15 @@ protected:
 TEST_F(NfsIdleStreamTest, AnIdleStreamIsForcedAndClosed) {
     MakeFile("idle.txt");
     const Bytes file = HandleBelow("idle.txt");
-    ASSERT_EQ(Write(file, 0, "written", kUnstable).status, 0u);
-    // The sweeper closes it without any further call.
-    for (int i = 0; i < 1000 && cmd().OpenStreamCount() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(cmd().OpenStreamCount(), 0u);
-    EXPECT_EQ(OnDisk("idle.txt"), "written");
+    // Twice: the sweeper ends with the last stream and starts again with the next.
+    for (const std::string text : {"written", "again"}) {
+        ASSERT_EQ(Write(file, 0, text, kUnstable).status, 0u);
+        // Closed without any further call.
+        for (int i = 0; i < 1000 && cmd().OpenStreamCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(cmd().OpenStreamCount(), 0u);
+        EXPECT_EQ(OnDisk("idle.txt").substr(0, text.size()), text);
+    }
     EXPECT_EQ(Commit(file).status, 0u);
 }
 
