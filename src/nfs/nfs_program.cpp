@@ -14,8 +14,8 @@ const CVRXCmd::Procedure CVRXCmd::kProcedures[kNfsProcedureCount] = {
     {"LOOKUP", &CVRXCmd::Lookup},
     {"ACCESS", &CVRXCmd::Access},
     {"READLINK", &CVRXCmd::ReadLink},
-    {"READ", nullptr},
-    {"WRITE", nullptr},
+    {"READ", &CVRXCmd::Read},
+    {"WRITE", &CVRXCmd::Write},
     {"CREATE", nullptr},
     {"MKDIR", nullptr},
     {"SYMLINK", &CVRXCmd::Symlink},
@@ -29,7 +29,7 @@ const CVRXCmd::Procedure CVRXCmd::kProcedures[kNfsProcedureCount] = {
     {"FSSTAT", &CVRXCmd::FsStat},
     {"FSINFO", &CVRXCmd::FsInfo},
     {"PATHCONF", &CVRXCmd::PathConf},
-    {"COMMIT", nullptr},
+    {"COMMIT", &CVRXCmd::Commit},
 };
 
 namespace {
@@ -56,8 +56,8 @@ uint32_t AnswerOverflow(rpc::IVRXOutputBuffer& output, uint32_t bodyStart, uint3
 
 }  // namespace
 
-CVRXCmd::CVRXCmd(NfsContext context, OwnerIds owner)
-    : context_(context), owner_(owner), items_(context.files, context.shares, owner, *this) {}
+CVRXCmd::CVRXCmd(NfsContext context, OwnerIds owner, OpenStreamLimits streamLimits)
+    : context_(context), owner_(owner), items_(context.files, context.shares, owner, *this), streams_(streamLimits) {}
 
 int32_t CVRXCmd::HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) {
     platform::TimeOfDay now = platform::LocalTimeOfDay();

@@ -8,6 +8,7 @@
 #include "nfs/nfs_arguments.h"
 #include "nfs/nfs_entry.h"
 #include "nfs/nfs_items.h"
+#include "nfs/open_streams.h"
 #include "nfs/share_scope.h"
 #include "rpc/remote_cmd.h"
 
@@ -23,7 +24,10 @@ struct NfsContext {
 
 class CVRXCmd final : public rpc::CVRXRemoteCmd {
 public:
-    CVRXCmd(NfsContext context, OwnerIds owner);
+    CVRXCmd(NfsContext context, OwnerIds owner, OpenStreamLimits streamLimits = {});
+
+    // The files unstable writes keep open now.
+    size_t OpenStreamCount() const { return streams_.OpenCount(); }
 
     int32_t HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) override;
 
@@ -50,6 +54,12 @@ private:
     uint32_t LookupChild(const ResolvedItem& folder, std::string_view name, std::optional<CFileHandle>* handle,
                          PostOpAttr* attributes);
     void WriteDirectoryEntry(const ResolvedItem& folder, const std::string& name, uint64_t cookie, bool plus);
+    // Reading and writing.
+    uint32_t Read();
+    uint32_t Write();
+    uint32_t Commit();
+    // Forces and closes the open stream of a file, if any.
+    void CloseOpenStream(uint32_t fileId);
     // File-system information.
     uint32_t FsStat();
     uint32_t FsInfo();
@@ -65,6 +75,7 @@ private:
     NfsContext context_;
     OwnerIds owner_;
     NfsItems items_;
+    COpenStreams streams_;
     rpc::IInStream* input_ = nullptr;
     rpc::IVRXOutputBuffer* output_ = nullptr;
     const rpc::CallInfo* call_ = nullptr;

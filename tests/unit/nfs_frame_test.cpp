@@ -15,7 +15,7 @@ TEST_F(NfsFrameTest, ProcedureBeyondTheTableIsUnavailableWithItsTraceLine) {
 }
 
 TEST_F(NfsFrameTest, ProceduresNotBuiltYetAreUnavailable) {
-    for (uint32_t procedure : {6u, 7u, 8u, 9u, 11u, 12u, 13u, 14u, 15u, 21u})
+    for (uint32_t procedure : {8u, 9u, 11u, 12u, 13u, 14u, 15u})
         EXPECT_EQ(Call(procedure, WithHandle(rootHandle).bytes), rpc::kCallProcUnavail) << procedure;
 }
 
@@ -44,6 +44,9 @@ TEST_F(NfsFrameTest, CutArgumentsGiveGarbageArgsWithTheUnknownFailureTrace) {
         {kFsStat, {}},
         {kReadLink, XdrWriter().U32(64).bytes},                                 // no handle bytes
         {kSymlink, WithHandle(rootHandle).String("l").U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).bytes},  // no target
+        {kRead, WithHandle(rootHandle).U64(0).bytes},                           // no count
+        {kWrite, WithHandle(rootHandle).U64(0).U32(9).U32(0).U32(9).Raw("abcd", 4).bytes},  // data cut short
+        {kCommit, WithHandle(rootHandle).U64(0).bytes},                         // no count
     };
     for (const Case& c : cases) EXPECT_EQ(Call(c.procedure, c.arguments), rpc::kCallGarbageArgs) << c.procedure;
     EXPECT_FALSE(fs::exists(fs::symlink_status(Local("l")))) << "nothing is made from cut arguments";
