@@ -56,6 +56,17 @@ private:
     uint32_t PathConf();
     uint32_t ReplyWithConstants(void (*writeFields)(rpc::IVRXOutputBuffer&));
     uint32_t ReadFsObject(ResolvedItem* object, PostOpAttr* attributes);
+    // Namespace changes.
+    uint32_t Create();
+    uint32_t MkDir();
+    uint32_t MkNod();
+    uint32_t Remove();
+    uint32_t RmDir();
+    uint32_t RemoveName(bool folder);
+    uint32_t Rename();
+    uint32_t Link();
+    // Forces and closes the open stream of a file, if any.
+    void CloseOpenStream(uint32_t fileId);
 
     NfsContext context_;
     OwnerIds owner_;
