@@ -57,6 +57,7 @@ using Bytes = std::vector<uint8_t>;
 enum Procedure : uint32_t {
     kGetAttr = 1, kSetAttr = 2, kLookup = 3, kAccess = 4, kReadDir = 16, kReadDirPlus = 17,
     kFsStat = 18, kFsInfo = 19, kPathConf = 20,
+    kCreate = 8, kMkDir = 9, kMkNod = 11, kRemove = 12, kRmDir = 13, kRename = 14, kLink = 15,
 };
 
 // The objects of the library an NFS call meets, wired as the runtime wires them.
