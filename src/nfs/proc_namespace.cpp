@@ -86,6 +86,8 @@ uint32_t ResolveExisting(const Namespace& ns, const NamedEntry& entry, ResolvedI
     if (child->status == kNfsErrServerFault) return kNfsErrServerFault;
     if (!child->Usable()) return kNfsErrAccess;
     if (!child->Exists()) return kNfsErrNoEnt;
+    // A shared item met at its place in the root belongs to the host.
+    if (child->item.IsTop()) return kNfsErrAccess;
     return kNfsOk;
 }
 

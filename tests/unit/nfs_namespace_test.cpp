@@ -320,6 +320,23 @@ TEST_F(NfsNamespaceTest, RmDirOfAFolderThatCannotBeListedFailsAndKeepsIt) {
     EXPECT_EQ(Content("locked/sub/f.txt"), "f");
 }
 
+TEST_F(NfsNamespaceTest, ASharedItemMetInTheRootIsNeverRemovedOrRenamed) {
+    fs::create_directories(folder_ / "item");
+    std::ofstream(folder_ / "item" / "kept.txt") << "kept";
+    ASSERT_EQ(ShareItem("item", "item"), 0);
+    MakeFolder("item");  // the placeholder
+    MakeFolder("empty");
+    const Bytes item = Handle("item");
+    EXPECT_EQ(Remove(kRmDir, rootHandle, "item"), 13u) << trace;
+    EXPECT_EQ(Remove(kRemove, rootHandle, "item"), 13u) << trace;
+    EXPECT_EQ(Rename(rootHandle, "item", rootHandle, "empty"), 13u) << trace;
+    EXPECT_TRUE(fs::is_directory(Local("empty"))) << "no target is removed for a rename that cannot be made";
+    EXPECT_EQ(Rename(rootHandle, "empty", rootHandle, "item"), 13u) << trace;
+    EXPECT_TRUE(fs::is_directory(Local("item")));
+    EXPECT_TRUE(fs::exists(folder_ / "item" / "kept.txt"));
+    EXPECT_TRUE(Resolves(item));
+}
+
 TEST_F(NfsNamespaceTest, RenameOverAFileReplacesItAndTheMovedFileKeepsItsId) {
     MakeFile("from.txt", "new");
     MakeFile("to.txt", "old");
