@@ -15,7 +15,7 @@ TEST_F(NfsFrameTest, ProcedureBeyondTheTableIsUnavailableWithItsTraceLine) {
 }
 
 TEST_F(NfsFrameTest, ProceduresNotBuiltYetAreUnavailable) {
-    for (uint32_t procedure : {5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 21u})
+    for (uint32_t procedure : {5u, 6u, 7u, 10u, 21u})
         EXPECT_EQ(Call(procedure, WithHandle(rootHandle).bytes), rpc::kCallProcUnavail) << procedure;
 }
 
@@ -42,6 +42,10 @@ TEST_F(NfsFrameTest, CutArgumentsGiveGarbageArgsWithTheUnknownFailureTrace) {
         {kReadDir, WithHandle(rootHandle).U64(0).U64(0).bytes},                 // no count
         {kReadDirPlus, WithHandle(rootHandle).U64(0).U64(0).U32(1).bytes},      // no maxcount
         {kFsStat, {}},
+        {kCreate, WithHandle(rootHandle).String("new").bytes},                  // no createhow3
+        {kCreate, WithHandle(rootHandle).String("new").U32(2).U32(1).bytes},    // verifier cut short
+        {kRename, WithHandle(rootHandle).String("a").bytes},                    // no target
+        {kLink, WithHandle(rootHandle).bytes},                                  // no link diropargs3
     };
     for (const Case& c : cases) EXPECT_EQ(Call(c.procedure, c.arguments), rpc::kCallGarbageArgs) << c.procedure;
 }
