@@ -71,6 +71,15 @@ private:
     uint32_t Symlink();
     uint32_t CreateLinkIn(const ResolvedItem& folder, std::string_view name, std::string_view target,
                           std::optional<CFileHandle>* handle, PostOpAttr* attributes);
+    // Namespace changes.
+    uint32_t Create();
+    uint32_t MkDir();
+    uint32_t MkNod();
+    uint32_t Remove();
+    uint32_t RmDir();
+    uint32_t RemoveName(bool folder);
+    uint32_t Rename();
+    uint32_t Link();
 
     NfsContext context_;
     OwnerIds owner_;

@@ -83,8 +83,8 @@ protected:
         return nfs;
     }
 
-    // nfs-cp of a file of each size out of the share, or into an existing
-    // file of the share; the copy has the original's checksum.
+    // nfs-cp of a file of each size out of the share, or into a new file of
+    // the share; the copy has the original's checksum.
     void CopyEachSizeWithNfsCp(bool intoShare) {
         if (RunCommand("command -v nfs-cp").status != 0) GTEST_SKIP() << "nfs-cp is not installed";
         unsigned seed = intoShare ? 200 : 100;
@@ -94,14 +94,9 @@ protected:
             const std::string content = Content(size, ++seed);
             const fs::path local = drive / ("local-" + name);
             WriteFile(intoShare ? local : share() / name, content);
-            if (intoShare) WriteFile(share() / name, "");
             const std::string from = intoShare ? local.string() : UrlOf(name);
             const std::string to = intoShare ? UrlOf(name) : local.string();
             CommandResult copied = RunCommand("nfs-cp '" + from + "' '" + to + "' 2>&1");
-            // nfs-cp opens its target with CREATE, even over an existing file.
-            if (copied.output.find("creat call failed with \"Server responded: Procedure not available\"") !=
-                std::string::npos)
-                GTEST_SKIP() << "the server does not offer CREATE";
             ASSERT_EQ(copied.status, 0) << copied.output;
             EXPECT_EQ(Sha256(ReadFile(intoShare ? share() / name : local)), Sha256(content));
         }

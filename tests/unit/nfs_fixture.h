@@ -55,7 +55,8 @@ inline std::optional<Attributes> ReadPostOpAttr(XdrReader& in) {
 using Bytes = std::vector<uint8_t>;
 
 enum Procedure : uint32_t {
-    kGetAttr = 1, kSetAttr = 2, kLookup = 3, kAccess = 4, kReadLink = 5, kRead = 6, kWrite = 7, kSymlink = 10,
+    kGetAttr = 1, kSetAttr = 2, kLookup = 3, kAccess = 4, kReadLink = 5, kRead = 6, kWrite = 7, kCreate = 8,
+    kMkDir = 9, kSymlink = 10, kMkNod = 11, kRemove = 12, kRmDir = 13, kRename = 14, kLink = 15,
     kReadDir = 16, kReadDirPlus = 17, kFsStat = 18, kFsInfo = 19, kPathConf = 20, kCommit = 21,
 };
 
