@@ -23,9 +23,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "host_identity.h"
 #include "platform/sockets.h"
+#include "portmap_query.h"
 #include "vantryserver.h"
 
 namespace {
@@ -59,7 +62,14 @@ Paths are ordinary POSIX paths. They must lie below a folder that
 VANTRY_DRIVES maps to a drive letter (for example VANTRY_DRIVES=C=/,D=/mnt/data);
 without it every absolute path does.
 
-At start the program prints the command a client can run to list the share.
+At start the program prints the server's NFS and MOUNT ports and the
+commands a client on this machine can run to list the share: with TLS off
+one nfs-ls line; with TLS on one socat tunnel a port (on free local ports,
+with the client's client.crt and client.key) and nfs-ls through them. It
+learns the ports by asking PORTMAP itself: inside TLS, with a key and
+certificate of its own made in memory at start (never written; its
+fingerprint is allowed for that), and in plain text when the server
+completes no TLS handshake (TLS switched off).
 Each event the library sends is printed as a line starting with "event: ";
 with --json each event is printed as the library's JSON text, and every other
 line is a JSON object too ("type" : "Ready", "Share", "Unshare" or "Message").
@@ -75,9 +85,12 @@ at every start. A client key, certificate and fingerprint can be made with:
       -subj /CN=my-client -keyout client.key -out client.crt
   openssl x509 -in client.crt -noout -fingerprint -sha256
 and allowed with --allow (or "allow FP" while running). A plain NFS client
-reaches the server through a TLS tunnel, for example one socat per port:
-  socat TCP-LISTEN:2049,fork,reuseaddr \
+reaches the server through a TLS tunnel, one socat per port, as the
+start-up lines show:
+  socat TCP-LISTEN:LOCALPORT,bind=127.0.0.1,reuseaddr,fork \
       OPENSSL:127.0.0.1:NFSPORT,cert=client.crt,key=client.key,verify=0
+(verify=0: the tunnel does not check the server's certificate; its
+fingerprint is the "local fingerprint" line).
 The marker file <app data>/Lumaro/cert/ssl_disable (app data: $APPDATA, else
 $XDG_CONFIG_HOME, else ~/.config) switches TLS off at load;
 <app data>/Lumaro/logs/debug switches the library's log on.
@@ -233,20 +246,49 @@ struct ReadyInfo {
     std::string address;  // the listen address
     uint32_t portmapPort = 0, nfsPort = 0, mountPort = 0;
     std::string fingerprint;  // the local certificate's, or why there is none
+    bool tls = false;         // the server's connections run inside TLS
+    uint32_t tunnelNfsPort = 0, tunnelMountPort = 0;  // where a client's tunnels listen, with TLS
 };
 
-// The one command a client can run at once to list the share.
+// The any-address is no address to connect to; this machine is.
+std::string ServerHost(const ReadyInfo& ready) { return ready.address == "0.0.0.0" ? "127.0.0.1" : ready.address; }
+
+// The one command a client can run to list the share: straight to the
+// server, or with TLS to the client's own tunnel ports.
 std::string ClientCommand(const ReadyInfo& ready) {
-    // The any-address is no address to connect to; this machine is.
-    std::string host = ready.address == "0.0.0.0" ? "127.0.0.1" : ready.address;
+    std::string host = ready.tls ? "127.0.0.1" : ServerHost(ready);
     std::string alias = ready.alias.empty() || ready.alias[0] != '/' ? "/" + ready.alias : ready.alias;
-    return "nfs-ls -R \"nfs://" + host + alias + "?version=3&nfsport=" + std::to_string(ready.nfsPort) +
-           "&mountport=" + std::to_string(ready.mountPort) + "\"";
+    return "nfs-ls -R \"nfs://" + host + alias + "?version=3&nfsport=" +
+           std::to_string(ready.tls ? ready.tunnelNfsPort : ready.nfsPort) +
+           "&mountport=" + std::to_string(ready.tls ? ready.tunnelMountPort : ready.mountPort) + "\"";
+}
+
+// With TLS, one socat a port: plain TCP on a local port of the client,
+// TLS with the client's certificate to the server's port. Empty without TLS.
+std::vector<std::string> TunnelCommands(const ReadyInfo& ready) {
+    if (!ready.tls) return {};
+    auto tunnel = [&](uint32_t localPort, uint32_t serverPort) {
+        return "socat TCP-LISTEN:" + std::to_string(localPort) + ",bind=127.0.0.1,reuseaddr,fork OPENSSL:" +
+               ServerHost(ready) + ":" + std::to_string(serverPort) + ",cert=client.crt,key=client.key,verify=0";
+    };
+    return {tunnel(ready.tunnelNfsPort, ready.nfsPort), tunnel(ready.tunnelMountPort, ready.mountPort)};
+}
+
+std::string AllowHint(const ReadyInfo& ready) {
+    if (!ready.tls)
+        return "TLS is off (the ssl_disable marker): every client is served in plain text and no fingerprint is "
+               "checked";
+    return "allow a client with --allow FP or 'allow FP' here (FP: openssl x509 -in client.crt -noout -fingerprint "
+           "-sha256; --help shows how to make client.crt and client.key)";
 }
 
 // The start-up banner: what is served, on which ports, and how a client reaches it.
 void PrintReady(const ReadyInfo& ready) {
+    const std::vector<std::string> tunnels = TunnelCommands(ready);
     if (gJson) {
+        std::string tunnelList = "[";
+        for (const std::string& tunnel : tunnels) tunnelList += (tunnelList.size() > 1 ? " , " : " ") + JsonText(tunnel);
+        tunnelList += tunnels.empty() ? "]" : " ]";
         PrintRaw(JsonObject({{"type", JsonText("Ready")},
                              {"root", JsonText(ready.rootFolder)},
                              {"alias", JsonText(ready.alias)},
@@ -254,17 +296,25 @@ void PrintReady(const ReadyInfo& ready) {
                              {"portmapPort", std::to_string(ready.portmapPort)},
                              {"nfsPort", std::to_string(ready.nfsPort)},
                              {"mountPort", std::to_string(ready.mountPort)},
+                             {"tls", ready.tls ? "true" : "false"},
+                             {"tunnels", tunnelList},
                              {"command", JsonText(ClientCommand(ready))},
-                             {"fingerprint", JsonText(ready.fingerprint)}}));
+                             {"fingerprint", JsonText(ready.fingerprint)},
+                             {"allow", JsonText(AllowHint(ready))}}));
         return;
     }
     PrintRaw("serving " + ready.rootFolder + " as " + ready.alias + " (PORTMAP " + ready.address + ":" +
              std::to_string(ready.portmapPort) + ", NFS port " + std::to_string(ready.nfsPort) + ", MOUNT port " +
-             std::to_string(ready.mountPort) + ")");
-    PrintRaw("try: " + ClientCommand(ready));
+             std::to_string(ready.mountPort) + ", " + (ready.tls ? "TLS 1.2" : "TLS off") + ")");
+    if (tunnels.empty()) {
+        PrintRaw("try: " + ClientCommand(ready));
+    } else {
+        PrintRaw("try, with an allowed client certificate client.crt and its key client.key, one tunnel a port:");
+        for (const std::string& tunnel : tunnels) PrintRaw("  " + tunnel + " &");
+        PrintRaw("  sleep 1; " + ClientCommand(ready));
+    }
     PrintRaw("local fingerprint: " + ready.fingerprint);
-    PrintRaw("allow a client with --allow FP or 'allow FP' here; with TLS on (the default) it connects through a "
-             "TLS tunnel with its certificate (see --help)");
+    PrintRaw(AllowHint(ready));
 }
 
 // The library to load when none is given: the installed one beside an
@@ -509,29 +559,15 @@ void ReadCommands(const Api& api, Shares& shares, std::atomic<bool>& stopping, i
     }
 }
 
-// Asks the server's PORTMAP for a program's port (GETPORT over TCP); 0 when
-// it cannot be learnt.
-uint32_t AskPortmap(const std::string& address, uint32_t portmapPort, uint32_t program) {
+// Two distinct ports free on the loopback address now, for a client's
+// tunnels on this machine; 0 for each that cannot be found.
+std::pair<uint32_t, uint32_t> FreeLoopbackPorts() {
     using vantry::platform::TcpSocket;
-    TcpSocket socket = TcpSocket::Create();
-    vantry::platform::SocketAddress server;
-    if (!socket.Valid() || !vantry::platform::ParseDottedIpv4(address.c_str(), &server.address)) return 0;
-    if (server.address == 0) vantry::platform::ParseDottedIpv4("127.0.0.1", &server.address);
-    server.port = vantry::platform::HostToNetwork16(uint16_t(portmapPort));
-    if (!socket.Connect(server)) return 0;
-    // mark, xid, CALL, RPC 2, PORTMAP 2 GETPORT, AUTH_NONE twice, program, version, TCP, port
-    const uint32_t call[] = {0x80000038u, 1, 0, 2, 100000, 2, 3, 0, 0, 0, 0, program, 3, 6, 0};
-    uint8_t bytes[sizeof call];
-    for (size_t i = 0; i < std::size(call); ++i)
-        for (int b = 0; b < 4; ++b) bytes[4 * i + b] = uint8_t(call[i] >> (24 - 8 * b));
-    if (socket.SendAll(bytes, sizeof bytes) != int32_t(sizeof bytes)) return 0;
-    uint8_t reply[32];  // mark, xid, REPLY, accepted, verifier (2 words), status, port
-    if (socket.ReceiveExact(reply, sizeof reply) != int32_t(sizeof reply)) return 0;
-    auto word = [&](int i) {
-        return uint32_t(reply[4 * i]) << 24 | uint32_t(reply[4 * i + 1]) << 16 | uint32_t(reply[4 * i + 2]) << 8 |
-               reply[4 * i + 3];
-    };
-    return word(6) == 0 ? word(7) : 0;
+    vantry::platform::SocketAddress loopback;
+    vantry::platform::ParseDottedIpv4("127.0.0.1", &loopback.address);
+    TcpSocket first = TcpSocket::Create(), second = TcpSocket::Create();  // both held: the ports differ
+    bool bound = first.Valid() && second.Valid() && first.Bind(loopback) && second.Bind(loopback);
+    return bound ? std::pair<uint32_t, uint32_t>(first.LocalPort(), second.LocalPort()) : std::pair<uint32_t, uint32_t>();
 }
 
 fs::path MakeStagingFolder(const std::string& chosen) {
@@ -552,6 +588,17 @@ int main(int argc, char** argv) {
     void* library = nullptr;
     if (!LoadApi(options->library, &api, &library)) return 1;
     gJson = options->json;
+
+    // A TLS client identity of the program's own, in memory only.
+    std::optional<vantry::host::HostIdentity> identity = vantry::host::HostIdentity::Make();
+    if (!identity) {
+        PrintFailure("cannot make the program's own TLS key and certificate", "check the OpenSSL installation (libssl3)");
+        dlclose(library);
+        return 1;
+    }
+    // OpenSSL writes to sockets the server may have closed; that is a failed
+    // write, not a reason to die.
+    ::signal(SIGPIPE, SIG_IGN);
 
     // Signals are taken by sigwait on the main thread, so Stop never runs in a handler.
     sigset_t signals;
@@ -587,6 +634,9 @@ int main(int argc, char** argv) {
     }
     api.SetCallbackFunction(OnEvent);
     for (const std::string& allowed : options->allowed) Allow(api, allowed);
+    // The program's own certificate, to ask PORTMAP inside TLS; only this
+    // process holds its key.
+    api.SetPeerCertFp(identity->Fingerprint().c_str());
 
     std::atomic<int32_t> startResult{-1};
     std::atomic<bool> startEnded{false};
@@ -614,20 +664,26 @@ int main(int argc, char** argv) {
     char fingerprint[65] = {};
     int32_t fpCode = api.GetCertFp(fingerprint, sizeof fingerprint);
     ready.fingerprint = fpCode == 0 ? std::string(fingerprint) : "none (" + Describe(api, fpCode) + ")";
-    ready.nfsPort = AskPortmap(options->address, options->portmapPort, 100003);
-    ready.mountPort = AskPortmap(options->address, options->portmapPort, 100005);
-    if (ready.nfsPort == 0 || ready.mountPort == 0) {
-        PrintFailure("the server does not tell its NFS and MOUNT ports through PORTMAP on " + options->address +
-                         ":" + std::to_string(options->portmapPort),
-                     "check that --address belongs to this machine and no firewall blocks the port");
+    vantry::host::LearntPorts learnt =
+        vantry::host::LearnPorts(options->address, options->portmapPort, *identity, fpCode == 0 ? fingerprint : "");
+    identity.reset();  // its only use is done; the key goes now
+    ready.tls = learnt.tls;
+    ready.nfsPort = learnt.nfs;
+    ready.mountPort = learnt.mount;
+    std::tie(ready.tunnelNfsPort, ready.tunnelMountPort) = FreeLoopbackPorts();
+    bool learntPorts = learnt.known;
+    if (!learntPorts) {
+        PrintFailure(learnt.failure, learnt.hint);
         ::kill(::getpid(), SIGTERM);  // stop as after a signal, and exit non-zero
         exitCode = 1;
+    } else {
+        PrintReady(ready);
     }
-    PrintReady(ready);
 
     Shares shares(api, rootFolder);
     bool sharesOk = true;
-    for (const std::string& request : options->shares) sharesOk = shares.Add(request) && sharesOk;
+    if (learntPorts)
+        for (const std::string& request : options->shares) sharesOk = shares.Add(request) && sharesOk;
     if (!sharesOk) ::kill(::getpid(), SIGTERM);  // a share asked for on the command line failed
     if (!sharesOk) exitCode = 1;
 

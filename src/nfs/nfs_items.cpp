@@ -157,9 +157,12 @@ uint32_t NfsItems::ResolveChild(const ResolvedItem& folder, std::string_view chi
     std::optional<CFileHandle> made = MakeHandle(childPath);
     // Without a handle of its own the child cannot be named: no other object's handle is sent.
     if (!made) return kNfsErrServerFault;
-    std::string top;
-    if (!shares_.ShareTopOf(std::string(childPath), &top) || top != folder.top) {
-        // The child is the top of a share of its own, reached from that top.
+    // A name the registry translates (the placeholder of a shared item) names
+    // the item elsewhere, and the top of a share of its own is reached from
+    // that top: both are resolved through the handle, never as what the walk met.
+    std::string local, top;
+    if (!files_.GetPathOfHandle(made->bytes, kFileHandleSize, &local) || local != childPath ||
+        !shares_.ShareTopOf(local, &top) || top != folder.top) {
         *child = ResolveHandle(made->bytes, kFileHandleSize, false);
         return kNfsOk;
     }

@@ -14,6 +14,13 @@ constexpr uint32_t kAccessReply = 4 + kPostOpAttrBytes + 4;
 constexpr uint32_t kFsStatReply = 4 + kPostOpAttrBytes + 6 * 8 + 4;
 constexpr uint32_t kFsInfoReply = 4 + kPostOpAttrBytes + 7 * 4 + 8 + 8 + 4;
 constexpr uint32_t kPathConfReply = 4 + kPostOpAttrBytes + 6 * 4;
+constexpr uint32_t kNewObjectReply = 4 + 4 + kFileHandle3Bytes + kPostOpAttrBytes + kWccDataBytes;
+constexpr uint32_t kWriteReply = 4 + kWccDataBytes + 4 + 4 + 8;
+constexpr uint32_t kMkNodReply = 4 + kWccDataBytes;
+constexpr uint32_t kRemoveReply = 4 + kWccDataBytes;
+constexpr uint32_t kRenameReply = 4 + 2 * kWccDataBytes;
+constexpr uint32_t kLinkReply = 4 + kPostOpAttrBytes + kWccDataBytes;
+constexpr uint32_t kCommitReply = 4 + kWccDataBytes + 8;
 
 }  // namespace
 
@@ -23,23 +30,23 @@ const rpc::ProcedureRow<CVRXCmd> CVRXCmd::kProcedures[kNfsProcedureCount] = {
     {2, "SETATTR", &CVRXCmd::SetAttr, kSetAttrReply},
     {3, "LOOKUP", &CVRXCmd::Lookup, kLookupReply},
     {4, "ACCESS", &CVRXCmd::Access, kAccessReply},
-    {5, "READLINK", nullptr},
-    {6, "READ", nullptr},
-    {7, "WRITE", nullptr},
-    {8, "CREATE", nullptr},
-    {9, "MKDIR", nullptr},
-    {10, "SYMLINK", nullptr},
-    {11, "MKNOD", nullptr},
-    {12, "REMOVE", nullptr},
-    {13, "RMDIR", nullptr},
-    {14, "RENAME", nullptr},
-    {15, "LINK", nullptr},
+    {5, "READLINK", &CVRXCmd::ReadLink},
+    {6, "READ", &CVRXCmd::Read},
+    {7, "WRITE", &CVRXCmd::Write, kWriteReply},
+    {8, "CREATE", &CVRXCmd::Create, kNewObjectReply},
+    {9, "MKDIR", &CVRXCmd::MkDir, kNewObjectReply},
+    {10, "SYMLINK", &CVRXCmd::Symlink, kNewObjectReply},
+    {11, "MKNOD", &CVRXCmd::MkNod, kMkNodReply},
+    {12, "REMOVE", &CVRXCmd::Remove, kRemoveReply},
+    {13, "RMDIR", &CVRXCmd::RmDir, kRemoveReply},
+    {14, "RENAME", &CVRXCmd::Rename, kRenameReply},
+    {15, "LINK", &CVRXCmd::Link, kLinkReply},
     {16, "READDIR", &CVRXCmd::ReadDir},
     {17, "READDIRPLUS", &CVRXCmd::ReadDirPlus},
     {18, "FSSTAT", &CVRXCmd::FsStat, kFsStatReply},
     {19, "FSINFO", &CVRXCmd::FsInfo, kFsInfoReply},
     {20, "PATHCONF", &CVRXCmd::PathConf, kPathConfReply},
-    {21, "COMMIT", nullptr},
+    {21, "COMMIT", &CVRXCmd::Commit, kCommitReply},
 };
 
 namespace {
@@ -69,8 +76,8 @@ uint32_t AnswerOverflow(rpc::IVRXOutputBuffer& output, uint32_t bodyStart, uint3
 // Refused rows trace "NOIMP"; every call's line ends with its status.
 const rpc::ProcedureTable<CVRXCmd> CVRXCmd::kTable{CVRXCmd::kProcedures, false, NfsStatusName, AnswerOverflow};
 
-CVRXCmd::CVRXCmd(NfsContext context, OwnerIds owner)
-    : context_(context), owner_(owner), items_(context.files, context.shares, owner, *this) {}
+CVRXCmd::CVRXCmd(NfsContext context, OwnerIds owner, OpenStreamLimits streamLimits)
+    : context_(context), owner_(owner), items_(context.files, context.shares, owner, *this), streams_(streamLimits) {}
 
 int32_t CVRXCmd::HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) {
     platform::TimeOfDay now = platform::LocalTimeOfDay();

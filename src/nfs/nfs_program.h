@@ -10,6 +10,7 @@
 #include "nfs/nfs_arguments.h"
 #include "nfs/nfs_entry.h"
 #include "nfs/nfs_items.h"
+#include "nfs/open_streams.h"
 #include "nfs/share_scope.h"
 #include "rpc/procedure_table.h"
 
@@ -26,7 +27,10 @@ struct NfsContext {
 // The NFS procedures (program 100003, version 3), behind the version check of CVRXBaseCmd.
 class CVRXCmd final : public rpc::CVRXRemoteCmd {
 public:
-    CVRXCmd(NfsContext context, OwnerIds owner);
+    CVRXCmd(NfsContext context, OwnerIds owner, OpenStreamLimits streamLimits = {});
+
+    // The files unstable writes keep open now.
+    size_t OpenStreamCount() const { return streams_.OpenCount(); }
 
     int32_t HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) override;
 
@@ -49,16 +53,37 @@ private:
                          PostOpAttr* attributes);
     void WriteDirectoryEntry(rpc::IVRXOutputBuffer& output, const ResolvedItem& folder, const std::string& name,
                              uint64_t cookie, bool plus);
+    // Reading and writing.
+    uint32_t Read(Call& call);
+    uint32_t Write(Call& call);
+    uint32_t Commit(Call& call);
+    // Forces and closes the open stream of a file, if any.
+    void CloseOpenStream(uint32_t fileId);
     // File-system information.
     uint32_t FsStat(Call& call);
     uint32_t FsInfo(Call& call);
     uint32_t PathConf(Call& call);
     uint32_t ReplyWithConstants(Call& call, void (*writeFields)(rpc::IVRXOutputBuffer&));
     uint32_t ReadFsObject(Call& call, ResolvedItem* object, PostOpAttr* attributes);
+    // Symbolic links.
+    uint32_t ReadLink(Call& call);
+    uint32_t Symlink(Call& call);
+    uint32_t CreateLinkIn(const ResolvedItem& folder, std::string_view name, std::string_view target,
+                          std::optional<CFileHandle>* handle, PostOpAttr* attributes);
+    // Namespace changes.
+    uint32_t Create(Call& call);
+    uint32_t MkDir(Call& call);
+    uint32_t MkNod(Call& call);
+    uint32_t Remove(Call& call);
+    uint32_t RmDir(Call& call);
+    uint32_t RemoveName(Call& call, bool folder);
+    uint32_t Rename(Call& call);
+    uint32_t Link(Call& call);
 
     NfsContext context_;
     OwnerIds owner_;
     NfsItems items_;
+    COpenStreams streams_;
 };
 
 using NfsProcedures = CVRXCmd;

@@ -59,7 +59,11 @@ uint32_t CVRXCmd::SetAttr(Call& call) {
             KeepFirstFailure(item.ChangeWritePermission(kReadBit | (writable ? kWriteBit : 0)), &status);
         };
         if (change.setMode && writable) applyMode();
-        if (change.setSize) KeepFirstFailure(item.SetSize(change.size), &status);
+        if (change.setSize) {
+            // Forced and closed first: Windows refuses to resize a file held open.
+            CloseOpenStream(object.Id());
+            KeepFirstFailure(item.SetSize(change.size), &status);
+        }
         if (change.setMode && !writable) applyMode();
         const bool accessNow = change.atime.mode == SetTime::kServerTime;
         const bool writeNow = change.mtime.mode == SetTime::kServerTime;

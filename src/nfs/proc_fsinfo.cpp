@@ -2,14 +2,15 @@
 // behind a handle. Apart from the free space, every value is the server's own.
 #include "nfs/nfs_program.h"
 #include "nfs/nfs_records.h"
+#include "nfs/transfer_sizes.h"
 
 namespace vantry::nfs {
 
 namespace {
 
 struct FsInfoValues {
-    uint32_t rtmax = 65536, rtpref = 32768, rtmult = 4096;
-    uint32_t wtmax = 65536, wtpref = 32768, wtmult = 4096;
+    uint32_t rtmax = kReadTransferMax, rtpref = 32768, rtmult = 4096;
+    uint32_t wtmax = kWriteTransferMax, wtpref = 32768, wtmult = 4096;
     uint32_t dtpref = 8192;
     uint64_t maxfilesize = 0x7FFFFFFFFFFFFFFFull;
     NfsTime3 timeDelta{1, 0};

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "library_fixture.h"
+#include "support/tls_peer.h"
 
 extern char** environ;
 
@@ -173,6 +174,31 @@ TEST(HostProgram, FailuresGiveTheResultTextAndAHint) {
     }
 }
 
+// Ports that cannot be learnt are a failure with the reason and a hint, and
+// no banner with ports nobody serves: a PORTMAP port nobody listens on, and
+// one that closes every client before a TLS handshake or a plain answer.
+TEST(HostProgram, PortsThatCannotBeLearntAreAFailure) {
+    struct Case {
+        const char* listen;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"0", "nobody accepts connections at PORTMAP on 127.0.0.1:"},
+        {"1", "the server does not tell its NFS and MOUNT ports through PORTMAP on 127.0.0.1:"},
+    };
+    for (const Case& c : cases) {
+        ::setenv("SILENT_SERVER_LISTEN", c.listen, 1);
+        HostProcess host({"--library", VANTRY_SILENT_SERVER_PATH, "--portmap-port", std::to_string(FreePort())});
+        EXPECT_EQ(host.Wait(), 1) << host.Output();
+        EXPECT_NE(host.Output().find(c.expected), std::string::npos) << host.Output();
+        EXPECT_NE(host.Output().find("  hint: check that --address belongs to this machine"), std::string::npos)
+            << host.Output();
+        EXPECT_EQ(host.Output().find("nfs-ls"), std::string::npos) << "no client command: " << host.Output();
+        EXPECT_EQ(host.Output().find("serving "), std::string::npos) << host.Output();
+    }
+    ::unsetenv("SILENT_SERVER_LISTEN");
+}
+
 // With --json every line on standard output is one JSON object: the start-up
 // banner with the client command, the outcome of each share, each event as
 // the library sends it.
@@ -203,6 +229,7 @@ TEST(HostProgram, JsonPrintsOneObjectALine) {
     EXPECT_EQ(seen[0].rfind(R"({ "type" : "Ready" , "root" : ")", 0), 0u) << seen[0];
     EXPECT_NE(seen[0].find(R"("command" : "nfs-ls -R \"nfs://127.0.0.1/?version=3&nfsport=)" + nfs), std::string::npos)
         << seen[0];
+    EXPECT_NE(seen[0].find(R"("tls" : false , "tunnels" : [] ,)"), std::string::npos) << seen[0];
     EXPECT_EQ(seen[1], R"({ "type" : "Share" , "name" : "docs" , "path" : ")" + item.string() +
                            R"(" , "code" : 0 , "text" : "Success" })");
     EXPECT_EQ(seen[2], R"({ "type" : "Mount" , "ip" : "127.0.0.1" , "point" : "\\share" })");
@@ -261,6 +288,68 @@ TEST(HostProgram, SharesAndUnsharesFromItsCommandLine) {
     EXPECT_TRUE(fs::exists(file));
     fs::remove(file);
     fs::remove_all(staging);
+}
+
+// With TLS on (no marker file) the program learns the ports inside TLS, and
+// a client that follows its banner with an allowed certificate lists the
+// share: the tunnel commands as printed, run where client.crt and client.key
+// lie, and nfs-ls at the tunnel ports. The same in text and with --json.
+TEST(HostProgram, WithTlsTheBannerGivesTheServersPortsAndTunnelsThatServeAClient) {
+    if (CommandOutput("command -v nfs-ls").empty() || CommandOutput("command -v socat").empty())
+        GTEST_SKIP() << "nfs-ls or socat is not installed";
+    TempAppData appData;
+    appData.MakeCurrent();  // no ssl_disable: TLS is on for the program's library
+    ClientIdentity allowed;
+    TempFolder client("vantry-host-client-");  // what the banner names: client.crt and client.key
+    fs::copy_file(allowed.CertPath(), client.Path() / "client.crt");
+    fs::copy_file(allowed.KeyPath(), client.Path() / "client.key");
+    TempFolder item("vantry-host-tls-item-");
+    std::ofstream(item.Path() / "hello.txt") << "hello";
+
+    struct Mode {
+        bool json;
+        const char* ports;  // NFS port, MOUNT port and that TLS is on
+        const char* url;    // the nfs-ls URL
+    };
+    const Mode modes[] = {
+        {false, R"re(NFS port (\d+), MOUNT port (\d+), TLS 1\.2\))re", R"re(\n  sleep 1; nfs-ls -R "([^"]+)"\n)re"},
+        {true, R"re("nfsPort" : (\d+) , "mountPort" : (\d+) , "tls" : true)re",
+         R"re("command" : "nfs-ls -R \\"([^"\\]+)\\"")re"},
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.json ? "--json" : "text");
+        uint16_t portmap = FreePort();
+        std::vector<std::string> arguments = {"--portmap-port", std::to_string(portmap), "--allow", allowed.ColonForm(),
+                                              "--share", "docs=" + item.Text()};
+        if (mode.json) arguments.push_back("--json");
+        HostProcess host(arguments);
+        ASSERT_TRUE(host.WaitForOutput(mode.json ? R"("type" : "Share")" : "share docs = ")) << host.Output();
+        const std::string output = host.Output();
+
+        std::smatch ports;
+        ASSERT_TRUE(std::regex_search(output, ports, std::regex(mode.ports))) << output;
+        EXPECT_EQ(std::stoul(ports[1]), TlsGetPort(portmap, 100003, allowed)) << "the NFS port the server gives";
+        EXPECT_EQ(std::stoul(ports[2]), TlsGetPort(portmap, 100005, allowed)) << "the MOUNT port the server gives";
+
+        // One tunnel a server port, each on a local port of its own.
+        const std::regex tunnelCommand(R"re(socat TCP-LISTEN:(\d+),[^"&\n]*OPENSSL:127\.0\.0\.1:(\d+),[^"&\n]*verify=0)re");
+        std::vector<std::unique_ptr<Background>> tunnels;
+        std::vector<std::string> serverPorts;
+        for (auto at = std::sregex_iterator(output.begin(), output.end(), tunnelCommand); at != std::sregex_iterator();
+             ++at) {
+            serverPorts.push_back((*at)[2]);
+            tunnels.push_back(std::make_unique<Background>(std::vector<std::string>{
+                "sh", "-c", "cd '" + client.Text() + "' && exec " + at->str()}));
+            EXPECT_TRUE(WaitUntilListening(uint16_t(std::stoul((*at)[1])))) << at->str();
+        }
+        EXPECT_EQ(serverPorts, (std::vector<std::string>{ports[1], ports[2]})) << output;
+
+        std::smatch url;
+        ASSERT_TRUE(std::regex_search(output, url, std::regex(mode.url))) << output;
+        std::string listed = CommandOutput("timeout 60 nfs-ls -R '" + url[1].str() + "'");
+        EXPECT_NE(listed.find(" docs/hello.txt"), std::string::npos) << url[1] << "\n" << listed;
+        EXPECT_EQ(host.Signal(SIGTERM), 0) << host.Output();
+    }
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 // The shipped library with TLS on (no marker file): real TLS clients, and a
 // real NFS client through TLS tunnels. The library's log file is switched on
 // and read back.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,33 +9,9 @@
 #include "support/temp_drive.h"
 #include "support/tls_peer.h"
 
-extern char** environ;
-
 namespace {
 using namespace vantry::test;
 namespace fs = std::filesystem;
-
-// A program in the background, killed when the object ends.
-class Background {
-public:
-    explicit Background(std::vector<std::string> arguments) {
-        std::vector<char*> argv;
-        for (std::string& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    }
-    ~Background() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
 
 // A socat tunnel: plain TCP on a loopback port of its own, TLS with the
 // client identity to the server's port. Ready once its port accepts.
@@ -51,14 +23,7 @@ public:
                   "OPENSSL:127.0.0.1:" + std::to_string(serverPort) + ",cert=" + identity.CertPath() +
                       ",key=" + identity.KeyPath() + ",verify=0"}) {}
     uint16_t Port() const { return port_; }
-    bool WaitUntilListening() {
-        for (int i = 0; i < 200; ++i) {
-            if (CommandOutput("ss -Htln sport = :" + std::to_string(port_)).find("LISTEN") != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
+    bool WaitUntilListening() { return vantry::test::WaitUntilListening(port_); }
 
 private:
     uint16_t port_;
@@ -84,15 +49,8 @@ protected:
         drive.reset();
     }
 
-    // GETPORT over a pinned TLS session; 0 when it fails.
     uint32_t TlsGetPort(uint16_t portmapPort, uint32_t program) {
-        TlsClient client;
-        if (!client.Connect(portmapPort, &allowed)) return 0;
-        if (!client.Write(MakeCall(9, 100000, 2, 3, XdrWriter().U32(program).U32(3).U32(6).U32(0).bytes))) return 0;
-        auto record = client.ReadRecord();
-        if (!record) return 0;
-        Reply reply = ParseReply(std::move(*record));
-        return reply.acceptStatus == 0 ? reply.Body().U32() : 0;
+        return vantry::test::TlsGetPort(portmapPort, program, allowed);
     }
     ServerPorts StartTlsServer() {
         ServerPorts ports;

@@ -5,6 +5,9 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +18,8 @@
 
 #include "support/rpc_client.h"
 #include "support/temp_folder.h"
+
+extern char** environ;
 
 namespace vantry::test {
 
@@ -27,6 +32,38 @@ inline std::string CommandOutput(const std::string& command) {
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
     pclose(pipe);
     return output;
+}
+
+// A program in the background, ended with SIGTERM when the object ends.
+class Background {
+public:
+    explicit Background(std::vector<std::string> arguments) {
+        std::vector<char*> argv;
+        for (std::string& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Whether something listens on the loopback TCP port, waiting up to 5 s.
+inline bool WaitUntilListening(uint16_t port) {
+    for (int i = 0; i < 200; ++i) {
+        if (CommandOutput("ss -Htln sport = :" + std::to_string(port)).find("LISTEN") != std::string::npos)
+            return true;
+        usleep(25000);
+    }
+    return false;
 }
 
 // A client identity: key.pem and cert.pem in a folder of its own, and the
@@ -119,5 +156,17 @@ private:
     SSL_CTX* context_ = nullptr;
     SSL* session_ = nullptr;
 };
+
+// GETPORT (TCP, version 3) over a TLS session with the identity; 0 when it
+// fails.
+inline uint32_t TlsGetPort(uint16_t portmapPort, uint32_t program, const ClientIdentity& identity) {
+    TlsClient client;
+    if (!client.Connect(portmapPort, &identity)) return 0;
+    if (!client.Write(MakeCall(9, 100000, 2, 3, XdrWriter().U32(program).U32(3).U32(6).U32(0).bytes))) return 0;
+    auto record = client.ReadRecord();
+    if (!record) return 0;
+    Reply reply = ParseReply(std::move(*record));
+    return reply.acceptStatus == 0 ? reply.Body().U32() : 0;
+}
 
 }  // namespace vantry::test

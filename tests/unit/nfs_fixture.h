@@ -55,13 +55,14 @@ inline std::optional<Attributes> ReadPostOpAttr(XdrReader& in) {
 using Bytes = std::vector<uint8_t>;
 
 enum Procedure : uint32_t {
-    kGetAttr = 1, kSetAttr = 2, kLookup = 3, kAccess = 4, kReadDir = 16, kReadDirPlus = 17,
-    kFsStat = 18, kFsInfo = 19, kPathConf = 20,
+    kGetAttr = 1, kSetAttr = 2, kLookup = 3, kAccess = 4, kReadLink = 5, kRead = 6, kWrite = 7, kCreate = 8,
+    kMkDir = 9, kSymlink = 10, kMkNod = 11, kRemove = 12, kRmDir = 13, kRename = 14, kLink = 15,
+    kReadDir = 16, kReadDirPlus = 17, kFsStat = 18, kFsInfo = 19, kPathConf = 20, kCommit = 21,
 };
 
 // The objects of the library an NFS call meets, wired as the runtime wires them.
 struct NfsWiring {
-    NfsWiring() {
+    explicit NfsWiring(nfs::OpenStreamLimits streamLimits = {}) : cmd{nfs::NfsContext{files, scope}, nfs::OwnerIds{}, streamLimits} {
         files.SetTranslator(&shares);
         mount.SetTargets(&shares);
     }
@@ -73,7 +74,7 @@ struct NfsWiring {
     share::CVRXOpCmd mount{files};
     share::CShareRegistry shares{mount.Exports()};
     host::Runtime::ShareScope scope{shares};
-    nfs::CVRXCmd cmd{nfs::NfsContext{files, scope}, nfs::OwnerIds{}};
+    nfs::CVRXCmd cmd;
 };
 
 class NfsFixture : public ::testing::Test {
@@ -81,8 +82,14 @@ public:
     void SetUp() override {
         drive_.emplace("vantry_nfs_", 'T');
         folder_ = drive_->Folder();
+        Wire();
+    }
+    // The wiring of one load of the library (a new one replaces the old,
+    // whose unload removes the root local folder).
+    void Wire() {
+        wiring_.reset();
         fs::create_directories(folder_ / "share");
-        wiring_.emplace();
+        wiring_.emplace(streamLimits);
         shares().SetBaseFolder("T:\\");
         // An alias of its own, so that MNT of an item's share path reaches the item.
         ASSERT_TRUE(shares().AddRootExport("\\share\\", kAlias));
@@ -263,6 +270,7 @@ public:
 
     std::optional<TempDrive> drive_;
     fs::path folder_;
+    nfs::OpenStreamLimits streamLimits;  // set before SetUp to wire other limits
     std::optional<NfsWiring> wiring_;
     net::CStreamSock stream;
     XdrReader reply{{}};

@@ -14,11 +14,6 @@ TEST_F(NfsFrameTest, ProcedureBeyondTheTableIsUnavailableWithItsTraceLine) {
     EXPECT_TRUE(std::regex_match(trace, std::regex(R"(\[\d\d:\d\d:\d\d\] NFS NOIMP\n)"))) << trace;
 }
 
-TEST_F(NfsFrameTest, ProceduresNotBuiltYetAreUnavailable) {
-    for (uint32_t procedure : {5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 21u})
-        EXPECT_EQ(Call(procedure, WithHandle(rootHandle).bytes), rpc::kCallProcUnavail) << procedure;
-}
-
 TEST_F(NfsFrameTest, NullWritesNothing) {
     EXPECT_EQ(Call(0, {}), rpc::kCallHandled);
     EXPECT_EQ(reply.Remaining(), 0u);
@@ -42,8 +37,18 @@ TEST_F(NfsFrameTest, CutArgumentsGiveGarbageArgsWithTheUnknownFailureTrace) {
         {kReadDir, WithHandle(rootHandle).U64(0).U64(0).bytes},                 // no count
         {kReadDirPlus, WithHandle(rootHandle).U64(0).U64(0).U32(1).bytes},      // no maxcount
         {kFsStat, {}},
+        {kReadLink, XdrWriter().U32(64).bytes},                                 // no handle bytes
+        {kSymlink, WithHandle(rootHandle).String("l").U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).bytes},  // no target
+        {kRead, WithHandle(rootHandle).U64(0).bytes},                           // no count
+        {kWrite, WithHandle(rootHandle).U64(0).U32(9).U32(0).U32(9).Raw("abcd", 4).bytes},  // data cut short
+        {kCommit, WithHandle(rootHandle).U64(0).bytes},                         // no count
+        {kCreate, WithHandle(rootHandle).String("new").bytes},                  // no createhow3
+        {kCreate, WithHandle(rootHandle).String("new").U32(2).U32(1).bytes},    // verifier cut short
+        {kRename, WithHandle(rootHandle).String("a").bytes},                    // no target
+        {kLink, WithHandle(rootHandle).bytes},                                  // no link diropargs3
     };
     for (const Case& c : cases) EXPECT_EQ(Call(c.procedure, c.arguments), rpc::kCallGarbageArgs) << c.procedure;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Local("l")))) << "nothing is made from cut arguments";
 }
 
 TEST_F(NfsFrameTest, StatusNamesFollowTheHandlersTraces) {

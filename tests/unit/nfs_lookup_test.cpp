@@ -225,6 +225,17 @@ TEST_F(NfsLookupTest, ReadDirPlusGivesAttributesAndHandlesThatLookupAgreesWith) 
     }
 }
 
+TEST_F(NfsLookupTest, ASharedFileLookedUpThroughItsPlaceholderIsTheItemNotThePlaceholder) {
+    std::ofstream(folder_ / "real.txt") << "12345";
+    ASSERT_EQ(ShareItem("item.txt", "real.txt"), 0);
+    MakeFile("item.txt");  // the empty placeholder in the root
+    Lookup item = DoLookup(rootHandle, "item.txt");
+    ASSERT_EQ(item.status, 0u) << trace;
+    ASSERT_TRUE(item.child);
+    EXPECT_EQ(item.child->size, 5u) << "the attributes are the shared file's";
+    EXPECT_EQ(item.child->fileid, IdOf(item.handle));
+}
+
 TEST_F(NfsLookupTest, EveryEntryOfAnItemReachedThroughItsPlaceholderGetsAHandle) {
     for (const char* path : {"a/x.txt", "a/y/z.txt", "b/x.txt", "b/y/z.txt", "c.txt"}) {
         fs::create_directories((folder_ / "item" / path).parent_path());

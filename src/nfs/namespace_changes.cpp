@@ -1,0 +1,71 @@
+#include "nfs/namespace_changes.h"
+
+#include <string>
+
+namespace vantry::nfs {
+
+namespace {
+// `_wchmod` modes: read and write for the owner, or read only.
+constexpr uint32_t kReadWriteMode = 0x180;
+constexpr uint32_t kReadOnlyMode = 0x100;
+}  // namespace
+
+int RemoveFileAndPath(CFileTable& files, const platform::ItemRef& item, std::string_view path) {
+    platform::ItemInfo info;
+    if (!item.GetInfo(&info)) return platform::LastCrtError();
+    // A link carries no read-only flag of its own and is never followed.
+    const bool readOnly = (info.attributes & platform::kAttributeReadOnly) != 0 &&
+                          (info.attributes & platform::kAttributeReparsePoint) == 0;
+    if (readOnly && !item.ChangeWritePermission(kReadWriteMode)) return platform::LastCrtError();
+    if (!item.RemoveFile()) {
+        // The reason of the removal, not that of the restore.
+        const int error = platform::LastCrtError();
+        if (readOnly) (void)item.ChangeWritePermission(kReadOnlyMode);
+        return error;
+    }
+    files.RemovePath(path);
+    return platform::kCrtNoError;
+}
+
+int RemoveFolderTree(CFileTable& files, const platform::ItemRef& folder) {
+    const bool removed = folder.RemoveTree([&files](const std::string& windowsPath) { files.RemovePath(windowsPath); });
+    return removed ? platform::kCrtNoError : platform::LastCrtError();
+}
+
+int RenameAndMovePath(CFileTable& files, const platform::ItemRef& from, std::string_view fromPath,
+                      const platform::ItemRef& to, std::string_view toPath) {
+    if (!from.RenameTo(to)) return platform::LastCrtError();
+    files.MovePath(fromPath, toPath);
+    return platform::kCrtNoError;
+}
+
+const char* CrtErrorMessage(int crtError) {
+    struct Message { int crt; const char* text; };
+    // The texts of the Windows C run-time, so traces read the same on every system.
+    static const Message kMessages[] = {
+        {platform::kCrtNotPermitted, "Operation not permitted"},
+        {platform::kCrtNoEntry, "No such file or directory"},
+        {platform::kCrtIo, "Input/output error"},
+        {platform::kCrtBadDescriptor, "Bad file descriptor"},
+        {platform::kCrtNoMemory, "Not enough space"},
+        {platform::kCrtAccessDenied, "Permission denied"},
+        {platform::kCrtBusy, "Resource device"},
+        {platform::kCrtExists, "File exists"},
+        {platform::kCrtCrossDevice, "Improper link"},
+        {platform::kCrtNotDirectory, "Not a directory"},
+        {platform::kCrtIsDirectory, "Is a directory"},
+        {platform::kCrtInvalid, "Invalid argument"},
+        {platform::kCrtTooManyOpenFiles, "Too many open files"},
+        {platform::kCrtFileTooBig, "File too large"},
+        {platform::kCrtNoSpace, "No space left on device"},
+        {platform::kCrtReadOnlyVolume, "Read-only file system"},
+        {platform::kCrtTooManyLinks, "Too many links"},
+        {platform::kCrtNameTooLong, "Filename too long"},
+        {platform::kCrtNotEmpty, "Directory not empty"},
+    };
+    for (const Message& message : kMessages)
+        if (message.crt == crtError) return message.text;
+    return "Unknown error";
+}
+
+}  // namespace vantry::nfs

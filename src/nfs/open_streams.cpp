@@ -1,0 +1,179 @@
+#include "nfs/open_streams.h"
+
+#include <algorithm>
+#include <mutex>
+#include <random>
+
+#include "platform/random.h"
+
+namespace vantry::nfs {
+
+namespace {
+
+int Failure() {
+    const int error = platform::LastCrtError();
+    return error == platform::kCrtNoError ? platform::kCrtIo : error;
+}
+
+int WriteAll(platform::OpenedFile& file, uint64_t offset, const uint8_t* data, size_t count, bool stable) {
+    size_t written = 0;
+    if (!file.WriteAt(offset, data, count, &written)) return Failure();
+    if (stable && !file.Flush()) return Failure();
+    return platform::kCrtNoError;
+}
+
+int ReadWithSize(platform::OpenedFile& file, uint64_t offset, uint8_t* buffer, size_t count, size_t* got,
+                 uint64_t* size) {
+    if (!file.ReadAt(offset, buffer, count, got) || !file.GetSize(size)) return Failure();
+    return platform::kCrtNoError;
+}
+
+// Forces a file that has no stream. A file that cannot be opened for writing
+// (read-only) is forced through a reading open, which the system allows.
+int ForceFile(const platform::ItemRef& item) {
+    platform::OpenedFile file;
+    if (!file.OpenForWriting(item, platform::FileCreation::kOpenExisting)) {
+        if (platform::LastCrtError() != platform::kCrtAccessDenied) return Failure();
+        if (!file.OpenForReading(item)) return Failure();
+    }
+    if (!file.Flush()) return Failure();
+    return file.Close() ? platform::kCrtNoError : Failure();
+}
+
+}  // namespace
+
+COpenStreams::COpenStreams(OpenStreamLimits limits) : limits_(limits) {
+    limits_.capacity = std::max<size_t>(limits_.capacity, 1);
+    if (!platform::FillRandom(verifier_, sizeof verifier_)) {
+        // Still different per load, which is all a client needs of it.
+        std::random_device source;
+        for (uint8_t& byte : verifier_) byte = static_cast<uint8_t>(source());
+    }
+}
+
+COpenStreams::~COpenStreams() {
+    {
+        std::lock_guard<platform::Mutex> hold(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (sweeper_.Joinable()) sweeper_.Join();
+    std::lock_guard<platform::Mutex> hold(lock_);
+    while (!streams_.empty()) (void)ForceAndClose(streams_.size() - 1);
+}
+
+int COpenStreams::Write(uint32_t id, const platform::ItemRef& item, uint64_t offset, const uint8_t* data,
+                        size_t count, bool stable) {
+    std::lock_guard<platform::Mutex> hold(lock_);
+    const Clock::time_point now = Clock::now();
+    CloseIdle(now);
+    Stream* stream = Find(id);
+    if (stream == nullptr && stable) {
+        // A stable write of a file without a stream leaves nothing open.
+        platform::OpenedFile file;
+        if (!file.OpenForWriting(item, platform::FileCreation::kOpenExisting)) return Failure();
+        const int result = WriteAll(file, offset, data, count, true);
+        if (result != platform::kCrtNoError) return result;
+        return file.Close() ? platform::kCrtNoError : Failure();
+    }
+    if (stream == nullptr) {
+        const int opened = OpenStream(id, item, &stream);
+        if (opened != platform::kCrtNoError) return opened;
+    }
+    stream->lastUse = now;
+    return WriteAll(stream->file, offset, data, count, stable);
+}
+
+int COpenStreams::Read(uint32_t id, const platform::ItemRef& item, uint64_t offset, uint8_t* buffer, size_t count,
+                       size_t* got, uint64_t* size) {
+    std::lock_guard<platform::Mutex> hold(lock_);
+    const Clock::time_point now = Clock::now();
+    CloseIdle(now);
+    if (Stream* stream = Find(id)) {
+        stream->lastUse = now;
+        return ReadWithSize(stream->file, offset, buffer, count, got, size);
+    }
+    platform::OpenedFile file;
+    if (!file.OpenForReading(item)) return Failure();
+    return ReadWithSize(file, offset, buffer, count, got, size);
+}
+
+int COpenStreams::Commit(uint32_t id, const platform::ItemRef& item) {
+    std::lock_guard<platform::Mutex> hold(lock_);
+    CloseIdle(Clock::now());
+    for (size_t i = 0; i < streams_.size(); ++i)
+        if (streams_[i].id == id) return ForceAndClose(i);
+    return ForceFile(item);
+}
+
+void COpenStreams::Close(uint32_t id) {
+    std::lock_guard<platform::Mutex> hold(lock_);
+    for (size_t i = 0; i < streams_.size(); ++i)
+        if (streams_[i].id == id) {
+            (void)ForceAndClose(i);
+            return;
+        }
+}
+
+size_t COpenStreams::OpenCount() const {
+    std::lock_guard<platform::Mutex> hold(lock_);
+    return streams_.size();
+}
+
+COpenStreams::Stream* COpenStreams::Find(uint32_t id) {
+    for (Stream& stream : streams_)
+        if (stream.id == id) return &stream;
+    return nullptr;
+}
+
+int COpenStreams::OpenStream(uint32_t id, const platform::ItemRef& item, Stream** stream) {
+    Stream opened;
+    opened.id = id;
+    if (!opened.file.OpenForWriting(item, platform::FileCreation::kOpenExisting)) return Failure();
+    if (streams_.size() >= limits_.capacity) {
+        auto oldest = std::min_element(streams_.begin(), streams_.end(),
+                                       [](const Stream& a, const Stream& b) { return a.lastUse < b.lastUse; });
+        (void)ForceAndClose(size_t(oldest - streams_.begin()));
+    }
+    streams_.push_back(std::move(opened));
+    *stream = &streams_.back();
+    StartSweeper();
+    return platform::kCrtNoError;
+}
+
+// A failure to force here has no caller to tell: the data is in the
+// system's cache all the same, and a later COMMIT forces the file again.
+int COpenStreams::ForceAndClose(size_t index) {
+    Stream& stream = streams_[index];
+    int result = stream.file.Flush() ? platform::kCrtNoError : Failure();
+    if (!stream.file.Close() && result == platform::kCrtNoError) result = Failure();
+    streams_.erase(streams_.begin() + std::ptrdiff_t(index));
+    return result;
+}
+
+void COpenStreams::CloseIdle(Clock::time_point now) {
+    for (size_t i = streams_.size(); i-- > 0;)
+        if (now - streams_[i].lastUse >= limits_.idle) (void)ForceAndClose(i);
+}
+
+// The sweeper runs only while streams are open, so an idle server (and an
+// unload without open streams) has no thread of the table's.
+void COpenStreams::StartSweeper() {
+    if (sweeping_) return;
+    if (sweeper_.Joinable()) sweeper_.Join();  // the last one has left its loop, without the lock
+    // Without the thread, idle streams still close on the next call.
+    sweeping_ = sweeper_.Start([this] { Sweep(); });
+}
+
+void COpenStreams::Sweep() {
+    std::unique_lock<platform::Mutex> hold(lock_);
+    while (!stopping_ && !streams_.empty()) {
+        Clock::time_point oldest = streams_.front().lastUse;
+        for (const Stream& stream : streams_) oldest = std::min(oldest, stream.lastUse);
+        wake_.wait_until(hold, oldest + limits_.idle);
+        if (!stopping_) CloseIdle(Clock::now());
+    }
+    sweeping_ = false;
+}
+
+}  // namespace vantry::nfs

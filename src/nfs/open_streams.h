@@ -1,0 +1,95 @@
+// The open-stream table: the files that unstable WRITEs keep open between
+// calls, keyed by file id, so that a run of writes to one file costs one
+// open. Every write goes to the file at once (a positional write, nothing
+// buffered in user space), so READ and the attributes see it; only the
+// forcing to stable storage waits for COMMIT. A stream is always forced
+// before it is closed, so nothing a client wrote is lost when the table
+// closes it on its own: when it is full (the least recently used stream
+// goes), when a stream has been idle for a while (a sweeper thread), and
+// when the table is destroyed.
+//
+// Lock: the table has a mutex of its own that guards the streams and every
+// operation on them; its sweeper thread takes only that mutex. Callers may
+// hold other locks (the dispatch lock today) but the table never takes one,
+// so it is always the innermost lock of a call and stays safe when calls
+// run in parallel under finer locks.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "platform/threads.h"
+
+namespace vantry::nfs {
+
+constexpr size_t kWriteVerifierBytes = 8;
+
+struct OpenStreamLimits {
+    size_t capacity = 64;                          // open streams at most
+    std::chrono::milliseconds idle{3000};          // a stream untouched this long is closed
+};
+
+class COpenStreams {
+public:
+    explicit COpenStreams(OpenStreamLimits limits = {});
+    // Stops the sweeper; every stream still open is forced and closed.
+    ~COpenStreams();
+    COpenStreams(const COpenStreams&) = delete;
+    COpenStreams& operator=(const COpenStreams&) = delete;
+
+    // The writeverf3 of WRITE and COMMIT: random, drawn once per table, so a
+    // client sees a new value after the library was loaded again and knows
+    // that unstable data it did not commit may be lost.
+    const uint8_t* Verifier() const { return verifier_; }
+
+    // Writes all `count` bytes at `offset` of the file with id `id`: through
+    // its open stream, opened on `item` first when there is none. With
+    // `stable` the file is forced to stable storage before this returns (a
+    // file without a stream is opened for this write only). kCrtNoError or
+    // the run-time error of the failure.
+    int Write(uint32_t id, const platform::ItemRef& item, uint64_t offset, const uint8_t* data, size_t count,
+              bool stable);
+    // Reads up to `count` bytes at `offset` (through the stream when one is
+    // open) and the file's size after it. kCrtNoError or the run-time error.
+    int Read(uint32_t id, const platform::ItemRef& item, uint64_t offset, uint8_t* buffer, size_t count,
+             size_t* got, uint64_t* size);
+    // Forces the file to stable storage: its stream, which is then closed,
+    // or the file itself when no stream is open (everything the table ever
+    // wrote is in it then). kCrtNoError or the run-time error.
+    int Commit(uint32_t id, const platform::ItemRef& item);
+    // Forces and closes the stream of `id`, if there is one.
+    void Close(uint32_t id);
+
+    size_t OpenCount() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Stream {
+        uint32_t id = 0;
+        platform::OpenedFile file;
+        Clock::time_point lastUse;
+    };
+
+    // Each runs with lock_ held.
+    Stream* Find(uint32_t id);
+    int OpenStream(uint32_t id, const platform::ItemRef& item, Stream** stream);
+    int ForceAndClose(size_t index);
+    void CloseIdle(Clock::time_point now);
+    void StartSweeper();
+    void Sweep();
+
+    OpenStreamLimits limits_;
+    uint8_t verifier_[kWriteVerifierBytes] = {};
+    mutable platform::Mutex lock_;
+    std::condition_variable_any wake_;
+    std::vector<Stream> streams_;
+    bool stopping_ = false;
+    bool sweeping_ = false;  // the sweeper is in its loop
+    platform::Thread sweeper_;
+};
+
+}  // namespace vantry::nfs

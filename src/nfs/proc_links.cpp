@@ -1,0 +1,114 @@
+// SYMLINK and READLINK. A link's target is the client's text, stored as data:
+// nothing here resolves it, neither when the link is made nor when it is read.
+#include <algorithm>
+
+#include "nfs/nfs_program.h"
+#include "nfs/nfs_records.h"
+#include "nfs/path_text.h"
+
+namespace vantry::nfs {
+
+namespace {
+
+// What READLINK hands the client: the status and, when it is kNfsOk, the text.
+struct ReadLinkResult {
+    uint32_t status = kNfsOk;
+    std::string text;
+};
+
+ReadLinkResult ReadLinkOf(const ResolvedItem& link) {
+    ReadLinkResult result;
+    if (!link.Usable()) {
+        result.status = link.status;
+        return result;
+    }
+    if (!link.Exists()) {
+        result.status = kNfsErrNoEnt;
+        return result;
+    }
+    platform::LinkTarget target;
+    if (!link.item.ReadLinkTarget(&target)) {
+        // A file or folder is no link (kCrtInvalid gives NFS3ERR_INVAL): an
+        // empty target would make it look like a link to nothing.
+        result.status = NfsStatusOfCrtError(platform::LastCrtError());
+        return result;
+    }
+    // A target no relative path reaches (an absolute path off the shares'
+    // drives) is a link to nothing for the client: the empty text, and
+    // nothing of the server's own paths is shown.
+    if (target.form == platform::LinkTargetForm::kRelative) result.text = std::move(target.text);
+    return result;
+}
+
+// The client's target in the form the file services take ("\" separators);
+// the text itself is kept byte for byte.
+std::string WindowsFormOf(std::string_view target) {
+    std::string text(target);
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+}  // namespace
+
+uint32_t CVRXCmd::ReadLink(Call& call) {
+    rpc::IInStream& in = call.input;
+    rpc::IVRXOutputBuffer& out = call.output;
+    const ResolvedItem link = items_.ReadHandlePath(in);
+    const ReadLinkResult result = ReadLinkOf(link);
+    out.WriteUInt32(result.status);
+    WritePostOpAttr(out, items_.GetAttributes(link));
+    if (result.status == kNfsOk) WriteString3(out, result.text);
+    return result.status;
+}
+
+uint32_t CVRXCmd::CreateLinkIn(const ResolvedItem& folder, std::string_view name, std::string_view target,
+                               std::optional<CFileHandle>* handle, PostOpAttr* attributes) {
+    if (!folder.Usable()) return folder.status;
+    // A folder handle whose folder is gone names nothing any more.
+    if (!folder.Exists()) return kNfsErrStale;
+    platform::ItemInfo info;
+    if (!folder.item.GetInfo(&info)) return NfsStatusOfCrtError(platform::LastCrtError());
+    if (FileTypeOf(info.attributes) != kNf3Dir) return kNfsErrNotDir;  // a file, or a link never followed
+    if (uint32_t status = CheckFileName(name); status != kNfsOk) return status;
+    if (name == "." || name == "..") return kNfsErrInval;  // they name the folder and its parent
+    if (target.empty() || target.find('\0') != std::string_view::npos) return kNfsErrInval;
+
+    std::optional<std::string> linkPath = items_.MakeChildPath(folder.localPath, name);
+    if (!linkPath || !FitsWidePathLimit(*linkPath)) return kNfsErrNameTooLong;
+    platform::ItemRef item;
+    if (platform::OpenBeneath(folder.top, *linkPath, &item) != platform::WalkResult::kOk) return kNfsErrStale;
+    if (!item.CreateSymbolicLink(WindowsFormOf(target))) {
+        Trace("An error occurs or file already exists.");
+        // A name that is taken already stays what it was: EXIST, never a
+        // success for a link that was not made.
+        return NfsStatusOfCrtError(platform::LastCrtError());
+    }
+    *handle = items_.MakeHandle(*linkPath);
+    if (*handle) *attributes = items_.GetAttributes(items_.ResolveHandle((*handle)->bytes, kFileHandleSize, false));
+    return kNfsOk;
+}
+
+uint32_t CVRXCmd::Symlink(Call& call) {
+    rpc::IInStream& in = call.input;
+    rpc::IVRXOutputBuffer& out = call.output;
+    DirOpArgs where;
+    ReadDirOpArgs(in, &where);
+    (void)ReadSattr3(in);  // a link carries no attributes of its own
+    VRXCmdPath target;
+    ReadOpaque(in, &target);
+
+    const ResolvedItem folder = items_.ResolveHandle(where.directory, false);
+    std::optional<CFileHandle> linkHandle;
+    PostOpAttr linkAttributes;
+    const uint32_t status = CreateLinkIn(folder, where.name.Text(), target.Text(), &linkHandle, &linkAttributes);
+    out.WriteUInt32(status);
+    if (status == kNfsOk) {
+        WritePostOpFh3(out, linkHandle);
+        WritePostOpAttr(out, linkAttributes);
+    }
+    // No before-attributes: the reply carries the folder's state after the call only.
+    WriteWccData(out, std::nullopt, items_.GetAttributes(folder));
+    return status;
+}
+
+}  // namespace vantry::nfs

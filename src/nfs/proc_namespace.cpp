@@ -1,0 +1,363 @@
+// CREATE, MKDIR, MKNOD, REMOVE, RMDIR, RENAME and LINK: the names in a folder
+// change, and the file handle table follows (namespace_changes.h).
+#include <functional>
+
+#include "nfs/namespace_changes.h"
+#include "nfs/nfs_program.h"
+#include "nfs/nfs_records.h"
+#include "nfs/path_text.h"
+#include "platform/file_io.h"
+
+namespace vantry::nfs {
+
+namespace {
+
+enum CreateMode : uint32_t { kCreateUnchecked = 0, kCreateGuarded = 1, kCreateExclusive = 2 };
+
+// What the procedures of this file work with.
+struct Namespace {
+    const NfsItems& items;
+    CFileTable& files;
+    const rpc::CVRXRemoteCmd& tracer;
+    std::function<void(uint32_t)> closeStream;  // forces and closes a file's open stream
+};
+
+// A name in a folder as a diropargs3 gives it.
+struct NamedEntry {
+    ResolvedItem folder;
+    std::string path;  // folder "\" name, empty until the name is accepted
+};
+
+// A created object as the reply describes it.
+struct NewObject {
+    std::optional<CFileHandle> handle;
+    PostOpAttr attributes;
+};
+
+struct CreateRequest {
+    uint32_t mode = kCreateUnchecked;
+    Sattr3 attributes;      // UNCHECKED and GUARDED
+    uint64_t verifier = 0;  // EXCLUSIVE
+};
+
+bool IsFolder(const platform::ItemRef& item) {
+    platform::ItemInfo info;
+    return item.Valid() && item.GetInfo(&info) && FileTypeOf(info.attributes) == kNf3Dir;
+}
+
+// Whether path lies strictly below folder.
+bool LiesBelow(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == kPathSeparator;
+}
+
+// The folder must be an existing folder and the name one that may be created
+// or removed: "." and ".." name the folder and its parent, never an entry.
+uint32_t ResolveEntry(const Namespace& ns, const DirOpArgs& args, NamedEntry* entry) {
+    entry->folder = ns.items.ResolveHandle(args.directory, false);
+    if (!entry->folder.Usable()) return entry->folder.status;
+    if (!entry->folder.Exists()) return kNfsErrStale;
+    if (!IsFolder(entry->folder.item)) return kNfsErrNotDir;
+    const std::string_view name = args.name.Text();
+    if (uint32_t status = CheckFileName(name); status != kNfsOk) return status;
+    if (name == "." || name == "..") return kNfsErrInval;
+    std::optional<std::string> path = ns.items.MakeChildPath(entry->folder.localPath, name);
+    if (!path) return kNfsErrNameTooLong;
+    entry->path = std::move(*path);
+    return kNfsOk;
+}
+
+// The item at a name that is to be created (it may exist).
+uint32_t OpenNewName(const NamedEntry& entry, platform::ItemRef* item) {
+    if (!FitsWidePathLimit(entry.path)) return kNfsErrNameTooLong;
+    switch (platform::OpenBeneath(entry.folder.top, entry.path, item)) {
+        case platform::WalkResult::kOk: return kNfsOk;
+        case platform::WalkResult::kMissing: return kNfsErrStale;  // the folder went away
+        case platform::WalkResult::kError: return NfsStatusOfCrtError(platform::LastCrtError());
+        default: return kNfsErrAccess;
+    }
+}
+
+// The existing item at a name, with exactly that letter case, as LOOKUP
+// would reach it (so with its handle).
+uint32_t ResolveExisting(const Namespace& ns, const NamedEntry& entry, ResolvedItem* child) {
+    if (uint32_t status = ns.items.ResolveChild(entry.folder, entry.path, child); status != kNfsOk) return status;
+    if (!child->Usable()) return kNfsErrAccess;
+    if (!child->Exists()) return kNfsErrNoEnt;
+    // A shared item met at its place in the root belongs to the host.
+    if (child->item.IsTop()) return kNfsErrAccess;
+    return kNfsOk;
+}
+
+void DescribeNewObject(const Namespace& ns, const std::string& path, NewObject* made) {
+    made->handle = ns.items.MakeHandle(path);
+    if (made->handle)
+        made->attributes = ns.items.GetAttributes(ns.items.ResolveHandle(made->handle->bytes, kFileHandleSize, false));
+}
+
+uint32_t StatusOf(int crtError) { return crtError == platform::kCrtNoError ? kNfsOk : NfsStatusOfCrtError(crtError); }
+
+uint32_t TracedCrtStatus(const Namespace& ns, int error) {
+    ns.tracer.Trace("%s", CrtErrorMessage(error));
+    return NfsStatusOfCrtError(error);
+}
+
+// An EXCLUSIVE create keeps the client's verifier in the new file's times,
+// its two halves as last-access and last-write seconds, each cut to 31 bits
+// so that file systems with signed 32-bit times hold them. The client sets
+// the real times with SETATTR once the create has succeeded.
+constexpr uint64_t kVerifierHalfMask = 0x7fffffff;
+platform::ItemRef::TimeToSet VerifierAccessTime(uint64_t verifier) {
+    return {int64_t((verifier >> 32) & kVerifierHalfMask), 0};
+}
+platform::ItemRef::TimeToSet VerifierWriteTime(uint64_t verifier) { return {int64_t(verifier & kVerifierHalfMask), 0}; }
+
+bool HoldsVerifier(const platform::ItemRef& item, uint64_t verifier) {
+    platform::ItemInfo info;
+    return item.GetInfo(&info) && FileTypeOf(info.attributes) == kNf3Reg &&
+           info.lastAccessTime == VerifierAccessTime(verifier).seconds &&
+           info.lastWriteTime == VerifierWriteTime(verifier).seconds;
+}
+
+// UNCHECKED creates the file or cuts an existing one to length 0; GUARDED and
+// EXCLUSIVE never touch an existing file. A size in the sattr3 is applied.
+uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const CreateRequest& request,
+                           NewObject* made) {
+    platform::ItemRef item;
+    if (uint32_t status = OpenNewName(entry, &item); status != kNfsOk) return status;
+    const bool exclusive = request.mode >= kCreateExclusive;
+    if (request.mode == kCreateUnchecked && item.Exists()) {
+        // The truncation must not race a stream still writing to the file.
+        if (std::optional<CFileHandle> existing = ns.items.MakeHandle(entry.path)) ns.closeStream(existing->Id());
+    }
+    platform::OpenedFile file;
+    const auto creation =
+        request.mode == kCreateUnchecked ? platform::FileCreation::kCreateOrTruncate : platform::FileCreation::kCreateNew;
+    if (!file.OpenForWriting(item, creation)) {
+        const int error = platform::LastCrtError();
+        // A retransmission of the EXCLUSIVE create that made this file.
+        if (exclusive && error == platform::kCrtExists && HoldsVerifier(item, request.verifier)) {
+            DescribeNewObject(ns, entry.path, made);
+            return kNfsOk;
+        }
+        if (error == platform::kCrtNoEntry) return kNfsErrStale;  // the folder went away
+        return TracedCrtStatus(ns, error);
+    }
+    const Sattr3& wanted = request.attributes;
+    if (!exclusive && wanted.setSize && wanted.size != 0 && !file.SetSize(wanted.size))
+        return TracedCrtStatus(ns, platform::LastCrtError());
+    if (!file.Close()) return TracedCrtStatus(ns, platform::LastCrtError());
+    if (exclusive &&
+        !item.SetTimes(VerifierAccessTime(request.verifier), VerifierWriteTime(request.verifier))) {
+        // Without its verifier the file could not be told from another one.
+        const int error = platform::LastCrtError();
+        (void)item.RemoveFile();
+        return TracedCrtStatus(ns, error);
+    }
+    DescribeNewObject(ns, entry.path, made);
+    return kNfsOk;
+}
+
+uint32_t MakeFolder(const Namespace& ns, const NamedEntry& entry, NewObject* made) {
+    platform::ItemRef item;
+    if (uint32_t status = OpenNewName(entry, &item); status != kNfsOk) return status;
+    if (!item.CreateFolder()) {
+        const int error = platform::LastCrtError();
+        if (error == platform::kCrtExists) {
+            ns.tracer.Trace("Directory already exists.");
+            return kNfsErrExist;
+        }
+        return NfsStatusOfCrtError(error);
+    }
+    DescribeNewObject(ns, entry.path, made);
+    return kNfsOk;
+}
+
+// A folder is removed by RMDIR only; a link to one is removed as the link.
+uint32_t RemoveNonFolder(const Namespace& ns, const NamedEntry& entry) {
+    ResolvedItem child;
+    if (uint32_t status = ResolveExisting(ns, entry, &child); status != kNfsOk) return status;
+    if (IsFolder(child.item)) return kNfsErrIsDir;
+    ns.closeStream(child.Id());
+    return StatusOf(RemoveFileAndPath(ns.files, child.item, child.localPath));
+}
+
+uint32_t RemoveFolder(const Namespace& ns, const NamedEntry& entry) {
+    ResolvedItem child;
+    if (uint32_t status = ResolveExisting(ns, entry, &child); status != kNfsOk) return status;
+    if (!IsFolder(child.item)) return kNfsErrNotDir;
+    return StatusOf(RemoveFolderTree(ns.files, child.item));
+}
+
+// An existing target of a rename goes first, when it is compatible with the
+// source: a file or link replaced by a file or link, an empty folder by a folder.
+uint32_t RemoveRenameTarget(const Namespace& ns, const ResolvedItem& source, const ResolvedItem& target) {
+    const bool sourceFolder = IsFolder(source.item);
+    const bool targetFolder = IsFolder(target.item);
+    if (targetFolder != sourceFolder) return targetFolder ? kNfsErrIsDir : kNfsErrNotDir;
+    if (!targetFolder) {
+        ns.closeStream(target.Id());
+        return StatusOf(RemoveFileAndPath(ns.files, target.item, target.localPath));
+    }
+    if (!target.item.RemoveEmptyFolder()) return NfsStatusOfCrtError(platform::LastCrtError());
+    ns.files.RemovePath(target.localPath);
+    return kNfsOk;
+}
+
+uint32_t RenameEntry(const Namespace& ns, const NamedEntry& from, const NamedEntry& to) {
+    ResolvedItem source;
+    if (uint32_t status = ResolveExisting(ns, from, &source); status != kNfsOk) return status;
+    ResolvedItem existing;
+    platform::ItemRef freeName;
+    std::string targetPath = to.path;
+    if (const uint32_t found = ResolveExisting(ns, to, &existing); found == kNfsOk) {
+        // Onto itself: nothing to do, and above all nothing to remove.
+        if (existing.localPath == source.localPath) return kNfsOk;
+        targetPath = existing.localPath;
+    } else if (found == kNfsErrNoEnt || found == kNfsErrStale) {
+        existing = ResolvedItem();  // nothing there in this letter case: a new name
+    } else {
+        return found;
+    }
+    // A folder cannot go inside itself; checked before a target is removed.
+    if (LiesBelow(targetPath, source.localPath)) return kNfsErrInval;
+    if (existing.Usable()) {
+        if (uint32_t status = RemoveRenameTarget(ns, source, existing); status != kNfsOk) return status;
+        freeName = std::move(existing.item);
+    } else if (uint32_t status = OpenNewName(to, &freeName); status != kNfsOk) {
+        return status;
+    }
+    ns.closeStream(source.Id());
+    const int error = RenameAndMovePath(ns.files, source.item, source.localPath, freeName, targetPath);
+    return error == platform::kCrtNoError ? kNfsOk : TracedCrtStatus(ns, error);
+}
+
+// A new name of an existing file. The name must be free: NFS3ERR_EXIST otherwise.
+uint32_t MakeHardLink(const ResolvedItem& file, const NamedEntry& entry) {
+    platform::ItemRef item;
+    if (uint32_t status = OpenNewName(entry, &item); status != kNfsOk) return status;
+    if (!file.item.CreateHardLink(item)) return NfsStatusOfCrtError(platform::LastCrtError());
+    return kNfsOk;
+}
+
+// CREATE and MKDIR: the new object when made, then the folder's wcc_data.
+void WriteNewObjectReply(rpc::IVRXOutputBuffer& out, uint32_t status, const NewObject& made, const PreOpAttr& before,
+                         const PostOpAttr& after) {
+    out.WriteUInt32(status);
+    if (status == kNfsOk) {
+        WritePostOpFh3(out, made.handle);
+        WritePostOpAttr(out, made.attributes);
+    }
+    WriteWccData(out, before, after);
+}
+
+}  // namespace
+
+uint32_t CVRXCmd::Create(Call& call) {
+    rpc::IInStream& in = call.input;
+    rpc::IVRXOutputBuffer& out = call.output;
+    DirOpArgs args;
+    ReadDirOpArgs(in, &args);
+    CreateRequest request;
+    request.mode = ReadUInt32(in);
+    if (request.mode < kCreateExclusive) request.attributes = ReadSattr3(in);
+    else request.verifier = ReadUInt64(in);
+
+    const Namespace ns{items_, context_.files, *this, [this](uint32_t id) { CloseOpenStream(id); }};
+    NamedEntry entry;
+    uint32_t status = ResolveEntry(ns, args, &entry);
+    const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
+    NewObject made;
+    if (status == kNfsOk) status = CreateRegularFile(ns, entry, request, &made);
+    WriteNewObjectReply(out, status, made, before, items_.GetAttributes(entry.folder));
+    return status;
+}
+
+uint32_t CVRXCmd::MkDir(Call& call) {
+    rpc::IInStream& in = call.input;
+    rpc::IVRXOutputBuffer& out = call.output;
+    DirOpArgs args;
+    ReadDirOpArgs(in, &args);
+    (void)ReadSattr3(in);  // a new folder is writable, whatever the client asks
+
+    const Namespace ns{items_, context_.files, *this, {}};
+    NamedEntry entry;
+    uint32_t status = ResolveEntry(ns, args, &entry);
+    const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
+    NewObject made;
+    if (status == kNfsOk) status = MakeFolder(ns, entry, &made);
+    WriteNewObjectReply(out, status, made, before, items_.GetAttributes(entry.folder));
+    return status;
+}
+
+uint32_t CVRXCmd::MkNod(Call& call) {
+    rpc::IVRXOutputBuffer& out = call.output;
+    // Devices, FIFOs and sockets are not offered; the folder's wcc_data is absent.
+    out.WriteUInt32(kNfsErrNotSupp);
+    WriteWccData(out, std::nullopt, std::nullopt);
+    return kNfsErrNotSupp;
+}
+
+uint32_t CVRXCmd::Remove(Call& call) { return RemoveName(call, false); }
+uint32_t CVRXCmd::RmDir(Call& call) { return RemoveName(call, true); }
+
+uint32_t CVRXCmd::RemoveName(Call& call, bool folder) {
+    rpc::IInStream& in = call.input;
+    rpc::IVRXOutputBuffer& out = call.output;
+    DirOpArgs args;
+    ReadDirOpArgs(in, &args);
+
+    const Namespace ns{items_, context_.files, *this, [this](uint32_t id) { CloseOpenStream(id); }};
+    NamedEntry entry;
+    uint32_t status = ResolveEntry(ns, args, &entry);
+    const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
+    if (status == kNfsOk) status = folder ? RemoveFolder(ns, entry) : RemoveNonFolder(ns, entry);
+    out.WriteUInt32(status);
+    WriteWccData(out, before, items_.GetAttributes(entry.folder));
+    return status;
+}
+
+uint32_t CVRXCmd::Rename(Call& call) {
+    rpc::IInStream& in = call.input;
+    rpc::IVRXOutputBuffer& out = call.output;
+    DirOpArgs fromArgs, toArgs;
+    ReadDirOpArgs(in, &fromArgs);
+    ReadDirOpArgs(in, &toArgs);
+
+    const Namespace ns{items_, context_.files, *this, [this](uint32_t id) { CloseOpenStream(id); }};
+    NamedEntry from, to;
+    uint32_t status = ResolveEntry(ns, fromArgs, &from);
+    const uint32_t toStatus = ResolveEntry(ns, toArgs, &to);
+    if (status == kNfsOk) status = toStatus;
+    const PreOpAttr fromBefore = items_.ReadBeforeAttributes(from.folder);
+    const PreOpAttr toBefore = items_.ReadBeforeAttributes(to.folder);
+    if (status == kNfsOk) status = RenameEntry(ns, from, to);
+    out.WriteUInt32(status);
+    WriteWccData(out, fromBefore, items_.GetAttributes(from.folder));
+    WriteWccData(out, toBefore, items_.GetAttributes(to.folder));
+    return status;
+}
+
+uint32_t CVRXCmd::Link(Call& call) {
+    rpc::IInStream& in = call.input;
+    rpc::IVRXOutputBuffer& out = call.output;
+    ResolvedItem file = items_.ReadHandlePath(in);
+    DirOpArgs args;
+    ReadDirOpArgs(in, &args);
+
+    const Namespace ns{items_, context_.files, *this, {}};
+    NamedEntry entry;
+    uint32_t status = file.status;
+    if (status == kNfsOk && !file.Exists()) status = kNfsErrStale;
+    const uint32_t entryStatus = ResolveEntry(ns, args, &entry);
+    if (status == kNfsOk) status = entryStatus;
+    if (status == kNfsOk) status = MakeHardLink(file, entry);
+    // The file's own attributes (its id, its new link count): the new name
+    // is the same object.
+    out.WriteUInt32(status);
+    WritePostOpAttr(out, items_.GetAttributes(file));
+    WriteWccData(out, std::nullopt, items_.GetAttributes(entry.folder));
+    return status;
+}
+
+}  // namespace vantry::nfs

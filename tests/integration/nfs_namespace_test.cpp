@@ -1,0 +1,126 @@
+// A real NFS client, libnfs, creates, renames, links and removes names in
+// the shared folder; every change must be visible on disk as the client
+// made it, and every refusal must leave the disk as it was.
+#include <nfsc/libnfs.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "library_fixture.h"
+#include "support/temp_drive.h"
+
+namespace {
+using namespace vantry::test;
+namespace fs = std::filesystem;
+
+class NfsNamespaceClientTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        tempDrive.emplace("vantry-nfsnames-", 'T');
+        share = tempDrive->Folder() / "base" / "share";
+        fs::create_directories(share);
+        LibraryTest::SetUp();
+        const ServerPorts ports = StartServer("\\share\\", "/vantry", "T:\\base\\");
+        ASSERT_NE(ports.nfs, 0);
+        ASSERT_NE(ports.mount, 0);
+        const std::string url = "nfs://127.0.0.1/vantry?version=3&nfsport=" + std::to_string(ports.nfs) +
+                                "&mountport=" + std::to_string(ports.mount);
+        nfs = nfs_init_context();
+        ASSERT_NE(nfs, nullptr);
+        nfs_url* parsed = nfs_parse_url_dir(nfs, url.c_str());
+        ASSERT_NE(parsed, nullptr) << nfs_get_error(nfs);
+        const int mounted = nfs_mount(nfs, parsed->server, parsed->path);
+        nfs_destroy_url(parsed);
+        ASSERT_EQ(mounted, 0) << nfs_get_error(nfs);
+    }
+    void TearDown() override {
+        if (nfs != nullptr) nfs_destroy_context(nfs);
+        LibraryTest::TearDown();
+        tempDrive.reset();
+    }
+
+    std::string Content(const std::string& relative) const {
+        std::ifstream in(share / relative, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Creates a file with libnfs (open with the given flags, then close).
+    int Create(const std::string& path, int flags) {
+        nfsfh* file = nullptr;
+        const int result = nfs_create(nfs, path.c_str(), flags, 0644, &file);
+        if (result == 0) nfs_close(nfs, file);
+        return result;
+    }
+
+    std::optional<TempDrive> tempDrive;
+    fs::path share;
+    nfs_context* nfs = nullptr;
+};
+
+TEST_F(NfsNamespaceClientTest, LibnfsChangesNamesAndTheDiskFollows) {
+    ASSERT_EQ(nfs_mkdir(nfs, "/docs"), 0) << nfs_get_error(nfs);
+    EXPECT_TRUE(fs::is_directory(share / "docs"));
+    EXPECT_EQ(nfs_mkdir(nfs, "/docs"), -EEXIST);
+
+    nfsfh* file = nullptr;
+    ASSERT_EQ(nfs_creat(nfs, "/docs/a.txt", 0644, &file), 0) << nfs_get_error(nfs);
+    nfs_close(nfs, file);
+    EXPECT_TRUE(fs::is_regular_file(share / "docs" / "a.txt"));
+    std::ofstream(share / "docs" / "a.txt", std::ios::binary) << "hello";
+    EXPECT_EQ(Create("/docs/a.txt", O_CREAT | O_EXCL), -EEXIST);
+    EXPECT_EQ(Content("docs/a.txt"), "hello") << "an exclusive create never truncates";
+    EXPECT_EQ(Create("/docs/new.txt", O_CREAT | O_EXCL), 0) << nfs_get_error(nfs);
+    EXPECT_TRUE(fs::is_regular_file(share / "docs" / "new.txt"));
+
+    ASSERT_EQ(nfs_rename(nfs, "/docs/a.txt", "/docs/b.txt"), 0) << nfs_get_error(nfs);
+    EXPECT_FALSE(fs::exists(share / "docs" / "a.txt"));
+    EXPECT_EQ(Content("docs/b.txt"), "hello");
+    EXPECT_EQ(nfs_rename(nfs, "/docs/missing", "/docs/b.txt"), -ENOENT);
+    EXPECT_EQ(Content("docs/b.txt"), "hello");
+    ASSERT_EQ(nfs_rename(nfs, "/docs/new.txt", "/docs/b.txt"), 0) << nfs_get_error(nfs);
+    EXPECT_FALSE(fs::exists(share / "docs" / "new.txt"));
+    EXPECT_EQ(Content("docs/b.txt"), "") << "the target was replaced";
+    std::ofstream(share / "docs" / "b.txt", std::ios::binary) << "hello";
+
+    ASSERT_EQ(nfs_link(nfs, "/docs/b.txt", "/docs/c.txt"), 0) << nfs_get_error(nfs);
+    EXPECT_EQ(fs::hard_link_count(share / "docs" / "b.txt"), 2u);
+    EXPECT_EQ(Content("docs/c.txt"), "hello");
+    EXPECT_EQ(nfs_link(nfs, "/docs/b.txt", "/docs/c.txt"), -EEXIST);
+
+    ASSERT_EQ(nfs_rename(nfs, "/docs", "/Docs"), 0) << nfs_get_error(nfs);
+    EXPECT_TRUE(fs::is_directory(share / "Docs"));
+    EXPECT_FALSE(fs::exists(share / "docs"));
+
+    ASSERT_EQ(nfs_unlink(nfs, "/Docs/c.txt"), 0) << nfs_get_error(nfs);
+    EXPECT_FALSE(fs::exists(share / "Docs" / "c.txt"));
+    EXPECT_EQ(fs::hard_link_count(share / "Docs" / "b.txt"), 1u);
+    EXPECT_NE(nfs_unlink(nfs, "/Docs"), 0) << "a folder is no file";
+    EXPECT_TRUE(fs::is_directory(share / "Docs"));
+
+    ASSERT_EQ(nfs_mkdir(nfs, "/Docs/sub"), 0) << nfs_get_error(nfs);
+    std::ofstream(share / "Docs" / "sub" / "deep.txt") << "deep";
+    ASSERT_EQ(nfs_rmdir(nfs, "/Docs"), 0) << nfs_get_error(nfs);
+    EXPECT_FALSE(fs::exists(share / "Docs")) << "the whole tree goes";
+
+    struct statvfs space {};
+    ASSERT_EQ(nfs_statvfs(nfs, "/", &space), 0) << nfs_get_error(nfs);
+    EXPECT_GT(space.f_blocks, 0u);
+}
+
+TEST_F(NfsNamespaceClientTest, LibnfsKeepsNonAsciiNames) {
+    const std::string folder = "caf\xC3\xA9", file = "\xCE\xA9mega.txt", link = "\xE9\x93\xBE.txt";
+    ASSERT_EQ(nfs_mkdir(nfs, ("/" + folder).c_str()), 0) << nfs_get_error(nfs);
+    ASSERT_EQ(Create("/" + folder + "/" + file, O_CREAT), 0) << nfs_get_error(nfs);
+    ASSERT_EQ(nfs_link(nfs, ("/" + folder + "/" + file).c_str(), ("/" + link).c_str()), 0) << nfs_get_error(nfs);
+    EXPECT_TRUE(fs::is_regular_file(share / folder / file));
+    EXPECT_TRUE(fs::is_regular_file(share / link));
+    EXPECT_EQ(fs::hard_link_count(share / link), 2u);
+    ASSERT_EQ(nfs_unlink(nfs, ("/" + link).c_str()), 0) << nfs_get_error(nfs);
+    ASSERT_EQ(nfs_rmdir(nfs, ("/" + folder).c_str()), 0) << nfs_get_error(nfs);
+    EXPECT_FALSE(fs::exists(share / folder));
+    EXPECT_FALSE(fs::exists(share / link));
+}
+
+}  // namespace

@@ -1,0 +1,472 @@
+// CREATE, MKDIR, MKNOD, REMOVE, RMDIR, RENAME and LINK through the wired
+// procedure handler: what each does on disk, what it answers, and how the
+// handles of the touched items behave afterwards.
+#include <sys/stat.h>
+
+#include "unit/nfs_fixture.h"
+
+namespace {
+using namespace vantry;
+using namespace vantry::test;
+
+constexpr uint32_t kOk = 0, kNoEnt = 2, kExist = 17, kNotDir = 20, kIsDir = 21, kInval = 22, kNotEmpty = 66,
+                   kStale = 70, kNotSupp = 10004;
+constexpr uint32_t kUnchecked = 0, kGuarded = 1, kExclusive = 2;
+
+struct PreAttr {
+    uint64_t size = 0;
+    uint32_t mtime = 0;
+};
+
+std::optional<PreAttr> ReadPreOpAttr(XdrReader& in) {
+    if (in.U32() == 0) return std::nullopt;
+    PreAttr before;
+    before.size = in.U64();
+    before.mtime = in.U32();
+    in.U32();
+    in.U32(), in.U32();  // ctime
+    return before;
+}
+
+struct Wcc {
+    std::optional<PreAttr> before;
+    std::optional<Attributes> after;
+};
+
+Wcc ReadWcc(XdrReader& in) {
+    Wcc wcc;
+    wcc.before = ReadPreOpAttr(in);
+    wcc.after = ReadPostOpAttr(in);
+    return wcc;
+}
+
+// An sattr3 that sets nothing, or only the size.
+XdrWriter& Sattr(XdrWriter& w, std::optional<uint64_t> size = std::nullopt) {
+    w.U32(0).U32(0).U32(0);  // mode, uid, gid
+    if (size) w.U32(1).U64(*size);
+    else w.U32(0);
+    return w.U32(0).U32(0);  // atime, mtime
+}
+
+class NfsNamespaceTest : public NfsFixture {
+protected:
+    // CREATE and MKDIR replies.
+    struct Made {
+        uint32_t status = 0;
+        std::optional<Bytes> handle;
+        std::optional<Attributes> attributes;
+        Wcc folder;
+    };
+    Made ReadMade(uint32_t status) {
+        Made made;
+        made.status = status;
+        if (status == kOk) {
+            if (reply.U32() == 1) made.handle = reply.Opaque();
+            made.attributes = ReadPostOpAttr(reply);
+        }
+        made.folder = ReadWcc(reply);
+        EXPECT_TRUE(reply.ok);
+        EXPECT_EQ(reply.Remaining(), 0u) << trace;
+        return made;
+    }
+    Made Create(const Bytes& folder, const std::string& name, uint32_t mode,
+                std::optional<uint64_t> size = std::nullopt, uint64_t verifier = 0) {
+        XdrWriter w = WithHandle(folder);
+        w.String(name).U32(mode);
+        if (mode == kExclusive) w.U64(verifier);
+        else Sattr(w, size);
+        return ReadMade(CallStatus(kCreate, w.bytes));
+    }
+    Made MkDir(const Bytes& folder, const std::string& name) {
+        XdrWriter w = WithHandle(folder);
+        w.String(name);
+        return ReadMade(CallStatus(kMkDir, Sattr(w).bytes));
+    }
+    // REMOVE or RMDIR: the status; the folder's wcc_data must follow.
+    uint32_t Remove(uint32_t procedure, const Bytes& folder, const std::string& name) {
+        const uint32_t status = CallStatus(procedure, LookupArgs(folder, name));
+        last = ReadWcc(reply);
+        EXPECT_EQ(reply.Remaining(), 0u) << trace;
+        return status;
+    }
+    uint32_t Rename(const Bytes& fromFolder, const std::string& from, const Bytes& toFolder, const std::string& to) {
+        XdrWriter w = WithHandle(fromFolder);
+        w.String(from).Opaque(toFolder.data(), uint32_t(toFolder.size())).String(to);
+        const uint32_t status = CallStatus(kRename, w.bytes);
+        last = ReadWcc(reply);
+        lastTo = ReadWcc(reply);
+        EXPECT_EQ(reply.Remaining(), 0u) << trace;
+        return status;
+    }
+    uint32_t Link(const Bytes& file, const Bytes& folder, const std::string& name) {
+        XdrWriter w = WithHandle(file);
+        w.Opaque(folder.data(), uint32_t(folder.size())).String(name);
+        const uint32_t status = CallStatus(kLink, w.bytes);
+        linked = ReadPostOpAttr(reply);
+        last = ReadWcc(reply);
+        EXPECT_FALSE(last.before) << "the link directory's before part is absent";
+        EXPECT_EQ(reply.Remaining(), 0u) << trace;
+        return status;
+    }
+    Bytes Handle(const std::string& relative) {
+        Bytes folder = rootHandle;
+        std::string rest = relative;
+        for (size_t slash; (slash = rest.find('/')) != std::string::npos; rest = rest.substr(slash + 1))
+            folder = DoLookup(folder, rest.substr(0, slash)).handle;
+        Lookup found = DoLookup(folder, rest);
+        EXPECT_EQ(found.status, kOk) << relative;
+        return found.handle;
+    }
+    std::string Content(const std::string& relative) const {
+        std::ifstream in(Local(relative), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Whether a handle still names something (GETATTR succeeds).
+    bool Resolves(const Bytes& handle) {
+        return CallStatus(kGetAttr, WithHandle(handle).bytes) == kOk;
+    }
+
+    Wcc last, lastTo;
+    std::optional<Attributes> linked;
+};
+
+TEST_F(NfsNamespaceTest, CreateOfAnExistingFileDependsOnItsMode) {
+    struct Case {
+        const char* what;
+        uint32_t mode;
+        std::optional<uint64_t> size;
+        uint32_t status;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"UNCHECKED truncates", kUnchecked, std::nullopt, kOk, ""},
+        {"UNCHECKED applies the size given", kUnchecked, 3, kOk, std::string(3, '\0')},
+        {"GUARDED refuses", kGuarded, std::nullopt, kExist, "0123456789"},
+        {"EXCLUSIVE with another verifier refuses", kExclusive, std::nullopt, kExist, "0123456789"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeFile("ten.txt", "0123456789");
+        const Bytes before = Handle("ten.txt");
+        Made made = Create(rootHandle, "ten.txt", c.mode, c.size, 0x1234);
+        EXPECT_EQ(made.status, c.status) << trace;
+        EXPECT_EQ(Content("ten.txt"), c.content);
+        if (c.status == kOk) {
+            ASSERT_TRUE(made.handle);
+            EXPECT_EQ(*made.handle, before) << "the handle the file already had";
+            ASSERT_TRUE(made.attributes);
+            EXPECT_EQ(made.attributes->size, c.content.size());
+        }
+        EXPECT_TRUE(made.folder.before && made.folder.after);
+    }
+}
+
+TEST_F(NfsNamespaceTest, ExclusiveCreateKeepsItsVerifierSoOnlyARetransmissionSucceeds) {
+    const uint64_t verifier = 0x0123456789abcdefULL;
+    Made first = Create(rootHandle, "once.txt", kExclusive, std::nullopt, verifier);
+    ASSERT_EQ(first.status, kOk) << trace;
+    ASSERT_TRUE(first.handle);
+    EXPECT_TRUE(fs::is_regular_file(Local("once.txt")));
+
+    Made again = Create(rootHandle, "once.txt", kExclusive, std::nullopt, verifier);
+    EXPECT_EQ(again.status, kOk) << "a retransmission succeeds on the file it created";
+    ASSERT_TRUE(again.handle);
+    EXPECT_EQ(*again.handle, *first.handle);
+
+    EXPECT_EQ(Create(rootHandle, "once.txt", kExclusive, std::nullopt, verifier + 1).status, kExist);
+    EXPECT_EQ(Create(rootHandle, "once.txt", kGuarded).status, kExist);
+}
+
+TEST_F(NfsNamespaceTest, NewObjectsGetNewIdsAndTheFolderShowsTheChange) {
+    MakeFolder("sub");
+    const fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(Local("sub"), old);
+    const Bytes sub = Handle("sub");
+    const uint32_t next = files().NextFileId();
+
+    Made folder = MkDir(sub, "new");
+    ASSERT_EQ(folder.status, kOk) << trace;
+    EXPECT_TRUE(fs::is_directory(Local("sub/new")));
+    ASSERT_TRUE(folder.handle && folder.attributes);
+    EXPECT_EQ(IdOf(*folder.handle), next);
+    EXPECT_EQ(folder.attributes->type, 2u);
+    EXPECT_EQ(folder.attributes->fileid, next);
+    ASSERT_TRUE(folder.folder.before && folder.folder.after);
+    EXPECT_LT(folder.folder.before->mtime, folder.folder.after->mtime) << "old time before, new time after";
+
+    Made file = Create(sub, "new.txt", kGuarded, 5);
+    ASSERT_EQ(file.status, kOk) << trace;
+    ASSERT_TRUE(file.handle && file.attributes);
+    EXPECT_EQ(IdOf(*file.handle), next + 1);
+    EXPECT_EQ(file.attributes->type, 1u);
+    EXPECT_EQ(fs::file_size(Local("sub/new.txt")), 5u);
+    EXPECT_EQ(DoLookup(sub, "new.txt").handle, *file.handle);
+}
+
+TEST_F(NfsNamespaceTest, MkDirOfAnExistingFolderIsExistWithItsTraceText) {
+    MakeFolder("there");
+    Made made = MkDir(rootHandle, "there");
+    EXPECT_EQ(made.status, kExist);
+    EXPECT_NE(trace.find("T:\\share\\there Directory already exists. EXIST"), std::string::npos) << trace;
+    MakeFile("file");
+    EXPECT_EQ(MkDir(rootHandle, "file").status, kExist);
+}
+
+TEST_F(NfsNamespaceTest, MkNodIsNotSupportedWithAnAbsentWccData) {
+    EXPECT_EQ(CallStatus(kMkNod, WithHandle(rootHandle).String("dev").U32(3).bytes), kNotSupp);
+    EXPECT_EQ(reply.U32(), 0u);
+    EXPECT_EQ(reply.U32(), 0u);
+    EXPECT_EQ(reply.Remaining(), 0u);
+}
+
+TEST_F(NfsNamespaceTest, AFolderHandleThatDoesNotResolveIsStale) {
+    MakeFolder("gone");
+    const Bytes gone = Handle("gone");
+    fs::remove(Local("gone"));
+    MakeFile("file.txt", "x");
+    const Bytes file = Handle("file.txt");
+    const Bytes unknown = HandleWithId(4000000);
+    for (const Bytes& folder : {gone, unknown}) {
+        Made created = Create(folder, "a.txt", kUnchecked);
+        EXPECT_EQ(created.status, kStale) << trace;
+        EXPECT_FALSE(created.folder.before || created.folder.after);
+        EXPECT_EQ(MkDir(folder, "a").status, kStale) << trace;
+        EXPECT_EQ(Link(file, folder, "a.txt"), kStale) << trace;
+        EXPECT_EQ(Remove(kRemove, folder, "file.txt"), kStale) << trace;
+        EXPECT_EQ(Remove(kRmDir, folder, "file.txt"), kStale) << trace;
+        EXPECT_EQ(Rename(folder, "file.txt", rootHandle, "b.txt"), kStale) << trace;
+    }
+    EXPECT_FALSE(fs::exists(Local("a.txt")));
+    EXPECT_FALSE(fs::exists(Local("a")));
+    EXPECT_TRUE(fs::exists(Local("file.txt")));
+}
+
+TEST_F(NfsNamespaceTest, DotNamesAreNeverCreatedOrRemoved) {
+    MakeFolder("sub");
+    MakeFile("sub/f", "x");
+    const Bytes sub = Handle("sub");
+    for (const std::string name : {".", ".."}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Create(sub, name, kUnchecked).status, kInval);
+        EXPECT_EQ(MkDir(sub, name).status, kInval);
+        EXPECT_EQ(Remove(kRemove, sub, name), kInval);
+        EXPECT_EQ(Remove(kRmDir, sub, name), kInval);
+        EXPECT_EQ(Rename(sub, "f", sub, name), kInval);
+        EXPECT_EQ(Rename(sub, name, rootHandle, "moved"), kInval);
+        EXPECT_EQ(Link(Handle("sub/f"), sub, name), kInval);
+    }
+    EXPECT_EQ(Content("sub/f"), "x");
+    EXPECT_TRUE(fs::is_directory(Local("sub")));
+}
+
+TEST_F(NfsNamespaceTest, RemoveTakesFilesAndLinksButNoFolder) {
+    MakeFile("ro.txt", "data");
+    fs::permissions(Local("ro.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Bytes readOnly = Handle("ro.txt");
+    EXPECT_EQ(Remove(kRemove, rootHandle, "ro.txt"), kOk) << trace;
+    EXPECT_FALSE(fs::exists(Local("ro.txt"))) << "the read-only flag is cleared first";
+    EXPECT_EQ(CallStatus(kGetAttr, WithHandle(readOnly).bytes), kStale);
+    ASSERT_TRUE(last.before && last.after);
+
+    MakeFolder("folder");
+    MakeFile("folder/inside", "x");
+    EXPECT_EQ(Remove(kRemove, rootHandle, "folder"), kIsDir);
+    EXPECT_EQ(Content("folder/inside"), "x");
+
+    // A link is removed as the link; what it points to stays.
+    fs::create_directory_symlink(Local("folder"), Local("folder-link"));
+    fs::create_symlink(Local("folder/inside"), Local("file-link"));
+    EXPECT_EQ(Remove(kRemove, rootHandle, "folder-link"), kOk) << trace;
+    EXPECT_EQ(Remove(kRemove, rootHandle, "file-link"), kOk) << trace;
+    EXPECT_FALSE(fs::is_symlink(Local("folder-link")) || fs::is_symlink(Local("file-link")));
+    EXPECT_EQ(Content("folder/inside"), "x");
+
+    MakeFile("Case.txt");
+    EXPECT_EQ(Remove(kRemove, rootHandle, "case.txt"), kNoEnt) << "the letter case must match";
+    EXPECT_EQ(Remove(kRemove, rootHandle, "missing"), kNoEnt);
+    EXPECT_TRUE(fs::exists(Local("Case.txt")));
+}
+
+TEST_F(NfsNamespaceTest, RmDirRemovesAWholeTreeAndItsHandlesGoStale) {
+    MakeFile("outside/keep.txt", "keep");
+    MakeFile("tree/a.txt", "a");
+    MakeFile("tree/sub/b.txt", "b");
+    MakeFile("tree/sub/deeper/c.txt", "c");
+    fs::permissions(Local("tree/sub/b.txt"), fs::perms::owner_read);
+    fs::create_directory_symlink(Local("outside"), Local("tree/sub/link"));
+    std::vector<Bytes> handles;
+    for (const char* path : {"tree", "tree/a.txt", "tree/sub", "tree/sub/b.txt", "tree/sub/deeper",
+                             "tree/sub/deeper/c.txt", "tree/sub/link"})
+        handles.push_back(Handle(path));
+    for (const Bytes& handle : handles) ASSERT_TRUE(Resolves(handle));
+
+    EXPECT_EQ(Remove(kRmDir, rootHandle, "tree"), kOk) << trace;
+    EXPECT_FALSE(fs::exists(Local("tree")));
+    EXPECT_EQ(Content("outside/keep.txt"), "keep") << "a link inside is never entered";
+    for (const Bytes& handle : handles) EXPECT_EQ(CallStatus(kGetAttr, WithHandle(handle).bytes), kStale);
+    EXPECT_EQ(DoLookup(rootHandle, "tree").status, kNoEnt);
+
+    MakeFile("plain.txt");
+    EXPECT_EQ(Remove(kRmDir, rootHandle, "plain.txt"), kNotDir);
+    EXPECT_EQ(Remove(kRmDir, rootHandle, "missing"), kNoEnt);
+}
+
+TEST_F(NfsNamespaceTest, RmDirOfAFolderThatCannotBeListedFailsAndKeepsIt) {
+    if (geteuid() == 0) GTEST_SKIP() << "root lists any folder";
+    MakeFile("locked/sub/f.txt", "f");
+    fs::permissions(Local("locked/sub"), fs::perms::none);
+    EXPECT_NE(Remove(kRmDir, rootHandle, "locked"), kOk) << trace;
+    fs::permissions(Local("locked/sub"), fs::perms::owner_all);
+    EXPECT_EQ(Content("locked/sub/f.txt"), "f");
+}
+
+TEST_F(NfsNamespaceTest, ASharedItemMetInTheRootIsNeverRemovedOrRenamed) {
+    fs::create_directories(folder_ / "item");
+    std::ofstream(folder_ / "item" / "kept.txt") << "kept";
+    ASSERT_EQ(ShareItem("item", "item"), 0);
+    MakeFolder("item");  // the placeholder
+    MakeFolder("empty");
+    const Bytes item = Handle("item");
+    EXPECT_EQ(Remove(kRmDir, rootHandle, "item"), 13u) << trace;
+    EXPECT_EQ(Remove(kRemove, rootHandle, "item"), 13u) << trace;
+    EXPECT_EQ(Rename(rootHandle, "item", rootHandle, "empty"), 13u) << trace;
+    EXPECT_TRUE(fs::is_directory(Local("empty"))) << "no target is removed for a rename that cannot be made";
+    EXPECT_EQ(Rename(rootHandle, "empty", rootHandle, "item"), 13u) << trace;
+    EXPECT_TRUE(fs::is_directory(Local("item")));
+    EXPECT_TRUE(fs::exists(folder_ / "item" / "kept.txt"));
+    EXPECT_TRUE(Resolves(item));
+}
+
+TEST_F(NfsNamespaceTest, RenameOverAFileReplacesItAndTheMovedFileKeepsItsId) {
+    MakeFile("from.txt", "new");
+    MakeFile("to.txt", "old");
+    const Bytes from = Handle("from.txt");
+    const Bytes to = Handle("to.txt");
+    EXPECT_EQ(Rename(rootHandle, "from.txt", rootHandle, "to.txt"), kOk) << trace;
+    EXPECT_FALSE(fs::exists(Local("from.txt")));
+    EXPECT_EQ(Content("to.txt"), "new");
+    EXPECT_EQ(DoLookup(rootHandle, "to.txt").handle, from);
+    std::optional<Attributes> moved = GetAttr(from);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->size, 3u);
+    EXPECT_EQ(moved->fileid, IdOf(from));
+    EXPECT_EQ(CallStatus(kGetAttr, WithHandle(to).bytes), kStale) << "the replaced file is gone";
+    EXPECT_TRUE(last.before && last.after && lastTo.before && lastTo.after);
+}
+
+TEST_F(NfsNamespaceTest, RenameOfAMissingSourceLeavesTheTargetAlone) {
+    MakeFile("target.txt", "keep");
+    const Bytes target = Handle("target.txt");
+    EXPECT_EQ(Rename(rootHandle, "missing.txt", rootHandle, "target.txt"), kNoEnt);
+    EXPECT_EQ(Content("target.txt"), "keep");
+    EXPECT_TRUE(Resolves(target));
+}
+
+TEST_F(NfsNamespaceTest, RenameOfAFolderTakesTheHandlesInsideAlong) {
+    MakeFile("old/inner/file.txt", "12345");
+    MakeFolder("elsewhere");
+    const Bytes inner = Handle("old/inner");
+    const Bytes file = Handle("old/inner/file.txt");
+    EXPECT_EQ(Rename(rootHandle, "old", Handle("elsewhere"), "renamed"), kOk) << trace;
+    EXPECT_TRUE(fs::exists(Local("elsewhere/renamed/inner/file.txt")));
+    std::optional<Attributes> attributes = GetAttr(file);
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->size, 5u);
+    EXPECT_EQ(Handle("elsewhere/renamed/inner/file.txt"), file);
+    EXPECT_EQ(Handle("elsewhere/renamed/inner"), inner);
+    EXPECT_EQ(DoLookup(rootHandle, "old").status, kNoEnt);
+}
+
+TEST_F(NfsNamespaceTest, RenameOntoItselfOrInLetterCaseOnly) {
+    MakeFile("same.txt", "same");
+    const Bytes same = Handle("same.txt");
+    EXPECT_EQ(Rename(rootHandle, "same.txt", rootHandle, "same.txt"), kOk) << trace;
+    EXPECT_EQ(Content("same.txt"), "same") << "the file is left alone";
+    EXPECT_TRUE(Resolves(same));
+
+    EXPECT_EQ(Rename(rootHandle, "same.txt", rootHandle, "SAME.txt"), kOk) << trace;
+    EXPECT_FALSE(fs::exists(Local("same.txt")));
+    EXPECT_EQ(Content("SAME.txt"), "same");
+    EXPECT_EQ(Handle("SAME.txt"), same);
+}
+
+TEST_F(NfsNamespaceTest, RenameReplacesOnlyACompatibleTarget) {
+    struct Case {
+        const char* what;
+        bool sourceFolder;
+        int target;  // 0 file, 1 empty folder, 2 folder with content
+        const char* to;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"folder onto an empty folder", true, 1, "target", kOk},
+        {"folder onto a folder with content", true, 2, "target", kNotEmpty},
+        {"folder onto a file", true, 0, "target", kNotDir},
+        {"file onto a folder", false, 1, "target", kIsDir},
+        {"folder into itself", true, 1, "source/inside", kInval},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Local("source"));
+        fs::remove_all(Local("target"));
+        if (c.sourceFolder) MakeFile("source/s.txt", "s");
+        else MakeFile("source", "s");
+        if (c.target == 0) MakeFile("target", "t");
+        else MakeFolder("target");
+        if (c.target == 2) MakeFile("target/t.txt", "t");
+        const std::string to = c.to;
+        Bytes toFolder = rootHandle;
+        std::string toName = to;
+        if (to.find('/') != std::string::npos) {
+            MakeFolder("source/inside");
+            toFolder = Handle("source");
+            toName = "inside";
+        }
+        EXPECT_EQ(Rename(rootHandle, "source", toFolder, toName), c.status) << trace;
+        if (c.status == kOk) {
+            EXPECT_FALSE(fs::exists(Local("source")));
+            EXPECT_EQ(Content("target/s.txt"), "s");
+        } else {
+            EXPECT_TRUE(fs::exists(Local("source")));
+            EXPECT_TRUE(fs::exists(Local("target")));
+            if (c.target == 2) {
+                EXPECT_EQ(Content("target/t.txt"), "t");
+            }
+        }
+    }
+}
+
+TEST_F(NfsNamespaceTest, LinkMakesASecondNameAndNeverReplacesOne) {
+    MakeFile("file.txt", "content");
+    MakeFile("taken.txt", "taken");
+    MakeFolder("sub");
+    const Bytes file = Handle("file.txt");
+    EXPECT_EQ(Link(file, Handle("sub"), "second.txt"), kOk) << trace;
+    EXPECT_EQ(Content("sub/second.txt"), "content");
+    EXPECT_EQ(fs::hard_link_count(Local("file.txt")), 2u);
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->fileid, IdOf(file)) << "the attributes of the file linked";
+    EXPECT_EQ(linked->nlink, 2u);
+    EXPECT_TRUE(last.after);
+
+    EXPECT_EQ(Link(file, rootHandle, "taken.txt"), kExist) << "nothing was linked";
+    EXPECT_EQ(Content("taken.txt"), "taken");
+    EXPECT_EQ(Link(Handle("sub"), rootHandle, "folder-link"), 13u) << "folders have no hard links";
+}
+
+TEST_F(NfsNamespaceTest, NonAsciiNamesSurviveEveryChange) {
+    const std::string cafe = "caf\xC3\xA9.txt", omega = "\xCE\xA9mega", link = "\xE9\x93\xBE.txt",
+                      naive = "na\xC3\xAFve.txt";
+    ASSERT_EQ(Create(rootHandle, cafe, kGuarded).status, kOk) << trace;
+    ASSERT_EQ(MkDir(rootHandle, omega).status, kOk) << trace;
+    EXPECT_EQ(Link(Handle(cafe), Handle(omega), link), kOk) << trace;
+    EXPECT_EQ(Rename(rootHandle, cafe, Handle(omega), naive), kOk) << trace;
+    EXPECT_TRUE(fs::is_regular_file(Local(omega + "/" + link)));
+    EXPECT_TRUE(fs::is_regular_file(Local(omega + "/" + naive)));
+    EXPECT_FALSE(fs::exists(Local(cafe)));
+    EXPECT_EQ(Remove(kRemove, Handle(omega), link), kOk) << trace;
+    EXPECT_EQ(Remove(kRmDir, rootHandle, omega), kOk) << trace;
+    EXPECT_FALSE(fs::exists(Local(omega)));
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// READ, WRITE and COMMIT through the wired NFS program: eof, stable and
+// unstable writes, the open-stream table's bounds, and the write verifier.
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "nfs_fixture.h"
+
+namespace {
+using namespace vantry::test;
+
+constexpr uint32_t kUnstable = 0, kDataSync = 1, kFileSync = 2;
+
+Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+class NfsReadWriteTest : public NfsFixture {
+protected:
+    struct ReadReply {
+        uint32_t status = 0;
+        std::optional<Attributes> attributes;
+        uint32_t count = 0;
+        bool eof = false;
+        Bytes data;
+    };
+    ReadReply Read(const Bytes& file, uint64_t offset, uint32_t count) {
+        ReadReply r;
+        r.status = CallStatus(kRead, WithHandle(file).U64(offset).U32(count).bytes);
+        r.attributes = ReadPostOpAttr(reply);
+        if (r.status == 0) {
+            r.count = reply.U32();
+            r.eof = reply.U32() == 1;
+            r.data = reply.Opaque();
+        }
+        EXPECT_TRUE(reply.ok);
+        EXPECT_EQ(reply.Remaining(), 0u);
+        return r;
+    }
+
+    struct Wcc {
+        std::optional<uint64_t> sizeBefore;
+        std::optional<Attributes> after;
+    };
+    Wcc ReadWcc() {
+        Wcc wcc;
+        if (reply.U32() == 1) {
+            wcc.sizeBefore = reply.U64();
+            reply.Fixed(16);  // mtime, ctime
+        }
+        wcc.after = ReadPostOpAttr(reply);
+        return wcc;
+    }
+
+    struct WriteReply {
+        uint32_t status = 0;
+        Wcc wcc;
+        uint32_t count = 0;
+        uint32_t committed = 0;
+        Bytes verifier;
+    };
+    WriteReply Write(const Bytes& file, uint64_t offset, const std::string& data, uint32_t stable) {
+        WriteReply r;
+        r.status = CallStatus(kWrite, WithHandle(file).U64(offset).U32(uint32_t(data.size())).U32(stable)
+                                          .String(data).bytes);
+        r.wcc = ReadWcc();
+        if (r.status == 0) {
+            r.count = reply.U32();
+            r.committed = reply.U32();
+            r.verifier = reply.Fixed(8);
+        }
+        EXPECT_TRUE(reply.ok);
+        EXPECT_EQ(reply.Remaining(), 0u);
+        return r;
+    }
+
+    struct CommitReply {
+        uint32_t status = 0;
+        Wcc wcc;
+        Bytes verifier;
+    };
+    CommitReply Commit(const Bytes& file) {
+        CommitReply r;
+        r.status = CallStatus(kCommit, WithHandle(file).U64(0).U32(0).bytes);
+        r.wcc = ReadWcc();
+        if (r.status == 0) r.verifier = reply.Fixed(8);
+        EXPECT_TRUE(reply.ok);
+        EXPECT_EQ(reply.Remaining(), 0u);
+        return r;
+    }
+
+    std::string OnDisk(const std::string& relative) const {
+        std::ifstream in(Local(relative), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(NfsReadWriteTest, ReadReportsEofExactlyAtBeforeAndBeyondTheEnd) {
+    MakeFile("ten.txt", "0123456789");
+    const Bytes file = HandleBelow("ten.txt");
+    struct Case { uint64_t offset; uint32_t count; std::string data; bool eof; };
+    const Case cases[] = {
+        {0, 100, "0123456789", true},  // more than the file
+        {0, 10, "0123456789", true},   // ends exactly at the end
+        {0, 9, "012345678", false},    // one byte before it
+        {4, 6, "456789", true},
+        {3, 0, "", false},             // nothing asked, not at the end
+        {10, 5, "", true},             // at the end
+        {25, 5, "", true},             // beyond it
+        {~uint64_t(0), 5, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("offset " + std::to_string(c.offset) + " count " + std::to_string(c.count));
+        ReadReply r = Read(file, c.offset, c.count);
+        ASSERT_EQ(r.status, 0u) << trace;
+        EXPECT_EQ(r.count, c.data.size());
+        EXPECT_EQ(r.data, BytesOf(c.data));
+        EXPECT_EQ(r.eof, c.eof);
+        ASSERT_TRUE(r.attributes);
+        EXPECT_EQ(r.attributes->size, 10u);
+    }
+}
+
+TEST_F(NfsReadWriteTest, HugeReadCountIsClampedToRtmax) {
+    std::string content(200000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7 % 251);
+    MakeFile("big.bin", content);
+    const Bytes file = HandleBelow("big.bin");
+    for (uint64_t offset : {uint64_t(0), uint64_t(131072)}) {
+        ReadReply r = Read(file, offset, 0xFFFFFFFFu);
+        ASSERT_EQ(r.status, 0u) << trace;
+        EXPECT_EQ(r.count, 65536u);
+        EXPECT_FALSE(r.eof);
+        EXPECT_EQ(r.data, BytesOf(content.substr(size_t(offset), 65536)));
+    }
+    ReadReply last = Read(file, 196608, 0xFFFFFFFFu);
+    EXPECT_EQ(last.data, BytesOf(content.substr(196608)));
+    EXPECT_TRUE(last.eof);
+}
+
+TEST_F(NfsReadWriteTest, ObjectsThatCannotBeReadOrWritten) {
+    MakeFolder("folder");
+    MakeFile("locked.txt", "keep");
+    fs::permissions(Local("locked.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Bytes folder = HandleBelow("folder");
+    const Bytes locked = HandleBelow("locked.txt");
+    const Bytes stale = HandleWithId(files().NextFileId() + 100);
+
+    ReadReply folderRead = Read(folder, 0, 10);
+    EXPECT_EQ(folderRead.status, 13u);  // NFS3ERR_ACCES
+    EXPECT_TRUE(folderRead.attributes);
+    // The run-time error's text comes between the path and the status name.
+    EXPECT_TRUE(std::regex_match(trace, std::regex(R"(.*READ T:\\share\\folder Permission denied ACCESS\n)"))) << trace;
+    EXPECT_EQ(Read(stale, 0, 10).status, 70u);
+
+    struct Case { const char* what; Bytes handle; uint32_t stable; uint32_t status; bool attributes; };
+    const Case cases[] = {
+        {"read-only, unstable", locked, kUnstable, 13, true},
+        {"read-only, stable", locked, kFileSync, 13, true},
+        {"folder", folder, kUnstable, 13, true},
+        {"stale", stale, kUnstable, 70, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteReply w = Write(c.handle, 0, "lost", c.stable);
+        EXPECT_EQ(w.status, c.status) << trace;
+        EXPECT_EQ(w.wcc.sizeBefore.has_value(), c.attributes);
+        EXPECT_EQ(w.wcc.after.has_value(), c.attributes);
+    }
+    EXPECT_EQ(OnDisk("locked.txt"), "keep");
+    EXPECT_EQ(cmd().OpenStreamCount(), 0u) << "a refused write leaves no stream";
+
+    CommitReply commit = Commit(stale);
+    EXPECT_EQ(commit.status, 70u);
+    EXPECT_EQ(trace.find("invalid"), std::string::npos) << trace;
+}
+
+TEST_F(NfsReadWriteTest, StableAndUnstableWritesThenCommitTwice) {
+    MakeFile("f.txt");
+    const Bytes file = HandleBelow("f.txt");
+
+    WriteReply fileSync = Write(file, 0, "hello", kFileSync);
+    ASSERT_EQ(fileSync.status, 0u) << trace;
+    EXPECT_EQ(fileSync.count, 5u);
+    EXPECT_EQ(fileSync.committed, kFileSync);
+    EXPECT_EQ(OnDisk("f.txt"), "hello");
+    EXPECT_EQ(cmd().OpenStreamCount(), 0u);
+
+    WriteReply dataSync = Write(file, 5, ",", kDataSync);
+    EXPECT_EQ(dataSync.committed, kFileSync);
+
+    WriteReply unstable = Write(file, 6, " world", kUnstable);
+    ASSERT_EQ(unstable.status, 0u) << trace;
+    EXPECT_EQ(unstable.count, 6u);
+    EXPECT_EQ(unstable.committed, kUnstable);
+    EXPECT_EQ(cmd().OpenStreamCount(), 1u);
+    EXPECT_EQ(OnDisk("f.txt"), "hello, world") << "an unstable write is in the file at once";
+    // A stable write of a file with a stream goes through it and forces it.
+    EXPECT_EQ(Write(file, 0, "H", kFileSync).committed, kFileSync);
+
+    CommitReply first = Commit(file);
+    EXPECT_EQ(first.status, 0u) << trace;
+    ASSERT_TRUE(first.wcc.after);
+    EXPECT_EQ(first.wcc.after->size, 12u);
+    EXPECT_EQ(cmd().OpenStreamCount(), 0u);
+    CommitReply second = Commit(file);
+    EXPECT_EQ(second.status, 0u) << "nothing is pending: " << trace;
+    EXPECT_EQ(OnDisk("f.txt"), "Hello, world");
+
+    for (const Bytes& verifier : {dataSync.verifier, unstable.verifier, first.verifier, second.verifier})
+        EXPECT_EQ(verifier, fileSync.verifier);
+    EXPECT_NE(fileSync.verifier, Bytes(8, 0));
+}
+
+TEST_F(NfsReadWriteTest, UnstableDataIsSeenByReadGetattrAndTheWriteReply) {
+    MakeFile("grow.txt", "abc");
+    const Bytes file = HandleBelow("grow.txt");
+    const std::string tail(5000, 'z');
+    WriteReply w = Write(file, 3, tail, kUnstable);
+    ASSERT_EQ(w.status, 0u) << trace;
+    ASSERT_TRUE(w.wcc.sizeBefore && w.wcc.after);
+    EXPECT_EQ(*w.wcc.sizeBefore, 3u);
+    EXPECT_EQ(w.wcc.after->size, 5003u);
+
+    std::optional<Attributes> attributes = GetAttr(file);
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->size, 5003u);
+
+    ReadReply r = Read(file, 0, 8192);
+    EXPECT_EQ(r.data, BytesOf("abc" + tail));
+    EXPECT_TRUE(r.eof);
+    ASSERT_TRUE(r.attributes);
+    EXPECT_EQ(r.attributes->size, 5003u);
+}
+
+TEST_F(NfsReadWriteTest, CommitWithoutAnOpenStreamAnswersOk) {
+    MakeFile("quiet.txt", "data");
+    const Bytes file = HandleBelow("quiet.txt");
+    CommitReply commit = Commit(file);
+    EXPECT_EQ(commit.status, 0u) << trace;
+    EXPECT_TRUE(commit.wcc.sizeBefore);
+    EXPECT_TRUE(commit.wcc.after);
+    EXPECT_EQ(commit.verifier.size(), 8u);
+    // A later unstable write still opens the file as usual.
+    EXPECT_EQ(Write(file, 4, "!", kUnstable).status, 0u);
+    EXPECT_EQ(cmd().OpenStreamCount(), 1u);
+    EXPECT_EQ(Commit(file).status, 0u);
+    EXPECT_EQ(OnDisk("quiet.txt"), "data!");
+}
+
+TEST_F(NfsReadWriteTest, VerifierIsFixedWithinALoadAndNewInTheNext) {
+    MakeFile("v.txt");
+    const Bytes first = Write(HandleBelow("v.txt"), 0, "1", kUnstable).verifier;
+    EXPECT_EQ(Commit(HandleBelow("v.txt")).verifier, first);
+    Wire();  // the library unloaded and loaded again
+    MakeFile("v.txt");
+    const Bytes second = Write(HandleBelow("v.txt"), 0, "2", kUnstable).verifier;
+    ASSERT_EQ(second.size(), 8u);
+    EXPECT_NE(second, first);
+}
+
+TEST_F(NfsReadWriteTest, ManyFilesWrittenWithoutCommitKeepTheStreamsBounded) {
+    constexpr int kFiles = 100;
+    auto content = [](int i) { return "file " + std::to_string(i) + std::string(size_t(i) * 13, char('a' + i % 26)); };
+    for (int i = 0; i < kFiles; ++i) MakeFile("many/" + std::to_string(i));
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < kFiles; ++i) {
+            // Two writes per file, the second pass after the file's stream was closed.
+            const std::string text = content(i);
+            const size_t half = text.size() / 2;
+            const std::string part = pass == 0 ? text.substr(0, half) : text.substr(half);
+            WriteReply w = Write(HandleBelow("many/" + std::to_string(i)), pass == 0 ? 0 : half, part, kUnstable);
+            ASSERT_EQ(w.status, 0u) << trace;
+            EXPECT_LE(cmd().OpenStreamCount(), 64u);
+        }
+    EXPECT_EQ(cmd().OpenStreamCount(), 64u);
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(OnDisk("many/" + std::to_string(i)), content(i)) << i;
+}
+
+TEST_F(NfsReadWriteTest, SizeChangeClosesTheStreamFirst) {
+    MakeFile("cut.txt");
+    const Bytes file = HandleBelow("cut.txt");
+    ASSERT_EQ(Write(file, 0, "0123456789", kUnstable).status, 0u);
+    ASSERT_EQ(cmd().OpenStreamCount(), 1u);
+    // sattr3 with only the size set, no guard.
+    const Bytes arguments = WithHandle(file).U32(0).U32(0).U32(0).U32(1).U64(4).U32(0).U32(0).U32(0).bytes;
+    EXPECT_EQ(CallStatus(kSetAttr, arguments), 0u) << trace;
+    EXPECT_EQ(cmd().OpenStreamCount(), 0u);
+    EXPECT_EQ(OnDisk("cut.txt"), "0123");
+    EXPECT_EQ(Read(file, 0, 100).data, BytesOf("0123"));
+}
+
+class NfsIdleStreamTest : public NfsReadWriteTest {
+protected:
+    NfsIdleStreamTest() { streamLimits.idle = std::chrono::milliseconds(50); }
+};
+
+TEST_F(NfsIdleStreamTest, AnIdleStreamIsForcedAndClosed) {
+    MakeFile("idle.txt");
+    const Bytes file = HandleBelow("idle.txt");
+    // Twice: the sweeper ends with the last stream and starts again with the next.
+    for (const std::string text : {"written", "again"}) {
+        ASSERT_EQ(Write(file, 0, text, kUnstable).status, 0u);
+        // Closed without any further call.
+        for (int i = 0; i < 1000 && cmd().OpenStreamCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(cmd().OpenStreamCount(), 0u);
+        EXPECT_EQ(OnDisk("idle.txt").substr(0, text.size()), text);
+    }
+    EXPECT_EQ(Commit(file).status, 0u);
+}
+
+}  // namespace
