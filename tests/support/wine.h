@@ -5,8 +5,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// A Win16 left-over macro that would rename ItemRef::GetFreeSpace.
+// windows.h macros that would rename ItemRef's members.
 #undef GetFreeSpace
+#undef CreateHardLink
+#undef CreateSymbolicLink
 #endif
 
 #include <gtest/gtest.h>

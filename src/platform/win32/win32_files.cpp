@@ -112,11 +112,6 @@ int64_t UnixSecondsOf(const FILETIME& time) {
     return (ticks - kEpochDifference) / kTicksPerSecond;  // C++ division truncates toward zero
 }
 
-std::string_view WithoutLongPathPrefix(std::string_view path) {
-    if (path.size() >= 4 && path.substr(0, 4) == "\\\\?\\") return path.substr(4);
-    return path;
-}
-
 std::wstring LongPathOf(const std::wstring& drivePath) {
     if (drivePath.rfind(L"\\\\?\\", 0) == 0) return drivePath;
     return L"\\\\?\\" + drivePath;

@@ -11,8 +11,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// A Win16 left-over in windows.h that would rename ItemRef::GetFreeSpace.
+// windows.h macros that would rename ItemRef's members (a Win16 left-over
+// and the A/W pairs); the wide calls are named explicitly.
 #undef GetFreeSpace
+#undef CreateHardLink
+#undef CreateSymbolicLink
 
 #include <cstdint>
 #include <optional>
@@ -77,8 +80,6 @@ int64_t UnixSecondsOf(const FILETIME& time);
 inline bool IsPlainFolder(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
-
-std::string_view WithoutLongPathPrefix(std::string_view path);
 
 }  // namespace vantry::platform::win32
 

@@ -1,0 +1,85 @@
+// The library's own files (log, markers) on the wide Win32 calls, so an
+// application-data folder outside the code page is reached as it is named.
+#include "platform/native_files.h"
+
+#include "platform/win32/win32_files.h"
+
+#include <limits>
+
+namespace vantry::platform {
+
+using namespace win32;
+
+namespace {
+
+std::wstring WideOrEmpty(const std::string& path) { return Utf16Of(path).value_or(std::wstring()); }
+
+}  // namespace
+
+char NativeSeparator() { return '\\'; }
+bool IsNativeSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool NativePathExists(const std::string& path) {
+    std::wstring wide = WideOrEmpty(path);
+    return !wide.empty() && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool CanOpenForReading(const std::string& path) {
+    std::wstring wide = WideOrEmpty(path);
+    if (wide.empty()) return false;
+    UniqueHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.Valid();
+}
+
+bool CreateNativeFolder(const std::string& path) {
+    std::wstring wide = WideOrEmpty(path);
+    return !wide.empty() && CreateDirectoryW(wide.c_str(), nullptr) != 0;
+}
+
+AppendOnlyFile::~AppendOnlyFile() { Close(); }
+
+AppendOnlyFile& AppendOnlyFile::operator=(AppendOnlyFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        other.handle_ = kNone;
+    }
+    return *this;
+}
+
+AppendOnlyFile AppendOnlyFile::Open(const std::string& path) {
+    AppendOnlyFile file;
+    std::wstring wide = WideOrEmpty(path);
+    if (wide.empty()) return file;
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end,
+    // also when another process appends to the same log. Readers may follow it.
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    UniqueHandle opened(handle);
+    // A link planted at the log's name is refused, never written through.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!opened.Valid() || !GetFileInformationByHandle(opened.Get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        return file;
+    file.handle_ = reinterpret_cast<intptr_t>(opened.Release());
+    return file;
+}
+
+bool AppendOnlyFile::Write(std::string_view bytes) {
+    if (!IsOpen()) return false;
+    if (bytes.size() > std::numeric_limits<DWORD>::max()) return false;
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), DWORD(bytes.size()), &written, nullptr))
+        return false;
+    return written == bytes.size();
+}
+
+bool AppendOnlyFile::Close() {
+    if (!IsOpen()) return true;
+    HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    handle_ = kNone;
+    return CloseHandle(handle) != 0;
+}
+
+}  // namespace vantry::platform
