@@ -3,13 +3,7 @@
 // both systems. Always false outside Windows.
 #pragma once
 
-#ifdef _WIN32
-#include <windows.h>
-// windows.h macros that would rename ItemRef's members.
-#undef GetFreeSpace
-#undef CreateHardLink
-#undef CreateSymbolicLink
-#endif
+#include "support/windows_header.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,24 @@ using namespace win32;
 
 namespace {
 
-std::wstring WideOrEmpty(const std::string& path) { return Utf16Of(path).value_or(std::wstring()); }
+// The wide path for the system; an absolute drive path goes in the long
+// form, so that the library's folders are not held to MAX_PATH. "." and ".."
+// are left for the system to fold (the long form would take them as names).
+std::wstring WideOrEmpty(const std::string& path) {
+    std::wstring wide = Utf16Of(path).value_or(std::wstring());
+    bool driveAbsolute = wide.size() >= 3 && wide[1] == L':' && (wide[2] == L'\\' || wide[2] == L'/') &&
+                         ((wide[0] >= L'A' && wide[0] <= L'Z') || (wide[0] >= L'a' && wide[0] <= L'z'));
+    if (!driveAbsolute) return wide;
+    std::wstring longForm = L"\\\\?\\";
+    for (wchar_t c : wide) {
+        if (c == L'/') c = L'\\';
+        if (c == L'\\' && !longForm.empty() && longForm.back() == L'\\' && longForm.size() > 4) continue;
+        longForm += c;
+    }
+    for (const wchar_t* dots : {L"\\.\\", L"\\..\\"})
+        if ((longForm + L'\\').find(dots) != std::wstring::npos) return wide;
+    return longForm;
+}
 
 }  // namespace
 
