@@ -5,6 +5,9 @@
 
 #include "platform/win32/win32_files.h"
 
+#include <atomic>
+#include <string>
+
 namespace vantry::platform {
 
 using namespace win32;
@@ -52,6 +55,26 @@ std::wstring FolderPart(const std::wstring& path) {
     std::wstring folder = path.substr(0, last);
     if (!folder.empty() && folder.back() == L':') folder += L'\\';
     return folder;
+}
+
+// A rename that changes only the letter case of a name. NTFS takes it as
+// it is; where the system takes it for a rename onto itself and keeps the
+// old spelling (Wine, some file systems), a detour through a name of our own
+// makes the new spelling stick.
+bool RenameChangingCase(const std::wstring& from, const std::wstring& to, const ItemRef& target) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return FailWithLastError();
+    std::optional<std::string> stored = target.StoredName();
+    std::optional<std::wstring> wideStored = stored ? Utf16Of(*stored) : std::nullopt;
+    if (wideStored && *wideStored == FinalName(to)) return Succeed();
+    static std::atomic<unsigned> counter{0};
+    std::wstring detour = JoinPath(FolderPart(to), L".vantry-rename-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                                       std::to_wstring(counter++));
+    if (!MoveFileExW(from.c_str(), detour.c_str(), 0)) return FailWithLastError();
+    if (MoveFileExW(detour.c_str(), to.c_str(), 0)) return Succeed();
+    FailWithLastError();
+    int error = LastCrtError();
+    MoveFileExW(detour.c_str(), from.c_str(), 0);
+    return Fail(error);
 }
 
 bool RemoveLinkEntry(const std::wstring& path, DWORD attributes) {
@@ -112,6 +135,7 @@ bool ItemRef::RenameTo(const ItemRef& target) const {
         if (FinalName(from) == FinalName(to)) return Succeed();  // onto itself: nothing to do
         std::optional<std::string> stored = StoredName();
         if (!stored || *stored != name_) return Fail(kCrtExists);  // the name given is not the stored one
+        return RenameChangingCase(from, to, target);
     }
     // No MOVEFILE_REPLACE_EXISTING: an existing target is never replaced;
     // no MOVEFILE_COPY_ALLOWED: another volume gives ERROR_NOT_SAME_DEVICE.
