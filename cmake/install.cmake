@@ -43,6 +43,12 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/VantryConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/VantryConfig.cmake ${CMAKE_BINARY_DIR}/VantryConfigVersion.cmake
   DESTINATION ${vantry_cmake_dir})
 
+# The Windows install is the DLL, its import library, the header and the
+# CMake package; pkg-config and the Debian package are for the POSIX build.
+if(WIN32)
+  return()
+endif()
+
 file(RELATIVE_PATH vantry_prefix_from_pc ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vantryserver.pc.in ${CMAKE_BINARY_DIR}/vantryserver.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/vantryserver.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

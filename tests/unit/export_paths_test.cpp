@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/environment_variables.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -12,6 +10,7 @@
 
 #include "net/stream_sock.h"
 #include "platform/drive_paths.h"
+#include "support/environment_variables.h"
 
 using vantry::net::CStreamSock;
 using vantry::share::ExportTable;
@@ -190,7 +189,7 @@ TEST(ExportPaths, NormalizesDrivePathsOnly) {
 TEST(ExportPaths, NormalizesAbsoluteSystemPathsThroughTheDriveMapping) {
     std::optional<std::string> saved;
     if (const char* old = std::getenv("VANTRY_DRIVES")) saved = old;
-    test::SetVariable("VANTRY_DRIVES", "C=/,D=/mnt/data");
+    vantry::test::SetVariable("VANTRY_DRIVES", "C=/,D=/mnt/data");
     const NormalizeCase cases[] = {
         {"/home/me/docs", "\\\\?\\C:\\home\\me\\docs"},
         {"  \"/home/me/my docs/\"  ", "\\\\?\\C:\\home\\me\\my docs"},
@@ -200,12 +199,12 @@ TEST(ExportPaths, NormalizesAbsoluteSystemPathsThroughTheDriveMapping) {
         {"/a\\b", std::nullopt},
     };
     for (const NormalizeCase& c : cases) EXPECT_EQ(NormalizeRealPath(c.input), c.expected) << c.input;
-    test::SetVariable("VANTRY_DRIVES", "D=/mnt/data");
+    vantry::test::SetVariable("VANTRY_DRIVES", "D=/mnt/data");
     EXPECT_EQ(NormalizeRealPath("/home/me"), std::nullopt) << "below no mapped drive";
     if (saved)
-        test::SetVariable("VANTRY_DRIVES", saved->c_str());
+        vantry::test::SetVariable("VANTRY_DRIVES", saved->c_str());
     else
-        test::UnsetVariable("VANTRY_DRIVES");
+        vantry::test::UnsetVariable("VANTRY_DRIVES");
 }
 #else
 // Windows has no second form: a host's path is a drive path or nothing.
