@@ -56,11 +56,9 @@ bool ItemRef::ReadLinkTarget(LinkTarget* target) const {
     // folder, and letter case matters on POSIX.
     std::optional<std::string> windowsTarget = FromNativePath(text);
     std::optional<std::string> relative =
-        windowsTarget ? RelativePathTo(FolderOfWindowsPath(windowsPath_), FromKind::kFolder, *windowsTarget,
-                                       LetterCase::kSignificant)
+        windowsTarget ? LinkTextOfAbsoluteTarget(windowsPath_, *windowsTarget, LetterCase::kSignificant)
                       : std::nullopt;
     if (relative) {
-        std::replace(relative->begin(), relative->end(), '\\', '/');
         target->form = LinkTargetForm::kRelative;
         target->text = std::move(*relative);
     }

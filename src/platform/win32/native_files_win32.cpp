@@ -54,17 +54,6 @@ bool CreateNativeFolder(const std::string& path) {
     return !wide.empty() && CreateDirectoryW(wide.c_str(), nullptr) != 0;
 }
 
-AppendOnlyFile::~AppendOnlyFile() { Close(); }
-
-AppendOnlyFile& AppendOnlyFile::operator=(AppendOnlyFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = kNone;
-    }
-    return *this;
-}
-
 AppendOnlyFile AppendOnlyFile::Open(const std::string& path) {
     AppendOnlyFile file;
     std::wstring wide = WideOrEmpty(path);

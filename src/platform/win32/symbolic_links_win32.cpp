@@ -122,10 +122,7 @@ bool ItemRef::ReadLinkTarget(LinkTarget* target) const {
         return Succeed();
     }
     // Absolute: given as the way from the link's folder, when there is one.
-    std::optional<std::string> relative =
-        RelativePathTo(FolderOfWindowsPath(windowsPath_), FromKind::kFolder, *text, LetterCase::kIgnored);
-    if (relative) {
-        std::replace(relative->begin(), relative->end(), '\\', '/');
+    if (std::optional<std::string> relative = LinkTextOfAbsoluteTarget(windowsPath_, *text, LetterCase::kIgnored)) {
         target->form = LinkTargetForm::kRelative;
         target->text = std::move(*relative);
     }
