@@ -114,13 +114,6 @@ WalkResult MissingOrError() {
     return LastCrtError() == kCrtNoEntry ? WalkResult::kMissing : WalkResult::kError;
 }
 
-bool ReadAttributes(const std::wstring& path, DWORD* attributes) {
-    DWORD found = GetFileAttributesW(path.c_str());
-    if (found == INVALID_FILE_ATTRIBUTES) return FailWithLastError();
-    *attributes = found;
-    return Succeed();
-}
-
 FILETIME Now() {
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);

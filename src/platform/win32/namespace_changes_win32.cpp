@@ -14,16 +14,7 @@ using namespace win32;
 
 namespace {
 
-bool ReadAttributes(const std::wstring& path, DWORD* attributes) {
-    DWORD found = GetFileAttributesW(path.c_str());
-    if (found == INVALID_FILE_ATTRIBUTES) return FailWithLastError();
-    *attributes = found;
-    return Succeed();
-}
-
-// The volume and file index of an item opened as it is.
-bool IdentityOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) { return InfoOfHandle(handle, info); }
-
+// One item: the same volume and file index.
 bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
            a.nFileIndexLow == b.nFileIndexLow;
@@ -33,7 +24,7 @@ bool SameItemAt(const std::wstring& a, const std::wstring& b) {
     UniqueHandle first = OpenItemAsItIs(a, FILE_READ_ATTRIBUTES, true);
     UniqueHandle second = OpenItemAsItIs(b, FILE_READ_ATTRIBUTES, true);
     BY_HANDLE_FILE_INFORMATION one{}, two{};
-    return first.Valid() && second.Valid() && IdentityOf(first.Get(), &one) && IdentityOf(second.Get(), &two) &&
+    return first.Valid() && second.Valid() && InfoOfHandle(first.Get(), &one) && InfoOfHandle(second.Get(), &two) &&
            SameIdentity(one, two);
 }
 

@@ -104,6 +104,13 @@ bool InfoOfHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
     return Succeed();
 }
 
+bool ReadAttributes(const std::wstring& path, DWORD* attributes) {
+    DWORD found = GetFileAttributesW(path.c_str());
+    if (found == INVALID_FILE_ATTRIBUTES) return FailWithLastError();
+    *attributes = found;
+    return Succeed();
+}
+
 int64_t UnixSecondsOf(const FILETIME& time) {
     // 100-ns ticks since 1601-01-01; the epochs lie 11644473600 s apart.
     constexpr int64_t kTicksPerSecond = 10000000;

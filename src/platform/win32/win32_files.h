@@ -72,6 +72,8 @@ bool FailWithLastError();
 UniqueHandle OpenItemAsItIs(const std::wstring& path, DWORD access, bool shareDelete);
 // The status of an open item.
 bool InfoOfHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info);
+// The attributes of the item at a path, as it is (GetFileAttributesW).
+bool ReadAttributes(const std::wstring& path, DWORD* attributes);
 
 // Seconds since 1970-01-01 UTC of a FILETIME, truncated toward zero.
 int64_t UnixSecondsOf(const FILETIME& time);
