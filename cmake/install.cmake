@@ -15,18 +15,24 @@ target_include_directories(vantryserver INTERFACE
 add_library(Vantry::vantryserver ALIAS vantryserver)
 
 # An installed vantry-host finds the installed library beside it, wherever
-# the prefix is; in the build folder it falls back to the built one.
-file(RELATIVE_PATH vantry_library_from_bin
-  ${CMAKE_INSTALL_FULL_BINDIR}
-  ${CMAKE_INSTALL_FULL_LIBDIR}/${CMAKE_SHARED_LIBRARY_PREFIX}vantryserver${CMAKE_SHARED_LIBRARY_SUFFIX}.${PROJECT_VERSION_MAJOR})
-target_compile_definitions(vantry-host PRIVATE VANTRY_INSTALLED_LIBRARY="${vantry_library_from_bin}")
+# the prefix is; in the build folder it falls back to the built one. (The
+# Windows build has no vantry-host yet, and its DLL lies in bin/ beside
+# whatever loads it.)
+if(TARGET vantry-host)
+  file(RELATIVE_PATH vantry_library_from_bin
+    ${CMAKE_INSTALL_FULL_BINDIR}
+    ${CMAKE_INSTALL_FULL_LIBDIR}/${CMAKE_SHARED_LIBRARY_PREFIX}vantryserver${CMAKE_SHARED_LIBRARY_SUFFIX}.${PROJECT_VERSION_MAJOR})
+  target_compile_definitions(vantry-host PRIVATE VANTRY_INSTALLED_LIBRARY="${vantry_library_from_bin}")
+endif()
 
 install(TARGETS vantryserver EXPORT VantryTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS vantry-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET vantry-host)
+  install(TARGETS vantry-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 set(vantry_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vantry)
 install(EXPORT VantryTargets NAMESPACE Vantry:: DESTINATION ${vantry_cmake_dir})
@@ -37,13 +43,19 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/VantryConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/VantryConfig.cmake ${CMAKE_BINARY_DIR}/VantryConfigVersion.cmake
   DESTINATION ${vantry_cmake_dir})
 
+# The Windows install is the DLL, its import library, the header and the
+# CMake package; pkg-config and the Debian package are for the POSIX build.
+if(WIN32)
+  return()
+endif()
+
 file(RELATIVE_PATH vantry_prefix_from_pc ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vantryserver.pc.in ${CMAKE_BINARY_DIR}/vantryserver.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/vantryserver.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The manual page is made from the program's own --help, so the two never
 # disagree; a cross build cannot run the program and installs none.
-if(NOT CMAKE_CROSSCOMPILING)
+if(TARGET vantry-host AND NOT CMAKE_CROSSCOMPILING)
   set(vantry_man_page ${CMAKE_BINARY_DIR}/vantry-host.1)
   add_custom_command(OUTPUT ${vantry_man_page}
     COMMAND ${CMAKE_COMMAND} -DHOST=$<TARGET_FILE:vantry-host> -DOUTPUT=${vantry_man_page}

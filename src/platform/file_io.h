@@ -70,6 +70,8 @@ public:
 private:
     static constexpr intptr_t kInvalid = -1;
     bool Open(const ItemRef& item, bool writable, FileCreation creation);
+    // The back end's close of a handle; true when the system reports no error.
+    static bool CloseHandleOf(intptr_t handle);
 
     intptr_t handle_ = kInvalid;  // POSIX: a descriptor
     bool writable_ = false;

@@ -23,6 +23,13 @@ inline bool IsDriveFormPath(std::string_view path) {
     return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':';
 }
 
+// The folder part of a Windows-form path ("T:\a\link" -> "T:\a").
+inline std::string_view FolderOfWindowsPath(std::string_view path) {
+    while (path.size() > 1 && IsWindowsSeparator(path.back())) path.remove_suffix(1);
+    size_t last = path.find_last_of("\\/");
+    return last == std::string_view::npos ? path : path.substr(0, last);
+}
+
 // The components of a path, split at every separator, empty ones dropped.
 // The views point into text.
 std::vector<std::string_view> SplitPathComponents(std::string_view text, bool (*isSeparator)(char));

@@ -1,5 +1,6 @@
 #include "platform/relative_paths.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/path_components.h"
@@ -73,6 +74,14 @@ std::optional<std::string> RelativePathTo(std::string_view from, FromKind fromKi
         relative += '\\';
         relative += steps[i];
     }
+    return relative;
+}
+
+std::optional<std::string> LinkTextOfAbsoluteTarget(std::string_view linkPath, std::string_view target,
+                                                    LetterCase letterCase) {
+    std::optional<std::string> relative =
+        RelativePathTo(FolderOfWindowsPath(linkPath), FromKind::kFolder, target, letterCase);
+    if (relative) std::replace(relative->begin(), relative->end(), '\\', '/');
     return relative;
 }
 

@@ -34,4 +34,10 @@ enum class LetterCase {
 std::optional<std::string> RelativePathTo(std::string_view from, FromKind fromKind, std::string_view to,
                                           LetterCase letterCase = LetterCase::kIgnored);
 
+// What a client is told of a symbolic link's absolute target: the relative
+// path from the folder of the link at `linkPath` to `target` (both Windows
+// form), with "/" separators; none when no relative path leads there.
+std::optional<std::string> LinkTextOfAbsoluteTarget(std::string_view linkPath, std::string_view target,
+                                                    LetterCase letterCase);
+
 }  // namespace vantry::platform

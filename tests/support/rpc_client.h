@@ -5,8 +5,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
-// A Win16 left-over macro that would rename ItemRef::GetFreeSpace.
-#undef GetFreeSpace
+
+#include "support/windows_header.h"
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -221,7 +221,7 @@ public:
     enum class How { kListenOnLoopback, kListenOnAny };
     HeldPort(uint16_t port, How how) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
         int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);

@@ -10,9 +10,7 @@
 // but the marker is removed at both ends, so these tests run one at a time.
 #pragma once
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "support/windows_header.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+#include "support/environment_variables.h"
+
 namespace vantry::test {
 
 class TempFolder {
@@ -40,8 +42,8 @@ public:
     TempAppData() : TempFolder("vantry-appdata-") {}
     ~TempAppData() {
         for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value) SetVariable(name.c_str(), value->c_str());
+            else UnsetVariable(name.c_str());
         }
     }
     // The marker that switches logging on.
@@ -54,7 +56,7 @@ public:
         for (const char* name : {"APPDATA", "XDG_CONFIG_HOME", "HOME"}) {
             const char* old = std::getenv(name);
             saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            ::setenv(name, Text().c_str(), 1);
+            SetVariable(name, Text().c_str());
         }
         return *this;
     }

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -19,10 +24,13 @@
 #include "support/rpc_client.h"
 #include "support/temp_folder.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace vantry::test {
 
+#ifndef _WIN32
 inline std::string CommandOutput(const std::string& command) {
     std::string output;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -65,17 +73,25 @@ inline bool WaitUntilListening(uint16_t port) {
     }
     return false;
 }
+#endif
 
 // A client identity: key.pem and cert.pem in a folder of its own, and the
 // certificate's fingerprint as openssl prints it and in the library's form.
+// Made with the openssl command, as a user would make them; the Windows
+// test run has no openssl command, so there libcrypto makes the same kind
+// (RSA 2048, self-signed with SHA-256).
 class ClientIdentity {
 public:
     ClientIdentity() : folder_("vantry-client-id-") {
+#ifndef _WIN32
         CommandOutput("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=vantry-test-client -keyout " +
                       KeyPath() + " -out " + CertPath());
         std::string printed = CommandOutput("openssl x509 -noout -fingerprint -sha256 -in " + CertPath());
         size_t at = printed.find('=');
         if (at != std::string::npos) colonForm_ = printed.substr(at + 1, 95);
+#else
+        colonForm_ = MakeWithLibcrypto();
+#endif
         for (char c : colonForm_)
             if (c != ':') plainForm_ += char(std::tolower(static_cast<unsigned char>(c)));
     }
@@ -87,6 +103,45 @@ public:
     const std::string& Fingerprint() const { return plainForm_; }
 
 private:
+#ifdef _WIN32
+    // Writes the key and certificate; the colon form of the fingerprint, or
+    // an empty text when something failed.
+    std::string MakeWithLibcrypto() const {
+        EVP_PKEY* key = EVP_RSA_gen(2048);
+        X509* cert = X509_new();
+        std::string colon;
+        if (key != nullptr && cert != nullptr) {
+            X509_set_version(cert, 2);
+            ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+            X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+            X509_gmtime_adj(X509_getm_notAfter(cert), 2L * 24 * 3600);
+            X509_set_pubkey(cert, key);
+            X509_NAME* name = X509_get_subject_name(cert);
+            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                       reinterpret_cast<const unsigned char*>("vantry-test-client"), -1, -1, 0);
+            X509_set_issuer_name(cert, name);
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            FILE* keyFile = std::fopen(KeyPath().c_str(), "wb");
+            FILE* certFile = std::fopen(CertPath().c_str(), "wb");
+            bool written = keyFile != nullptr && certFile != nullptr && X509_sign(cert, key, EVP_sha256()) > 0 &&
+                           PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+                           PEM_write_X509(certFile, cert) == 1 && X509_digest(cert, EVP_sha256(), digest, &length) == 1;
+            if (keyFile != nullptr) std::fclose(keyFile);
+            if (certFile != nullptr) std::fclose(certFile);
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            for (unsigned int i = 0; written && i < length; ++i) {
+                if (i > 0) colon += ':';
+                colon += kHex[digest[i] >> 4];
+                colon += kHex[digest[i] & 0xF];
+            }
+        }
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        return colon;
+    }
+#endif
+
     TempFolder folder_;
     std::string colonForm_, plainForm_;
 };
@@ -109,8 +164,13 @@ public:
              SSL_CTX_use_PrivateKey_file(context_, identity->KeyPath().c_str(), SSL_FILETYPE_PEM) != 1))
             return false;
         if (!tcp_.Connect(port)) return false;
-        timeval limit{10, 0};  // a server that says nothing fails the test instead of hanging it
-        ::setsockopt(tcp_.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        // A server that says nothing fails the test instead of hanging it.
+#ifdef _WIN32
+        DWORD limit = 10000;
+#else
+        timeval limit{10, 0};
+#endif
+        ::setsockopt(tcp_.fd(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
         session_ = SSL_new(context_);
         SSL_set_fd(session_, tcp_.fd());
         return SSL_connect(session_) == 1;

@@ -3,11 +3,7 @@
 // both systems. Always false outside Windows.
 #pragma once
 
-#ifdef _WIN32
-#include <windows.h>
-// A Win16 left-over macro that would rename ItemRef::GetFreeSpace.
-#undef GetFreeSpace
-#endif
+#include "support/windows_header.h"
 
 #include <gtest/gtest.h>
 

@@ -65,6 +65,8 @@ TEST_F(CertStoreTest, CertificateHasExactlyTheFieldsGiven) {
     EXPECT_EQ(X509_verify(cert, store->Key()), 1) << "signed with its own key";
 }
 
+// Compared with the openssl command-line tool, a Linux program.
+#ifndef _WIN32
 TEST_F(CertStoreTest, FingerprintIsWhatOpensslPrintsInLowerCase) {
     test::TempFolder folder("vantry-cert-");
     std::string pem = folder.Text() + "/local.pem";
@@ -84,6 +86,7 @@ TEST_F(CertStoreTest, FingerprintIsWhatOpensslPrintsInLowerCase) {
     EXPECT_TRUE(std::regex_match(fp, std::regex("[0-9a-f]{64}"))) << fp;
     EXPECT_EQ(fp, expected);
 }
+#endif
 
 TEST_F(CertStoreTest, GetCertFpCopiesOnlyIntoARoomyBuffer) {
     std::string fp = security::CalculateX509CustomFingerprint(store->Certificate());

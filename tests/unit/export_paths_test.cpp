@@ -10,6 +10,7 @@
 
 #include "net/stream_sock.h"
 #include "platform/drive_paths.h"
+#include "support/environment_variables.h"
 
 using vantry::net::CStreamSock;
 using vantry::share::ExportTable;
@@ -222,10 +223,11 @@ TEST(ExportPaths, NormalizesDrivePathsOnly) {
     for (const NormalizeCase& c : cases) EXPECT_EQ(NormalizeRealPath(c.input), c.expected) << c.input;
 }
 
+#ifndef _WIN32
 TEST(ExportPaths, NormalizesAbsoluteSystemPathsThroughTheDriveMapping) {
     std::optional<std::string> saved;
     if (const char* old = std::getenv("VANTRY_DRIVES")) saved = old;
-    setenv("VANTRY_DRIVES", "C=/,D=/mnt/data", 1);
+    vantry::test::SetVariable("VANTRY_DRIVES", "C=/,D=/mnt/data");
     const NormalizeCase cases[] = {
         {"/home/me/docs", "\\\\?\\C:\\home\\me\\docs"},
         {"  \"/home/me/my docs/\"  ", "\\\\?\\C:\\home\\me\\my docs"},
@@ -235,13 +237,25 @@ TEST(ExportPaths, NormalizesAbsoluteSystemPathsThroughTheDriveMapping) {
         {"/a\\b", std::nullopt},
     };
     for (const NormalizeCase& c : cases) EXPECT_EQ(NormalizeRealPath(c.input), c.expected) << c.input;
-    setenv("VANTRY_DRIVES", "D=/mnt/data", 1);
+    vantry::test::SetVariable("VANTRY_DRIVES", "D=/mnt/data");
     EXPECT_EQ(NormalizeRealPath("/home/me"), std::nullopt) << "below no mapped drive";
     if (saved)
-        setenv("VANTRY_DRIVES", saved->c_str(), 1);
+        vantry::test::SetVariable("VANTRY_DRIVES", saved->c_str());
     else
-        unsetenv("VANTRY_DRIVES");
+        vantry::test::UnsetVariable("VANTRY_DRIVES");
 }
+#else
+// Windows has no second form: a host's path is a drive path or nothing.
+TEST(ExportPaths, TakesOnlyDrivePathsOnWindows) {
+    const NormalizeCase cases[] = {
+        {"/home/me/docs", std::nullopt},
+        {"C:/x/", "\\\\?\\C:\\x"},
+        {"//?/C:/x", "\\\\?\\C:\\x"},
+        {"\\\\server\\share", std::nullopt},
+    };
+    for (const NormalizeCase& c : cases) EXPECT_EQ(NormalizeRealPath(c.input), c.expected) << c.input;
+}
+#endif
 
 TEST(ExportPaths, NormalizesTheCurrentFolderAndBoundsTheResult) {
     std::optional<std::string> current = vantry::platform::CurrentFolder();

@@ -1,7 +1,9 @@
 #include "platform/file_io.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdint>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/wine.h"
 #include "unit/file_services_fixture.h"
 
 namespace vantry::platform {
@@ -93,48 +96,68 @@ TEST_F(FileIoTest, CreationModesKeepCreateOrCutAsAsked) {
     }
 }
 
-TEST_F(FileIoTest, OnlyRegularFilesAreOpenedAndLinksNeverFollowed) {
-    MakeFile("target", "secret");
+// One failed open per named item, and why it failed.
+struct RefusedOpen {
+    const char* name;
+    std::function<bool(OpenedFile&, const ItemRef&)> open;
+    int error;
+};
+
+auto Reading() {
+    return [](OpenedFile& f, const ItemRef& item) { return f.OpenForReading(item); };
+}
+
+auto Writing(FileCreation creation) {
+    return [creation](OpenedFile& f, const ItemRef& item) { return f.OpenForWriting(item, creation); };
+}
+
+class FileIoRefusalTest : public FileIoTest {
+public:
+    void ExpectRefused(const std::vector<RefusedOpen>& cases) const {
+        for (const RefusedOpen& c : cases) {
+            OpenedFile file;
+            EXPECT_FALSE(c.open(file, Open(c.name))) << c.name;
+            EXPECT_EQ(LastCrtError(), c.error) << c.name;
+            EXPECT_FALSE(file.Valid()) << c.name;
+        }
+    }
+};
+
+TEST_F(FileIoRefusalTest, OnlyRegularFilesAreOpened) {
     fs::create_directory(Local("folder"));
-    fs::create_symlink("target", Local("link"));
-    fs::create_symlink("nowhere", Local("dangling"));
-    ASSERT_EQ(mkfifo(Local("fifo").c_str(), 0666), 0);  // opening it for real would block
     MakeFile("readonly", "kept");
     fs::permissions(Local("readonly"), fs::perms::owner_read);
-
-    struct Case {
-        const char* name;
-        std::function<bool(OpenedFile&, const ItemRef&)> open;
-        int error;
+    std::vector<RefusedOpen> cases = {
+        {"folder", Reading(), kCrtAccessDenied},
+        {"folder", Writing(FileCreation::kOpenOrCreate), kCrtAccessDenied},
+        {"readonly", Writing(FileCreation::kOpenExisting), kCrtAccessDenied},
+        {"readonly", Writing(FileCreation::kCreateOrTruncate), kCrtAccessDenied},
     };
-    auto reading = [](OpenedFile& f, const ItemRef& item) { return f.OpenForReading(item); };
-    auto writing = [](FileCreation creation) {
-        return [creation](OpenedFile& f, const ItemRef& item) { return f.OpenForWriting(item, creation); };
-    };
-    const Case cases[] = {
-        {"folder", reading, kCrtAccessDenied},
-        {"folder", writing(FileCreation::kOpenOrCreate), kCrtAccessDenied},
-        {"link", reading, kCrtAccessDenied},
-        {"link", writing(FileCreation::kCreateOrTruncate), kCrtAccessDenied},
-        {"link", writing(FileCreation::kCreateNew), kCrtExists},
-        {"dangling", writing(FileCreation::kOpenOrCreate), kCrtAccessDenied},
-        {"dangling", writing(FileCreation::kCreateNew), kCrtExists},
-        {"fifo", reading, kCrtAccessDenied},
-        {"fifo", writing(FileCreation::kOpenExisting), kCrtAccessDenied},
-        {"readonly", writing(FileCreation::kOpenExisting), kCrtAccessDenied},
-        {"readonly", writing(FileCreation::kCreateOrTruncate), kCrtAccessDenied},
-    };
-    for (const Case& c : cases) {
-        OpenedFile file;
-        EXPECT_FALSE(c.open(file, Open(c.name))) << c.name;
-        EXPECT_EQ(LastCrtError(), c.error) << c.name;
-        EXPECT_FALSE(file.Valid()) << c.name;
-    }
-    EXPECT_EQ(ReadWhole(Local("target")), "secret");
-    EXPECT_FALSE(fs::exists(Local("nowhere")));
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(Local("fifo").c_str(), 0666), 0);  // opening it for real would block
+    cases.push_back({"fifo", Reading(), kCrtAccessDenied});
+    cases.push_back({"fifo", Writing(FileCreation::kOpenExisting), kCrtAccessDenied});
+#endif
+    ExpectRefused(cases);
     EXPECT_EQ(ReadWhole(Local("readonly")), "kept");
     OpenedFile reader;
     EXPECT_TRUE(reader.OpenForReading(Open("readonly")));
+}
+
+TEST_F(FileIoRefusalTest, LinksAreNeverFollowed) {
+    VANTRY_SKIP_UNDER_WINE("symbolic links");
+    MakeFile("target", "secret");
+    ASSERT_TRUE(test::MakeSymlink("target", Local("link"), false));
+    ASSERT_TRUE(test::MakeSymlink("nowhere", Local("dangling"), false));
+    ExpectRefused({
+        {"link", Reading(), kCrtAccessDenied},
+        {"link", Writing(FileCreation::kCreateOrTruncate), kCrtAccessDenied},
+        {"link", Writing(FileCreation::kCreateNew), kCrtExists},
+        {"dangling", Writing(FileCreation::kOpenOrCreate), kCrtAccessDenied},
+        {"dangling", Writing(FileCreation::kCreateNew), kCrtExists},
+    });
+    EXPECT_EQ(ReadWhole(Local("target")), "secret");
+    EXPECT_FALSE(fs::exists(Local("nowhere")));
 }
 
 TEST_F(FileIoTest, SizeChangesAndWritesNeedAFileOpenedForWriting) {

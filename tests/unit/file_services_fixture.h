@@ -3,9 +3,11 @@
 // inspect items below it directly through the system.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr char kTop[] = "T:\\share";
 
-int64_t NowSeconds() {
+[[maybe_unused]] int64_t NowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
@@ -46,7 +48,10 @@ protected:
 
 public:
     // The system path of a path below the share top ("sub/f.txt").
-    fs::path Local(const std::string& relative) const { return folder_ / "share" / relative; }
+    fs::path Local(const std::string& relative) const {
+        // UTF-8 on both systems (a plain string would be read in the code page on Windows).
+        return folder_ / "share" / fs::path(std::u8string(relative.begin(), relative.end()));
+    }
 
     static std::string Windows(const std::string& relative) {
         std::string path = std::string(kTop) + "\\" + relative;
@@ -71,10 +76,12 @@ public:
         return info;
     }
 
+#ifndef _WIN32
     void SetTimes(const std::string& relative, timespec access, timespec write) const {
         timespec times[2] = {access, write};
         ASSERT_EQ(utimensat(AT_FDCWD, Local(relative).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
+#endif
 
     fs::perms Permissions(const std::string& relative) const {
         return fs::symlink_status(Local(relative)).permissions() & fs::perms::mask;

@@ -11,16 +11,24 @@
 #include "log/app_data.h"
 #include "log/log_writer.h"
 #include "platform/threads.h"
+#include "support/environment_variables.h"
 #include "support/temp_folder.h"
 
 namespace {
 using namespace vantry;
 namespace fs = std::filesystem;
 
+void Tzset() {
+#ifdef _WIN32
+    _tzset();
+#else
+    ::tzset();
+#endif
+}
+
 std::string Today() {
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    std::tm local = test::LocalTime(now);
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &local);
     return text;
@@ -82,8 +90,8 @@ TEST(LogWriter, TheMarkerGivesTheDaysFileAtOnceAndLinesInTheirOrder) {
 TEST(LogWriter, LineLayoutByteForByte) {
     const char* oldTz = std::getenv("TZ");
     std::string savedTz = oldTz ? oldTz : "";
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
+    test::SetVariable("TZ", "UTC0");
+    Tzset();
     const int64_t base = 1714979289000;  // 2024-05-06 07:08:09 UTC
     struct Case {
         int64_t time;
@@ -98,9 +106,9 @@ TEST(LogWriter, LineLayoutByteForByte) {
         {base + 100, 2, "a\nb\n", "2024-05-06 07:08:09.100, tid:2, a\nb\n\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(log::FormatLogLine(c.time, c.tid, c.text), c.line);
-    if (oldTz) ::setenv("TZ", savedTz.c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
+    if (oldTz) test::SetVariable("TZ", savedTz.c_str());
+    else test::UnsetVariable("TZ");
+    Tzset();
 }
 
 TEST(LogWriter, ShutdownNeverHangs) {
@@ -145,29 +153,46 @@ TEST(AppData, MakeDirBounds) {
     EXPECT_EQ(log::makeDir(base + "file/below/"), -1);
 }
 
+#ifndef _WIN32
 TEST(AppData, FolderComesFromAppDataThenXdgThenHome) {
     test::TempAppData scope;
     scope.MakeCurrent();
-    ::setenv("APPDATA", "/srv/appdata", 1);
+    test::SetVariable("APPDATA", "/srv/appdata");
     EXPECT_EQ(log::GetAppDataPath(), "/srv/appdata");
     EXPECT_EQ(log::LogMarkerPath(log::GetAppDataPath()), "/srv/appdata/Lumaro/logs/debug");
-    ::setenv("VANTRY_DRIVES", "C=/srv/c", 1);
-    ::setenv("APPDATA", "C:\\Users\\me\\AppData", 1);
+    test::SetVariable("VANTRY_DRIVES", "C=/srv/c");
+    test::SetVariable("APPDATA", "C:\\Users\\me\\AppData");
     EXPECT_EQ(log::GetAppDataPath(), "/srv/c/Users/me/AppData") << "a drive path goes through the drive mapping";
-    ::unsetenv("VANTRY_DRIVES");
-    ::unsetenv("APPDATA");
-    ::setenv("XDG_CONFIG_HOME", "/srv/xdg", 1);
+    test::UnsetVariable("VANTRY_DRIVES");
+    test::UnsetVariable("APPDATA");
+    test::SetVariable("XDG_CONFIG_HOME", "/srv/xdg");
     EXPECT_EQ(log::GetAppDataPath(), "/srv/xdg");
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::setenv("HOME", "/home/me", 1);
+    test::UnsetVariable("XDG_CONFIG_HOME");
+    test::SetVariable("HOME", "/home/me");
     EXPECT_EQ(log::GetAppDataPath(), "/home/me/.config");
-    ::unsetenv("HOME");
+    test::UnsetVariable("HOME");
     EXPECT_EQ(log::GetAppDataPath(), "");
     EXPECT_EQ(log::GetLogPath(""), "") << "no log folder without an application-data folder";
-    ::setenv("APPDATA", ("/" + std::string(1024, 'a')).c_str(), 1);
+    test::SetVariable("APPDATA", ("/" + std::string(1024, 'a')).c_str());
     EXPECT_EQ(log::GetAppDataPath(), "") << "longer than 1024 characters";
-    ::setenv("APPDATA", ("/" + std::string(1023, 'a')).c_str(), 1);
+    test::SetVariable("APPDATA", ("/" + std::string(1023, 'a')).c_str());
     EXPECT_EQ(log::GetAppDataPath().size(), 1024u);
 }
+#else
+TEST(AppData, FolderIsAppDataAsItIsOnWindows) {
+    test::TempAppData scope;
+    scope.MakeCurrent();
+    const std::string user = "C:\\Users\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\\AppData\\Roaming";  // a Cyrillic user name
+    test::SetVariable("APPDATA", user.c_str());
+    EXPECT_EQ(log::GetAppDataPath(), user) << "the wide environment keeps letters outside the code page";
+    EXPECT_EQ(log::LogMarkerPath(log::GetAppDataPath()), user + "\\Lumaro\\logs\\debug");
+    test::UnsetVariable("APPDATA");
+    EXPECT_EQ(log::GetAppDataPath(), "") << "no APPDATA, no folder: HOME and XDG mean nothing here";
+    test::SetVariable("APPDATA", ("C:\\" + std::string(1022, 'a')).c_str());
+    EXPECT_EQ(log::GetAppDataPath(), "") << "longer than 1024 characters";
+    test::SetVariable("APPDATA", ("C:\\" + std::string(1021, 'a')).c_str());
+    EXPECT_EQ(log::GetAppDataPath().size(), 1024u);
+}
+#endif
 
 }  // namespace

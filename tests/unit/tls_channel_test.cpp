@@ -49,10 +49,13 @@ protected:
         listener.SetTls(&endpoint);
         ListenerFixture::SetUp();
     }
+#ifndef _WIN32
     std::string SClient(const std::string& options) {
         return test::CommandOutput("openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " " + options +
                                    " < /dev/null");
     }
+
+#endif
 
     static security::CCertStore* certificates;
     static test::ClientIdentity* allowed;
@@ -63,6 +66,8 @@ security::CCertStore* TlsChannelTest::certificates = nullptr;
 test::ClientIdentity* TlsChannelTest::allowed = nullptr;
 test::ClientIdentity* TlsChannelTest::stranger = nullptr;
 
+// With the openssl command-line client, a Linux program.
+#ifndef _WIN32
 TEST_F(TlsChannelTest, OnlyAPinnedClientGetsPastTheHandshake) {
     ASSERT_EQ(allowed->Fingerprint().size(), 64u);
     struct Case {
@@ -112,6 +117,7 @@ TEST_F(TlsChannelTest, OtherProtocolVersionsFailTheHandshake) {
         EXPECT_EQ(FindLine("SSL_accept success"), -1);
     }
 }
+#endif
 
 TEST_F(TlsChannelTest, RecordsArriveWholeWhateverTheTlsRecordBoundaries) {
     test::TlsClient client;
@@ -142,7 +148,7 @@ TEST_F(TlsChannelTest, RecordsArriveWholeWhateverTheTlsRecordBoundaries) {
 TEST_F(TlsChannelTest, SilentClientHoldsNobodyUpAndIsClosedAfterTheLimit) {
     listener.SetHandshakeTimeout(3000);
     test::RpcClient silent(port);  // connects and never says a word
-    ASSERT_TRUE(silent.fd() >= 0);
+    ASSERT_NE(silent.fd(), test::kNoSocket);
     ASSERT_TRUE(WaitForLine("ssl accept in, remoteIp:127.0.0.1"));
 
     test::TlsClient pinned;

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/sockets.h"
 
@@ -17,17 +19,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+SocketAddress Win32SocketsLoopback(uint16_t port) {
+    SocketAddress address;
+    EXPECT_TRUE(ParseDottedIpv4("127.0.0.1", &address.address));
+    address.port = HostToNetwork16(port);
+    return address;
+}
+
 class Win32Sockets : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(StartSocketLibrary()); }
     void TearDown() override { StopSocketLibrary(); }
 
-    static SocketAddress Loopback(uint16_t port) {
-        SocketAddress address;
-        EXPECT_TRUE(ParseDottedIpv4("127.0.0.1", &address.address));
-        address.port = HostToNetwork16(port);
-        return address;
-    }
+    static SocketAddress Loopback(uint16_t port) { return Win32SocketsLoopback(port); }
 
     // A listener on a free loopback port, set up as the server's listeners are.
     static TcpSocket Listener() {
@@ -109,6 +113,75 @@ TEST_F(Win32Sockets, ShutdownWakesABlockedReceive) {
     served.Shutdown();
     ASSERT_EQ(received.wait_for(10s), std::future_status::ready) << "receive still blocked after Shutdown";
     EXPECT_LE(received.get(), 0);
+}
+
+// A connected pair: the client side and the accepted side.
+struct Connection {
+    TcpSocket listener, client, served;
+};
+
+Connection Connect(TcpSocket listener) {
+    Connection pair;
+    pair.client = TcpSocket::Create();
+    EXPECT_TRUE(pair.client.Connect(Win32SocketsLoopback(listener.LocalPort())));
+    SocketAddress peer;
+    AcceptFailure failure;
+    pair.served = listener.Accept(&peer, &failure);
+    EXPECT_TRUE(pair.served.Valid());
+    pair.listener = std::move(listener);
+    return pair;
+}
+
+TEST_F(Win32Sockets, NonBlockingCallsSayTheyWouldBlockAndWaitReadyWaits) {
+    Connection pair = Connect(Listener());
+    ASSERT_TRUE(pair.served.SetNonBlocking(true));
+    char byte = 0;
+    EXPECT_LT(pair.served.Receive(&byte, 1, false), 0);
+    EXPECT_TRUE(LastSocketCallWouldBlock());
+    EXPECT_EQ(LastSocketError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(pair.served.WaitReady(false, 100), Readiness::kTimedOut);
+    EXPECT_EQ(pair.served.WaitReady(true, 1000), Readiness::kReady) << "room to send at once";
+
+    std::future<Readiness> ready = std::async(std::launch::async, [&] { return pair.served.WaitReady(false, -1); });
+    EXPECT_EQ(ready.wait_for(200ms), std::future_status::timeout);
+    ASSERT_EQ(pair.client.SendSome("x", 1), 1);
+    ASSERT_EQ(ready.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ready.get(), Readiness::kReady);
+    EXPECT_EQ(pair.served.Receive(&byte, 1, false), 1);
+    EXPECT_EQ(byte, 'x');
+
+    // Fill the send buffer until a send would block; the wait for room ends
+    // once the peer reads.
+    std::string chunk(64 * 1024, 'y');
+    int32_t sent = 0;
+    while ((sent = pair.served.SendSome(chunk.data(), uint32_t(chunk.size()))) > 0) {
+    }
+    EXPECT_TRUE(LastSocketCallWouldBlock());
+    EXPECT_EQ(pair.served.WaitReady(true, 100), Readiness::kTimedOut);
+    std::future<Readiness> room = std::async(std::launch::async, [&] { return pair.served.WaitReady(true, 10000); });
+    std::vector<char> sink(1 << 20);
+    for (int i = 0; i < 64 && room.wait_for(10ms) != std::future_status::ready; ++i)
+        pair.client.Receive(sink.data(), uint32_t(sink.size()), false);
+    ASSERT_EQ(room.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(room.get(), Readiness::kReady);
+
+    ASSERT_TRUE(pair.served.SetNonBlocking(false));
+    std::future<int32_t> blocking = std::async(std::launch::async, [&] { return pair.served.Receive(&byte, 1, false); });
+    EXPECT_EQ(blocking.wait_for(200ms), std::future_status::timeout) << "blocking again";
+    pair.client.Close();
+    ASSERT_EQ(blocking.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(Win32Sockets, ShutdownFromAnotherThreadEndsAWaitWithoutALimit) {
+    Connection pair = Connect(Listener());
+    ASSERT_TRUE(pair.served.SetNonBlocking(true));
+    std::future<Readiness> ready = std::async(std::launch::async, [&] { return pair.served.WaitReady(false, -1); });
+    EXPECT_EQ(ready.wait_for(300ms), std::future_status::timeout);
+    pair.served.Shutdown();
+    ASSERT_EQ(ready.wait_for(10s), std::future_status::ready) << "still waiting after Shutdown";
+    EXPECT_EQ(ready.get(), Readiness::kReady);
+    char byte = 0;
+    EXPECT_LE(pair.served.Receive(&byte, 1, false), 0) << "the next call finds the socket shut down";
 }
 
 TEST_F(Win32Sockets, ListenerPortIsExclusiveEvenAgainstAddressReuse) {

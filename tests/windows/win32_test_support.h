@@ -1,8 +1,8 @@
-// Helpers of the Windows back-end tests: UTF-8 of wide texts and a fresh
+// Helpers of the Windows back-end tests: UTF-8 and UTF-16 of texts and a fresh
 // temporary folder in drive form.
 #pragma once
 
-#include <windows.h>
+#include "support/windows_header.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,13 @@ inline std::string Utf8(const std::wstring& wide) {
     int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), int(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string text(size_t(bytes), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), int(wide.size()), text.data(), bytes, nullptr, nullptr);
+    return text;
+}
+
+inline std::wstring Wide(const std::string& utf8) {
+    int units = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), int(utf8.size()), nullptr, 0);
+    std::wstring text(size_t(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), int(utf8.size()), text.data(), units);
     return text;
 }
 

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# End to end under Wine: the Windows host loads vantryserver.dll, serves a
-# folder, and the Linux-side real clients (rpcinfo, libnfs's nfs-ls) reach it
-# over loopback. Needs the Wine prefix that scripts/build-windows.sh prepares
-# (WINEPREFIX, a running wineserver).
+# End to end under Wine: the Windows host loads vantryserver.dll, pins one
+# client certificate, serves a folder, and the Linux-side real clients reach
+# it over loopback through TLS: socat with the client's certificate asks
+# PORTMAP for the ports and carries rpcinfo and libnfs's nfs-ls through
+# tunnels; a client with another certificate gets nothing. Needs the Wine
+# prefix that scripts/build-windows.sh prepares (WINEPREFIX, a running
+# wineserver).
 set -euo pipefail
 host="$1"
 library="$2"
-for tool in rpcinfo nfs-ls winepath; do
+for tool in rpcinfo nfs-ls winepath openssl socat ss od; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 1; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantry-e2e.XXXXXX")
 pid=""
+tunnels=()
 cleanup() {
+  for tunnel in "${tunnels[@]}"; do kill "$tunnel" 2>/dev/null || true; done
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
   [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
   rm -rf "$work"
@@ -26,28 +31,33 @@ base=$(winepath -w "$work/base")
 data=$(winepath -w "$work/data")
 lib=$(winepath -w "$library")
 
+# Two client identities, made as a user makes them: one pinned, one not.
+for who in allowed stranger; do
+  openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=vantry-e2e-$who" \
+    -keyout "$work/$who.key" -out "$work/$who.pem" 2>/dev/null
+done
+pinned=$(openssl x509 -noout -fingerprint -sha256 -in "$work/allowed.pem" | sed 's/.*=//; s/://g')
+
 mkfifo "$work/input"
-ports=""
+ready=""
 for attempt in 1 2 3 4 5; do
   portmap=$(( 20000 + RANDOM % 20000 ))
-  wine "$host" "$lib" "$portmap" "$base" "files=$data" < "$work/input" > "$work/out" 2> "$work/err" &
+  wine "$host" "$lib" "$portmap" "$base" "files=$data" "$pinned" < "$work/input" > "$work/out" 2> "$work/err" &
   pid=$!
   exec 3> "$work/input"  # holds the host's standard input open
   for _ in $(seq 1 600); do
-    ports=$(tr -d '\r' < "$work/out" | awk '/^ports / {print $2, $3}')  # Windows ends lines with CR LF
-    [ -n "$ports" ] && break
+    grep -q '^ready' "$work/out" && ready=yes && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  [ -n "$ports" ] && break
+  [ -n "$ready" ] && break
   exec 3>&-
   wait "$pid" || true
   pid=""
   echo "host did not start on PORTMAP port $portmap: $(cat "$work/err")"
 done
-[ -n "$ports" ] || { echo "the Windows host never came up"; exit 1; }
-read -r nfs mount <<< "$ports"
-echo "Windows host under Wine: PORTMAP $portmap, NFS $nfs, MOUNT $mount"
+[ -n "$ready" ] || { echo "the Windows host never came up"; exit 1; }
+server_fp=$(tr -d '\r' < "$work/out" | awk '/^fingerprint / {print $2}')
 
 passes=0
 failures=0
@@ -57,17 +67,71 @@ check() {  # description, command...
   local what="$1" output; shift
   if output=$("$@" 2>&1); then pass "$what"; else fail "$what"; echo "$output"; fi
 }
+
+# PORTMAP GETPORT(program, version 3, TCP) over TLS with an identity: one
+# RPC record in, the port is the last word of the reply.
+getport() {  # identity program-hex
+  printf '\x80\x00\x00\x38\x00\x00\x00\x07\x00\x00\x00\x00\x00\x00\x00\x02\x00\x01\x86\xa0\x00\x00\x00\x02'\
+'\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'"$2"\
+'\x00\x00\x00\x03\x00\x00\x00\x06\x00\x00\x00\x00' > "$work/getport.bin"
+  timeout 20 socat -t 3 - "OPENSSL:127.0.0.1:$portmap,verify=0,cert=$work/$1.pem,key=$work/$1.key" \
+    < "$work/getport.bin" 2>/dev/null | od -An -tu1 -v | tr -s ' \n' ' ' |
+    awk '{ if (NF >= 28) print $(NF-1) * 256 + $NF }'
+}
+nfs=$(getport allowed '\x00\x01\x86\xa3')
+mount=$(getport allowed '\x00\x01\x86\xa5')
+echo "Windows host under Wine: PORTMAP $portmap, NFS ${nfs:-?}, MOUNT ${mount:-?}, certificate $server_fp"
+if [[ "$nfs" =~ ^[1-9][0-9]*$ && "$mount" =~ ^[1-9][0-9]*$ ]]; then pass "PORTMAP over TLS gives the NFS and MOUNT ports"
+else fail "PORTMAP over TLS gives the NFS and MOUNT ports"; cat "$work/err"; exit 1; fi
+if [ -z "$(getport stranger '\x00\x01\x86\xa3')" ]; then pass "PORTMAP answers no unpinned client"
+else fail "PORTMAP answers no unpinned client"; fi
+if [[ "$server_fp" =~ ^[0-9a-f]{64}$ ]]; then pass "the library has a certificate fingerprint"
+else fail "the library has a certificate fingerprint ($server_fp)"; fi
+
+# A plain TCP port on loopback that socat carries to a server port over TLS;
+# its port lands in $tunnel_port (no command substitution: it would wait for
+# the tunnel to end).
+tunnel() {  # identity server-port
+  local port
+  tunnel_port=""
+  for _ in 1 2 3 4 5; do
+    port=$(( 40000 + RANDOM % 20000 ))
+    ss -Htln "sport = :$port" | grep -q LISTEN && continue
+    socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" \
+      "OPENSSL:127.0.0.1:$2,verify=0,cert=$work/$1.pem,key=$work/$1.key" > /dev/null 2>&1 &
+    tunnels+=($!)
+    for _ in $(seq 1 200); do
+      ss -Htln "sport = :$port" | grep -q LISTEN && { tunnel_port=$port; return 0; }
+      sleep 0.025
+    done
+  done
+  return 1
+}
 for program in "100000 2 $portmap" "100003 3 $nfs" "100005 3 $mount" "100005 1 $mount"; do
   read -r number version port <<< "$program"
-  check "rpcinfo pings $number v$version" \
-    rpcinfo -a "127.0.0.1.$((port >> 8)).$((port & 255))" -T tcp "$number" "$version"
+  tunnel allowed "$port"
+  check "rpcinfo pings $number v$version through TLS" \
+    rpcinfo -a "127.0.0.1.$((tunnel_port >> 8)).$((tunnel_port & 255))" -T tcp "$number" "$version"
 done
-url="nfs://127.0.0.1/?version=3&nfsport=$nfs&mountport=$mount"
-listing=$(nfs-ls -R "$url" 2>&1) || { fail "nfs-ls"; echo "$listing"; }
+browse() {  # identity; the listing goes to $work/listing
+  local nfs_tunnel
+  tunnel "$1" "$nfs"
+  nfs_tunnel=$tunnel_port
+  tunnel "$1" "$mount"
+  timeout 60 nfs-ls -R "nfs://127.0.0.1/?version=3&nfsport=$nfs_tunnel&mountport=$tunnel_port" \
+    > "$work/listing" 2>&1 || true
+}
+browse allowed
+listing=$(cat "$work/listing")
 for expected in "files" "readme.txt" "notes.txt" "Журнал.txt"; do
-  if grep -qF "$expected" <<< "$listing"; then pass "nfs-ls lists $expected"; else fail "nfs-ls lists $expected"; fi
+  if grep -qF "$expected" <<< "$listing"; then pass "nfs-ls lists $expected"
+  else fail "nfs-ls lists $expected"; echo "$listing"; fi
 done
 if grep -q 'Mount' "$work/out"; then pass "the host saw the Mount event"; else fail "the host saw the Mount event"; fi
+browse stranger
+refused=$(cat "$work/listing")
+if ! grep -qF "readme.txt" <<< "$refused"; then pass "an unpinned client lists nothing"
+else fail "an unpinned client lists nothing"; echo "$refused"; fi
 
 echo quit >&3
 exec 3>&-

@@ -1,14 +1,14 @@
 // A small Windows host for the end-to-end test: loads vantryserver.dll with
-// LoadLibraryW as a Windows host does, serves one shared folder, prints the
-// ports PORTMAP gives out, and stops when its standard input ends or says
-// "quit".
+// LoadLibraryW as a Windows host does, pins the one client certificate it
+// lets in, serves one shared folder, prints the library's own certificate
+// fingerprint and "ready", and stops when its standard input ends or says
+// "quit". Every connection is TLS, so the clients (and the test) ask
+// PORTMAP for the ports themselves.
 //
-//   vantry-wine-host LIBRARY PORTMAP-PORT BASE-FOLDER NAME=FOLDER
+//   vantry-wine-host LIBRARY PORTMAP-PORT BASE-FOLDER NAME=FOLDER CLIENT-FINGERPRINT
 //
 // BASE-FOLDER and FOLDER are Windows drive paths; the root local folder is
 // BASE-FOLDER\share (the library removes it when it is unloaded).
-#include "support/rpc_client.h"  // winsock2.h, which must come before windows.h
-
 #include <windows.h>
 
 #include <atomic>
@@ -30,6 +30,8 @@ struct Api {
     decltype(&::Share) Share = nullptr;
     decltype(&::SetCallbackFunction) SetCallbackFunction = nullptr;
     decltype(&::GetVantryServerErrorInfo) GetVantryServerErrorInfo = nullptr;
+    decltype(&::GetCertFp) GetCertFp = nullptr;
+    decltype(&::SetPeerCertFp) SetPeerCertFp = nullptr;
 };
 
 std::wstring Wide(const std::string& utf8) {
@@ -45,14 +47,6 @@ int32_t OnEvent(const char* eventJson) {
     return 0;  // every client is welcome
 }
 
-uint32_t AskPortmap(uint16_t portmapPort, uint32_t program) {
-    using namespace vantry::test;
-    RpcClient client(portmapPort);
-    auto reply = client.Call(MakeCall(7, 100000, 2, 3, XdrWriter().U32(program).U32(3).U32(6).U32(0).bytes));
-    if (!reply || reply->acceptStatus != 0) return 0;
-    return reply->Body().U32();
-}
-
 template <typename Function>
 bool Resolve(HMODULE library, const char* name, Function* function) {
     *function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
@@ -63,8 +57,8 @@ bool Resolve(HMODULE library, const char* name, Function* function) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s LIBRARY PORTMAP-PORT BASE-FOLDER NAME=FOLDER\n", argv[0]);
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s LIBRARY PORTMAP-PORT BASE-FOLDER NAME=FOLDER CLIENT-FINGERPRINT\n", argv[0]);
         return 2;
     }
     std::string share = argv[4];
@@ -82,7 +76,8 @@ int main(int argc, char** argv) {
     if (!Resolve(library, "Init", &api.Init) || !Resolve(library, "Start", &api.Start) ||
         !Resolve(library, "Stop", &api.Stop) || !Resolve(library, "Destroy", &api.Destroy) ||
         !Resolve(library, "Share", &api.Share) || !Resolve(library, "SetCallbackFunction", &api.SetCallbackFunction) ||
-        !Resolve(library, "GetVantryServerErrorInfo", &api.GetVantryServerErrorInfo))
+        !Resolve(library, "GetVantryServerErrorInfo", &api.GetVantryServerErrorInfo) ||
+        !Resolve(library, "GetCertFp", &api.GetCertFp) || !Resolve(library, "SetPeerCertFp", &api.SetPeerCertFp))
         return 1;
 
     // The placeholder of the shared item in the root local folder.
@@ -95,6 +90,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     api.SetCallbackFunction(OnEvent);
+    if (int32_t code = api.SetPeerCertFp(argv[5]); code != 0) {
+        std::fprintf(stderr, "SetPeerCertFp: %s\n", api.GetVantryServerErrorInfo(uint32_t(code)));
+        return 1;
+    }
     std::atomic<int32_t> started{-1};
     std::atomic<bool> ended{false};
     std::thread server([&] {
@@ -117,7 +116,9 @@ int main(int argc, char** argv) {
         api.Destroy();
         return 1;
     }
-    std::printf("ports %u %u\n", AskPortmap(portmapPort, 100003), AskPortmap(portmapPort, 100005));
+    char fingerprint[65] = {};
+    if (api.GetCertFp(fingerprint, sizeof fingerprint) != 0) std::fprintf(stderr, "GetCertFp failed\n");
+    std::printf("fingerprint %s\nready\n", fingerprint);
     std::fflush(stdout);
 
     std::string line;

@@ -1,8 +1,6 @@
 #include "platform/environment.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <ctime>
 
 #include "platform/drive_paths.h"
 
@@ -12,32 +10,6 @@ std::optional<std::string> GetEnvironmentVariable(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
-}
-
-TimeOfDay LocalTimeOfDay() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec};
-}
-
-int64_t SystemTimeMilliseconds() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-int64_t MonotonicMilliseconds() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::optional<std::string> FormatLocalTime(int64_t secondsSinceEpoch, const char* format) {
-    std::time_t seconds = static_cast<std::time_t>(secondsSinceEpoch);
-    std::tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) return std::nullopt;
-    char text[128];
-    size_t length = std::strftime(text, sizeof text, format, &local);
-    return std::string(text, length);
 }
 
 std::string ApplicationDataFolder() {

@@ -25,17 +25,6 @@ bool CanOpenForReading(const std::string& path) {
 
 bool CreateNativeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
 
-AppendOnlyFile::~AppendOnlyFile() { Close(); }
-
-AppendOnlyFile& AppendOnlyFile::operator=(AppendOnlyFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = kNone;
-    }
-    return *this;
-}
-
 AppendOnlyFile AppendOnlyFile::Open(const std::string& path) {
     AppendOnlyFile file;
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

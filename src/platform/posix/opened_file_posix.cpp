@@ -36,27 +36,7 @@ int CreationFlags(FileCreation creation) {
 
 }  // namespace
 
-// Leaves LastCrtError alone: a file going out of scope must not hide why
-// the operation before it failed.
-OpenedFile::~OpenedFile() {
-    if (handle_ != kInvalid) close(int(handle_));
-}
-
-OpenedFile::OpenedFile(OpenedFile&& other) noexcept : handle_(other.handle_), writable_(other.writable_) {
-    other.handle_ = kInvalid;
-    other.writable_ = false;
-}
-
-OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != kInvalid) close(int(handle_));
-        handle_ = other.handle_;
-        writable_ = other.writable_;
-        other.handle_ = kInvalid;
-        other.writable_ = false;
-    }
-    return *this;
-}
+bool OpenedFile::CloseHandleOf(intptr_t handle) { return close(int(handle)) == 0 || errno == EINTR; }
 
 bool OpenedFile::Close() {
     if (handle_ == kInvalid) return Succeed();
@@ -66,10 +46,6 @@ bool OpenedFile::Close() {
     if (close(fd) != 0 && errno != EINTR) return FailWithErrno();
     return Succeed();
 }
-
-bool OpenedFile::OpenForReading(const ItemRef& item) { return Open(item, false, FileCreation::kOpenExisting); }
-
-bool OpenedFile::OpenForWriting(const ItemRef& item, FileCreation creation) { return Open(item, true, creation); }
 
 bool OpenedFile::Open(const ItemRef& item, bool writable, FileCreation creation) {
     Close();

@@ -17,17 +17,6 @@ namespace vantry::platform {
 
 using namespace posix;
 
-namespace {
-
-// The folder part of a Windows-form path ("T:\a\link" -> "T:\a").
-std::string_view FolderOf(std::string_view path) {
-    while (path.size() > 1 && IsWindowsSeparator(path.back())) path.remove_suffix(1);
-    size_t last = path.find_last_of("\\/");
-    return last == std::string_view::npos ? path : path.substr(0, last);
-}
-
-}  // namespace
-
 bool ItemRef::CreateSymbolicLink(std::string_view target) const {
     if (!Valid()) return Fail(kCrtNoEntry);
     if (isTop_) return Fail(kCrtAccessDenied);
@@ -67,11 +56,9 @@ bool ItemRef::ReadLinkTarget(LinkTarget* target) const {
     // folder, and letter case matters on POSIX.
     std::optional<std::string> windowsTarget = FromNativePath(text);
     std::optional<std::string> relative =
-        windowsTarget ? RelativePathTo(FolderOf(windowsPath_), FromKind::kFolder, *windowsTarget,
-                                       LetterCase::kSignificant)
+        windowsTarget ? LinkTextOfAbsoluteTarget(windowsPath_, *windowsTarget, LetterCase::kSignificant)
                       : std::nullopt;
     if (relative) {
-        std::replace(relative->begin(), relative->end(), '\\', '/');
         target->form = LinkTargetForm::kRelative;
         target->text = std::move(*relative);
     }

@@ -15,7 +15,7 @@ namespace {
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 std::optional<std::string> CanonicalDrivePath(std::string_view path) {
-    path = win32::WithoutLongPathPrefix(path);
+    path = WithoutLongPathPrefix(path);
     if (path.size() < 2 || !IsAsciiLetter(path[0]) || path[1] != ':') return std::nullopt;
     std::vector<std::string_view> resolved;
     for (std::string_view part : SplitPathComponents(path.substr(2), IsWindowsSeparator)) {
@@ -40,6 +40,12 @@ std::optional<std::string> CanonicalDrivePath(std::string_view path) {
 std::optional<std::string> ToNativePath(std::string_view windowsPath) { return CanonicalDrivePath(windowsPath); }
 
 std::optional<std::string> FromNativePath(std::string_view nativePath) { return CanonicalDrivePath(nativePath); }
+
+// Windows has only the drive form: it is kept as given, anything else is none.
+std::optional<std::string> HostPathInDriveForm(std::string_view hostPath) {
+    if (IsDriveFormPath(hostPath)) return std::string(hostPath);
+    return std::nullopt;
+}
 
 std::optional<std::string> CurrentFolder() {
     DWORD needed = GetCurrentDirectoryW(0, nullptr);

@@ -25,10 +25,7 @@ std::optional<std::string> GetEnvironmentVariable(const char* name) {
     return win32::Utf8Of(value);
 }
 
-TimeOfDay LocalTimeOfDay() {
-    SYSTEMTIME local{};
-    GetLocalTime(&local);
-    return TimeOfDay{local.wHour, local.wMinute, local.wSecond};
-}
+// APPDATA is the folder itself on Windows (a native path, nothing to map).
+std::string ApplicationDataFolder() { return GetEnvironmentVariable("APPDATA").value_or(std::string()); }
 
 }  // namespace vantry::platform

@@ -114,13 +114,6 @@ WalkResult MissingOrError() {
     return LastCrtError() == kCrtNoEntry ? WalkResult::kMissing : WalkResult::kError;
 }
 
-bool ReadAttributes(const std::wstring& path, DWORD* attributes) {
-    DWORD found = GetFileAttributesW(path.c_str());
-    if (found == INVALID_FILE_ATTRIBUTES) return FailWithLastError();
-    *attributes = found;
-    return Succeed();
-}
-
 FILETIME Now() {
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
@@ -313,9 +306,11 @@ bool ItemRef::ChangeWritePermission(uint32_t mode) const {
     return Succeed();
 }
 
-bool ItemRef::SetTimesToNow(bool lastAccess, bool lastWrite) const {
-    if (!Valid()) return Fail(kCrtNoEntry);
-    const std::wstring& path = Walked(parent_).path;
+namespace {
+
+// SetFileTime on a handle opened for attribute writing, refused for folders
+// and links; a null time is left as it is.
+bool SetItemTimes(const std::wstring& path, const FILETIME* lastAccess, const FILETIME* lastWrite) {
     DWORD attributes = 0;
     if (!ReadAttributes(path, &attributes)) return false;
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return Fail(kCrtAccessDenied);
@@ -326,10 +321,43 @@ bool ItemRef::SetTimesToNow(bool lastAccess, bool lastWrite) const {
     BY_HANDLE_FILE_INFORMATION status{};
     if (!InfoOfHandle(file.Get(), &status)) return false;
     if (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(kCrtAccessDenied);
-    FILETIME now = Now();
-    if (!SetFileTime(file.Get(), nullptr, lastAccess ? &now : nullptr, lastWrite ? &now : nullptr))
-        return FailWithLastError();
+    if (!SetFileTime(file.Get(), nullptr, lastAccess, lastWrite)) return FailWithLastError();
     return Succeed();
+}
+
+// The file time of a time since 1970; none for what a FILETIME cannot hold
+// (before 1601, or the values 0 and -1 that SetFileTime reads as "keep").
+std::optional<FILETIME> FileTimeOf(const ItemRef::TimeToSet& time) {
+    constexpr int64_t kTicksPerSecond = 10000000;
+    constexpr int64_t kEpochDifference = 11644473600LL;  // seconds from 1601 to 1970
+    constexpr int64_t kLargestSeconds = std::numeric_limits<int64_t>::max() / kTicksPerSecond - kEpochDifference - 1;
+    if (time.seconds < -kEpochDifference || time.seconds > kLargestSeconds) return std::nullopt;
+    int64_t ticks = (time.seconds + kEpochDifference) * kTicksPerSecond + int64_t(time.nanoseconds / 100);
+    if (ticks <= 0) return std::nullopt;
+    FILETIME result{};
+    result.dwLowDateTime = DWORD(uint64_t(ticks) & 0xFFFFFFFFu);
+    result.dwHighDateTime = DWORD(uint64_t(ticks) >> 32);
+    return result;
+}
+
+}  // namespace
+
+bool ItemRef::SetTimesToNow(bool lastAccess, bool lastWrite) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    FILETIME now = Now();
+    return SetItemTimes(Walked(parent_).path, lastAccess ? &now : nullptr, lastWrite ? &now : nullptr);
+}
+
+bool ItemRef::SetTimes(const std::optional<TimeToSet>& lastAccess, const std::optional<TimeToSet>& lastWrite) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    std::optional<FILETIME> access, write;
+    for (auto [given, converted] : {std::pair{&lastAccess, &access}, std::pair{&lastWrite, &write}}) {
+        if (!*given) continue;
+        if ((*given)->nanoseconds > 999999999) return Fail(kCrtInvalid);
+        *converted = FileTimeOf(**given);
+        if (!*converted) return Fail(kCrtInvalid);
+    }
+    return SetItemTimes(Walked(parent_).path, access ? &*access : nullptr, write ? &*write : nullptr);
 }
 
 bool ItemRef::SetSize(uint64_t size) const {

@@ -10,6 +10,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -142,6 +143,10 @@ std::string DottedIpv4(uint32_t addressNetworkOrder) {
     return text;
 }
 
+int32_t LastSocketError() { return WSAGetLastError(); }
+
+bool LastSocketCallWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+
 TcpSocket::~TcpSocket() { Close(); }
 
 TcpSocket::TcpSocket(TcpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
@@ -228,6 +233,66 @@ void TcpSocket::SetSendTimeout(uint32_t milliseconds) {
     ::setsockopt(Native(handle_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
 }
 
+bool TcpSocket::SetNonBlocking(bool nonBlocking) {
+    u_long mode = nonBlocking ? 1 : 0;
+    return ::ioctlsocket(Native(handle_), FIONBIO, &mode) == 0;
+}
+
+// WSAPoll alone is not woken when another thread shuts the socket down, so
+// the wait is on the socket's network events together with its stop event.
+// FD_WRITE is only signalled after a send that would have blocked, so each
+// pass asks WSAPoll first and the event wait is sliced to catch the rest.
+Readiness TcpSocket::WaitReady(bool forWriting, int32_t timeoutMs) {
+    constexpr DWORD kSliceMs = 200;
+    SOCKET socket = Native(handle_);
+    HANDLE stop = TheStopEvents().Of(socket);
+    if (stop == nullptr) return Readiness::kFailed;
+    WSAEVENT network = WSACreateEvent();
+    if (network == WSA_INVALID_EVENT) return Readiness::kFailed;
+    long wanted = (forWriting ? FD_WRITE : FD_READ) | FD_CLOSE;
+    if (WSAEventSelect(socket, network, wanted) != 0) {
+        WSACloseEvent(network);
+        return Readiness::kFailed;
+    }
+    ULONGLONG deadline = timeoutMs < 0 ? 0 : GetTickCount64() + ULONGLONG(timeoutMs);
+    Readiness result = Readiness::kTimedOut;
+    for (;;) {
+        WSAPOLLFD poll{socket, short(forWriting ? POLLWRNORM : POLLRDNORM), 0};
+        int polled = WSAPoll(&poll, 1, 0);
+        if (polled != 0) {
+            result = polled > 0 ? Readiness::kReady : Readiness::kFailed;
+            break;
+        }
+        DWORD wait = kSliceMs;
+        if (timeoutMs >= 0) {
+            ULONGLONG now = GetTickCount64();
+            if (now >= deadline) break;
+            wait = DWORD(std::min<ULONGLONG>(deadline - now, kSliceMs));
+        }
+        HANDLE waits[2] = {stop, network};
+        DWORD woken = WaitForMultipleObjects(2, waits, FALSE, wait);
+        if (woken == WAIT_OBJECT_0) {  // shut down: the next call finds out
+            result = Readiness::kReady;
+            break;
+        }
+        if (woken == WAIT_OBJECT_0 + 1) {
+            WSANETWORKEVENTS events{};
+            WSAEnumNetworkEvents(socket, network, &events);  // resets the event
+            if (events.lNetworkEvents != 0) {
+                result = Readiness::kReady;
+                break;
+            }
+        } else if (woken != WAIT_TIMEOUT) {
+            result = Readiness::kFailed;
+            break;
+        }
+    }
+    // Let go of the event before closing it; the socket stays non-blocking.
+    WSAEventSelect(socket, nullptr, 0);
+    WSACloseEvent(network);
+    return result;
+}
+
 int32_t TcpSocket::Receive(void* destination, uint32_t length, bool peek) {
     int bounded = length > uint32_t(INT32_MAX) ? INT32_MAX : int(length);
     return ::recv(Native(handle_), static_cast<char*>(destination), bounded, peek ? MSG_PEEK : 0);
@@ -242,6 +307,11 @@ int32_t TcpSocket::ReceiveExact(void* destination, uint32_t length) {
         received += static_cast<uint32_t>(n);
     }
     return static_cast<int32_t>(received);
+}
+
+int32_t TcpSocket::SendSome(const void* data, uint32_t length) {
+    int bounded = length > uint32_t(INT32_MAX) ? INT32_MAX : int(length);
+    return ::send(Native(handle_), static_cast<const char*>(data), bounded, 0);
 }
 
 int32_t TcpSocket::SendAll(const void* data, uint32_t length) {

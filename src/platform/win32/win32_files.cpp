@@ -104,17 +104,19 @@ bool InfoOfHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
     return Succeed();
 }
 
+bool ReadAttributes(const std::wstring& path, DWORD* attributes) {
+    DWORD found = GetFileAttributesW(path.c_str());
+    if (found == INVALID_FILE_ATTRIBUTES) return FailWithLastError();
+    *attributes = found;
+    return Succeed();
+}
+
 int64_t UnixSecondsOf(const FILETIME& time) {
     // 100-ns ticks since 1601-01-01; the epochs lie 11644473600 s apart.
     constexpr int64_t kTicksPerSecond = 10000000;
     constexpr int64_t kEpochDifference = 11644473600LL * kTicksPerSecond;
     int64_t ticks = int64_t((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
     return (ticks - kEpochDifference) / kTicksPerSecond;  // C++ division truncates toward zero
-}
-
-std::string_view WithoutLongPathPrefix(std::string_view path) {
-    if (path.size() >= 4 && path.substr(0, 4) == "\\\\?\\") return path.substr(4);
-    return path;
 }
 
 std::wstring LongPathOf(const std::wstring& drivePath) {

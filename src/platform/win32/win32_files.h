@@ -11,8 +11,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// A Win16 left-over in windows.h that would rename ItemRef::GetFreeSpace.
+// windows.h macros that would rename ItemRef's members (a Win16 left-over
+// and the A/W pairs); the wide calls are named explicitly.
 #undef GetFreeSpace
+#undef CreateHardLink
+#undef CreateSymbolicLink
 
 #include <cstdint>
 #include <optional>
@@ -69,6 +72,8 @@ bool FailWithLastError();
 UniqueHandle OpenItemAsItIs(const std::wstring& path, DWORD access, bool shareDelete);
 // The status of an open item.
 bool InfoOfHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info);
+// The attributes of the item at a path, as it is (GetFileAttributesW).
+bool ReadAttributes(const std::wstring& path, DWORD* attributes);
 
 // Seconds since 1970-01-01 UTC of a FILETIME, truncated toward zero.
 int64_t UnixSecondsOf(const FILETIME& time);
@@ -77,8 +82,6 @@ int64_t UnixSecondsOf(const FILETIME& time);
 inline bool IsPlainFolder(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
-
-std::string_view WithoutLongPathPrefix(std::string_view path);
 
 }  // namespace vantry::platform::win32
 
