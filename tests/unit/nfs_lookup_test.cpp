@@ -53,7 +53,9 @@ TEST_F(NfsLookupTest, LookupWalksOncePerHandleItNames) {
         Lookup looked = DoLookup(sub, c.name);
         EXPECT_EQ(looked.status, c.status) << c.name;
         EXPECT_EQ(platform::WalkCountForTesting() - before, c.walks) << c.name;
-        if (c.status == 0) EXPECT_TRUE(looked.child) << c.name;
+        if (c.status == 0) {
+            EXPECT_TRUE(looked.child) << c.name;
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 // CREATE, MKDIR, MKNOD, REMOVE, RMDIR, RENAME and LINK through the wired
 // procedure handler: what each does on disk, what it answers, and how the
 // handles of the touched items behave afterwards.
-#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "unit/nfs_fixture.h"
 
@@ -311,6 +313,7 @@ TEST_F(NfsNamespaceTest, RmDirRemovesAWholeTreeAndItsHandlesGoStale) {
     EXPECT_EQ(Remove(kRmDir, rootHandle, "missing"), kNoEnt);
 }
 
+#ifndef _WIN32  // POSIX permission bits
 TEST_F(NfsNamespaceTest, RmDirOfAFolderThatCannotBeListedFailsAndKeepsIt) {
     if (geteuid() == 0) GTEST_SKIP() << "root lists any folder";
     MakeFile("locked/sub/f.txt", "f");
@@ -319,6 +322,7 @@ TEST_F(NfsNamespaceTest, RmDirOfAFolderThatCannotBeListedFailsAndKeepsIt) {
     fs::permissions(Local("locked/sub"), fs::perms::owner_all);
     EXPECT_EQ(Content("locked/sub/f.txt"), "f");
 }
+#endif
 
 TEST_F(NfsNamespaceTest, ASharedItemMetInTheRootIsNeverRemovedOrRenamed) {
     fs::create_directories(folder_ / "item");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -117,6 +119,8 @@ TEST_F(TransportTest, ConnectionOutlivesItsListener) {
     EXPECT_TRUE(client.ReceiveRecord());
 }
 
+#ifndef _WIN32
+// Reaching the server end of a connection goes through /proc: Linux only.
 // The server end of a connection of this process: the descriptor whose
 // local port is the listener's and whose peer is the client's socket.
 int ServerEndOf(uint16_t listenerPort, int clientFd) {
@@ -146,6 +150,7 @@ TEST_F(TransportTest, AcceptedSocketsWriteRepliesWithoutWaitingForAcknowledgemen
     ASSERT_EQ(::getsockopt(serverEnd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
     EXPECT_NE(noDelay, 0) << "a second small reply would wait for the client's delayed ACK";
 }
+#endif
 
 // Answers every call with a reply of nearly 1 MiB, to fill the client's
 // socket buffers; counts the calls it has handled.
@@ -228,6 +233,7 @@ TEST_F(SlowClientTest, ClientThatTakesNoRepliesIsCutOffAfterTheSendLimit) {
     EXPECT_TRUE(WaitForLogLine(kBreakLoopClosed, 20000)) << "the stalled connection is ended, not held forever";
 }
 
+#ifndef _WIN32
 TEST_F(SlowClientTest, SendLimitBoundsTheWholeReplyNotEachPartialSend) {
     // The client takes about 800 KB/s: with the server's send buffer pinned
     // to a known size, every partial send makes progress well within the
@@ -255,6 +261,7 @@ TEST_F(SlowClientTest, SendLimitBoundsTheWholeReplyNotEachPartialSend) {
     EXPECT_TRUE(cutOff) << "a client slower than the limit is cut off even while it keeps reading";
     EXPECT_LT(large.calls.load(), 48) << "no call of a cut-off client is handled";
 }
+#endif
 
 TEST(Listener, StartOnATakenPortFailsAndStaysStopped) {
     net::BindAddress bind;

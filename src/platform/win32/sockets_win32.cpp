@@ -5,6 +5,7 @@
 //   accept therefore waits on its network event together with a stop event
 //   of the socket, which Shutdown sets; the handle stays valid until Close.
 #include "platform/sockets.h"
+#include "platform/deadline.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -228,9 +229,13 @@ uint16_t TcpSocket::LocalPort() const {
     return ntohs(address.sin_port);
 }
 
-void TcpSocket::SetSendTimeout(uint32_t milliseconds) {
-    DWORD timeout = milliseconds;
-    ::setsockopt(Native(handle_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+void TcpSocket::SetNoDelay() {
+    BOOL one = TRUE;
+    ::setsockopt(Native(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+bool TcpSocket::WaitWritable(const Deadline& deadline) {
+    return !deadline.Passed() && WaitReady(true, int32_t(deadline.RemainingMilliseconds())) == Readiness::kReady;
 }
 
 bool TcpSocket::SetNonBlocking(bool nonBlocking) {
@@ -318,6 +323,24 @@ int32_t TcpSocket::SendAll(const void* data, uint32_t length) {
     const auto* bytes = static_cast<const char*>(data);
     uint32_t sent = 0;
     while (sent < length) {
+        uint32_t chunk = length - sent > uint32_t(INT32_MAX) ? uint32_t(INT32_MAX) : length - sent;
+        int n = ::send(Native(handle_), bytes + sent, int(chunk), 0);
+        if (n <= 0) return -1;
+        sent += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(sent);
+}
+
+// Accepted sockets stay blocking (their event selection forbids switching),
+// so each send is bounded by the time the deadline leaves; a send cut by its
+// time-out leaves the socket unusable, and the caller ends the connection.
+int32_t TcpSocket::SendAllBefore(const void* data, uint32_t length, const Deadline& deadline) {
+    const auto* bytes = static_cast<const char*>(data);
+    uint32_t sent = 0;
+    while (sent < length) {
+        if (deadline.Passed()) return -1;
+        DWORD timeout = std::max<DWORD>(1, deadline.RemainingMilliseconds());
+        ::setsockopt(Native(handle_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
         uint32_t chunk = length - sent > uint32_t(INT32_MAX) ? uint32_t(INT32_MAX) : length - sent;
         int n = ::send(Native(handle_), bytes + sent, int(chunk), 0);
         if (n <= 0) return -1;
