@@ -20,6 +20,8 @@ struct Namespace {
     CFileTable& files;
     const rpc::CVRXRemoteCmd& tracer;
     std::function<void(uint32_t)> closeStream;  // forces and closes a file's open stream
+    // Forces and closes the open streams of every file in a folder's tree.
+    std::function<void(const std::string&)> closeStreamsWithin;
 };
 
 // A name in a folder as a diropargs3 gives it.
@@ -188,6 +190,9 @@ uint32_t RemoveFolder(const Namespace& ns, const NamedEntry& entry) {
     ResolvedItem child;
     if (uint32_t status = ResolveExisting(ns, entry, &child); status != kNfsOk) return status;
     if (!IsFolder(child.item)) return kNfsErrNotDir;
+    // No stream may keep writing to a file of the tree once its name is gone
+    // (and an open file would stop the removal on Windows).
+    ns.closeStreamsWithin(child.localPath);
     return StatusOf(RemoveFolderTree(ns.files, child.item));
 }
 
@@ -306,7 +311,11 @@ uint32_t CVRXCmd::RemoveName(bool folder) {
     DirOpArgs args;
     ReadDirOpArgs(in, &args);
 
-    const Namespace ns{items_, context_.files, *this, [this](uint32_t id) { CloseOpenStream(id); }};
+    CFileTable& files = context_.files;
+    const Namespace ns{items_, files, *this, [this](uint32_t id) { CloseOpenStream(id); },
+                       [this, &files](const std::string& tree) {
+                           streams_.CloseWhere([&](uint32_t id) { return files.IsSameOrBelowPath(id, tree); });
+                       }};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
     const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
