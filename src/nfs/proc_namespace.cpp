@@ -42,6 +42,10 @@ struct CreateRequest {
     uint64_t verifier = 0;  // EXCLUSIVE
 };
 
+void CloseStreamsWithin(COpenStreams& streams, const CFileTable& files, const std::string& tree) {
+    streams.CloseWhere([&](uint32_t id) { return files.IsSameOrBelowPath(id, tree); });
+}
+
 bool IsFolder(const platform::ItemRef& item) {
     platform::ItemInfo info;
     return item.Valid() && item.GetInfo(&info) && FileTypeOf(info.attributes) == kNf3Dir;
@@ -232,6 +236,8 @@ uint32_t RenameEntry(const Namespace& ns, const NamedEntry& from, const NamedEnt
         return status;
     }
     ns.closeStream(source.Id());
+    // Windows refuses to move a folder with a file open inside it.
+    if (IsFolder(source.item)) ns.closeStreamsWithin(source.localPath);
     const int error = RenameAndMovePath(ns.files, source.item, source.localPath, freeName, targetPath);
     return error == platform::kCrtNoError ? kNfsOk : TracedCrtStatus(ns, error);
 }
@@ -313,9 +319,7 @@ uint32_t CVRXCmd::RemoveName(bool folder) {
 
     CFileTable& files = context_.files;
     const Namespace ns{items_, files, *this, [this](uint32_t id) { CloseOpenStream(id); },
-                       [this, &files](const std::string& tree) {
-                           streams_.CloseWhere([&](uint32_t id) { return files.IsSameOrBelowPath(id, tree); });
-                       }};
+                       [this, &files](const std::string& tree) { CloseStreamsWithin(streams_, files, tree); }};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
     const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
@@ -332,7 +336,9 @@ uint32_t CVRXCmd::Rename() {
     ReadDirOpArgs(in, &fromArgs);
     ReadDirOpArgs(in, &toArgs);
 
-    const Namespace ns{items_, context_.files, *this, [this](uint32_t id) { CloseOpenStream(id); }};
+    CFileTable& files = context_.files;
+    const Namespace ns{items_, files, *this, [this](uint32_t id) { CloseOpenStream(id); },
+                       [this, &files](const std::string& tree) { CloseStreamsWithin(streams_, files, tree); }};
     NamedEntry from, to;
     uint32_t status = ResolveEntry(ns, fromArgs, &from);
     const uint32_t toStatus = ResolveEntry(ns, toArgs, &to);

@@ -305,17 +305,18 @@ TEST_F(NfsReadWriteTest, NameChangesCloseTheStreamsOfTheFilesTheyTouch) {
         const char* what;
         uint32_t procedure;
         std::string arguments;  // the names below the root: one, or "from>to"
+        size_t closed;          // streams closed: a.txt's, or also b.txt's
     };
     const Case cases[] = {
-        {"REMOVE of the file", kRemove, "tree/a.txt"},
-        {"RENAME of the file", kRename, "tree/a.txt>moved.txt"},
-        {"RENAME over the file", kRename, "spare.txt>tree/a.txt"},
-        {"RMDIR of the tree holding the files", kRmDir, "tree"},
+        {"REMOVE of the file", kRemove, "tree/a.txt", 1},
+        {"RENAME of the file", kRename, "tree/a.txt>moved.txt", 1},
+        {"RENAME over the file", kRename, "spare.txt>tree/a.txt", 1},
+        {"RENAME of the folder holding the files", kRename, "tree>moved", 2},
+        {"RMDIR of the tree holding the files", kRmDir, "tree", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(Local("tree"));
-        fs::remove(Local("moved.txt"));
+        for (const char* left : {"tree", "moved", "moved.txt"}) fs::remove_all(Local(left));
         MakeFile("tree/a.txt");
         MakeFile("tree/sub/b.txt");
         MakeFile("spare.txt");
@@ -336,12 +337,12 @@ TEST_F(NfsReadWriteTest, NameChangesCloseTheStreamsOfTheFilesTheyTouch) {
         if (arrow != std::string::npos) arguments = entryArgs(arguments, names.substr(arrow + 1));
         ASSERT_EQ(CallStatus(c.procedure, arguments.bytes), 0u) << trace;
 
-        // The streams of a.txt (and of b.txt when the tree went) were forced
-        // and closed; other.txt keeps its stream.
-        const size_t closed = c.procedure == kRmDir ? 2 : 1;
-        EXPECT_EQ(cmd().OpenStreamCount(), 3u - closed);
-        EXPECT_EQ(DescriptorsBelow(Local("tree")), c.procedure == kRmDir ? 0 : 1) << "b.txt only, if it is still there";
-        if (c.procedure == kRename && names.front() == 't') EXPECT_EQ(OnDisk("moved.txt"), "unstable data");
+        // The streams touched were forced and closed; other.txt keeps its own.
+        EXPECT_EQ(cmd().OpenStreamCount(), 3u - c.closed);
+        const int openInTree = DescriptorsBelow(Local("tree")) + DescriptorsBelow(Local("moved"));
+        EXPECT_EQ(openInTree, c.closed == 2 ? 0 : 1) << "b.txt's only, when it was not touched";
+        if (names == "tree/a.txt>moved.txt") EXPECT_EQ(OnDisk("moved.txt"), "unstable data");
+        if (names == "tree>moved") EXPECT_EQ(OnDisk("moved/a.txt"), "unstable data");
         EXPECT_EQ(Commit(HandleBelow("other.txt")).status, 0u);
         if (fs::exists(Local("tree/sub/b.txt"))) EXPECT_EQ(Commit(HandleBelow("tree/sub/b.txt")).status, 0u);
         EXPECT_EQ(cmd().OpenStreamCount(), 0u);
