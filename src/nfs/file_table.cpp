@@ -223,7 +223,11 @@ bool CFileTable::GetStoredPathOfHandle(const uint8_t* handle, size_t length, std
     if (id >= nextId_) return false;
     const CPathNode* node = SlotOf(id);
     if (node == nullptr) return false;
+    *path = PathOfNode(node);
+    return true;
+}
 
+std::string CFileTable::PathOfNode(const CPathNode* node) {
     std::vector<const std::string*> names;
     for (const CPathNode* p = node; p != nullptr; p = p->parent) names.push_back(&p->name);
     std::string full;
@@ -231,8 +235,7 @@ bool CFileTable::GetStoredPathOfHandle(const uint8_t* handle, size_t length, std
         if (name != names.rbegin()) full.push_back(kPathSeparator);
         full += **name;
     }
-    *path = std::move(full);
-    return true;
+    return full;
 }
 
 bool CFileTable::GetPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const {
@@ -252,6 +255,17 @@ bool CFileTable::RemovePath(std::string_view path) {
     if (node == nullptr || node->id >= nextId_) return false;
     Forget(node);
     return true;
+}
+
+// Compared as text: a path whose parent was not stored when it was met is a
+// top-level node of its own, below no other node.
+bool CFileTable::IsSameOrBelowPath(uint32_t id, std::string_view path) const {
+    if (id >= nextId_) return false;
+    const CPathNode* node = SlotOf(id);
+    if (node == nullptr) return false;
+    const std::string stored = PathOfNode(node);
+    const std::string folder = StoredForm(path);
+    return stored == folder || IsLeadingPart(folder, stored);
 }
 
 void CFileTable::MovePath(std::string_view oldGiven, std::string_view newGiven) {

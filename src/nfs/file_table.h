@@ -77,6 +77,9 @@ public:
     // forgotten. Nothing happens when the old path or the new parent is not
     // stored, or when the new name is the old path's own ancestor.
     void MovePath(std::string_view oldPath, std::string_view newPath);
+    // Whether the item of `id` is the stored `path` or lies below it; false
+    // for an id not handed out, a forgotten one, or a path not stored.
+    bool IsSameOrBelowPath(uint32_t id, std::string_view path) const;
 
     // The id the next new path receives (meaningless once IdsExhausted()).
     uint32_t NextFileId() const;
@@ -95,6 +98,7 @@ private:
     void ClearSlotsBelow(CPathNode* node);
     NodeList& ListHolding(CPathNode* node);
     std::string StoredForm(std::string_view path) const;
+    static std::string PathOfNode(const CPathNode* node);
     void Forget(CPathNode* node);
     CFileHandle& RecordOf(uint32_t id);
     CPathNode*& SlotOf(uint32_t id);

@@ -115,6 +115,12 @@ void COpenStreams::Close(uint32_t id) {
         }
 }
 
+void COpenStreams::CloseWhere(const std::function<bool(uint32_t id)>& chosen) {
+    std::lock_guard<platform::Mutex> hold(lock_);
+    for (size_t i = streams_.size(); i-- > 0;)
+        if (chosen(streams_[i].id)) (void)ForceAndClose(i);
+}
+
 size_t COpenStreams::OpenCount() const {
     std::lock_guard<platform::Mutex> hold(lock_);
     return streams_.size();

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -63,6 +64,9 @@ public:
     int Commit(uint32_t id, const platform::ItemRef& item);
     // Forces and closes the stream of `id`, if there is one.
     void Close(uint32_t id);
+    // Forces and closes every stream whose id `chosen` picks (called with
+    // the table's lock held; it must take no lock of its own).
+    void CloseWhere(const std::function<bool(uint32_t id)>& chosen);
 
     size_t OpenCount() const;
 

@@ -19,7 +19,9 @@ struct Namespace {
     const NfsItems& items;
     CFileTable& files;
     const rpc::CVRXRemoteCmd& tracer;
-    std::function<void(uint32_t)> closeStream;  // forces and closes a file's open stream
+    std::function<void(uint32_t)> closeStream = {};  // forces and closes a file's open stream
+    // Forces and closes the open streams of every file in a folder's tree.
+    std::function<void(const std::string&)> closeStreamsWithin = {};
 };
 
 // A name in a folder as a diropargs3 gives it.
@@ -39,6 +41,10 @@ struct CreateRequest {
     Sattr3 attributes;      // UNCHECKED and GUARDED
     uint64_t verifier = 0;  // EXCLUSIVE
 };
+
+void CloseStreamsWithin(COpenStreams& streams, const CFileTable& files, const std::string& tree) {
+    streams.CloseWhere([&](uint32_t id) { return files.IsSameOrBelowPath(id, tree); });
+}
 
 bool IsFolder(const platform::ItemRef& item) {
     platform::ItemInfo info;
@@ -186,6 +192,9 @@ uint32_t RemoveFolder(const Namespace& ns, const NamedEntry& entry) {
     ResolvedItem child;
     if (uint32_t status = ResolveExisting(ns, entry, &child); status != kNfsOk) return status;
     if (!IsFolder(child.item)) return kNfsErrNotDir;
+    // No stream may keep writing to a file of the tree once its name is gone
+    // (and an open file would stop the removal on Windows).
+    ns.closeStreamsWithin(child.localPath);
     return StatusOf(RemoveFolderTree(ns.files, child.item));
 }
 
@@ -228,6 +237,8 @@ uint32_t RenameEntry(const Namespace& ns, const NamedEntry& from, const NamedEnt
         return status;
     }
     ns.closeStream(source.Id());
+    // Windows refuses to move a folder with a file open inside it.
+    if (IsFolder(source.item)) ns.closeStreamsWithin(source.localPath);
     const int error = RenameAndMovePath(ns.files, source.item, source.localPath, freeName, targetPath);
     return error == platform::kCrtNoError ? kNfsOk : TracedCrtStatus(ns, error);
 }
@@ -280,7 +291,7 @@ uint32_t CVRXCmd::MkDir(Call& call) {
     ReadDirOpArgs(in, &args);
     (void)ReadSattr3(in);  // a new folder is writable, whatever the client asks
 
-    const Namespace ns{items_, context_.files, *this, {}};
+    const Namespace ns{items_, context_.files, *this};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
     const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
@@ -307,7 +318,9 @@ uint32_t CVRXCmd::RemoveName(Call& call, bool folder) {
     DirOpArgs args;
     ReadDirOpArgs(in, &args);
 
-    const Namespace ns{items_, context_.files, *this, [this](uint32_t id) { CloseOpenStream(id); }};
+    CFileTable& files = context_.files;
+    const Namespace ns{items_, files, *this, [this](uint32_t id) { CloseOpenStream(id); },
+                       [this, &files](const std::string& tree) { CloseStreamsWithin(streams_, files, tree); }};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
     const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
@@ -324,7 +337,9 @@ uint32_t CVRXCmd::Rename(Call& call) {
     ReadDirOpArgs(in, &fromArgs);
     ReadDirOpArgs(in, &toArgs);
 
-    const Namespace ns{items_, context_.files, *this, [this](uint32_t id) { CloseOpenStream(id); }};
+    CFileTable& files = context_.files;
+    const Namespace ns{items_, files, *this, [this](uint32_t id) { CloseOpenStream(id); },
+                       [this, &files](const std::string& tree) { CloseStreamsWithin(streams_, files, tree); }};
     NamedEntry from, to;
     uint32_t status = ResolveEntry(ns, fromArgs, &from);
     const uint32_t toStatus = ResolveEntry(ns, toArgs, &to);
@@ -345,7 +360,7 @@ uint32_t CVRXCmd::Link(Call& call) {
     DirOpArgs args;
     ReadDirOpArgs(in, &args);
 
-    const Namespace ns{items_, context_.files, *this, {}};
+    const Namespace ns{items_, context_.files, *this};
     NamedEntry entry;
     uint32_t status = file.status;
     if (status == kNfsOk && !file.Exists()) status = kNfsErrStale;

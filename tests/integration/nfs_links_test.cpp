@@ -88,6 +88,12 @@ TEST_F(NfsLinksClientTest, LinksMadeByTheClientAreOnDiskAndReadBack) {
     EXPECT_EQ(nfs_symlink(nfs, "elsewhere", "/data"), -EEXIST) << nfs_get_error(nfs);
     EXPECT_EQ(fs::read_symlink(share / "rel").string(), "a/b");
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(share / "data")));
+
+    // Unlinking a link removes the link only; its target keeps its content.
+    ASSERT_EQ(nfs_unlink(nfs, "/up"), 0) << nfs_get_error(nfs);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(share / "up")));
+    std::ifstream target(share / "data" / "f.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "inside");
 }
 
 TEST_F(NfsLinksClientTest, LinksMadeOnDiskReadAsTheirTargetsAndFilesAreNoLinks) {

@@ -3,7 +3,9 @@
 // made it, and every refusal must leave the disk as it was.
 #include <nfsc/libnfs.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -107,6 +109,38 @@ TEST_F(NfsNamespaceClientTest, LibnfsChangesNamesAndTheDiskFollows) {
     struct statvfs space {};
     ASSERT_EQ(nfs_statvfs(nfs, "/", &space), 0) << nfs_get_error(nfs);
     EXPECT_GT(space.f_blocks, 0u);
+}
+
+TEST_F(NfsNamespaceClientTest, LibnfsTruncatesAndSetsTimesOnDisk) {
+    std::ofstream(share / "t.txt", std::ios::binary) << "0123456789";
+    ASSERT_EQ(nfs_truncate(nfs, "/t.txt", 4), 0) << nfs_get_error(nfs);
+    EXPECT_EQ(Content("t.txt"), "0123");
+    ASSERT_EQ(nfs_truncate(nfs, "/t.txt", 8), 0) << nfs_get_error(nfs);
+    EXPECT_EQ(Content("t.txt"), std::string("0123\0\0\0\0", 8)) << "grown with zeros";
+
+    // Cut through an open file right after an unstable write to it.
+    nfsfh* file = nullptr;
+    ASSERT_EQ(nfs_open(nfs, "/t.txt", O_RDWR, &file), 0) << nfs_get_error(nfs);
+    ASSERT_EQ(nfs_pwrite(nfs, file, 2, 2, const_cast<char*>("ab")), 2) << nfs_get_error(nfs);
+    EXPECT_EQ(nfs_ftruncate(nfs, file, 3), 0) << nfs_get_error(nfs);
+    nfs_stat_64 status{};
+    EXPECT_EQ(nfs_fstat64(nfs, file, &status), 0) << nfs_get_error(nfs);
+    EXPECT_EQ(status.nfs_size, 3u);
+    EXPECT_EQ(nfs_close(nfs, file), 0) << nfs_get_error(nfs);
+    EXPECT_EQ(Content("t.txt"), "01a");
+
+    timeval times[2] = {{1000000000, 250000}, {1200000000, 500000}};  // access, modification
+    ASSERT_EQ(nfs_utimes(nfs, "/t.txt", times), 0) << nfs_get_error(nfs);
+    struct stat onDisk {};
+    ASSERT_EQ(stat((share / "t.txt").c_str(), &onDisk), 0);
+    EXPECT_EQ(onDisk.st_atim.tv_sec, 1000000000);
+    EXPECT_EQ(onDisk.st_atim.tv_nsec, 250000000);
+    EXPECT_EQ(onDisk.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(onDisk.st_mtim.tv_nsec, 500000000);
+    ASSERT_EQ(nfs_stat64(nfs, "/t.txt", &status), 0) << nfs_get_error(nfs);
+    // The attributes carry whole seconds.
+    EXPECT_EQ(status.nfs_atime, 1000000000u) << "the client reads back what it set";
+    EXPECT_EQ(status.nfs_mtime, 1200000000u);
 }
 
 TEST_F(NfsNamespaceClientTest, LibnfsKeepsNonAsciiNames) {

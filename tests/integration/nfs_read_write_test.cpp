@@ -3,12 +3,12 @@
 // copies files out and in; every copy has the checksum of its original.
 #include <fcntl.h>
 #include <nfsc/libnfs.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
+#include "file_content.h"
 #include "library_fixture.h"
 #include "support/temp_drive.h"
 
@@ -17,35 +17,6 @@ using namespace vantry::test;
 namespace fs = std::filesystem;
 
 const size_t kSizes[] = {0, 1, 65535, 65536, 65537, 20u << 20};
-
-std::string Content(size_t size, unsigned seed) {
-    std::string content(size, '\0');
-    uint32_t state = seed * 2654435761u + 1;
-    for (char& c : content) {
-        state = state * 1664525u + 1013904223u;
-        c = char(state >> 24);
-    }
-    return content;
-}
-
-std::string Sha256(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) text += {kHex[digest[i] >> 4], kHex[digest[i] & 15]};
-    return text;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // Drive T: holds the base folder; the root local folder T:\base\share is
 // mounted through the alias "/vantry".

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_content.h"
 #include "library_fixture.h"
 #include "support/temp_drive.h"
 #include "support/tls_peer.h"
@@ -133,25 +134,53 @@ TEST_F(TlsLibraryTest, OnlyPinnedTlsClientsAreServedAndTheLogShowsWhy) {
         EXPECT_NE(log.find(", " + line), std::string::npos) << line;
 }
 
-TEST_F(TlsLibraryTest, NfsClientBrowsesThroughPinnedTunnelsOnly) {
-    if (CommandOutput("command -v nfs-ls").empty()) GTEST_SKIP() << "nfs-ls is not installed";
+TEST_F(TlsLibraryTest, NfsClientBrowsesReadsAndWritesThroughPinnedTunnelsOnly) {
+    if (CommandOutput("command -v nfs-ls").empty() || CommandOutput("command -v nfs-cp").empty())
+        GTEST_SKIP() << "libnfs-utils is not installed";
+    const fs::path folder = drive->Folder();
+    const std::string shared = Content((1u << 20) + 7, 1), local = Content((3u << 20) + 5, 2);
+    WriteFile(folder / "docs" / "big.bin", shared);
+    WriteFile(folder / "local.bin", local);
     ServerPorts ports = StartTlsServer();
     ASSERT_NE(ports.nfs, 0);
     ASSERT_NE(ports.mount, 0);
-    auto browse = [&](const ClientIdentity& identity) {
+
+    // One session of a client through its own tunnels: a listing, a copy out
+    // of the share into `readBack`, and a copy into the share as `upload`.
+    struct Session {
+        std::string listed;
+        CommandResult read, written;
+    };
+    auto session = [&](const ClientIdentity& identity, const fs::path& readBack, const std::string& upload) {
         Tunnel nfs(ports.nfs, identity), mount(ports.mount, identity);
         EXPECT_TRUE(nfs.WaitUntilListening());
         EXPECT_TRUE(mount.WaitUntilListening());
-        return CommandOutput("timeout 60 nfs-ls -R 'nfs://127.0.0.1/vantry?version=3&nfsport=" +
-                             std::to_string(nfs.Port()) + "&mountport=" + std::to_string(mount.Port()) + "'");
+        const std::string query = "?version=3&nfsport=" + std::to_string(nfs.Port()) +
+                                  "&mountport=" + std::to_string(mount.Port());
+        const std::string url = "nfs://127.0.0.1/vantry";
+        Session result;
+        result.listed = CommandOutput("timeout 60 nfs-ls -R '" + url + query + "'");
+        result.read = RunCommand("timeout 60 nfs-cp '" + url + "/docs/big.bin" + query + "' '" + readBack.string() + "'");
+        result.written = RunCommand("timeout 60 nfs-cp '" + (folder / "local.bin").string() + "' '" + url + "/" +
+                                    upload + query + "'");
+        return result;
     };
-    std::string listed = browse(allowed);
-    EXPECT_NE(listed.find(" docs/hello.txt"), std::string::npos) << listed;
-    EXPECT_NE(listed.find(" 17 docs/hello.txt"), std::string::npos) << "its size: " << listed;
-    EXPECT_NE(listed.find(" docs/inner"), std::string::npos) << listed;
 
-    std::string refused = browse(stranger);
-    EXPECT_EQ(refused.find("hello.txt"), std::string::npos) << refused;
+    const Session pinned = session(allowed, folder / "read-back.bin", "upload.bin");
+    EXPECT_NE(pinned.listed.find(" docs/hello.txt"), std::string::npos) << pinned.listed;
+    EXPECT_NE(pinned.listed.find(" 17 docs/hello.txt"), std::string::npos) << "its size: " << pinned.listed;
+    EXPECT_NE(pinned.listed.find(" docs/inner"), std::string::npos) << pinned.listed;
+    ASSERT_EQ(pinned.read.status, 0) << pinned.read.output;
+    EXPECT_EQ(Sha256(ReadFile(folder / "read-back.bin")), Sha256(shared));
+    ASSERT_EQ(pinned.written.status, 0) << pinned.written.output;
+    EXPECT_EQ(Sha256(ReadFile(folder / "base" / "share" / "upload.bin")), Sha256(local));
+
+    const Session refused = session(stranger, folder / "stranger-read.bin", "stranger.bin");
+    EXPECT_EQ(refused.listed.find("hello.txt"), std::string::npos) << refused.listed;
+    EXPECT_NE(refused.read.status, 0) << refused.read.output;
+    EXPECT_EQ(ReadFile(folder / "stranger-read.bin"), "") << "nothing of the share's data";
+    EXPECT_NE(refused.written.status, 0) << refused.written.output;
+    EXPECT_FALSE(fs::exists(folder / "base" / "share" / "stranger.bin"));
     EXPECT_TRUE(WaitForLog("verify fp failed, remoteIp:127.0.0.1"));
 }
 

@@ -53,6 +53,8 @@ protected:
         EXPECT_EQ(reply.Remaining(), 0u);
         return result;
     }
+    // The whole reply body as text, to look for data that must not be in it.
+    std::string ReplyText() const { return std::string(reply.bytes.begin(), reply.bytes.end()); }
 };
 
 const std::string kNonAscii = "caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt";
@@ -224,6 +226,18 @@ TEST_F(NfsLinksTest, NothingIsReachedThroughALinkToOutsideTheShare) {
         EXPECT_EQ(DoReadDir(link.handle, 0).status, 20u) << name;
         EXPECT_EQ(DoReadDir(link.handle, 0, true).status, 20u) << name;
         EXPECT_EQ(DoSymlink(link.handle, "inside", "x").status, 20u) << name;
+        // READ and WRITE of the link's own handle never reach the target.
+        EXPECT_NE(CallStatus(kRead, WithHandle(link.handle).U64(0).U32(4096).bytes), 0u) << name;
+        EXPECT_EQ(ReplyText().find("secret"), std::string::npos) << name;
+        EXPECT_NE(CallStatus(kWrite, WithHandle(link.handle).U64(0).U32(5).U32(2).String("wrote").bytes), 0u)
+            << name;
+    }
+    // Nor does a handle naming a path through a link.
+    EXPECT_NE(CallStatus(kRead, WithHandle(HandleBelow("dir/secret.txt")).U64(0).U32(4096).bytes), 0u);
+    EXPECT_EQ(ReplyText().find("secret"), std::string::npos);
+    for (const fs::path& secret : {folder_ / "secret.txt", folder_ / "outside" / "secret.txt"}) {
+        std::ifstream in(secret);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret data") << secret;
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / "outside" / "inside")));
     // A handle naming a path through a link is stale for SYMLINK too.

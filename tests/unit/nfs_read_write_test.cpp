@@ -288,6 +288,73 @@ TEST_F(NfsReadWriteTest, SizeChangeClosesTheStreamFirst) {
     EXPECT_EQ(Read(file, 0, 100).data, BytesOf("0123"));
 }
 
+// Descriptors of this process still open on a file below `folder`, removed or not.
+int DescriptorsBelow(const fs::path& folder) {
+    int open = 0;
+    const std::string prefix = fs::weakly_canonical(folder).string() + "/";
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(fd.path(), error).string();
+        if (!error && target.compare(0, prefix.size(), prefix) == 0) ++open;
+    }
+    return open;
+}
+
+TEST_F(NfsReadWriteTest, NameChangesCloseTheStreamsOfTheFilesTheyTouch) {
+    struct Case {
+        const char* what;
+        uint32_t procedure;
+        std::string arguments;  // the names below the root: one, or "from>to"
+        size_t closed;          // streams closed: a.txt's, or also b.txt's
+    };
+    const Case cases[] = {
+        {"REMOVE of the file", kRemove, "tree/a.txt", 1},
+        {"RENAME of the file", kRename, "tree/a.txt>moved.txt", 1},
+        {"RENAME over the file", kRename, "spare.txt>tree/a.txt", 1},
+        {"RENAME of the folder holding the files", kRename, "tree>moved", 2},
+        {"RMDIR of the tree holding the files", kRmDir, "tree", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* left : {"tree", "moved", "moved.txt"}) fs::remove_all(Local(left));
+        MakeFile("tree/a.txt");
+        MakeFile("tree/sub/b.txt");
+        MakeFile("spare.txt");
+        MakeFile("other.txt");
+        for (const char* name : {"tree/a.txt", "tree/sub/b.txt", "other.txt"})
+            ASSERT_EQ(Write(HandleBelow(name), 0, "unstable data", kUnstable).status, 0u) << name << trace;
+        ASSERT_EQ(cmd().OpenStreamCount(), 3u);
+
+        auto entryArgs = [this](XdrWriter w, const std::string& path) {
+            const size_t slash = path.rfind('/');
+            const Bytes folder = slash == std::string::npos ? rootHandle : HandleBelow(path.substr(0, slash));
+            w.Opaque(folder.data(), uint32_t(folder.size()));
+            return w.String(slash == std::string::npos ? path : path.substr(slash + 1));
+        };
+        const std::string names = c.arguments;
+        const size_t arrow = names.find('>');
+        XdrWriter arguments = entryArgs(XdrWriter(), names.substr(0, arrow));
+        if (arrow != std::string::npos) arguments = entryArgs(arguments, names.substr(arrow + 1));
+        ASSERT_EQ(CallStatus(c.procedure, arguments.bytes), 0u) << trace;
+
+        // The streams touched were forced and closed; other.txt keeps its own.
+        EXPECT_EQ(cmd().OpenStreamCount(), 3u - c.closed);
+        const int openInTree = DescriptorsBelow(Local("tree")) + DescriptorsBelow(Local("moved"));
+        EXPECT_EQ(openInTree, c.closed == 2 ? 0 : 1) << "b.txt's only, when it was not touched";
+        if (names == "tree/a.txt>moved.txt") {
+            EXPECT_EQ(OnDisk("moved.txt"), "unstable data");
+        }
+        if (names == "tree>moved") {
+            EXPECT_EQ(OnDisk("moved/a.txt"), "unstable data");
+        }
+        EXPECT_EQ(Commit(HandleBelow("other.txt")).status, 0u);
+        if (fs::exists(Local("tree/sub/b.txt"))) {
+            EXPECT_EQ(Commit(HandleBelow("tree/sub/b.txt")).status, 0u);
+        }
+        EXPECT_EQ(cmd().OpenStreamCount(), 0u);
+    }
+}
+
 class NfsIdleStreamTest : public NfsReadWriteTest {
 protected:
     NfsIdleStreamTest() { streamLimits.idle = std::chrono::milliseconds(50); }
