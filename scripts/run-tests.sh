@@ -21,6 +21,9 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DVANTRY_SANITIZE=address,undefi
 ninja -C "$root/build-asan"
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
+# Short fuzz runs of the readers and the path code (30 s a target); longer
+# runs: scripts/run-fuzz.sh SECONDS (docs/RELIABILITY.md).
+"$root/scripts/run-fuzz.sh" "${VANTRY_FUZZ_SECONDS:-30}"
 # The Windows build: vantryserver.dll cross-built with mingw-w64 and the
 # Windows unit suite under Wine (the first run also cross-builds OpenSSL and
 # GoogleTest into a cache outside the clone). VANTRY_SKIP_WINDOWS=1 leaves it
