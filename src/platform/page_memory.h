@@ -38,6 +38,13 @@ private:
 
 size_t SystemPageSize();
 
+// What each back end provides for PageMemory: size is whole pages.
+namespace pages {
+uint8_t* Map(size_t size);  // zeroed, null on failure
+void Unmap(uint8_t* data, size_t size);
+void Discard(uint8_t* data, size_t size);
+}  // namespace pages
+
 // Hands memory the C allocator keeps free back to the system (glibc's
 // malloc_trim; nothing where the allocator does it by itself).
 void ReturnFreeHeapToSystem();

@@ -171,6 +171,18 @@ TEST_F(BoundedListener, RecordsInProgressHoldNoMoreThanTheBudget) {
     EXPECT_EQ(budget.InUse(), 0u) << "closed connections hold nothing";
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // Resident memory of this process in bytes.
 uint64_t ResidentBytes() {
     std::ifstream statm("/proc/self/statm");
@@ -198,6 +210,7 @@ TEST_F(BoundedListener, MemoryOfStalledRecordsLeavesTheProcessWhenTheyClose) {
     clients.clear();
     ASSERT_TRUE(Eventually([&] { return connections->OpenCount() == 0; }));
     EXPECT_EQ(connections->RecordMemory().InUse(), 0u);
+    if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer keeps the shadow of unmapped memory resident";
     EXPECT_LT(ResidentBytes(), before + held / 4) << "the pages went back to the system";
 }
 
