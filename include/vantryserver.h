@@ -24,6 +24,24 @@
  *   <folder>/Lumaro/logs/debug        present: the log is written to
  *   <folder>/Lumaro/logs/tesselPlugin/ssl_server_log.YYYY-MM-DD.txt
  * (with the platform's separators).
+ *
+ * Bounds, from environment variables read once when the library is loaded
+ * (unset, or not a whole number in range: the default, and a log line):
+ *   VANTRY_MAX_CONNECTIONS             open connections of all ports together
+ *                                      (default 256, 1..100000)
+ *   VANTRY_MAX_CONNECTIONS_PER_CLIENT  open connections of one client address
+ *                                      (default 64, 1..100000)
+ *   A client beyond either is closed right after accept, before the Connect
+ *   event, and logged ("connection refused, ...").
+ *   VANTRY_IDLE_SECONDS                a connection that has sent no whole
+ *                                      request for this long is closed
+ *                                      (default 600, 0 = never, up to 604800);
+ *                                      NFS clients reconnect by themselves
+ *   VANTRY_RECORD_MEMORY_MB            memory all requests still arriving may
+ *                                      hold together (default 256, at least 2);
+ *                                      a request that does not fit ends its
+ *                                      connection, which the client re-opens
+ * The listen queue is the longest the system allows (SOMAXCONN).
  */
 #ifndef VANTRYSERVER_H
 #define VANTRYSERVER_H

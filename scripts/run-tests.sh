@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the full suite on
 # the release build, the unit tests again under ThreadSanitizer, and the full
-# suite again under AddressSanitizer (with leak checks).
+# suite again under AddressSanitizer with UndefinedBehaviorSanitizer (leak
+# checks on, any report fails its test), then short fuzz runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -13,10 +14,16 @@ ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DVANTRY_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug >/dev/null
 ninja -C "$root/build-tsan" vantry_unit_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure -L unit
-# Every test again under AddressSanitizer: buffers, handles and the library's unload.
-cmake -S "$root" -B "$root/build-asan" -G Ninja -DVANTRY_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug >/dev/null
+# Every test again under AddressSanitizer and UndefinedBehaviorSanitizer:
+# buffers, handles, the library's unload, overflowing shifts and casts,
+# misaligned or null accesses. UBSan does not recover, so a report fails.
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DVANTRY_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug >/dev/null
 ninja -C "$root/build-asan"
-ASAN_OPTIONS="detect_leaks=1" ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
+# Short fuzz runs of the readers and the path code (30 s a target); longer
+# runs: scripts/run-fuzz.sh SECONDS (docs/RELIABILITY.md).
+"$root/scripts/run-fuzz.sh" "${VANTRY_FUZZ_SECONDS:-30}"
 # The Windows build: vantryserver.dll cross-built with mingw-w64 and the
 # Windows unit suite under Wine (the first run also cross-builds OpenSSL and
 # GoogleTest into a cache outside the clone). VANTRY_SKIP_WINDOWS=1 leaves it

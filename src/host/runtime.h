@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "host/result_codes.h"
+#include "host/transport_settings.h"
 #include "net/bind_address.h"
 #include "net/connection_set.h"
 #include "net/listener.h"
@@ -65,7 +66,7 @@ struct Runtime {
     // 9. transport: the connections outlive the listeners that make them,
     //    and end before anything they use goes away
     net::BindAddress bindAddress;
-    net::ConnectionSet connections;
+    net::ConnectionSet connections{TransportLimitsFromEnvironment()};
     net::CVRXListener listeners[kListenerCount] = {{connections, bindAddress},
                                                    {connections, bindAddress},
                                                    {connections, bindAddress}};

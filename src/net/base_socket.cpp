@@ -1,5 +1,6 @@
 #include "net/base_socket.h"
 
+#include <algorithm>
 #include <string>
 
 #include "log/log.h"
@@ -19,9 +20,43 @@ uint32_t RecordLengthFromMark(uint32_t mark) {
 }
 
 CVRXBaseSocket::CVRXBaseSocket(std::unique_ptr<IRecordChannel> channel, IVRXSocketObserver& observer,
-                               const platform::SocketAddress& peer)
+                               const platform::SocketAddress& peer, Bounds bounds)
     : channel_(std::move(channel)), observer_(observer), peer_(peer),
-      peerText_(platform::DottedIpv4(peer.address)) {}
+      peerText_(platform::DottedIpv4(peer.address)), bounds_(bounds) {}
+
+CVRXBaseSocket::~CVRXBaseSocket() { bounds_.recordMemory.Give(charged_); }
+
+bool CVRXBaseSocket::ChargeUpTo(uint32_t bytes) {
+    if (bytes <= charged_) return true;
+    if (!bounds_.recordMemory.Take(bytes - charged_)) return false;
+    charged_ = bytes;
+    return true;
+}
+
+void CVRXBaseSocket::GiveBackMemory() {
+    stream_.GiveBackPages(kKeptBytes);
+    uint32_t kept = std::min(charged_, kKeptBytes);
+    bounds_.recordMemory.Give(charged_ - kept);
+    charged_ = kept;
+}
+
+int32_t CVRXBaseSocket::ReceiveBody(uint32_t length, const platform::Deadline& deadline) {
+    uint8_t* input = stream_.InputBuffer();
+    uint32_t received = kMarkSize;
+    while (received < length) {
+        uint32_t piece = std::min(length - received, kReceivePiece);
+        if (!ChargeUpTo(received + piece)) {
+            log::Log("[CVRXBaseSocket::Run] record memory limit reached, remoteIp:" + peerText_ +
+                     ", record bytes:" + std::to_string(length) +
+                     ", limit bytes:" + std::to_string(bounds_.recordMemory.Limit()));
+            return 0;
+        }
+        int32_t count = channel_->ReceiveExact(input + received, piece, deadline);
+        if (count != int32_t(piece)) return count;
+        received += piece;
+    }
+    return int32_t(length);
+}
 
 int32_t CVRXBaseSocket::Run() {
     if (!channel_->Establish()) {
@@ -31,20 +66,33 @@ int32_t CVRXBaseSocket::Run() {
     uint8_t* input = stream_.InputBuffer();
     int32_t count = 0;
     for (;;) {
-        count = channel_->ReceiveExact(input, kMarkSize);
-        if (count != int32_t(kMarkSize)) break;
-        stream_.SetInput(0, kMarkSize);
-        uint32_t mark = 0;
-        stream_.ReadUInt32(&mark);
-        uint32_t length = RecordLengthFromMark(mark);
-        if (length == 0) break;  // nothing may be written past the input buffer
-        if (length > kMarkSize) {
-            count = channel_->ReceiveExact(input + kMarkSize, length - kMarkSize);
-            if (count != int32_t(length - kMarkSize)) break;
+        // The idle limit runs from the last whole record to the end of the next.
+        platform::Deadline deadline = bounds_.idleMilliseconds == 0
+                                          ? platform::Deadline::Never()
+                                          : platform::Deadline::After(bounds_.idleMilliseconds);
+        // A client that streams large records keeps its pages; one that
+        // pauses after one gives them back.
+        if (charged_ > kKeptBytes && !channel_->WaitReadable(kQuietMilliseconds)) GiveBackMemory();
+        count = channel_->ReceiveExact(input, kMarkSize, deadline);
+        if (count == int32_t(kMarkSize)) {
+            stream_.SetInput(0, kMarkSize);
+            uint32_t mark = 0;
+            stream_.ReadUInt32(&mark);
+            uint32_t length = RecordLengthFromMark(mark);
+            if (length == 0) break;  // nothing may be written past the input buffer
+            count = ReceiveBody(length, deadline);
+            if (count == int32_t(length)) {
+                stream_.SetInput(0, length);
+                observer_.OnData(*this);
+                continue;
+            }
         }
-        count = int32_t(length);
-        stream_.SetInput(0, length);
-        observer_.OnData(*this);
+        if (count == kReceiveTimedOut) {
+            log::Log("[CVRXBaseSocket::Run] idle limit reached, remoteIp:" + peerText_ +
+                     ", seconds:" + std::to_string(bounds_.idleMilliseconds / 1000));
+            count = 0;
+        }
+        break;
     }
     log::Log("[CVRXBaseSocket::Run] break loop, nBytes:" + std::to_string(count));
     return count;

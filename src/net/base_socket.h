@@ -9,21 +9,30 @@
 #include "net/record_channel.h"
 #include "net/socket_observer.h"
 #include "net/stream_sock.h"
+#include "net/transport_limits.h"
 #include "platform/sockets.h"
 
 namespace vantry::net {
 
-class ConnectionSet;
-
 // A connection's thread: reads records from its channel and sends the replies.
 class CVRXBaseSocket final : public IVRXConnection {
 public:
+    // What bounds the connection: the budget its records are charged to and
+    // how long it may go without a whole record (0: no limit).
+    struct Bounds {
+        RecordMemoryBudget& recordMemory;
+        uint32_t idleMilliseconds;
+    };
     CVRXBaseSocket(std::unique_ptr<IRecordChannel> channel, IVRXSocketObserver& observer,
-                   const platform::SocketAddress& peer);
+                   const platform::SocketAddress& peer, Bounds bounds);
+    ~CVRXBaseSocket();
+    CVRXBaseSocket(const CVRXBaseSocket&) = delete;
+    CVRXBaseSocket& operator=(const CVRXBaseSocket&) = delete;
 
     // Sets the channel up, then reads records until the peer goes away, the
-    // channel fails or a mark is malformed. Returns the count of the receive
-    // that ended the loop (0 when set-up failed).
+    // channel fails, a mark is malformed or a bound is reached. Returns the
+    // count of the receive that ended the loop (0 when set-up failed or a
+    // bound ended it).
     int32_t Run();
 
     CStreamSock& Stream() override { return stream_; }
@@ -32,12 +41,28 @@ public:
 
     void Shutdown() { channel_->Shutdown(); }
 
+    // A record is received in pieces of at most this size, each charged to
+    // the budget before it is taken in, so memory follows what has arrived.
+    static constexpr uint32_t kReceivePiece = 64 * 1024;
+    // What an idle connection keeps of its buffers.
+    static constexpr uint32_t kKeptBytes = 64 * 1024;
+    // A connection quiet this long after a large record gives its pages back.
+    static constexpr uint32_t kQuietMilliseconds = 200;
+
 private:
+    // Receives the body of a record of length bytes (mark included) after
+    // its mark; the receive count, or 0 when the budget refused the memory.
+    int32_t ReceiveBody(uint32_t length, const platform::Deadline& deadline);
+    bool ChargeUpTo(uint32_t bytes);
+    void GiveBackMemory();
+
     std::unique_ptr<IRecordChannel> channel_;
     IVRXSocketObserver& observer_;
     platform::SocketAddress peer_;
     std::string peerText_;
+    Bounds bounds_;
     CStreamSock stream_;
+    uint32_t charged_ = 0;  // input bytes charged to the budget
 };
 
 // Length of the record a mark announces, mark included; 0 when the record

@@ -1,6 +1,7 @@
-// Owns the threads of the live connections. Each connection is destroyed by
-// its own thread; unloading the library ends them all first, so that no
-// thread outlives the objects it uses.
+// Owns the threads of the live connections and holds them to the
+// connection limits. Each connection is destroyed by its own thread;
+// unloading the library ends them all first, so that no thread outlives the
+// objects it uses.
 #pragma once
 
 #include <condition_variable>
@@ -8,34 +9,75 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
+#include "net/transport_limits.h"
+#include "platform/sockets.h"
 #include "platform/threads.h"
 
 namespace vantry::net {
 
 class CVRXBaseSocket;
+class ConnectionSet;
+
+// A place among the open connections, held for one accepted client from
+// before the host is asked about it until its connection ends. Released
+// when dropped unused.
+class ConnectionSlot {
+public:
+    ConnectionSlot() = default;
+    ConnectionSlot(ConnectionSlot&& other) noexcept;
+    ConnectionSlot& operator=(ConnectionSlot&& other) noexcept;
+    ~ConnectionSlot();
+    explicit operator bool() const { return set_ != nullptr; }
+
+private:
+    friend class ConnectionSet;
+    ConnectionSlot(ConnectionSet* set, uint32_t address) : set_(set), address_(address) {}
+    ConnectionSet* set_ = nullptr;
+    uint32_t address_ = 0;
+};
 
 class ConnectionSet {
 public:
+    explicit ConnectionSet(TransportLimits limits = {});
     ~ConnectionSet();
+    ConnectionSet(const ConnectionSet&) = delete;
+    ConnectionSet& operator=(const ConnectionSet&) = delete;
+
+    const TransportLimits& Limits() const { return limits_; }
+    RecordMemoryBudget& RecordMemory() { return recordMemory_; }
+
+    // A slot for a new client, or an empty one (logged) when all connections,
+    // or those of this client's address, are taken.
+    ConnectionSlot Reserve(const platform::SocketAddress& peer);
     // Starts the connection's thread, which runs its read loop and then
-    // destroys it. False when no thread could be started (the connection is
-    // then destroyed here).
-    bool Launch(std::unique_ptr<CVRXBaseSocket> connection);
+    // destroys it; the slot is held until then. False when no thread could
+    // be started (the connection is then destroyed here and the slot freed).
+    bool Launch(std::unique_ptr<CVRXBaseSocket> connection, ConnectionSlot slot);
     // Shuts every live connection down and joins all connection threads.
     void EndAll();
+    // Open connections, and those of one address (network byte order).
+    uint32_t OpenCount();
+    uint32_t OpenCountOf(uint32_t address);
 
 private:
-    void Serve(CVRXBaseSocket* connection);
+    friend class ConnectionSlot;
+    void Release(uint32_t address);
+    void Serve(CVRXBaseSocket* connection, uint32_t address);
     void JoinFinishedLocked(std::unique_lock<std::mutex>& lock);
 
+    const TransportLimits limits_;
+    RecordMemoryBudget recordMemory_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::unordered_set<CVRXBaseSocket*> live_;
+    std::unordered_map<CVRXBaseSocket*, uint32_t> live_;
     std::map<std::thread::id, platform::Thread> threads_;
     std::vector<std::thread::id> finished_;
+    // Slots held, in all and per client address.
+    uint32_t open_ = 0;
+    std::unordered_map<uint32_t, uint32_t> openPerAddress_;
 };
 
 }  // namespace vantry::net

@@ -3,6 +3,10 @@
 #include "net/base_socket.h"
 #include "net/record_channel.h"
 
+#include <new>
+
+#include "log/log.h"
+
 namespace vantry::net {
 
 namespace {
@@ -30,7 +34,7 @@ bool CVRXListener::Start(uint16_t port) {
         bindAddress_.FallBackToSvrIp();
     }
     socket.AllowRebindAfterClose();  // a restarted server gets its ports back at once
-    if (!socket.Bind(local) || !socket.Listen(kBacklog)) return false;
+    if (!socket.Bind(local) || !socket.Listen(connections_.Limits().listenBacklog)) return false;
 
     socket_ = std::move(socket);
     stopped_.store(false);
@@ -70,16 +74,21 @@ void CVRXListener::AcceptLoop() {
                 platform::SleepMilliseconds(kOutOfDescriptorsBackoffMs);
             continue;
         }
+        // The limits come before the host is asked: a client that cannot be
+        // served is not announced. Closing the socket refuses the client.
+        ConnectionSlot slot = connections_.Reserve(peer);
+        if (!slot) continue;
         VetoHook veto = veto_.load();
-        if (veto != nullptr && veto(peer) != 0) continue;  // closing the socket refuses the client
-        AttachClient(std::move(client), peer);
+        if (veto != nullptr && veto(peer) != 0) continue;
+        AttachClient(std::move(client), peer, std::move(slot));
     }
     std::lock_guard lock(acceptMutex_);
     acceptRunning_ = false;
     acceptEnded_.notify_all();
 }
 
-void CVRXListener::AttachClient(platform::TcpSocket client, const platform::SocketAddress& peer) {
+void CVRXListener::AttachClient(platform::TcpSocket client, const platform::SocketAddress& peer,
+                                ConnectionSlot slot) {
     IVRXSocketObserver* observer = observer_.load();
     if (observer == nullptr) return;
     client.SetNoDelay();  // replies are written whole; holding one back only waits for the peer's ACK
@@ -92,7 +101,15 @@ void CVRXListener::AttachClient(platform::TcpSocket client, const platform::Sock
     } else {
         channel = std::make_unique<PlainChannel>(std::move(client), sendTimeoutMs_.load());
     }
-    connections_.Launch(std::make_unique<CVRXBaseSocket>(std::move(channel), *observer, peer));
+    CVRXBaseSocket::Bounds bounds{connections_.RecordMemory(), connections_.Limits().idleMilliseconds};
+    std::unique_ptr<CVRXBaseSocket> connection;
+    try {
+        connection = std::make_unique<CVRXBaseSocket>(std::move(channel), *observer, peer, bounds);
+    } catch (const std::bad_alloc&) {
+        log::Log("connection refused, no memory for its buffers, remoteIp:" + platform::DottedIpv4(peer.address));
+        return;
+    }
+    connections_.Launch(std::move(connection), std::move(slot));
 }
 
 }  // namespace vantry::net

@@ -52,13 +52,12 @@ public:
 
 private:
     void AcceptLoop();
-    void AttachClient(platform::TcpSocket client, const platform::SocketAddress& peer);
+    void AttachClient(platform::TcpSocket client, const platform::SocketAddress& peer, ConnectionSlot slot);
 
     ConnectionSet& connections_;
     BindAddress& bindAddress_;
     std::atomic<VetoHook> veto_{nullptr};
     uint16_t port_ = 0;
-    static constexpr int kBacklog = 64;
     platform::TcpSocket socket_;
     std::atomic<bool> stopped_{true};
     std::atomic<IVRXSocketObserver*> observer_{nullptr};

@@ -170,7 +170,7 @@ int32_t CSslServer::Recv(uint8_t* destination, uint32_t wanted, int32_t* count, 
     if (flags == kPeek) {
         uint32_t missing = wanted - pendingCount_;
         int code = 0;
-        int n = Run([&] { return SSL_peek(session_, destination, int(missing)); }, -1, &code);
+        int n = Run([&] { return SSL_peek(session_, destination, int(missing)); }, receiveDeadline_, &code);
         if (n <= 0) {
             log::Log("ssl recv ,peek ret:" + std::to_string(n) + ErrorTail(code));
             return code;
@@ -187,7 +187,7 @@ int32_t CSslServer::Recv(uint8_t* destination, uint32_t wanted, int32_t* count, 
                 return 1;
             }
         }
-        int m = Run([&] { return SSL_read(session_, pending_.data() + pendingCount_, n); }, -1, &code);
+        int m = Run([&] { return SSL_read(session_, pending_.data() + pendingCount_, n); }, receiveDeadline_, &code);
         if (m <= 0) {
             log::Log("ssl recv ,pre read ret:" + std::to_string(m) + ErrorTail(code));
             return code;
@@ -209,8 +209,8 @@ int32_t CSslServer::Recv(uint8_t* destination, uint32_t wanted, int32_t* count, 
             return 0;
         }
         int code = 0;
-        int n = Run([&] { return SSL_read(session_, destination + pendingCount_, int(wanted - pendingCount_)); }, -1,
-                    &code);
+        int n = Run([&] { return SSL_read(session_, destination + pendingCount_, int(wanted - pendingCount_)); },
+                    receiveDeadline_, &code);
         if (n <= 0) {
             log::Log("ssl recv ,read ret:" + std::to_string(n) + ErrorTail(code));
             return code;
@@ -249,16 +249,23 @@ bool CSslServer::Establish() {
     return Accept(ip_, port_) == 0;
 }
 
-int32_t CSslServer::ReceiveExact(uint8_t* destination, uint32_t length) {
+int32_t CSslServer::ReceiveExact(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) {
     if (length == 0) return 0;
+    receiveDeadline_ = deadline.IsNever() ? -1 : DeadlineAfter(deadline.RemainingMilliseconds());
     int32_t count = 0;
     // Peeks never take more than the record still lacks, so a second record
     // in the same TLS record stays for the next call.
     while (uint32_t(count) != length) {
-        if (Recv(destination, length, &count, kPeek) != 0) return 0;
+        if (Recv(destination, length, &count, kPeek) != 0) return timedOut_ ? kReceiveTimedOut : 0;
     }
-    if (Recv(destination, length, &count, kRead) != 0) return 0;
+    if (Recv(destination, length, &count, kRead) != 0) return timedOut_ ? kReceiveTimedOut : 0;
     return count;
+}
+
+bool CSslServer::WaitReadable(uint32_t milliseconds) {
+    if (pendingCount_ > 0 || (session_ != nullptr && SSL_pending(session_) > 0)) return true;
+    return socket_.WaitReady(false, int32_t(std::min<uint32_t>(milliseconds, INT32_MAX))) !=
+           platform::Readiness::kTimedOut;
 }
 
 void CSslServer::Send(const uint8_t* data, uint32_t length) {

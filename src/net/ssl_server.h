@@ -4,9 +4,9 @@
 // The socket is driven non-blocking through a BIO of our own (sends never
 // raise SIGPIPE), and every OpenSSL call waits for its socket with a
 // deadline where one applies: the handshake (so a silent client is closed
-// after the handshake time limit) and each reply (so a client that takes no
-// replies is cut off after the send time limit). Receives wait without limit,
-// as on plain connections.
+// after the handshake time limit), each reply (so a client that takes no
+// replies is cut off after the send time limit) and each record (the
+// connection's idle limit), as on plain connections.
 #pragma once
 
 #include <openssl/bio.h>
@@ -71,7 +71,8 @@ public:
 
     // IRecordChannel
     bool Establish() override;
-    int32_t ReceiveExact(uint8_t* destination, uint32_t length) override;
+    int32_t ReceiveExact(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) override;
+    bool WaitReadable(uint32_t milliseconds) override;
     void Send(const uint8_t* data, uint32_t length) override;
     void Shutdown() override { socket_.Shutdown(); }
 
@@ -96,6 +97,7 @@ private:
     SSL_CTX* context_ = nullptr;
     SSL* session_ = nullptr;
     int32_t lastSocketError_ = 0;
+    int64_t receiveDeadline_ = -1;  // what Recv's waits end at (-1: none)
     bool timedOut_ = false;
 };
 

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace vantry::net {
 
 CStreamSock::CStreamSock(uint32_t outputCapacity)
-    : input_(std::make_unique_for_overwrite<uint8_t[]>(kStreamBufferSize)),
+    : input_(kStreamBufferSize), output_(std::min(outputCapacity, kStreamBufferSize)),
       outputCapacity_(std::min(outputCapacity, kStreamBufferSize)) {
-    output_ = std::make_unique_for_overwrite<uint8_t[]>(outputCapacity_);
+    if (!input_.Valid() || !output_.Valid()) throw std::bad_alloc();
+}
+
+void CStreamSock::GiveBackPages(uint32_t keep) {
+    input_.Discard(keep);
+    output_.Discard(keep);
 }
 
 void CStreamSock::SetInput(uint32_t readPosition, uint32_t length) {
@@ -20,7 +26,7 @@ uint32_t CStreamSock::Remaining() const { return inputLength_ - readPosition_; }
 
 uint32_t CStreamSock::ReadBytes(void* destination, uint32_t length) {
     uint32_t count = std::min(length, Remaining());
-    if (count > 0) std::memcpy(destination, input_.get() + readPosition_, count);
+    if (count > 0) std::memcpy(destination, input_.Data() + readPosition_, count);
     readPosition_ += count;
     return count;
 }
@@ -52,7 +58,7 @@ uint32_t CStreamSock::ReadUInt64(uint64_t* destination) { return ReadBigEndian(d
 void CStreamSock::WriteBytes(const void* source, uint32_t length) {
     uint32_t count = std::min(length, Room());
     if (count < length) overflowed_ = true;
-    if (count > 0) std::memcpy(output_.get() + writePosition_, source, count);
+    if (count > 0) std::memcpy(output_.Data() + writePosition_, source, count);
     writePosition_ += count;
     outputLength_ = std::max(outputLength_, writePosition_);
 }

@@ -2,10 +2,16 @@
 // Reads never pass the input length and report short counts; writes never
 // pass the end of the output buffer, and a write cut there is recorded, so
 // that a reply that does not fit is never sent as if whole.
+//
+// Both buffers are pages mapped from the system: a page takes memory only
+// once a record or reply reaches it, and GiveBackPages returns the pages a
+// large one touched, so an idle connection holds little and a closed one
+// nothing.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+
+#include "platform/page_memory.h"
 
 namespace vantry::net {
 
@@ -44,6 +50,7 @@ public:
 class CStreamSock final : public IInStream, public IVRXOutputBuffer {
 public:
     // The output capacity is kStreamBufferSize; tests may choose a smaller one.
+    // Throws std::bad_alloc when the system gives no pages.
     explicit CStreamSock(uint32_t outputCapacity = kStreamBufferSize);
 
     uint32_t ReadUInt32(uint32_t* destination) override;
@@ -62,19 +69,22 @@ public:
     void DiscardFrom(uint32_t position) override;
 
     // The connection fills the input buffer and then announces its length.
-    uint8_t* InputBuffer() { return input_.get(); }
+    uint8_t* InputBuffer() { return input_.Data(); }
     void SetInput(uint32_t readPosition, uint32_t length);
 
-    const uint8_t* OutputData() const { return output_.get(); }
+    const uint8_t* OutputData() const { return output_.Data(); }
     uint32_t OutputLength() const { return outputLength_; }
     void ResetOutput();
+    // Returns the pages of both buffers beyond the first keep bytes to the
+    // system (their contents are gone; call it between records only).
+    void GiveBackPages(uint32_t keep);
 
 private:
     template <typename Number>
     uint32_t ReadBigEndian(Number* destination);
 
-    std::unique_ptr<uint8_t[]> input_;
-    std::unique_ptr<uint8_t[]> output_;
+    platform::PageMemory input_;
+    platform::PageMemory output_;
     uint32_t readPosition_ = 0;
     uint32_t inputLength_ = 0;
     uint32_t writePosition_ = 0;

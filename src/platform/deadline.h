@@ -14,12 +14,18 @@ public:
     static Deadline After(uint32_t milliseconds) {
         return Deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
     }
-    bool Passed() const { return std::chrono::steady_clock::now() >= end_; }
-    // Milliseconds left, rounded up so that a wait never ends early; 0 once passed.
+    // A deadline that never passes.
+    static Deadline Never() { return Deadline(std::chrono::steady_clock::time_point::max()); }
+    bool IsNever() const { return end_ == std::chrono::steady_clock::time_point::max(); }
+    bool Passed() const { return !IsNever() && std::chrono::steady_clock::now() >= end_; }
+    // Milliseconds left, rounded up so that a wait never ends early; 0 once
+    // passed, at most UINT32_MAX (Never: always UINT32_MAX).
     uint32_t RemainingMilliseconds() const {
+        if (IsNever()) return UINT32_MAX;
         auto left = end_ - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-        return uint32_t(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        return ms >= int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(ms);
     }
 
 private:

@@ -30,6 +30,11 @@ bool ParseDottedIpv4(const char* text, uint32_t* addressNetworkOrder);
 // Dotted decimal text of an address in network byte order.
 std::string DottedIpv4(uint32_t addressNetworkOrder);
 
+// The longest listen queue the system offers (SOMAXCONN), so a burst of
+// connects waits in the queue instead of being dropped and retried a
+// second or more later.
+int MaxListenBacklog();
+
 enum class AcceptFailure { kNone, kOutOfDescriptors, kOther };
 
 // The socket layer's error number of the calling thread's last socket call.

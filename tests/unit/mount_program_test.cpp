@@ -42,7 +42,7 @@ protected:
     // Runs one procedure; the results are left in `results`.
     int32_t Call(uint32_t procedure, uint32_t version, const std::vector<uint8_t>& arguments = {},
                  const char* client = "10.0.0.2") {
-        std::memcpy(stream.InputBuffer(), arguments.data(), arguments.size());
+        std::copy(arguments.begin(), arguments.end(), stream.InputBuffer());  // no memcpy from an empty vector's null data
         stream.SetInput(0, uint32_t(arguments.size()));
         stream.ResetOutput();
         int32_t r = mount.HandleCall(stream, stream, rpc::CallInfo{version, procedure, client});

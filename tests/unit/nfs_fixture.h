@@ -160,7 +160,7 @@ public:
 
     // Runs one procedure; its reply body is left in `reply`, its trace line in `trace`.
     int32_t Call(uint32_t procedure, const Bytes& arguments) {
-        std::memcpy(stream.InputBuffer(), arguments.data(), arguments.size());
+        std::copy(arguments.begin(), arguments.end(), stream.InputBuffer());  // no memcpy from an empty vector's null data
         stream.SetInput(0, uint32_t(arguments.size()));
         stream.ResetOutput();
         testing::internal::CaptureStdout();

@@ -18,7 +18,7 @@ protected:
     // Runs one procedure with the given argument bytes; returns the handler
     // result and leaves the results in `results`.
     int32_t Run(uint32_t procedure, const std::vector<uint8_t>& arguments = {}) {
-        std::memcpy(stream.InputBuffer(), arguments.data(), arguments.size());
+        std::copy(arguments.begin(), arguments.end(), stream.InputBuffer());  // no memcpy from an empty vector's null data
         stream.SetInput(0, uint32_t(arguments.size()));
         stream.ResetOutput();
         int32_t result = portmap.HandleCall(stream, stream, rpc::CallInfo{2, procedure, "127.0.0.1"});

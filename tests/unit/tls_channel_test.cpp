@@ -124,6 +124,7 @@ TEST_F(TlsChannelTest, RecordsArriveWholeWhateverTheTlsRecordBoundaries) {
     ASSERT_TRUE(client.Connect(port, allowed));
     std::vector<uint8_t> split = Record(12, 0x11);
     std::vector<uint8_t> large = Record(40000, 0x22);  // more than two TLS records
+    std::vector<uint8_t> pieces = Record(300000, 0x66);  // taken in several receive pieces
     std::vector<uint8_t> first = Record(8, 0x33), second = Record(20, 0x44);
     std::vector<uint8_t> both = first;
     both.insert(both.end(), second.begin(), second.end());
@@ -136,13 +137,41 @@ TEST_F(TlsChannelTest, RecordsArriveWholeWhateverTheTlsRecordBoundaries) {
     ASSERT_TRUE(client.Write(both));  // two RPC records in one TLS record
     ASSERT_TRUE(client.ReadRecord());
     ASSERT_TRUE(client.ReadRecord());
+    ASSERT_TRUE(client.Write(pieces));
+    ASSERT_TRUE(client.ReadRecord());
 
-    std::vector<std::vector<uint8_t>> records = observer.WaitFor(4);
-    ASSERT_EQ(records.size(), 4u);
+    std::vector<std::vector<uint8_t>> records = observer.WaitFor(5);
+    ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[0], split);
     EXPECT_EQ(records[1], large);
     EXPECT_EQ(records[2], first);
     EXPECT_EQ(records[3], second);
+    EXPECT_EQ(records[4], pieces);
+}
+
+TEST_F(TlsChannelTest, TlsConnectionWithoutAWholeRecordForTheIdleLimitIsClosed) {
+    net::TransportLimits limits;
+    limits.idleMilliseconds = 1000;
+    net::ConnectionSet bounded(limits);
+    net::CVRXListener idleListener(bounded, bind);
+    idleListener.SetTls(&endpoint);
+    idleListener.SetObserver(&observer);
+    uint16_t idlePort = test::FreePort();
+    ASSERT_TRUE(idleListener.Start(idlePort));
+
+    test::TlsClient quiet, halfway;
+    ASSERT_TRUE(quiet.Connect(idlePort, allowed));
+    ASSERT_TRUE(quiet.Write(Record(8, 0x77)));
+    ASSERT_TRUE(quiet.ReadRecord()) << "served first";
+    ASSERT_TRUE(halfway.Connect(idlePort, allowed));
+    std::vector<uint8_t> part = Record(100, 0x78);
+    part.resize(50);
+    ASSERT_TRUE(halfway.Write(part));
+    EXPECT_TRUE(quiet.ClosedByServer()) << "closed after the idle limit";
+    EXPECT_TRUE(halfway.ClosedByServer()) << "part of a record does not reset the limit";
+    EXPECT_TRUE(WaitForLine("[CVRXBaseSocket::Run] idle limit reached, remoteIp:127.0.0.1, seconds:1"));
+    idleListener.Close();
+    bounded.EndAll();
 }
 
 TEST_F(TlsChannelTest, SilentClientHoldsNobodyUpAndIsClosedAfterTheLimit) {

@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 
 namespace vantry::platform {
 
@@ -40,6 +42,8 @@ void StopSocketLibrary() {
 }
 
 int32_t LastSocketError() { return errno; }
+
+int MaxListenBacklog() { return SOMAXCONN; }
 
 bool LastSocketCallWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
@@ -132,7 +136,7 @@ void TcpSocket::SetNoDelay() {
 bool TcpSocket::WaitWritable(const Deadline& deadline) {
     for (;;) {
         pollfd entry{Fd(handle_), POLLOUT, 0};
-        int ready = ::poll(&entry, 1, int(deadline.RemainingMilliseconds()));
+        int ready = ::poll(&entry, 1, int(std::min<uint32_t>(deadline.RemainingMilliseconds(), INT32_MAX)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
         // An error or hang-up also wakes the wait; the next send reports it.

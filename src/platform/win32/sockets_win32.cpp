@@ -180,6 +180,9 @@ bool TcpSocket::Bind(const SocketAddress& local) {
     return ::bind(Native(handle_), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
+// Winsock reads SOMAXCONN as "the largest queue the provider allows".
+int MaxListenBacklog() { return SOMAXCONN; }
+
 bool TcpSocket::Listen(int backlog) { return ::listen(Native(handle_), backlog) == 0; }
 
 bool TcpSocket::Connect(const SocketAddress& remote) {

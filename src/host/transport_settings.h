@@ -1,0 +1,14 @@
+// The transport bounds as the host sets them: environment variables read
+// once when the library is loaded (the exported interface has no place for
+// them). Unset or unusable values keep the defaults; an unusable one is logged.
+#pragma once
+
+#include "net/transport_limits.h"
+
+namespace vantry::host {
+
+// VANTRY_MAX_CONNECTIONS, VANTRY_MAX_CONNECTIONS_PER_CLIENT,
+// VANTRY_IDLE_SECONDS (0: no idle limit), VANTRY_RECORD_MEMORY_MB.
+net::TransportLimits TransportLimitsFromEnvironment();
+
+}  // namespace vantry::host
