@@ -2,7 +2,7 @@
 // bytes, the reply (when there is one) is one framed record whose mark gives
 // its length, and nothing is read past the record.
 #include "fuzz_input.h"
-#include "rpc/portmap.h"
+#include "rpc/portmap_program.h"
 #include "rpc/rpc_server.h"
 
 using namespace vantry;
