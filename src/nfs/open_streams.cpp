@@ -58,8 +58,7 @@ COpenStreams::~COpenStreams() {
     }
     wake_.notify_all();
     if (sweeper_.Joinable()) sweeper_.Join();
-    std::lock_guard<platform::Mutex> hold(lock_);
-    while (!streams_.empty()) (void)ForceAndClose(streams_.size() - 1);
+    CloseAll();
 }
 
 int COpenStreams::Write(uint32_t id, const platform::ItemRef& item, uint64_t offset, const uint8_t* data,
@@ -113,6 +112,11 @@ void COpenStreams::Close(uint32_t id) {
             (void)ForceAndClose(i);
             return;
         }
+}
+
+void COpenStreams::CloseAll() {
+    std::lock_guard<platform::Mutex> hold(lock_);
+    while (!streams_.empty()) (void)ForceAndClose(streams_.size() - 1);
 }
 
 size_t COpenStreams::OpenCount() const {

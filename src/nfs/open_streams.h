@@ -63,6 +63,8 @@ public:
     int Commit(uint32_t id, const platform::ItemRef& item);
     // Forces and closes the stream of `id`, if there is one.
     void Close(uint32_t id);
+    // Forces and closes every stream.
+    void CloseAll();
 
     size_t OpenCount() const;
 

@@ -1,10 +1,9 @@
 // CREATE, MKDIR, MKNOD, REMOVE, RMDIR, RENAME and LINK: the names in a folder
 // change, and the file handle table follows (namespace_changes.h).
-#include <functional>
-
 #include "nfs/namespace_changes.h"
 #include "nfs/nfs_program.h"
 #include "nfs/nfs_records.h"
+#include "nfs/open_streams.h"
 #include "nfs/path_text.h"
 #include "platform/file_io.h"
 
@@ -19,7 +18,15 @@ struct Namespace {
     const NfsItems& items;
     CFileTable& files;
     const rpc::CVRXRemoteCmd& tracer;
-    std::function<void(uint32_t)> closeStream;  // forces and closes a file's open stream
+    COpenStreams* streams;  // null for the procedures that meet no written file
+
+    // Forces and closes a file's open stream: on Windows a file open for
+    // writing can be neither removed nor renamed, and a truncation must not
+    // race it.
+    void CloseStream(uint32_t id) const { streams->Close(id); }
+    // The same for every stream, before a folder goes or moves with what is
+    // below it: Windows keeps the folders above an open file in place too.
+    void CloseEveryStream() const { streams->CloseAll(); }
 };
 
 // A name in a folder as a diropargs3 gives it.
@@ -128,7 +135,7 @@ uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const C
     const bool exclusive = request.mode >= kCreateExclusive;
     if (request.mode == kCreateUnchecked && item.Exists()) {
         // The truncation must not race a stream still writing to the file.
-        if (std::optional<CFileHandle> existing = ns.items.MakeHandle(entry.path)) ns.closeStream(existing->Id());
+        if (std::optional<CFileHandle> existing = ns.items.MakeHandle(entry.path)) ns.CloseStream(existing->Id());
     }
     platform::OpenedFile file;
     const auto creation =
@@ -178,7 +185,7 @@ uint32_t RemoveNonFolder(const Namespace& ns, const NamedEntry& entry) {
     ResolvedItem child;
     if (uint32_t status = ResolveExisting(ns, entry, &child); status != kNfsOk) return status;
     if (IsFolder(child.item)) return kNfsErrIsDir;
-    ns.closeStream(child.Id());
+    ns.CloseStream(child.Id());
     return StatusOf(RemoveFileAndPath(ns.files, child.item, child.localPath));
 }
 
@@ -186,6 +193,7 @@ uint32_t RemoveFolder(const Namespace& ns, const NamedEntry& entry) {
     ResolvedItem child;
     if (uint32_t status = ResolveExisting(ns, entry, &child); status != kNfsOk) return status;
     if (!IsFolder(child.item)) return kNfsErrNotDir;
+    ns.CloseEveryStream();
     return StatusOf(RemoveFolderTree(ns.files, child.item));
 }
 
@@ -196,7 +204,7 @@ uint32_t RemoveRenameTarget(const Namespace& ns, const ResolvedItem& source, con
     const bool targetFolder = IsFolder(target.item);
     if (targetFolder != sourceFolder) return targetFolder ? kNfsErrIsDir : kNfsErrNotDir;
     if (!targetFolder) {
-        ns.closeStream(target.Id());
+        ns.CloseStream(target.Id());
         return StatusOf(RemoveFileAndPath(ns.files, target.item, target.localPath));
     }
     if (!target.item.RemoveEmptyFolder()) return NfsStatusOfCrtError(platform::LastCrtError());
@@ -227,7 +235,8 @@ uint32_t RenameEntry(const Namespace& ns, const NamedEntry& from, const NamedEnt
     } else if (uint32_t status = OpenNewName(to, &freeName); status != kNfsOk) {
         return status;
     }
-    ns.closeStream(source.Id());
+    if (IsFolder(source.item)) ns.CloseEveryStream();
+    else ns.CloseStream(source.Id());
     const int error = RenameAndMovePath(ns.files, source.item, source.localPath, freeName, targetPath);
     return error == platform::kCrtNoError ? kNfsOk : TracedCrtStatus(ns, error);
 }
@@ -263,7 +272,7 @@ uint32_t CVRXCmd::Create(Call& call) {
     if (request.mode < kCreateExclusive) request.attributes = ReadSattr3(in);
     else request.verifier = ReadUInt64(in);
 
-    const Namespace ns{items_, context_.files, *this, [this](uint32_t id) { CloseOpenStream(id); }};
+    const Namespace ns{items_, context_.files, *this, &streams_};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
     const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
@@ -280,7 +289,7 @@ uint32_t CVRXCmd::MkDir(Call& call) {
     ReadDirOpArgs(in, &args);
     (void)ReadSattr3(in);  // a new folder is writable, whatever the client asks
 
-    const Namespace ns{items_, context_.files, *this, {}};
+    const Namespace ns{items_, context_.files, *this, nullptr};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
     const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
@@ -307,7 +316,7 @@ uint32_t CVRXCmd::RemoveName(Call& call, bool folder) {
     DirOpArgs args;
     ReadDirOpArgs(in, &args);
 
-    const Namespace ns{items_, context_.files, *this, [this](uint32_t id) { CloseOpenStream(id); }};
+    const Namespace ns{items_, context_.files, *this, &streams_};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
     const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
@@ -324,7 +333,7 @@ uint32_t CVRXCmd::Rename(Call& call) {
     ReadDirOpArgs(in, &fromArgs);
     ReadDirOpArgs(in, &toArgs);
 
-    const Namespace ns{items_, context_.files, *this, [this](uint32_t id) { CloseOpenStream(id); }};
+    const Namespace ns{items_, context_.files, *this, &streams_};
     NamedEntry from, to;
     uint32_t status = ResolveEntry(ns, fromArgs, &from);
     const uint32_t toStatus = ResolveEntry(ns, toArgs, &to);
@@ -345,7 +354,7 @@ uint32_t CVRXCmd::Link(Call& call) {
     DirOpArgs args;
     ReadDirOpArgs(in, &args);
 
-    const Namespace ns{items_, context_.files, *this, {}};
+    const Namespace ns{items_, context_.files, *this, nullptr};
     NamedEntry entry;
     uint32_t status = file.status;
     if (status == kNfsOk && !file.Exists()) status = kNfsErrStale;

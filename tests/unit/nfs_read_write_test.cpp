@@ -1,6 +1,7 @@
 // READ, WRITE and COMMIT through the wired NFS program: eof, stable and
 // unstable writes, the open-stream table's bounds, and the write verifier.
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -286,6 +287,57 @@ TEST_F(NfsReadWriteTest, SizeChangeClosesTheStreamFirst) {
     EXPECT_EQ(cmd().OpenStreamCount(), 0u);
     EXPECT_EQ(OnDisk("cut.txt"), "0123");
     EXPECT_EQ(Read(file, 0, 100).data, BytesOf("0123"));
+}
+
+// On Windows a file the library holds open for writing cannot be removed or
+// renamed, nor can a folder above it: every change of the namespace that
+// reaches such a file closes its stream first, and nothing written is lost.
+TEST_F(NfsReadWriteTest, NamespaceChangesAroundAFileWithAStreamCloseItFirst) {
+    struct Case {
+        const char* what;
+        std::function<uint32_t(NfsReadWriteTest&, const Bytes& folder)> change;
+        const char* kept;  // where the written data is afterwards, if anywhere
+    };
+    auto rename = [](NfsReadWriteTest& t, const Bytes& from, const std::string& fromName, const Bytes& to,
+                     const std::string& toName) {
+        XdrWriter w = WithHandle(from);
+        w.String(fromName).Opaque(to.data(), uint32_t(to.size())).String(toName);
+        return t.CallStatus(kRename, w.bytes);
+    };
+    const Case cases[] = {
+        {"REMOVE of the file",
+         [](NfsReadWriteTest& t, const Bytes& folder) { return t.CallStatus(kRemove, LookupArgs(folder, "f.txt")); },
+         nullptr},
+        {"RMDIR of a folder above it",
+         [](NfsReadWriteTest& t, const Bytes&) { return t.CallStatus(kRmDir, LookupArgs(t.rootHandle, "tree")); },
+         nullptr},
+        {"RENAME of the file",
+         [rename](NfsReadWriteTest& t, const Bytes& folder) { return rename(t, folder, "f.txt", folder, "g.txt"); },
+         "tree/sub/g.txt"},
+        {"RENAME of a folder above it",
+         [rename](NfsReadWriteTest& t, const Bytes&) { return rename(t, t.rootHandle, "tree", t.rootHandle, "moved"); },
+         "moved/sub/f.txt"},
+        {"RENAME of another file onto it",
+         [rename](NfsReadWriteTest& t, const Bytes& folder) {
+             t.MakeFile("tree/sub/other.txt", "other");
+             return rename(t, folder, "other.txt", folder, "f.txt");
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Local("tree"));
+        fs::remove_all(Local("moved"));
+        MakeFile("tree/sub/f.txt");
+        const Bytes folder = HandleBelow("tree/sub");
+        ASSERT_EQ(Write(HandleBelow("tree/sub/f.txt"), 0, "unstable", kUnstable).status, 0u) << trace;
+        ASSERT_EQ(cmd().OpenStreamCount(), 1u);
+        EXPECT_EQ(c.change(*this, folder), 0u) << trace;
+        EXPECT_EQ(cmd().OpenStreamCount(), 0u);
+        if (c.kept) {
+            EXPECT_EQ(OnDisk(c.kept), "unstable");
+        }
+    }
 }
 
 class NfsIdleStreamTest : public NfsReadWriteTest {
