@@ -58,8 +58,7 @@ COpenStreams::~COpenStreams() {
     }
     wake_.notify_all();
     if (sweeper_.Joinable()) sweeper_.Join();
-    std::lock_guard<platform::Mutex> hold(lock_);
-    while (!streams_.empty()) (void)ForceAndClose(streams_.size() - 1);
+    CloseAll();
 }
 
 int COpenStreams::Write(uint32_t id, const platform::ItemRef& item, uint64_t offset, const uint8_t* data,
@@ -119,6 +118,11 @@ void COpenStreams::CloseWhere(const std::function<bool(uint32_t id)>& chosen) {
     std::lock_guard<platform::Mutex> hold(lock_);
     for (size_t i = streams_.size(); i-- > 0;)
         if (chosen(streams_[i].id)) (void)ForceAndClose(i);
+}
+
+void COpenStreams::CloseAll() {
+    std::lock_guard<platform::Mutex> hold(lock_);
+    while (!streams_.empty()) (void)ForceAndClose(streams_.size() - 1);
 }
 
 size_t COpenStreams::OpenCount() const {

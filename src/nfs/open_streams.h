@@ -67,6 +67,8 @@ public:
     // Forces and closes every stream whose id `chosen` picks (called with
     // the table's lock held; it must take no lock of its own).
     void CloseWhere(const std::function<bool(uint32_t id)>& chosen);
+    // Forces and closes every stream.
+    void CloseAll();
 
     size_t OpenCount() const;
 

@@ -1,10 +1,9 @@
 // CREATE, MKDIR, MKNOD, REMOVE, RMDIR, RENAME and LINK: the names in a folder
 // change, and the file handle table follows (namespace_changes.h).
-#include <functional>
-
 #include "nfs/namespace_changes.h"
 #include "nfs/nfs_program.h"
 #include "nfs/nfs_records.h"
+#include "nfs/open_streams.h"
 #include "nfs/path_text.h"
 #include "platform/file_io.h"
 
@@ -19,9 +18,16 @@ struct Namespace {
     const NfsItems& items;
     CFileTable& files;
     const rpc::CVRXRemoteCmd& tracer;
-    std::function<void(uint32_t)> closeStream = {};  // forces and closes a file's open stream
-    // Forces and closes the open streams of every file in a folder's tree.
-    std::function<void(const std::string&)> closeStreamsWithin = {};
+    COpenStreams* streams;  // null for the procedures that meet no written file
+
+    // Forces and closes a file's open stream: on Windows a file open for
+    // writing can be neither removed nor renamed, and a truncation must not
+    // race it.
+    void CloseStream(uint32_t id) const { streams->Close(id); }
+    // The same for every file in a folder's tree, before the folder goes or
+    // moves: no stream may go on writing to a file whose name is gone, and
+    // Windows keeps the folders above an open file in place.
+    void CloseStreamsWithin(const std::string& tree) const;
 };
 
 // A name in a folder as a diropargs3 gives it.
@@ -42,8 +48,8 @@ struct CreateRequest {
     uint64_t verifier = 0;  // EXCLUSIVE
 };
 
-void CloseStreamsWithin(COpenStreams& streams, const CFileTable& files, const std::string& tree) {
-    streams.CloseWhere([&](uint32_t id) { return files.IsSameOrBelowPath(id, tree); });
+void Namespace::CloseStreamsWithin(const std::string& tree) const {
+    streams->CloseWhere([&](uint32_t id) { return files.IsSameOrBelowPath(id, tree); });
 }
 
 bool IsFolder(const platform::ItemRef& item) {
@@ -134,7 +140,7 @@ uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const C
     const bool exclusive = request.mode >= kCreateExclusive;
     if (request.mode == kCreateUnchecked && item.Exists()) {
         // The truncation must not race a stream still writing to the file.
-        if (std::optional<CFileHandle> existing = ns.items.MakeHandle(entry.path)) ns.closeStream(existing->Id());
+        if (std::optional<CFileHandle> existing = ns.items.MakeHandle(entry.path)) ns.CloseStream(existing->Id());
     }
     platform::OpenedFile file;
     const auto creation =
@@ -184,7 +190,7 @@ uint32_t RemoveNonFolder(const Namespace& ns, const NamedEntry& entry) {
     ResolvedItem child;
     if (uint32_t status = ResolveExisting(ns, entry, &child); status != kNfsOk) return status;
     if (IsFolder(child.item)) return kNfsErrIsDir;
-    ns.closeStream(child.Id());
+    ns.CloseStream(child.Id());
     return StatusOf(RemoveFileAndPath(ns.files, child.item, child.localPath));
 }
 
@@ -192,9 +198,7 @@ uint32_t RemoveFolder(const Namespace& ns, const NamedEntry& entry) {
     ResolvedItem child;
     if (uint32_t status = ResolveExisting(ns, entry, &child); status != kNfsOk) return status;
     if (!IsFolder(child.item)) return kNfsErrNotDir;
-    // No stream may keep writing to a file of the tree once its name is gone
-    // (and an open file would stop the removal on Windows).
-    ns.closeStreamsWithin(child.localPath);
+    ns.CloseStreamsWithin(child.localPath);
     return StatusOf(RemoveFolderTree(ns.files, child.item));
 }
 
@@ -205,7 +209,7 @@ uint32_t RemoveRenameTarget(const Namespace& ns, const ResolvedItem& source, con
     const bool targetFolder = IsFolder(target.item);
     if (targetFolder != sourceFolder) return targetFolder ? kNfsErrIsDir : kNfsErrNotDir;
     if (!targetFolder) {
-        ns.closeStream(target.Id());
+        ns.CloseStream(target.Id());
         return StatusOf(RemoveFileAndPath(ns.files, target.item, target.localPath));
     }
     if (!target.item.RemoveEmptyFolder()) return NfsStatusOfCrtError(platform::LastCrtError());
@@ -236,9 +240,8 @@ uint32_t RenameEntry(const Namespace& ns, const NamedEntry& from, const NamedEnt
     } else if (uint32_t status = OpenNewName(to, &freeName); status != kNfsOk) {
         return status;
     }
-    ns.closeStream(source.Id());
-    // Windows refuses to move a folder with a file open inside it.
-    if (IsFolder(source.item)) ns.closeStreamsWithin(source.localPath);
+    ns.CloseStream(source.Id());
+    if (IsFolder(source.item)) ns.CloseStreamsWithin(source.localPath);
     const int error = RenameAndMovePath(ns.files, source.item, source.localPath, freeName, targetPath);
     return error == platform::kCrtNoError ? kNfsOk : TracedCrtStatus(ns, error);
 }
@@ -274,7 +277,7 @@ uint32_t CVRXCmd::Create(Call& call) {
     if (request.mode < kCreateExclusive) request.attributes = ReadSattr3(in);
     else request.verifier = ReadUInt64(in);
 
-    const Namespace ns{items_, context_.files, *this, [this](uint32_t id) { CloseOpenStream(id); }};
+    const Namespace ns{items_, context_.files, *this, &streams_};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
     const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
@@ -291,7 +294,7 @@ uint32_t CVRXCmd::MkDir(Call& call) {
     ReadDirOpArgs(in, &args);
     (void)ReadSattr3(in);  // a new folder is writable, whatever the client asks
 
-    const Namespace ns{items_, context_.files, *this};
+    const Namespace ns{items_, context_.files, *this, nullptr};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
     const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
@@ -318,9 +321,7 @@ uint32_t CVRXCmd::RemoveName(Call& call, bool folder) {
     DirOpArgs args;
     ReadDirOpArgs(in, &args);
 
-    CFileTable& files = context_.files;
-    const Namespace ns{items_, files, *this, [this](uint32_t id) { CloseOpenStream(id); },
-                       [this, &files](const std::string& tree) { CloseStreamsWithin(streams_, files, tree); }};
+    const Namespace ns{items_, context_.files, *this, &streams_};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
     const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
@@ -337,9 +338,7 @@ uint32_t CVRXCmd::Rename(Call& call) {
     ReadDirOpArgs(in, &fromArgs);
     ReadDirOpArgs(in, &toArgs);
 
-    CFileTable& files = context_.files;
-    const Namespace ns{items_, files, *this, [this](uint32_t id) { CloseOpenStream(id); },
-                       [this, &files](const std::string& tree) { CloseStreamsWithin(streams_, files, tree); }};
+    const Namespace ns{items_, context_.files, *this, &streams_};
     NamedEntry from, to;
     uint32_t status = ResolveEntry(ns, fromArgs, &from);
     const uint32_t toStatus = ResolveEntry(ns, toArgs, &to);
@@ -360,7 +359,7 @@ uint32_t CVRXCmd::Link(Call& call) {
     DirOpArgs args;
     ReadDirOpArgs(in, &args);
 
-    const Namespace ns{items_, context_.files, *this};
+    const Namespace ns{items_, context_.files, *this, nullptr};
     NamedEntry entry;
     uint32_t status = file.status;
     if (status == kNfsOk && !file.Exists()) status = kNfsErrStale;

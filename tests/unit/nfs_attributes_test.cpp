@@ -1,13 +1,7 @@
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
-
 #include <chrono>
 #include <thread>
 
+#include "support/native_items.h"
 #include "support/wine.h"
 #include "unit/nfs_fixture.h"
 
@@ -20,29 +14,6 @@ using NfsAttributesTest = NfsFixture;
 int64_t Now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-#ifdef _WIN32
-FILETIME FileTimeOf(int64_t seconds) {
-    ULARGE_INTEGER ticks;
-    ticks.QuadPart = uint64_t(seconds + 11644473600LL) * 10000000ULL;
-    return FILETIME{ticks.LowPart, ticks.HighPart};
-}
-#endif
-
-void SetTimes(const fs::path& path, int64_t access, int64_t write, bool followLinks = true) {
-#ifdef _WIN32
-    HANDLE item = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-                              nullptr);
-    ASSERT_NE(item, INVALID_HANDLE_VALUE);
-    FILETIME accessTime = FileTimeOf(access), writeTime = FileTimeOf(write);
-    EXPECT_TRUE(SetFileTime(item, nullptr, &accessTime, &writeTime));
-    CloseHandle(item);
-#else
-    timespec times[2] = {{access, 0}, {write, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, followLinks ? 0 : AT_SYMLINK_NOFOLLOW), 0);
-#endif
 }
 
 bool OwnerCanWrite(const fs::path& path) {

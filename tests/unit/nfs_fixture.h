@@ -131,9 +131,12 @@ public:
     static constexpr const char* kTop = "T:\\share";
     static constexpr const char* kAlias = "/export";
 
-    // The system path of a path below the share top ("sub/f.txt").
+    // The system path of a path below the share top ("sub/f.txt", UTF-8 as
+    // the client sends it: a narrow path would be read in the code page on
+    // Windows).
     fs::path Local(const std::string& relative = "") const {
-        return relative.empty() ? folder_ / "share" : folder_ / "share" / relative;
+        const fs::path top = folder_ / "share";
+        return relative.empty() ? top : top / fs::path(std::u8string(relative.begin(), relative.end()));
     }
     // The Windows-form path of a path below the share top.
     static std::string Windows(const std::string& relative) {

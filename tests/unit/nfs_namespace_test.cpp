@@ -5,6 +5,10 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+
+#include "support/native_items.h"
+#include "support/wine.h"
 #include "unit/nfs_fixture.h"
 
 namespace {
@@ -181,8 +185,10 @@ TEST_F(NfsNamespaceTest, ExclusiveCreateKeepsItsVerifierSoOnlyARetransmissionSuc
 
 TEST_F(NfsNamespaceTest, NewObjectsGetNewIdsAndTheFolderShowsTheChange) {
     MakeFolder("sub");
-    const fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(48);
-    fs::last_write_time(Local("sub"), old);
+    const int64_t old = std::chrono::duration_cast<std::chrono::seconds>(
+                            (std::chrono::system_clock::now() - std::chrono::hours(48)).time_since_epoch())
+                            .count();
+    SetTimes(Local("sub"), old, old);
     const Bytes sub = Handle("sub");
     const uint32_t next = files().NextFileId();
 
@@ -275,42 +281,53 @@ TEST_F(NfsNamespaceTest, RemoveTakesFilesAndLinksButNoFolder) {
     EXPECT_EQ(Remove(kRemove, rootHandle, "folder"), kIsDir);
     EXPECT_EQ(Content("folder/inside"), "x");
 
-    // A link is removed as the link; what it points to stays.
-    fs::create_directory_symlink(Local("folder"), Local("folder-link"));
-    fs::create_symlink(Local("folder/inside"), Local("file-link"));
-    EXPECT_EQ(Remove(kRemove, rootHandle, "folder-link"), kOk) << trace;
-    EXPECT_EQ(Remove(kRemove, rootHandle, "file-link"), kOk) << trace;
-    EXPECT_FALSE(fs::is_symlink(Local("folder-link")) || fs::is_symlink(Local("file-link")));
-    EXPECT_EQ(Content("folder/inside"), "x");
-
     MakeFile("Case.txt");
     EXPECT_EQ(Remove(kRemove, rootHandle, "case.txt"), kNoEnt) << "the letter case must match";
     EXPECT_EQ(Remove(kRemove, rootHandle, "missing"), kNoEnt);
     EXPECT_TRUE(fs::exists(Local("Case.txt")));
+
+    // A link is removed as the link; what it points to stays.
+    VANTRY_SKIP_UNDER_WINE("symbolic links");
+    ASSERT_TRUE(MakeSymlink(Local("folder"), Local("folder-link"), true));
+    ASSERT_TRUE(MakeSymlink(Local("folder/inside"), Local("file-link"), false));
+    EXPECT_EQ(Remove(kRemove, rootHandle, "folder-link"), kOk) << trace;
+    EXPECT_EQ(Remove(kRemove, rootHandle, "file-link"), kOk) << trace;
+    EXPECT_FALSE(fs::is_symlink(Local("folder-link")) || fs::is_symlink(Local("file-link")));
+    EXPECT_EQ(Content("folder/inside"), "x");
 }
 
 TEST_F(NfsNamespaceTest, RmDirRemovesAWholeTreeAndItsHandlesGoStale) {
     MakeFile("outside/keep.txt", "keep");
-    MakeFile("tree/a.txt", "a");
-    MakeFile("tree/sub/b.txt", "b");
-    MakeFile("tree/sub/deeper/c.txt", "c");
-    fs::permissions(Local("tree/sub/b.txt"), fs::perms::owner_read);
-    fs::create_directory_symlink(Local("outside"), Local("tree/sub/link"));
-    std::vector<Bytes> handles;
-    for (const char* path : {"tree", "tree/a.txt", "tree/sub", "tree/sub/b.txt", "tree/sub/deeper",
-                             "tree/sub/deeper/c.txt", "tree/sub/link"})
-        handles.push_back(Handle(path));
-    for (const Bytes& handle : handles) ASSERT_TRUE(Resolves(handle));
+    // Twice: a tree of files and folders, then one with a link to a folder
+    // outside it, which Wine cannot make.
+    for (const bool withLink : {false, true}) {
+        SCOPED_TRACE(withLink ? "with a link" : "without links");
+        if (withLink) VANTRY_SKIP_UNDER_WINE("symbolic links");
+        MakeFile("tree/a.txt", "a");
+        MakeFile("tree/sub/b.txt", "b");
+        MakeFile("tree/sub/deeper/c.txt", "c");
+        fs::permissions(Local("tree/sub/b.txt"), fs::perms::owner_read);
+        std::vector<std::string> paths = {"tree", "tree/a.txt", "tree/sub", "tree/sub/b.txt", "tree/sub/deeper",
+                                          "tree/sub/deeper/c.txt"};
+        if (withLink) {
+            ASSERT_TRUE(MakeSymlink(Local("outside"), Local("tree/sub/link"), true));
+            paths.push_back("tree/sub/link");
+        }
+        std::vector<Bytes> handles;
+        for (const std::string& path : paths) handles.push_back(Handle(path));
+        for (const Bytes& handle : handles) ASSERT_TRUE(Resolves(handle));
 
-    EXPECT_EQ(Remove(kRmDir, rootHandle, "tree"), kOk) << trace;
-    EXPECT_FALSE(fs::exists(Local("tree")));
-    EXPECT_EQ(Content("outside/keep.txt"), "keep") << "a link inside is never entered";
-    for (const Bytes& handle : handles) EXPECT_EQ(CallStatus(kGetAttr, WithHandle(handle).bytes), kStale);
-    EXPECT_EQ(DoLookup(rootHandle, "tree").status, kNoEnt);
-
-    MakeFile("plain.txt");
-    EXPECT_EQ(Remove(kRmDir, rootHandle, "plain.txt"), kNotDir);
-    EXPECT_EQ(Remove(kRmDir, rootHandle, "missing"), kNoEnt);
+        EXPECT_EQ(Remove(kRmDir, rootHandle, "tree"), kOk) << trace;
+        EXPECT_FALSE(fs::exists(Local("tree")));
+        EXPECT_EQ(Content("outside/keep.txt"), "keep") << "a link inside is never entered";
+        for (const Bytes& handle : handles) EXPECT_EQ(CallStatus(kGetAttr, WithHandle(handle).bytes), kStale);
+        EXPECT_EQ(DoLookup(rootHandle, "tree").status, kNoEnt);
+        if (!withLink) {
+            MakeFile("plain.txt");
+            EXPECT_EQ(Remove(kRmDir, rootHandle, "plain.txt"), kNotDir);
+            EXPECT_EQ(Remove(kRmDir, rootHandle, "missing"), kNoEnt);
+        }
+    }
 }
 
 #ifndef _WIN32  // POSIX permission bits
@@ -389,7 +406,12 @@ TEST_F(NfsNamespaceTest, RenameOntoItselfOrInLetterCaseOnly) {
     EXPECT_TRUE(Resolves(same));
 
     EXPECT_EQ(Rename(rootHandle, "same.txt", rootHandle, "SAME.txt"), kOk) << trace;
+#ifndef _WIN32  // Windows finds a name in any letter case; the listing below shows the spelling
     EXPECT_FALSE(fs::exists(Local("same.txt")));
+#endif
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(Local())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"SAME.txt"}) << "the folder holds the new spelling only";
     EXPECT_EQ(Content("SAME.txt"), "same");
     EXPECT_EQ(Handle("SAME.txt"), same);
 }
@@ -447,7 +469,7 @@ TEST_F(NfsNamespaceTest, LinkMakesASecondNameAndNeverReplacesOne) {
     const Bytes file = Handle("file.txt");
     EXPECT_EQ(Link(file, Handle("sub"), "second.txt"), kOk) << trace;
     EXPECT_EQ(Content("sub/second.txt"), "content");
-    EXPECT_EQ(fs::hard_link_count(Local("file.txt")), 2u);
+    EXPECT_EQ(HardLinkCount(Local("file.txt")), 2u);
     ASSERT_TRUE(linked);
     EXPECT_EQ(linked->fileid, IdOf(file)) << "the attributes of the file linked";
     EXPECT_EQ(linked->nlink, 2u);

@@ -1,6 +1,7 @@
 // READ, WRITE and COMMIT through the wired NFS program: eof, stable and
 // unstable writes, the open-stream table's bounds, and the write verifier.
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -288,6 +289,7 @@ TEST_F(NfsReadWriteTest, SizeChangeClosesTheStreamFirst) {
     EXPECT_EQ(Read(file, 0, 100).data, BytesOf("0123"));
 }
 
+#ifdef __linux__
 // Descriptors of this process still open on a file below `folder`, removed or not.
 int DescriptorsBelow(const fs::path& folder) {
     int open = 0;
@@ -299,6 +301,7 @@ int DescriptorsBelow(const fs::path& folder) {
     }
     return open;
 }
+#endif
 
 TEST_F(NfsReadWriteTest, NameChangesCloseTheStreamsOfTheFilesTheyTouch) {
     struct Case {
@@ -339,8 +342,10 @@ TEST_F(NfsReadWriteTest, NameChangesCloseTheStreamsOfTheFilesTheyTouch) {
 
         // The streams touched were forced and closed; other.txt keeps its own.
         EXPECT_EQ(cmd().OpenStreamCount(), 3u - c.closed);
+#ifdef __linux__
         const int openInTree = DescriptorsBelow(Local("tree")) + DescriptorsBelow(Local("moved"));
         EXPECT_EQ(openInTree, c.closed == 2 ? 0 : 1) << "b.txt's only, when it was not touched";
+#endif
         if (names == "tree/a.txt>moved.txt") {
             EXPECT_EQ(OnDisk("moved.txt"), "unstable data");
         }
