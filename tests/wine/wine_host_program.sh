@@ -69,23 +69,7 @@ if grep -q '"type" : "Share" , "name" : "files" .*"code" : 0' <<< "$out" && grep
   pass "the program serves the folder inside TLS"
 else fail "the program serves the folder inside TLS"; echo "$out"; exit 1; fi
 
-# A plain TCP port on loopback that socat carries to a server port over TLS.
-tunnel() {  # identity server-port; the port lands in $tunnel_port
-  local port
-  tunnel_port=""
-  for _ in 1 2 3 4 5; do
-    port=$(( 40000 + RANDOM % 20000 ))
-    ss -Htln "sport = :$port" | grep -q LISTEN && continue
-    socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" \
-      "OPENSSL:127.0.0.1:$2,verify=0,cert=$work/$1.pem,key=$work/$1.key" > /dev/null 2>&1 &
-    tunnels+=($!)
-    for _ in $(seq 1 200); do
-      ss -Htln "sport = :$port" | grep -q LISTEN && { tunnel_port=$port; return 0; }
-      sleep 0.025
-    done
-  done
-  return 1
-}
+source "$source_dir/tls_tunnel.sh"
 url() {  # identity; the share's URL through that identity's tunnels lands in $share_url
   local nfs_tunnel
   tunnel "$1" "$nfs"; nfs_tunnel=$tunnel_port
