@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 VANTRY_FUZZ_CHECK(name.Text().size() == name.Length());
                 uint32_t verdict = nfs::CheckFileName(name.Text());
                 if (verdict == nfs::kNfsOk) {
-                    VANTRY_FUZZ_CHECK(!name.Text().empty() && name.Length() <= nfs::kMaxNameBytes);
+                    VANTRY_FUZZ_CHECK(!name.Text().empty() && name.Length() <= 3 * nfs::kMaxNameUnits &&
+                                      nfs::Utf16UnitsOfUtf8(name.Text()) <= nfs::kMaxNameUnits);
                     VANTRY_FUZZ_CHECK(name.Text().find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos);
                 }
                 break;

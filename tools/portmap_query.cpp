@@ -1,8 +1,12 @@
 #include "portmap_query.h"
 
 #include <openssl/ssl.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
 #include <sys/time.h>
+#endif
 
 #include <memory>
 #include <optional>
@@ -124,9 +128,16 @@ TcpSocket Connect(const std::string& address, uint32_t portmapPort) {
     server.port = platform::HostToNetwork16(uint16_t(portmapPort));
     TcpSocket socket = TcpSocket::Create();
     if (!socket.Valid() || !socket.Connect(server)) return TcpSocket();
+#ifdef _WIN32
+    DWORD limit = kAnswerLimitMs;  // Winsock takes milliseconds
+    for (int option : {SO_SNDTIMEO, SO_RCVTIMEO})
+        ::setsockopt(SOCKET(socket.NativeHandle()), SOL_SOCKET, option, reinterpret_cast<const char*>(&limit),
+                     sizeof limit);
+#else
     timeval limit{kAnswerLimitMs / 1000, 0};
     for (int option : {SO_SNDTIMEO, SO_RCVTIMEO})
         ::setsockopt(int(socket.NativeHandle()), SOL_SOCKET, option, &limit, sizeof limit);
+#endif
     return socket;
 }
 

@@ -2,13 +2,6 @@
 // a person can run. It loads the library at run time, serves a staging
 // folder of its own as the root, shares the folders and files it is given,
 // prints every event, and shuts down cleanly on Ctrl-C or SIGTERM.
-#include <dlfcn.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -16,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -27,6 +21,7 @@
 #include <vector>
 
 #include "host_identity.h"
+#include "host_system.h"
 #include "platform/sockets.h"
 #include "portmap_query.h"
 #include "vantryserver.h"
@@ -34,6 +29,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr const char* kLibraryName = "vantryserver.dll";
+constexpr const char* kFolderSeparator = "\\";
+#else
+constexpr const char* kLibraryName = "libvantryserver.so";
+constexpr const char* kFolderSeparator = "/";
+#endif
 
 constexpr const char* kUsage = R"(usage: vantry-host [options]
 
@@ -322,16 +325,16 @@ void PrintReady(const ReadyInfo& ready) {
 std::string DefaultLibrary() {
     std::error_code error;
 #ifdef VANTRY_INSTALLED_LIBRARY
-    fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (!error) {
+    fs::path self = vantry::host::OwnExecutable();
+    if (!self.empty()) {
         fs::path installed = (self.parent_path() / VANTRY_INSTALLED_LIBRARY).lexically_normal();
-        if (fs::exists(installed, error)) return installed.string();
+        if (fs::exists(installed, error)) return vantry::host::Utf8Of(installed);
     }
 #endif
 #ifdef VANTRY_DEFAULT_LIBRARY
-    if (fs::exists(VANTRY_DEFAULT_LIBRARY, error)) return VANTRY_DEFAULT_LIBRARY;
+    if (fs::exists(vantry::host::PathOfUtf8(VANTRY_DEFAULT_LIBRARY), error)) return VANTRY_DEFAULT_LIBRARY;
 #endif
-    return "libvantryserver.so.0";  // through the system's library search
+    return vantry::host::kLibraryFileName;  // through the system's library search
 }
 
 // The library's form of a SHA-256 fingerprint (64 lower-case hex digits)
@@ -419,16 +422,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
     return options;
 }
 
-bool LoadApi(const std::string& path, Api* api, void** loaded) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    *loaded = handle;
-    if (handle == nullptr) {
-        PrintFailure("cannot load " + path + ": " + dlerror(),
-                     "give the library with --library PATH or VANTRY_LIBRARY (libvantryserver.so)");
+bool LoadApi(const std::string& path, Api* api, vantry::host::RuntimeLibrary* library) {
+    std::string reason;
+    if (!library->Load(path, &reason)) {
+        PrintFailure("cannot load " + path + ": " + reason,
+                     std::string("give the library with --library PATH or VANTRY_LIBRARY (") + kLibraryName + ")");
         return false;
     }
     auto resolve = [&](auto& function, const char* name) {
-        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library->Find(name));
         if (function == nullptr)
             PrintFailure(path + " lacks " + name, "give a Vantry server library with --library PATH");
         return function != nullptr;
@@ -451,8 +453,10 @@ bool Allow(const Api& api, const std::string& text) {
     return true;
 }
 
-std::u16string Wide(const std::string& utf8) {
-    std::u16string out;
+using WideText = std::basic_string<VantryWideChar>;
+
+WideText Wide(const std::string& utf8) {
+    WideText out;
     for (size_t i = 0; i < utf8.size();) {
         unsigned char c = static_cast<unsigned char>(utf8[i]);
         uint32_t cp;
@@ -465,10 +469,10 @@ std::u16string Wide(const std::string& utf8) {
         i += n;
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(char16_t(0xD800 + (cp >> 10)));
-            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+            out.push_back(VantryWideChar(0xD800 + (cp >> 10)));
+            out.push_back(VantryWideChar(0xDC00 + (cp & 0x3FF)));
         } else {
-            out.push_back(char16_t(cp));
+            out.push_back(VantryWideChar(cp));
         }
     }
     return out;
@@ -492,18 +496,20 @@ public:
             return false;
         }
         std::error_code error;
-        fs::path real = fs::absolute(request.substr(eq + 1), error);
-        struct stat st{};
-        if (error || ::stat(real.c_str(), &st) != 0) {
-            PrintFailure("share: " + real.string() + ": " + std::strerror(errno), "give an existing file or folder");
+        fs::path real = fs::absolute(vantry::host::PathOfUtf8(request.substr(eq + 1)), error);
+        fs::file_status status = error ? fs::file_status() : fs::status(real, error);
+        if (error || !fs::exists(status)) {
+            const int reason = error ? error.value() : ENOENT;
+            PrintFailure("share: " + vantry::host::Utf8Of(real) + ": " + std::strerror(reason),
+                         "give an existing file or folder");
             return false;
         }
-        const std::string realPath = real.lexically_normal().string();
-        fs::path placeholder = root_ / name;
-        bool folder = S_ISDIR(st.st_mode);
+        const std::string realPath = vantry::host::Utf8Of(real.lexically_normal());
+        fs::path placeholder = root_ / vantry::host::PathOfUtf8(name);
+        bool folder = fs::is_directory(status);
         if (folder ? !fs::create_directory(placeholder, error) && !fs::is_directory(placeholder)
                    : !fs::exists(placeholder) && !CreateEmptyFile(placeholder)) {
-            PrintFailure("share: cannot create the placeholder " + placeholder.string(),
+            PrintFailure("share: cannot create the placeholder " + vantry::host::Utf8Of(placeholder),
                          "the staging folder must be writable; a file of that NAME may be in the way");
             return false;
         }
@@ -523,40 +529,31 @@ public:
         PrintItemResult(api_, "unshare", name, "", code);
         if (code == 0 && name.find_first_of("/\\") == std::string::npos && name != "." && name != "..") {
             std::error_code error;
-            fs::remove(root_ / name, error);  // an empty placeholder only; a non-empty folder stays
+            fs::remove(root_ / vantry::host::PathOfUtf8(name), error);  // an empty placeholder only; a non-empty folder stays
         }
     }
 
 private:
     static bool CreateEmptyFile(const fs::path& path) {
-        FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr) return false;
-        std::fclose(file);
-        return true;
+        std::ofstream file(path, std::ios::binary);
+        return bool(file);
     }
     const Api& api_;
     fs::path root_;
 };
 
-void ReadCommands(const Api& api, Shares& shares, std::atomic<bool>& stopping, int wakeFd) {
-    std::string line;
-    while (!stopping.load()) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents != 0) return;
-        if (!std::getline(std::cin, line)) return;  // end of input: keep serving until a signal
-        std::istringstream words(line);
-        std::string command, argument;
-        words >> command >> argument;
-        if (command == "share" && !argument.empty()) shares.Add(argument);
-        else if (command == "unshare" && !argument.empty()) shares.Remove(argument);
-        else if (command == "allow" && !argument.empty()) Allow(api, argument);
-        else if (command == "quit") { ::kill(::getpid(), SIGTERM); return; }
-        else if (!command.empty()) Print("commands: share NAME=PATH, unshare NAME, allow FP, quit");
-    }
+// One command line; false once the program is to stop. The end of input
+// ends the reading only: the server runs on until a stop request.
+bool RunCommand(const Api& api, Shares& shares, const std::string& line) {
+    std::istringstream words(line);
+    std::string command, argument;
+    words >> command >> argument;
+    if (command == "share" && !argument.empty()) shares.Add(argument);
+    else if (command == "unshare" && !argument.empty()) shares.Remove(argument);
+    else if (command == "allow" && !argument.empty()) Allow(api, argument);
+    else if (command == "quit") { vantry::host::RequestStop(); return false; }
+    else if (!command.empty()) Print("commands: share NAME=PATH, unshare NAME, allow FP, quit");
+    return true;
 }
 
 // Two distinct ports free on the loopback address now, for a client's
@@ -571,10 +568,8 @@ std::pair<uint32_t, uint32_t> FreeLoopbackPorts() {
 }
 
 fs::path MakeStagingFolder(const std::string& chosen) {
-    if (!chosen.empty()) return fs::absolute(chosen);
-    const char* tmp = std::getenv("TMPDIR");
-    fs::path base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    return base / ("vantry-host-" + std::to_string(::getuid()) + "-" + std::to_string(::getpid()));
+    if (!chosen.empty()) return fs::absolute(vantry::host::PathOfUtf8(chosen));
+    return vantry::host::NewStagingFolderPath();
 }
 
 }  // namespace
@@ -585,7 +580,7 @@ int main(int argc, char** argv) {
     if (!options) return exitCode;
 
     Api api;
-    void* library = nullptr;
+    vantry::host::RuntimeLibrary library;
     if (!LoadApi(options->library, &api, &library)) return 1;
     gJson = options->json;
 
@@ -593,27 +588,17 @@ int main(int argc, char** argv) {
     std::optional<vantry::host::HostIdentity> identity = vantry::host::HostIdentity::Make();
     if (!identity) {
         PrintFailure("cannot make the program's own TLS key and certificate", "check the OpenSSL installation (libssl3)");
-        dlclose(library);
         return 1;
     }
-    // OpenSSL writes to sockets the server may have closed; that is a failed
-    // write, not a reason to die.
-    ::signal(SIGPIPE, SIG_IGN);
-
-    // Signals are taken by sigwait on the main thread, so Stop never runs in a handler.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);  // Start ending by itself
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Stop requests are taken on the main thread, so Stop never runs in a handler.
+    vantry::host::CatchStopRequests();
 
     fs::path staging = MakeStagingFolder(options->staging);
     fs::path rootFolder = staging / "share";
     std::error_code error;
     fs::create_directories(rootFolder, error);
     if (error) {
-        PrintFailure("cannot create the staging folder " + rootFolder.string() + ": " + error.message(),
+        PrintFailure("cannot create the staging folder " + vantry::host::Utf8Of(rootFolder) + ": " + error.message(),
                      "choose a folder you may write with --staging DIR");
         return 1;
     }
@@ -625,10 +610,11 @@ int main(int argc, char** argv) {
         fs::remove(staging, error);
     };
 
-    int32_t code = api.Init(options->address.c_str(), options->portmapPort, (staging.string() + "/").c_str());
+    int32_t code = api.Init(options->address.c_str(), options->portmapPort,
+                            (vantry::host::Utf8Of(staging) + kFolderSeparator).c_str());
     if (code != 0) {
         PrintFailedCall(api, "Init", code);
-        dlclose(library);
+        library.Unload();
         removeStaging();
         return 1;
     }
@@ -643,24 +629,25 @@ int main(int argc, char** argv) {
     std::thread server([&] {
         startResult = api.Start("\\share\\", options->alias.c_str());
         startEnded = true;
-        ::kill(::getpid(), SIGUSR1);  // wake the main thread if Start ends by itself
+        vantry::host::RequestStop();  // wake the main thread if Start ends by itself
     });
 
     // Start blocks while it runs; wait until it is running or has failed.
+    const WideText probe = Wide("probe"), none;
     while (!startEnded.load()) {
-        if (api.Share(u"probe", u"", u"") != VANTRY_SHARE_NOT_STARTED) break;
+        if (api.Share(probe.c_str(), none.c_str(), none.c_str()) != VANTRY_SHARE_NOT_STARTED) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (startEnded.load() && startResult.load() != 0) {
         server.join();
         PrintFailedCall(api, "Start", startResult.load());
         api.Destroy();
-        dlclose(library);
+        library.Unload();
         removeStaging();
         return 1;
     }
     if (options->trace) api.LogOnOff(1);
-    ReadyInfo ready{rootFolder.string(), options->alias, options->address, options->portmapPort, 0, 0, {}};
+    ReadyInfo ready{vantry::host::Utf8Of(rootFolder), options->alias, options->address, options->portmapPort, 0, 0, {}};
     char fingerprint[65] = {};
     int32_t fpCode = api.GetCertFp(fingerprint, sizeof fingerprint);
     ready.fingerprint = fpCode == 0 ? std::string(fingerprint) : "none (" + Describe(api, fpCode) + ")";
@@ -674,7 +661,7 @@ int main(int argc, char** argv) {
     bool learntPorts = learnt.known;
     if (!learntPorts) {
         PrintFailure(learnt.failure, learnt.hint);
-        ::kill(::getpid(), SIGTERM);  // stop as after a signal, and exit non-zero
+        vantry::host::RequestStop();  // stop as after a signal, and exit non-zero
         exitCode = 1;
     } else {
         PrintReady(ready);
@@ -684,31 +671,25 @@ int main(int argc, char** argv) {
     bool sharesOk = true;
     if (learntPorts)
         for (const std::string& request : options->shares) sharesOk = shares.Add(request) && sharesOk;
-    if (!sharesOk) ::kill(::getpid(), SIGTERM);  // a share asked for on the command line failed
+    if (!sharesOk) vantry::host::RequestStop();  // a share asked for on the command line failed
     if (!sharesOk) exitCode = 1;
 
-    int wake[2] = {-1, -1};
-    if (::pipe(wake) != 0) return 1;
-    std::atomic<bool> stopping{false};
-    std::thread commands([&] { ReadCommands(api, shares, stopping, wake[0]); });
+    vantry::host::CommandInput input;
+    if (!input.Valid()) return 1;
+    std::thread commands([&] { input.Serve([&](const std::string& line) { return RunCommand(api, shares, line); }); });
 
-    int signal = 0;
-    sigwait(&signals, &signal);
-    stopping = true;
-    if (::write(wake[1], "x", 1) < 0) {
-    }
-    commands.join();
+    vantry::host::WaitForStop();
+    input.Wake();
+    input.JoinReader(commands);
 
     Print("stopping");
     api.Stop();
     server.join();
     api.Destroy();
-    ::close(wake[0]);
-    ::close(wake[1]);
     int32_t ended = startResult.load();
     std::string endText = Describe(api, ended);
     // Unloading removes the root folder with the placeholders; then the staging folder goes.
-    dlclose(library);
+    library.Unload();
     removeStaging();
     if (ended != 0) {
         PrintFailure("Start ended with " + endText, HintFor(ended));

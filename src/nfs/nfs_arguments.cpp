@@ -81,10 +81,21 @@ void ReadDirOpArgs(rpc::IInStream& input, DirOpArgs* args) {
     ReadOpaque(input, &args->name);
 }
 
+size_t Utf16UnitsOfUtf8(std::string_view text) {
+    size_t units = 0;
+    for (unsigned char byte : text) {
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte adds nothing
+        units += byte >= 0xF0 ? 2 : 1;       // four-byte sequences need a surrogate pair
+    }
+    return units;
+}
+
 uint32_t CheckFileName(std::string_view name) {
     if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
         return kNfsErrInval;
-    if (name.size() > kMaxNameBytes) return kNfsErrNameTooLong;
+    // No UTF-8 text of kMaxNameUnits units takes more than three bytes a unit,
+    // so stray continuation bytes (which count nothing) cannot pass a longer name.
+    if (name.size() > 3 * kMaxNameUnits || Utf16UnitsOfUtf8(name) > kMaxNameUnits) return kNfsErrNameTooLong;
     return kNfsOk;
 }
 

@@ -43,8 +43,11 @@ enum NfsStatus : uint32_t {
     kNfsErrServerFault = 10006,
 };
 
-// Longest filename3 a procedure accepts, in bytes.
-constexpr size_t kMaxNameBytes = 255;
+// Longest filename3 a procedure accepts, in UTF-16 units of its UTF-8 text:
+// what Windows counts, so a name of 255 non-ASCII letters is accepted whole.
+// A file system with a byte limit (most POSIX ones: 255 bytes) refuses a
+// longer name itself, and the error mapping answers NAMETOOLONG.
+constexpr size_t kMaxNameUnits = 255;
 
 // An XDR opaque: one variable-length item (handle, name, path) as received.
 class VRXCmdDatasInner {
@@ -128,8 +131,14 @@ struct DirOpArgs {
 void ReadDirOpArgs(rpc::IInStream& input, DirOpArgs* args);
 
 // The one rule for every filename3 a client sends: a single name, so never
-// empty and without "/", "\" or NUL (kNfsErrInval), at most kMaxNameBytes
-// bytes (kNfsErrNameTooLong). kNfsOk when it is acceptable.
+// empty and without "/", "\" or NUL (kNfsErrInval), at most kMaxNameUnits
+// UTF-16 units (kNfsErrNameTooLong). kNfsOk when it is acceptable.
 uint32_t CheckFileName(std::string_view name);
+
+// How many UTF-16 units the UTF-8 text needs: one a character, two for a
+// character beyond the Basic Multilingual Plane. Counted from the lead bytes,
+// so a text of any length is measured whole; a text that is not valid UTF-8
+// is refused later, by the conversion to a path.
+size_t Utf16UnitsOfUtf8(std::string_view text);
 
 }  // namespace vantry::nfs

@@ -74,13 +74,28 @@ TEST(NfsStatusNames, KnownValuesHaveTheirNamesAndOthersNone) {
     for (uint32_t none : {0u, 3u, 10009u, 0xFFFFFFFFu}) EXPECT_EQ(nfs::NfsStatusName(none), nullptr) << none;
 }
 
-TEST(NfsFileNames, OneNameOnlyAndAtMost255Bytes) {
+std::string Repeated(const std::string& piece, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+TEST(NfsFileNames, OneNameOnlyAndAtMost255Utf16Units) {
     struct Case { std::string name; uint32_t status; };
+    const std::string eAcute = "\xC3\xA9", euro = "\xE2\x82\xAC", clef = "\xF0\x9D\x84\x9E";  // 1, 1, 2 units
     const Case cases[] = {
         {"a", 0}, {std::string(255, 'x'), 0}, {"..x", 0}, {"", 22}, {"a/b", 22}, {"a\\b", 22},
         {std::string("a\0b", 3), 22}, {"../etc", 22}, {std::string(256, 'x'), 63},
+        // Windows counts UTF-16 units, not bytes: 510 and 765 bytes pass whole.
+        {Repeated(eAcute, 255), 0}, {Repeated(eAcute, 256), 63}, {Repeated(euro, 255), 0},
+        {Repeated(euro, 254) + "xy", 63},
+        // A character beyond the Basic Multilingual Plane is a surrogate pair.
+        {Repeated(clef, 127) + "x", 0}, {Repeated(clef, 128), 63},
+        // Stray continuation bytes count nothing, but never carry a name past 765 bytes.
+        {std::string(766, '\x80'), 63},
     };
-    for (const Case& c : cases) EXPECT_EQ(nfs::CheckFileName(c.name), c.status) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(nfs::CheckFileName(c.name), c.status) << c.name.size() << " bytes: " << c.name;
 }
 
 TEST(NfsArgumentReaders, OpaqueLengthIsCheckedBeforeAllocationAndPaddingIsSkipped) {

@@ -495,4 +495,30 @@ TEST_F(NfsNamespaceTest, NonAsciiNamesSurviveEveryChange) {
     EXPECT_FALSE(fs::exists(Local(omega)));
 }
 
+// 255 non-ASCII letters are 255 UTF-16 units but 510 UTF-8 bytes: Windows
+// keeps such a name whole, a POSIX file system with a 255-byte limit refuses
+// it, and the client hears NAMETOOLONG from that refusal, never a cut name.
+TEST_F(NfsNamespaceTest, ALongNonAsciiNameIsMeasuredInUtf16Units) {
+    constexpr uint32_t kNameTooLong = 63;
+    std::string longName;
+    for (int i = 0; i < 255; ++i) longName += "\xC3\xA9";
+#ifdef _WIN32
+    const uint32_t expected = kOk;
+#else
+    const uint32_t expected = kNameTooLong;
+#endif
+    EXPECT_EQ(MkDir(rootHandle, longName + "x").status, kNameTooLong) << "256 units are too many everywhere";
+    EXPECT_TRUE(fs::is_empty(Local()));
+    // Wine keeps a Windows name as a Linux file name, held to 255 bytes.
+    VANTRY_SKIP_UNDER_WINE("names longer than 255 bytes (the Linux file system below it refuses them)");
+    EXPECT_EQ(Create(rootHandle, longName, kGuarded).status, expected) << trace;
+    if (expected == kOk) {
+        EXPECT_TRUE(fs::is_regular_file(Local(longName))) << "the name reached the disk whole";
+        EXPECT_EQ(DoLookup(rootHandle, longName).status, kOk) << trace;
+        EXPECT_EQ(Remove(kRemove, rootHandle, longName), kOk) << trace;
+    } else {
+        EXPECT_TRUE(fs::is_empty(Local())) << "nothing was made under a shorter name";
+    }
+}
+
 }  // namespace

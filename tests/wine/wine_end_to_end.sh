@@ -88,25 +88,7 @@ else fail "PORTMAP answers no unpinned client"; fi
 if [[ "$server_fp" =~ ^[0-9a-f]{64}$ ]]; then pass "the library has a certificate fingerprint"
 else fail "the library has a certificate fingerprint ($server_fp)"; fi
 
-# A plain TCP port on loopback that socat carries to a server port over TLS;
-# its port lands in $tunnel_port (no command substitution: it would wait for
-# the tunnel to end).
-tunnel() {  # identity server-port
-  local port
-  tunnel_port=""
-  for _ in 1 2 3 4 5; do
-    port=$(( 40000 + RANDOM % 20000 ))
-    ss -Htln "sport = :$port" | grep -q LISTEN && continue
-    socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" \
-      "OPENSSL:127.0.0.1:$2,verify=0,cert=$work/$1.pem,key=$work/$1.key" > /dev/null 2>&1 &
-    tunnels+=($!)
-    for _ in $(seq 1 200); do
-      ss -Htln "sport = :$port" | grep -q LISTEN && { tunnel_port=$port; return 0; }
-      sleep 0.025
-    done
-  done
-  return 1
-}
+source "$(dirname "$0")/tls_tunnel.sh"
 for program in "100000 2 $portmap" "100003 3 $nfs" "100005 3 $mount" "100005 1 $mount"; do
   read -r number version port <<< "$program"
   tunnel allowed "$port"

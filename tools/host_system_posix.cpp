@@ -1,0 +1,113 @@
+#include "host_system.h"
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+
+namespace vantry::host {
+
+namespace fs = std::filesystem;
+
+const char* const kLibraryFileName = "libvantryserver.so.0";
+
+bool RuntimeLibrary::Load(const std::string& path, std::string* error) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) *error = dlerror();
+    return handle_ != nullptr;
+}
+
+void* RuntimeLibrary::Find(const char* name) const { return dlsym(handle_, name); }
+
+void RuntimeLibrary::Unload() {
+    if (handle_ != nullptr) dlclose(handle_);
+    handle_ = nullptr;
+}
+
+namespace {
+sigset_t StopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);  // Start ending by itself
+    return signals;
+}
+}  // namespace
+
+void CatchStopRequests() {
+    // OpenSSL writes to sockets the server may have closed; that is a failed
+    // write, not a reason to die.
+    ::signal(SIGPIPE, SIG_IGN);
+    // Signals are taken by sigwait on the main thread; every thread started
+    // later inherits the mask.
+    sigset_t signals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void RequestStop() { ::kill(::getpid(), SIGTERM); }
+
+void WaitForStop() {
+    sigset_t signals = StopSignals();
+    int signal = 0;
+    sigwait(&signals, &signal);
+}
+
+// A pipe whose write end wakes the poll of the reader.
+struct CommandInput::State {
+    int wake[2] = {-1, -1};
+};
+
+CommandInput::CommandInput() : state_(std::make_shared<State>()) {
+    if (::pipe(state_->wake) != 0) state_->wake[0] = state_->wake[1] = -1;
+}
+
+CommandInput::~CommandInput() {
+    for (int end : state_->wake)
+        if (end >= 0) ::close(end);
+}
+
+bool CommandInput::Valid() const { return state_->wake[0] >= 0; }
+
+void CommandInput::Serve(const std::function<bool(const std::string&)>& onLine) {
+    std::string line;
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {state_->wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        if (!std::getline(std::cin, line)) return;
+        if (!onLine(line)) return;
+    }
+}
+
+void CommandInput::Wake() {
+    if (::write(state_->wake[1], "x", 1) < 0) {
+    }
+}
+
+void CommandInput::JoinReader(std::thread& reader) { reader.join(); }
+
+fs::path NewStagingFolderPath() {
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    return base / ("vantry-host-" + std::to_string(::getuid()) + "-" + std::to_string(::getpid()));
+}
+
+fs::path OwnExecutable() {
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : self;
+}
+
+std::string Utf8Of(const fs::path& path) { return path.string(); }
+fs::path PathOfUtf8(const std::string& utf8) { return fs::path(utf8); }
+
+}  // namespace vantry::host
