@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -39,6 +40,18 @@ struct ProcessHoldings {
         size_t n = 0;
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
         return n;
+    }
+    // Once the connections just closed have ended: threads and descriptors
+    // stay the same for a while (at most a few seconds are waited).
+    static ProcessHoldings Settled() {
+        ProcessHoldings last = Now();
+        for (int same = 0, i = 0; same < 6 && i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ProcessHoldings now = Now();
+            same = now.threads == last.threads && now.descriptors == last.descriptors ? same + 1 : 0;
+            last = now;
+        }
+        return last;
     }
     static ProcessHoldings Now() {
         ProcessHoldings now;

@@ -20,7 +20,7 @@ TEST_F(LoadTest, ManyClientsAtOnceLoseNothingAndLeakNothing) {
     const unsigned operations = Setting("VANTRY_LOAD_OPERATIONS", 60);
     const uint32_t seed = RunSeed();
     ExpectFreshClientServed();  // what a first client makes the library set up is in the baseline
-    const ProcessHoldings baseline = ProcessHoldings::Now();
+    const ProcessHoldings baseline = ProcessHoldings::Settled();
 
     std::vector<std::map<std::string, std::string>> models(clients);
     std::atomic<unsigned> done{0};
