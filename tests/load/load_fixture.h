@@ -79,6 +79,24 @@ inline constexpr size_t kResidentSlackKiB = 64 * 1024;
 inline constexpr size_t kResidentSlackKiB = 64 * 1024;
 #endif
 
+// Threads and descriptors come back to the baseline once the server has
+// seen every connection close (it notices within its poll interval);
+// resident memory comes back near it.
+inline void ExpectBackTo(const ProcessHoldings& baseline) {
+    ProcessHoldings now = ProcessHoldings::Now();
+    for (int i = 0; i < 300 && (now.threads > baseline.threads || now.descriptors > baseline.descriptors); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        now = ProcessHoldings::Now();
+    }
+    EXPECT_LE(now.threads, baseline.threads);
+    EXPECT_LE(now.descriptors, baseline.descriptors);
+    EXPECT_LE(now.residentKiB, baseline.residentKiB + kResidentSlackKiB)
+        << "resident KiB at the start " << baseline.residentKiB << ", now " << now.residentKiB;
+    std::printf("holdings: threads %zu -> %zu, descriptors %zu -> %zu, resident KiB %zu -> %zu\n",
+                baseline.threads, now.threads, baseline.descriptors, now.descriptors, baseline.residentKiB,
+                now.residentKiB);
+}
+
 class LoadTest : public LibraryTest {
 protected:
     void SetUp() override {
@@ -124,24 +142,6 @@ protected:
         EXPECT_EQ(nfs_opendir(nfs, "/", &folder), 0) << nfs_get_error(nfs);
         if (folder != nullptr) nfs_closedir(nfs, folder);
         nfs_destroy_context(nfs);
-    }
-
-    // Threads and descriptors come back to the baseline once the server has
-    // seen every connection close (it notices within its poll interval);
-    // resident memory comes back near it.
-    void ExpectBackTo(const ProcessHoldings& baseline) const {
-        ProcessHoldings now = ProcessHoldings::Now();
-        for (int i = 0; i < 300 && (now.threads > baseline.threads || now.descriptors > baseline.descriptors); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            now = ProcessHoldings::Now();
-        }
-        EXPECT_LE(now.threads, baseline.threads);
-        EXPECT_LE(now.descriptors, baseline.descriptors);
-        EXPECT_LE(now.residentKiB, baseline.residentKiB + kResidentSlackKiB)
-            << "resident KiB at the start " << baseline.residentKiB << ", now " << now.residentKiB;
-        std::printf("holdings: threads %zu -> %zu, descriptors %zu -> %zu, resident KiB %zu -> %zu\n",
-                    baseline.threads, now.threads, baseline.descriptors, now.descriptors, baseline.residentKiB,
-                    now.residentKiB);
     }
 
     // Every file below `folder` on disk has the model's content, and nothing more is there.
