@@ -18,13 +18,10 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "host/runtime.h"
 #include "nfs/nfs_entry.h"
-#include "nfs/nfs_program.h"
 #include "rpc/portmap_program.h"
 #include "rpc/rpc_server.h"
-#include "share/mount_program.h"
-#include "share/share_registry.h"
+#include "support/nfs_wiring.h"
 
 using namespace vantry;
 namespace fs = std::filesystem;
@@ -34,43 +31,41 @@ namespace {
 constexpr uint8_t kHandleMarker[8] = {'V', 'A', 'N', 'T', 'R', 'Y', 'F', 'Z'};
 constexpr size_t kLoadValueOffset = 4;
 
-// What a load of the library wires for one call, in the runtime's order.
+// The version check of CVRXBaseCmd in front of the wiring's procedures.
+class Procedures final : public rpc::CVRXRemoteCmd {
+public:
+    explicit Procedures(rpc::CVRXRemoteCmd& procedures) : procedures_(procedures) {}
+    int32_t HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) override {
+        return procedures_.HandleCall(input, output, call);
+    }
+    void SetTrace(bool on) override { procedures_.SetTrace(on); }
+
+private:
+    rpc::CVRXRemoteCmd& procedures_;
+};
+
+// A load of the library as Start leaves it: the three programs in their slots.
 struct Wiring {
-    Wiring()
-        : nfs([this](nfs::OwnerIds owner) -> std::unique_ptr<rpc::CVRXRemoteCmd> {
-              return std::make_unique<nfs::CVRXCmd>(nfs::NfsContext{files, scope}, owner);
-          }) {
-        files.SetTranslator(&shares);
-        mount.SetTargets(&shares);
-        shares.SetBaseFolder("T:\\");
-        shares.AddRootExport("\\share\\", "/export");
-        shares.SetRootSharePath("\\share\\");
-        shares.ShareUtf8("item", "T:\\outside\\item.txt", "\\share\\item", true);
+    Wiring() : nfs([this](nfs::OwnerIds) { return std::make_unique<Procedures>(objects.cmd); }) {
+        objects.shares.SetBaseFolder("T:\\");
+        objects.shares.AddRootExport("\\share\\", "/export");
+        objects.shares.SetRootSharePath("\\share\\");
+        objects.shares.ShareUtf8("item", "T:\\outside\\item.txt", "\\share\\item", true);
         portmap.SetPort(100000, 111);
         portmap.SetPort(100003, 52049);
         portmap.SetPort(100005, 51058);
         server.SetProgram(0, &portmap);
         server.SetProgram(3, &nfs);
-        server.SetProgram(5, &mount);
-        for (rpc::CVRXRemoteCmd* program : {static_cast<rpc::CVRXRemoteCmd*>(&portmap),
-                                            static_cast<rpc::CVRXRemoteCmd*>(&nfs),
-                                            static_cast<rpc::CVRXRemoteCmd*>(&mount)})
-            program->SetTrace(false);
+        server.SetProgram(5, &objects.mount);
+        for (uint32_t slot : {0u, 3u, 5u}) server.Program(slot)->SetTrace(false);
         // Ids in the order the seeds expect: the root, then the items below.
         for (const char* path : {"T:\\share", "T:\\share\\a.txt", "T:\\share\\sub", "T:\\share\\sub\\b.txt",
                                  "T:\\share\\link", "T:\\share\\empty"})
-            files.GetFileId(path);
-        const nfs::CFileHandle* root = files.GetFileId("T:\\share");
+            objects.files.GetFileId(path);
+        const nfs::CFileHandle* root = objects.files.GetFileId("T:\\share");
         std::memcpy(loadValue, root->bytes + kLoadValueOffset, sizeof loadValue);
     }
-    ~Wiring() {
-        mount.SetTargets(nullptr);
-        files.SetTranslator(nullptr);
-    }
-    nfs::CFileTable files;
-    share::CVRXOpCmd mount{files};
-    share::CShareRegistry shares{mount.Exports()};
-    host::Runtime::ShareScope scope{shares};
+    test::NfsWiring objects;
     nfs::CVRXBaseCmd nfs;
     rpc::CVRXPMCmd portmap;
     rpc::CVRXServer server;
