@@ -84,6 +84,7 @@ TEST_F(MisbehavingClientTest, ClientsVanishingMidReplyLeaveNothingBehind) {
         // Part of the first reply is taken; the connection then closes
         // with the rest unread, so the server's sends meet a reset.
         uint8_t some[100];
+        ASSERT_GT(PollIn(client.fd(), 10000), 0);
         ASSERT_GT(::recv(client.fd(), some, sizeof some, 0), 0);
     }
     ExpectUnharmed();

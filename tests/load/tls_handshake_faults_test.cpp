@@ -81,6 +81,7 @@ TEST_F(TlsHandshakeFaultTest, ClientsVanishingMidHandshakeLeaveNothingBehind) {
                 RpcClient reading(port);  // away once the server's answer has begun
                 ASSERT_TRUE(reading.Send(hello));
                 uint8_t some[64];
+                ASSERT_GT(PollIn(reading.fd(), 10000), 0);
                 EXPECT_GT(::recv(reading.fd(), some, sizeof some, 0), 0);
             }
         }
