@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "net/socket_observer.h"
 #include "net/stream_sock.h"
 
 namespace vantry::fuzz {
@@ -25,5 +26,21 @@ inline void LoadInput(net::CStreamSock& stream, const uint8_t* data, size_t size
             std::abort();                                                              \
         }                                                                              \
     } while (0)
+
+// A connection in memory: the input is what LoadInput put in its stream; a
+// reply must be one record whose last-fragment mark gives its length.
+class MemoryConnection final : public net::IVRXConnection {
+public:
+    net::CStreamSock& Stream() override { return stream; }
+    const char* PeerAddressText() const override { return "127.0.0.1"; }
+    void SendReply(const uint8_t* data, uint32_t length) override {
+        VANTRY_FUZZ_CHECK(length >= 4);
+        uint32_t mark = (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | data[3];
+        VANTRY_FUZZ_CHECK(mark == (0x80000000u | (length - 4)));
+        ++replies;
+    }
+    net::CStreamSock stream;
+    int replies = 0;
+};
 
 }  // namespace vantry::fuzz

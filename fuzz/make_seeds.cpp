@@ -32,6 +32,87 @@ Bytes Prefixed(uint8_t selector, const Bytes& rest) {
     return out;
 }
 
+// A handle for the dispatch target: id, then the marker it replaces with the
+// load value of its wiring, then zeros (see fuzz_dispatch.cpp).
+Bytes MarkedHandle(uint32_t id) {
+    Bytes handle(64, 0);
+    for (int i = 0; i < 4; ++i) handle[size_t(i)] = uint8_t(id >> (8 * i));
+    const char marker[] = "VANTRYFZ";
+    std::copy(marker, marker + 8, handle.begin() + 4);
+    return XdrWriter().Opaque(handle.data(), uint32_t(handle.size())).bytes;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// Valid calls of every procedure of the three programs, over the tree the
+// dispatch target makes (ids in its order: the root, a.txt, sub, sub/b.txt,
+// link, empty).
+void WriteDispatchSeeds(const std::filesystem::path& folder) {
+    enum : uint32_t { kRoot, kFile, kSub, kInner, kLink, kEmpty };
+    auto h = MarkedHandle;
+    auto str = [](const std::string& s) { return XdrWriter().String(s).bytes; };
+    XdrWriter setMode;  // mode 0600, nothing else, no guard
+    setMode.U32(1).U32(0600).U32(0).U32(0).U32(1).U64(3).U32(0).U32(0).U32(0);
+    XdrWriter createAttributes;
+    createAttributes.U32(1).U32(0644).U32(0).U32(0).U32(0).U32(0).U32(0);
+    const Bytes data(100, 'x');
+    struct Seed {
+        const char* name;
+        uint32_t procedure;
+        Bytes arguments;
+    } nfs[] = {
+        {"null", 0, {}},
+        {"getattr", 1, h(kFile)},
+        {"setattr", 2, Join({h(kFile), setMode.bytes})},
+        {"lookup", 3, Join({h(kRoot), str("a.txt")})},
+        {"lookup_dotdot", 3, Join({h(kSub), str("..")})},
+        {"access", 4, Join({h(kFile), XdrWriter().U32(0x3F).bytes})},
+        {"readlink", 5, h(kLink)},
+        {"read", 6, Join({h(kInner), XdrWriter().U64(100).U32(4096).bytes})},
+        {"write", 7, Join({h(kFile), XdrWriter().U64(4).U32(100).U32(2).Opaque(data.data(), 100).bytes})},
+        {"create", 8, Join({h(kRoot), str("new.txt"), XdrWriter().U32(0).bytes, createAttributes.bytes})},
+        {"create_exclusive", 8, Join({h(kRoot), str("ex.txt"), XdrWriter().U32(2).U64(0x1122334455667788).bytes})},
+        {"mkdir", 9, Join({h(kSub), str("made"), createAttributes.bytes})},
+        {"symlink", 10, Join({h(kRoot), str("sl"), createAttributes.bytes, str("sub/b.txt")})},
+        {"mknod", 11, Join({h(kRoot), str("fifo"), XdrWriter().U32(7).bytes, createAttributes.bytes})},
+        {"remove", 12, Join({h(kRoot), str("a.txt")})},
+        {"rmdir", 13, Join({h(kRoot), str("empty")})},
+        {"rename", 14, Join({h(kRoot), str("a.txt"), h(kSub), str("moved.txt")})},
+        {"link", 15, Join({h(kFile), h(kEmpty), str("hard")})},
+        {"readdir", 16, Join({h(kRoot), XdrWriter().U64(0).U64(0).U32(4096).bytes})},
+        {"readdirplus", 17, Join({h(kRoot), XdrWriter().U64(0).U64(0).U32(4096).U32(65536).bytes})},
+        {"fsstat", 18, h(kRoot)},
+        {"fsinfo", 19, h(kRoot)},
+        {"pathconf", 20, h(kRoot)},
+        {"commit", 21, Join({h(kFile), XdrWriter().U64(0).U32(0).bytes})},
+    };
+    uint32_t xid = 100;
+    for (const Seed& seed : nfs)
+        Write(folder, "nfs_" + std::string(seed.name), MakeCall(xid++, 100003, 3, seed.procedure, seed.arguments));
+    for (uint32_t version : {1u, 3u}) {
+        std::string v = "mount" + std::to_string(version) + "_";
+        Write(folder, v + "null", MakeCall(xid++, 100005, version, 0));
+        Write(folder, v + "mnt", MakeCall(xid++, 100005, version, 1, str("/export")));
+        Write(folder, v + "mnt_item", MakeCall(xid++, 100005, version, 1, str("/export/item")));
+        Write(folder, v + "dump", MakeCall(xid++, 100005, version, 2));
+        Write(folder, v + "umnt", MakeCall(xid++, 100005, version, 3, str("/export")));
+        Write(folder, v + "umntall", MakeCall(xid++, 100005, version, 4));
+        Write(folder, v + "export", MakeCall(xid++, 100005, version, 5));
+    }
+    XdrWriter mapping;
+    mapping.U32(100003).U32(3).U32(6).U32(2049);
+    Write(folder, "portmap_null", MakeCall(xid++, 100000, 2, 0));
+    Write(folder, "portmap_set", MakeCall(xid++, 100000, 2, 1, mapping.bytes));
+    Write(folder, "portmap_unset", MakeCall(xid++, 100000, 2, 2, mapping.bytes));
+    Write(folder, "portmap_getport", MakeCall(xid++, 100000, 2, 3, mapping.bytes));
+    Write(folder, "portmap_dump", MakeCall(xid++, 100000, 2, 4));
+    Write(folder, "nfs_version2", MakeCall(xid++, 100003, 2, 1, h(kFile)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,5 +165,6 @@ int main(int argc, char** argv) {
     Bytes call = MakeCall(8, 100000, 2, 0);
     stream.insert(stream.end(), call.begin(), call.end());
     Write(root / "stream_buffers", "call", stream);
+    WriteDispatchSeeds(root / "dispatch");
     return 0;
 }

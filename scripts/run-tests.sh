@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the full suite on
 # the release build, the unit tests again under ThreadSanitizer, and the full
 # suite again under AddressSanitizer with UndefinedBehaviorSanitizer (leak
-# checks on, any report fails its test), then short fuzz runs.
+# checks on, any report fails its test), then short fuzz runs. The load and
+# fault tests (label load) run in the release and the ASan builds only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -21,7 +22,8 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DVANTRY_SANITIZE=address,undefi
 ninja -C "$root/build-asan"
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
-# Short fuzz runs of the readers and the path code (30 s a target); longer
+# Short fuzz runs of the readers, the path code and the dispatcher (30 s a
+# target); longer
 # runs: scripts/run-fuzz.sh SECONDS (docs/RELIABILITY.md).
 "$root/scripts/run-fuzz.sh" "${VANTRY_FUZZ_SECONDS:-30}"
 # The Windows build: vantryserver.dll cross-built with mingw-w64 and the

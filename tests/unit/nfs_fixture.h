@@ -21,6 +21,7 @@
 #include "nfs/nfs_program.h"
 #include "share/mount_program.h"
 #include "share/share_registry.h"
+#include "support/nfs_wiring.h"
 #include "support/rpc_client.h"
 #include "support/temp_drive.h"
 
@@ -58,23 +59,6 @@ enum Procedure : uint32_t {
     kGetAttr = 1, kSetAttr = 2, kLookup = 3, kAccess = 4, kReadLink = 5, kRead = 6, kWrite = 7, kCreate = 8,
     kMkDir = 9, kSymlink = 10, kMkNod = 11, kRemove = 12, kRmDir = 13, kRename = 14, kLink = 15,
     kReadDir = 16, kReadDirPlus = 17, kFsStat = 18, kFsInfo = 19, kPathConf = 20, kCommit = 21,
-};
-
-// The objects of the library an NFS call meets, wired as the runtime wires them.
-struct NfsWiring {
-    explicit NfsWiring(nfs::OpenStreamLimits streamLimits = {}) : cmd{nfs::NfsContext{files, scope}, nfs::OwnerIds{}, streamLimits} {
-        files.SetTranslator(&shares);
-        mount.SetTargets(&shares);
-    }
-    ~NfsWiring() {
-        mount.SetTargets(nullptr);
-        files.SetTranslator(nullptr);
-    }
-    nfs::CFileTable files;
-    share::CVRXOpCmd mount{files};
-    share::CShareRegistry shares{mount.Exports()};
-    host::Runtime::ShareScope scope{shares};
-    nfs::CVRXCmd cmd;
 };
 
 class NfsFixture : public ::testing::Test {

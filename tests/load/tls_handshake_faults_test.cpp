@@ -1,0 +1,92 @@
+// With TLS on: clients that close before, inside or just after their
+// ClientHello, or once the server has begun its answer. The accept thread
+// sets each up in turn, so any of them left waiting would hold up the next;
+// afterwards a client with the allowed certificate is served and nothing is
+// left over.
+#include <openssl/ssl.h>
+
+#include <vector>
+
+#include "load_fixture.h"
+#include "support/temp_folder.h"
+#include "support/tls_peer.h"
+
+namespace {
+using namespace vantry::test;
+using Bytes = std::vector<uint8_t>;
+
+// The ClientHello a real TLS client opens with, made in memory.
+Bytes ClientHello() {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_set_connect_state(ssl);
+    SSL_do_handshake(ssl);  // wants the server's answer: the hello is in `out`
+    Bytes hello(size_t(BIO_ctrl_pending(out)));
+    BIO_read(out, hello.data(), int(hello.size()));
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    return hello;
+}
+
+class TlsHandshakeFaultTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        appData.MakeCurrent();  // no ssl_disable marker: TLS is on
+        tempDrive.emplace("vantry-load-tls-", 'T');
+        fs::create_directories(tempDrive->Folder() / "base" / "share");
+        LibraryTest::SetUp();
+        api.SetPeerCertFp(allowed.Fingerprint().c_str());
+        portmap = FreePort();
+        ASSERT_EQ(api.Init("127.0.0.1", portmap, "T:\\base\\"), 0);
+        startResult = std::async(std::launch::async, [this] { return api.Start("\\share\\", "/vantry"); });
+        for (int i = 0; i < 100 && nfs == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            nfs = uint16_t(TlsGetPort(portmap, 100003, allowed));
+        }
+        ASSERT_NE(nfs, 0);
+    }
+    void TearDown() override {
+        LibraryTest::TearDown();
+        tempDrive.reset();
+    }
+
+    TempAppData appData;
+    std::optional<TempDrive> tempDrive;
+    ClientIdentity allowed;
+    uint16_t portmap = 0, nfs = 0;
+};
+
+TEST_F(TlsHandshakeFaultTest, ClientsVanishingMidHandshakeLeaveNothingBehind) {
+    const unsigned rounds = Setting("VANTRY_FAULT_ROUNDS", 20);
+    const Bytes hello = ClientHello();
+    ASSERT_GT(hello.size(), 10u);
+    const ProcessHoldings baseline = ProcessHoldings::Settled();
+    for (unsigned i = 0; i < rounds; ++i)
+        for (uint16_t port : {portmap, nfs}) {
+            {
+                RpcClient silent(port);  // connects and goes
+            }
+            {
+                RpcClient cut(port);  // inside the hello's record
+                ASSERT_TRUE(cut.Send(hello.data(), hello.size() / 2));
+            }
+            {
+                RpcClient hasty(port);  // a whole hello, then away before the answer
+                ASSERT_TRUE(hasty.Send(hello));
+            }
+            {
+                RpcClient reading(port);  // away once the server's answer has begun
+                ASSERT_TRUE(reading.Send(hello));
+                uint8_t some[64];
+                ASSERT_GT(PollIn(reading.fd(), 10000), 0);
+                EXPECT_GT(::recv(reading.fd(), some, sizeof some, 0), 0);
+            }
+        }
+    EXPECT_EQ(TlsGetPort(portmap, 100003, allowed), nfs);
+    ExpectBackTo(baseline);
+}
+
+}  // namespace

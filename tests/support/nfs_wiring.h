@@ -1,0 +1,28 @@
+// The objects of the library an NFS call meets, wired as the runtime wires
+// them (without gtest, so that the fuzz targets use it too).
+#pragma once
+
+#include "host/runtime.h"
+#include "nfs/nfs_program.h"
+#include "share/mount_program.h"
+#include "share/share_registry.h"
+
+namespace vantry::test {
+
+struct NfsWiring {
+    explicit NfsWiring(nfs::OpenStreamLimits streamLimits = {}) : cmd{nfs::NfsContext{files, scope}, nfs::OwnerIds{}, streamLimits} {
+        files.SetTranslator(&shares);
+        mount.SetTargets(&shares);
+    }
+    ~NfsWiring() {
+        mount.SetTargets(nullptr);
+        files.SetTranslator(nullptr);
+    }
+    nfs::CFileTable files;
+    share::CVRXOpCmd mount{files};
+    share::CShareRegistry shares{mount.Exports()};
+    host::Runtime::ShareScope scope{shares};
+    nfs::CVRXCmd cmd;
+};
+
+}  // namespace vantry::test
