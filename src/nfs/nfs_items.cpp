@@ -142,7 +142,8 @@ PreOpAttr NfsItems::ReadBeforeAttributes(const ResolvedItem& item) const {
 }
 
 uint32_t NfsItems::CheckFolderCase(const ResolvedItem& folder) const {
-    if (!folder.Exists()) return kNfsErrStale;
+    // The stored name is read only of an item that is there: no existence test first.
+    if (!folder.Usable() || !folder.item.Valid()) return kNfsErrStale;
     if (HasExactName(folder.item, folder.localPath) || platform::IsDriveRoot(folder.localPath)) return kNfsOk;
     return kNfsErrStale;
 }

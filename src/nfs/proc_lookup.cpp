@@ -20,7 +20,7 @@ uint32_t CVRXCmd::LookupChild(const ResolvedItem& folder, std::string_view name,
     platform::ItemInfo info;
     // Only a folder holds names; a link is never followed below a share top,
     // so it is no directory here either.
-    if (folder.Exists() && folder.item.GetInfo(&info) && FileTypeOf(info.attributes) != kNf3Dir)
+    if (folder.Usable() && folder.item.Valid() && folder.item.GetInfo(&info) && FileTypeOf(info.attributes) != kNf3Dir)
         return kNfsErrNotDir;
     if (uint32_t nameStatus = CheckFileName(name); nameStatus != kNfsOk) return nameStatus;
 
@@ -142,10 +142,10 @@ uint32_t CVRXCmd::ReadDirectory(Call& call, bool plus) {
     uint32_t status = folder.status;
     PostOpAttr folderAttributes;
     platform::ItemInfo folderInfo;
-    if (status == kNfsOk && !folder.Exists()) status = kNfsErrNoEnt;
     if (status == kNfsOk) {
-        if (folder.item.GetInfo(&folderInfo)) folderAttributes = items_.AttributesOf(folderInfo, folder.Id());
-        if (!folderAttributes) status = kNfsErrIo;
+        if (folder.item.Valid() && folder.item.GetInfo(&folderInfo))
+            folderAttributes = items_.AttributesOf(folderInfo, folder.Id());
+        if (!folderAttributes) status = folder.Exists() ? kNfsErrIo : kNfsErrNoEnt;
         else if (folderAttributes->type != kNf3Dir) status = kNfsErrNotDir;  // a file or a link
     }
     call.output.WriteUInt32(status);
