@@ -175,10 +175,11 @@ if [ -z "$tls_reason" ]; then
             stunnel4 "$tls/stunnel.conf" >"$tls/stunnel.log" 2>&1 &
             tunnel_pid=$!
             started+=("$tunnel_pid")
-            if wait_for 10 listening "$tunnel_mount"; then
+            # Both services must listen; on a busy machine stunnel may take a while.
+            if wait_for 30 listening "$tunnel_nfs" && wait_for 30 listening "$tunnel_mount"; then
                 run_server vantry-tls "$vantry_pid" --nfs "$(vantry_url "$tunnel_nfs" "$tunnel_mount")"
             else
-                tls_reason="the tunnel did not start"
+                tls_reason="the tunnel did not start: $(tail -n 3 "$tls/stunnel.log" | tr '\n' ' ')"
             fi
             stop "$tunnel_pid"
         fi
