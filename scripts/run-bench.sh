@@ -156,7 +156,8 @@ if [ -z "$tls_reason" ]; then
         -subj "/CN=vantry-bench" 2>/dev/null
     client_fp=$(openssl x509 -in "$tls/client.pem" -noout -fingerprint -sha256 | cut -d= -f2)
     if launch_vantry tls --allow "$client_fp"; then
-        printed_fp=$(grep -oiE '([0-9a-f]{2}:){31}[0-9a-f]{2}|[0-9a-f]{64}' "$vantry_log" | head -1 | normal_fp || true)
+        # The server's own fingerprint (the log shows the allowed client's first).
+        printed_fp=$(sed -n 's/^local fingerprint: *//p' "$vantry_log" | head -1 | normal_fp || true)
         timeout 20 openssl s_client -connect "127.0.0.1:$vantry_nfs" -tls1_2 -cert "$tls/client.pem" -key "$tls/client.key" \
             </dev/null 2>/dev/null | openssl x509 > "$tls/server.pem" 2>/dev/null || true
         server_fp=$(openssl x509 -in "$tls/server.pem" -noout -fingerprint -sha256 2>/dev/null | cut -d= -f2 | normal_fp || true)
@@ -174,10 +175,11 @@ if [ -z "$tls_reason" ]; then
             stunnel4 "$tls/stunnel.conf" >"$tls/stunnel.log" 2>&1 &
             tunnel_pid=$!
             started+=("$tunnel_pid")
-            if wait_for 10 listening "$tunnel_mount"; then
+            # Both services must listen; on a busy machine stunnel may take a while.
+            if wait_for 30 listening "$tunnel_nfs" && wait_for 30 listening "$tunnel_mount"; then
                 run_server vantry-tls "$vantry_pid" --nfs "$(vantry_url "$tunnel_nfs" "$tunnel_mount")"
             else
-                tls_reason="the tunnel did not start"
+                tls_reason="the tunnel did not start: $(tail -n 3 "$tls/stunnel.log" | tr '\n' ' ')"
             fi
             stop "$tunnel_pid"
         fi

@@ -63,6 +63,17 @@ void CStreamSock::WriteBytes(const void* source, uint32_t length) {
     outputLength_ = std::max(outputLength_, writePosition_);
 }
 
+uint8_t* CStreamSock::ReserveBytes(uint32_t length) {
+    if (length > Room()) {
+        overflowed_ = true;
+        return nullptr;
+    }
+    uint8_t* reserved = output_.get() + writePosition_;
+    writePosition_ += length;
+    outputLength_ = std::max(outputLength_, writePosition_);
+    return reserved;
+}
+
 void CStreamSock::WriteUInt32(uint32_t value) {
     uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
     WriteBytes(bytes, 4);

@@ -43,6 +43,10 @@ public:
     virtual uint32_t Room() const = 0;
     // Drops everything written from position on (the output ends there).
     virtual void DiscardFrom(uint32_t position) = 0;
+    // length bytes at the write position for the caller to fill (file data
+    // read straight into the reply), the position moved past them; null, and
+    // the output overflowed, when they do not fit.
+    virtual uint8_t* ReserveBytes(uint32_t length) = 0;
     virtual ~IVRXOutputBuffer() = default;
 };
 
@@ -67,6 +71,7 @@ public:
     bool Overflowed() const override { return overflowed_; }
     uint32_t Room() const override { return writePosition_ < outputCapacity_ ? outputCapacity_ - writePosition_ : 0; }
     void DiscardFrom(uint32_t position) override;
+    uint8_t* ReserveBytes(uint32_t length) override;
 
     // The connection fills the input buffer and then announces its length.
     uint8_t* InputBuffer() { return input_.Data(); }

@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 #include <random>
+#include <unordered_map>
 
 #include "nfs/path_text.h"
 #include "platform/random.h"
@@ -17,6 +18,42 @@ struct CFileTable::CPathNode {
     // One component; for a top-level node the whole path it was stored with.
     std::string name;
     uint32_t id = 0;
+    // The children by name (views of their names): for each name the first
+    // child in list order that has it, so a lookup finds what a scan of the
+    // list would. Two children share a name only after a move onto a name
+    // that another top-level node's tree held; sharedNames says it happened.
+    std::unordered_map<std::string_view, CPathNode*> byName;
+    bool sharedNames = false;
+
+    CPathNode* ChildNamed(std::string_view childName) const {
+        const auto found = byName.find(childName);
+        return found == byName.end() ? nullptr : found->second;
+    }
+    // Indexes a child just placed in the list at `position`.
+    void IndexChild(CPathNode* child) {
+        auto [slot, added] = byName.try_emplace(child->name, child);
+        if (added || slot->second == child) return;
+        sharedNames = true;
+        // The first in list order keeps the name.
+        for (const auto& other : children) {
+            if (other->name != child->name) continue;
+            slot->second = other.get();
+            return;
+        }
+    }
+    // Takes a child's name out of the index before the child leaves the list
+    // or is renamed; another child with the same name, if any, takes it.
+    void UnindexChild(const CPathNode* child) {
+        const auto slot = byName.find(child->name);
+        if (slot == byName.end() || slot->second != child) return;
+        byName.erase(slot);
+        if (!sharedNames) return;
+        for (const auto& other : children) {
+            if (other.get() == child || other->name != child->name) continue;
+            byName.emplace(other->name, other.get());
+            return;
+        }
+    }
 };
 
 struct CFileTable::CFileIdBlock {
@@ -43,11 +80,10 @@ Node* DescendPath(std::string_view rest, Node* node) {
         const std::string_view first = rest.substr(0, separator);
         const std::string_view remainder =
             separator == std::string_view::npos ? std::string_view() : rest.substr(separator + 1);
-        auto match = std::find_if(node->children.begin(), node->children.end(),
-                                  [first](const auto& child) { return child->name == first; });
-        if (match == node->children.end()) return nullptr;
-        if (remainder.empty()) return match->get();
-        node = match->get();
+        Node* match = node->ChildNamed(first);
+        if (match == nullptr) return nullptr;
+        if (remainder.empty()) return match;
+        node = match;
         rest = remainder;
     }
 }
@@ -152,6 +188,7 @@ CFileTable::CPathNode* CFileTable::InsertPath(std::string_view path, uint32_t id
         inserted->name = LastComponent(path);
         inserted->parent = parent;
         inserted->position = parent->children.insert(parent->children.end(), std::move(node));
+        parent->IndexChild(inserted);
     } else {
         inserted->name = std::string(path);
         inserted->position = topLevel_.insert(cached_->position, std::move(node));
@@ -184,6 +221,7 @@ void CFileTable::Forget(CPathNode* node) {
 
 void CFileTable::EraseNode(CPathNode* node) {
     const bool wasCached = node == cached_;
+    if (node->parent != nullptr) node->parent->UnindexChild(node);
     ListHolding(node).erase(node->position);
     if (wasCached) cached_ = topLevel_.empty() ? nullptr : topLevel_.front().get();
 }
@@ -288,12 +326,14 @@ void CFileTable::MovePath(std::string_view oldGiven, std::string_view newGiven) 
     const auto second = children.empty() ? children.end() : std::next(children.begin());
     const bool inPlace = !children.empty() && (children.front().get() == node ||
                                                (second != children.end() && second->get() == node));
+    if (node->parent != nullptr) node->parent->UnindexChild(node);
     if (!inPlace) {
         // splice keeps node->position valid; it now refers into the new list.
         children.splice(second, ListHolding(node), node->position);
         node->parent = parent;
     }
     node->name = LastComponent(newPath);
+    parent->IndexChild(node);
 }
 
 }  // namespace vantry::nfs

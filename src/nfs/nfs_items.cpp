@@ -111,6 +111,10 @@ ResolvedItem NfsItems::ParentOf(const ResolvedItem& item) const {
 PostOpAttr NfsItems::GetAttributes(const ResolvedItem& item) const {
     platform::ItemInfo info;
     if (!item.Usable() || !item.item.Valid() || !item.item.GetInfo(&info)) return std::nullopt;
+    return AttributesOf(info, item.Id());
+}
+
+Fattr3 NfsItems::AttributesOf(const platform::ItemInfo& info, uint32_t fileId) const {
     Fattr3 attributes;
     attributes.type = FileTypeOf(info.attributes);
     attributes.mode = (info.attributes & platform::kAttributeReadOnly) ? kReportedReadOnlyMode : kReportedMode;
@@ -120,7 +124,7 @@ PostOpAttr NfsItems::GetAttributes(const ResolvedItem& item) const {
     attributes.size = info.size;
     attributes.used = info.size;
     attributes.fsid = kReportedFsid;
-    attributes.fileid = item.Id();
+    attributes.fileid = fileId;
     attributes.atime = TimeOf(info.lastAccessTime);
     attributes.mtime = TimeOf(info.lastWriteTime);
     attributes.ctime = TimeOf(info.lastWriteTime);
@@ -138,7 +142,8 @@ PreOpAttr NfsItems::ReadBeforeAttributes(const ResolvedItem& item) const {
 }
 
 uint32_t NfsItems::CheckFolderCase(const ResolvedItem& folder) const {
-    if (!folder.Exists()) return kNfsErrStale;
+    // The stored name is read only of an item that is there: no existence test first.
+    if (!folder.Usable() || !folder.item.Valid()) return kNfsErrStale;
     if (HasExactName(folder.item, folder.localPath) || platform::IsDriveRoot(folder.localPath)) return kNfsOk;
     return kNfsErrStale;
 }
@@ -160,19 +165,24 @@ uint32_t NfsItems::ResolveChild(const ResolvedItem& folder, std::string_view chi
     // A name the registry translates (the placeholder of a shared item) names
     // the item elsewhere, and the top of a share of its own is reached from
     // that top: both are resolved through the handle, never as what the walk met.
-    std::string local, top;
-    if (!files_.GetPathOfHandle(made->bytes, kFileHandleSize, &local) || local != childPath ||
-        !shares_.ShareTopOf(local, &top) || top != folder.top) {
+    if (!NamesChildItself(*made, childPath, folder)) {
         *child = ResolveHandle(made->bytes, kFileHandleSize, false);
         return kNfsOk;
     }
     child->status = kNfsOk;
     child->handle = *made;
     child->localPath = std::string(childPath);
-    child->top = std::move(top);
+    child->top = folder.top;
     child->openedTop = folder.openedTop;
     child->item = std::move(item);
     return kNfsOk;
+}
+
+bool NfsItems::NamesChildItself(const CFileHandle& made, std::string_view childPath,
+                                const ResolvedItem& folder) const {
+    std::string local, top;
+    return files_.GetPathOfHandle(made.bytes, kFileHandleSize, &local) && local == childPath &&
+           shares_.ShareTopOf(local, &top) && top == folder.top;
 }
 
 std::optional<std::string> NfsItems::MakeChildPath(std::string_view folder, std::string_view name) const {

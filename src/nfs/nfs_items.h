@@ -63,6 +63,12 @@ public:
 
     // fattr3 of the item; fileid is the id of the handle that reached it.
     PostOpAttr GetAttributes(const ResolvedItem& item) const;
+    // fattr3 of a status already read (a listing's entry) for the item of fileId.
+    Fattr3 AttributesOf(const platform::ItemInfo& info, uint32_t fileId) const;
+    // Whether the handle made for childPath, a child of the resolved folder,
+    // names just that child: the registry does not translate it to an item
+    // elsewhere and it lies in the folder's share, not in a share of its own.
+    bool NamesChildItself(const CFileHandle& made, std::string_view childPath, const ResolvedItem& folder) const;
     // wcc_attr of the item (its full 64-bit size).
     PreOpAttr ReadBeforeAttributes(const ResolvedItem& item) const;
 

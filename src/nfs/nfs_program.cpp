@@ -84,6 +84,9 @@ int32_t CVRXCmd::HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output
     Trace("[%02d:%02d:%02d] NFS ", now.hour, now.minute, now.second);
     // While the procedure acts, no item it reaches can be unshared.
     const std::shared_lock<std::shared_mutex> hold = context_.shares.HoldForCall();
+    // CREATE to LINK change names: no kept listing may pin a folder they
+    // change (Windows keeps a listed folder from being removed or renamed).
+    if (call.procedure >= 8 && call.procedure <= 15) listings_.Clear();
     rpc::RpcCall context{input, output, call};
     return rpc::DispatchProcedure(*this, kTable, context);
 }

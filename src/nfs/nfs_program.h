@@ -9,6 +9,7 @@
 #include "nfs/file_table.h"
 #include "nfs/nfs_arguments.h"
 #include "nfs/nfs_entry.h"
+#include "nfs/listing_cache.h"
 #include "nfs/nfs_items.h"
 #include "nfs/open_streams.h"
 #include "nfs/share_scope.h"
@@ -51,8 +52,8 @@ private:
     uint32_t ReadDirectory(Call& call, bool plus);
     uint32_t LookupChild(const ResolvedItem& folder, std::string_view name, std::optional<CFileHandle>* handle,
                          PostOpAttr* attributes);
-    void WriteDirectoryEntry(rpc::IVRXOutputBuffer& output, const ResolvedItem& folder, const std::string& name,
-                             uint64_t cookie, bool plus);
+    void WriteDirectoryEntry(rpc::IVRXOutputBuffer& output, const ResolvedItem& folder,
+                             const platform::FolderEntry& entry, uint64_t cookie, bool plus);
     // Reading and writing.
     uint32_t Read(Call& call);
     uint32_t Write(Call& call);
@@ -84,6 +85,7 @@ private:
     OwnerIds owner_;
     NfsItems items_;
     COpenStreams streams_;
+    ListingCache listings_;
 };
 
 using NfsProcedures = CVRXCmd;

@@ -1,5 +1,7 @@
 #include "nfs/path_text.h"
 
+#include <algorithm>
+
 #include <cstdint>
 
 namespace vantry::nfs {
@@ -70,24 +72,32 @@ void AppendUtf8(char32_t value, std::string* out) {
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// Hands each UTF-16 unit of a measured UTF-8 text to emit; false when the
+// text is empty or not valid UTF-8.
+template <typename Emit>
+bool DecodeToWide(std::string_view text, Emit emit) {
+    const std::string_view measured = Measured(text);
+    if (measured.empty()) return false;
+    for (size_t pos = 0; pos < measured.size();) {
+        char32_t value = 0;
+        if (!DecodeUtf8(measured, &pos, &value)) return false;
+        if (value < 0x10000) {
+            emit(static_cast<char16_t>(value));
+        } else {
+            value -= 0x10000;
+            emit(static_cast<char16_t>(0xD800 | (value >> 10)));
+            emit(static_cast<char16_t>(0xDC00 | (value & 0x3FF)));
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::u16string> Utf8ToWide(std::string_view text) {
-    const std::string_view measured = Measured(text);
-    if (measured.empty()) return std::nullopt;
     std::u16string wide;
-    wide.reserve(measured.size());
-    for (size_t pos = 0; pos < measured.size();) {
-        char32_t value = 0;
-        if (!DecodeUtf8(measured, &pos, &value)) return std::nullopt;
-        if (value < 0x10000) {
-            wide.push_back(static_cast<char16_t>(value));
-        } else {
-            value -= 0x10000;
-            wide.push_back(static_cast<char16_t>(0xD800 | (value >> 10)));
-            wide.push_back(static_cast<char16_t>(0xDC00 | (value & 0x3FF)));
-        }
-    }
+    wide.reserve(std::min<size_t>(text.size(), kTextMeasureLimit));
+    if (!DecodeToWide(text, [&wide](char16_t unit) { wide.push_back(unit); })) return std::nullopt;
     return wide;
 }
 
@@ -119,7 +129,11 @@ std::u16string Utf8ToWideLimited(std::string_view utf8Path) {
     return std::move(*wide);
 }
 
-bool FitsWidePathLimit(std::string_view utf8Path) { return !Utf8ToWideLimited(utf8Path).empty(); }
+// Counted, not converted: every handle made or resolved asks this.
+bool FitsWidePathLimit(std::string_view utf8Path) {
+    size_t units = 0;
+    return DecodeToWide(utf8Path, [&units](char16_t) { ++units; }) && units + 1 < kPathBufferUnits;
+}
 
 std::string WideToUtf8Limited(std::u16string_view wide) {
     std::optional<std::string> utf8 = WideToUtf8(wide);

@@ -25,10 +25,10 @@ uint32_t CVRXCmd::GetAttr(Call& call) {
     ResolvedItem object = items_.ReadHandlePath(call.input);
     uint32_t status = object.status;
     PostOpAttr attributes;
-    if (status == kNfsOk && !object.Exists()) status = kNfsErrStale;
+    // The status is read once; only when that fails is existence asked.
     if (status == kNfsOk) {
         attributes = items_.GetAttributes(object);
-        if (!attributes) status = kNfsErrIo;
+        if (!attributes) status = object.Exists() ? kNfsErrIo : kNfsErrStale;
     }
     call.output.WriteUInt32(status);
     if (status == kNfsOk) WriteFattr3(call.output, *attributes);

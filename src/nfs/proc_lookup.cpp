@@ -1,14 +1,14 @@
 // LOOKUP, READDIR and READDIRPLUS: walking the tree below a directory handle.
 #include "nfs/nfs_program.h"
+
+#include <algorithm>
+
 #include "nfs/nfs_records.h"
 #include "nfs/path_text.h"
 
 namespace vantry::nfs {
 
 namespace {
-
-// Entries per READDIR or READDIRPLUS reply, whatever the client's counts.
-constexpr uint32_t kEntriesPerPage = 10;
 
 // A listed name that no path of ours can name as one component.
 bool CannotBeOneName(const std::string& name) { return name.find(kPathSeparator) != std::string::npos; }
@@ -20,7 +20,7 @@ uint32_t CVRXCmd::LookupChild(const ResolvedItem& folder, std::string_view name,
     platform::ItemInfo info;
     // Only a folder holds names; a link is never followed below a share top,
     // so it is no directory here either.
-    if (folder.Exists() && folder.item.GetInfo(&info) && FileTypeOf(info.attributes) != kNf3Dir)
+    if (folder.Usable() && folder.item.Valid() && folder.item.GetInfo(&info) && FileTypeOf(info.attributes) != kNf3Dir)
         return kNfsErrNotDir;
     if (uint32_t nameStatus = CheckFileName(name); nameStatus != kNfsOk) return nameStatus;
 
@@ -71,50 +71,81 @@ uint32_t CVRXCmd::Lookup(Call& call) {
     return status;
 }
 
-void CVRXCmd::WriteDirectoryEntry(rpc::IVRXOutputBuffer& output, const ResolvedItem& folder, const std::string& name,
-                                  uint64_t cookie, bool plus) {
+namespace {
+
+// Encoded bytes of one entry3 / entryplus3 before its name's bytes: value
+// follows, fileid, name length, cookie; READDIRPLUS adds the largest
+// name_attributes and name_handle.
+constexpr uint32_t kEntryBytes = 4 + 8 + 4 + 8;
+constexpr uint32_t kEntryPlusBytes = kEntryBytes + kPostOpAttrBytes + 4 + kFileHandle3Bytes;
+// The end of the entry list and eof.
+constexpr uint32_t kListEndBytes = 4 + 4;
+
+uint32_t PaddedLength(size_t length) { return uint32_t((length + 3) & ~size_t(3)); }
+
+// A name the path buffers cannot hold is sent empty.
+std::string_view SentName(const std::string& name) {
+    return name.size() < kPathBufferUnits ? std::string_view(name) : std::string_view();
+}
+
+}  // namespace
+
+void CVRXCmd::WriteDirectoryEntry(rpc::IVRXOutputBuffer& output, const ResolvedItem& folder,
+                                  const platform::FolderEntry& entry, uint64_t cookie, bool plus) {
     // The item the entry names: the folder itself, its parent, or a child.
     ResolvedItem holder;
     const ResolvedItem* target = nullptr;
     std::optional<CFileHandle> handle;
-    if (name == ".") {
+    PostOpAttr attributes;
+    if (entry.name == ".") {
         target = &folder;
-    } else if (name == "..") {
+    } else if (entry.name == "..") {
         holder = items_.ParentOf(folder);
         if (holder.Usable()) target = &holder;
     } else {
-        std::string childPath = folder.localPath + kPathSeparator + name;
+        std::string childPath = folder.localPath + kPathSeparator + entry.name;
         handle = items_.MakeHandle(childPath);
         if (handle && plus) {
-            holder = items_.ResolveHandle(handle->bytes, kFileHandleSize, false);
-            target = &holder;
+            // The listing read the child's status through the folder it holds
+            // open; only a child that names an item elsewhere is walked to.
+            if (entry.hasInfo && items_.NamesChildItself(*handle, childPath, folder)) {
+                attributes = items_.AttributesOf(entry.info, handle->Id());
+            } else {
+                holder = items_.ResolveHandle(handle->bytes, kFileHandleSize, false);
+                target = &holder;
+            }
         }
     }
     if (target != nullptr && !handle) handle = target->handle;
+    if (plus && target != nullptr) attributes = items_.GetAttributes(*target);
 
     output.WriteUInt32(1);
     output.WriteUInt64(handle ? handle->Id() : 0);
-    // A name the path buffers cannot hold is sent empty.
-    WriteString3(output, name.size() < kPathBufferUnits ? std::string_view(name) : std::string_view());
+    WriteString3(output, SentName(entry.name));
     output.WriteUInt64(cookie);
     if (!plus) return;
-    WritePostOpAttr(output, target != nullptr ? items_.GetAttributes(*target) : PostOpAttr());
+    WritePostOpAttr(output, attributes);
     WritePostOpFh3(output, handle);
 }
 
 uint32_t CVRXCmd::ReadDirectory(Call& call, bool plus) {
+    const uint32_t bodyStart = call.output.Tell();
     ResolvedItem folder = items_.ReadHandlePath(call.input);
     const uint64_t cookie = ReadUInt64(call.input);
     const uint64_t verifier = ReadUInt64(call.input);
-    ReadUInt32(call.input);  // dircount or count: pages have a fixed size
-    if (plus) ReadUInt32(call.input);  // maxcount
+    // READDIR's count bounds the whole reply; READDIRPLUS's dircount bounds
+    // the entries without their attributes and handles, maxcount the reply.
+    const uint32_t count = ReadUInt32(call.input);
+    const uint32_t replyCount = plus ? ReadUInt32(call.input) : count;
+    const uint32_t entryCount = plus ? count : UINT32_MAX;
 
     uint32_t status = folder.status;
     PostOpAttr folderAttributes;
-    if (status == kNfsOk && !folder.Exists()) status = kNfsErrNoEnt;
+    platform::ItemInfo folderInfo;
     if (status == kNfsOk) {
-        folderAttributes = items_.GetAttributes(folder);
-        if (!folderAttributes) status = kNfsErrIo;
+        if (folder.item.Valid() && folder.item.GetInfo(&folderInfo))
+            folderAttributes = items_.AttributesOf(folderInfo, folder.Id());
+        if (!folderAttributes) status = folder.Exists() ? kNfsErrIo : kNfsErrNoEnt;
         else if (folderAttributes->type != kNf3Dir) status = kNfsErrNotDir;  // a file or a link
     }
     call.output.WriteUInt32(status);
@@ -125,27 +156,59 @@ uint32_t CVRXCmd::ReadDirectory(Call& call, bool plus) {
 
     // The cookie is a position in the folder's enumeration: the entry at
     // position p carries p + 1. All 64 bits count: a cookie beyond the end
-    // gives an empty last page, never a wrapped position.
-    bool eof = true;
-    platform::FolderListing listing;
-    if (listing.Open(folder.item) == platform::ListingResult::kOk) {
-        platform::FolderEntry entry;
-        bool more = listing.Next(&entry);
-        for (uint64_t skip = cookie; more && skip > 0; --skip) more = listing.Next(&entry);
-        uint64_t position = cookie;
-        uint32_t written = 0;
-        while (more) {
-            ++position;
-            if (!CannotBeOneName(entry.name)) {
-                WriteDirectoryEntry(call.output, folder, entry.name, position, plus);
-                if (++written == kEntriesPerPage) {
-                    eof = false;
-                    break;
-                }
-            }
-            more = listing.Next(&entry);
-        }
+    // gives an empty last page, never a wrapped position. The page ends
+    // where the next entry would pass the client's counts or the room of the
+    // output buffer.
+    const uint32_t room = call.output.Room() + (call.output.Tell() - bodyStart);
+    const uint32_t replyLimit = std::min(replyCount, room);
+    const FolderStamp stamp = StampOf(folderInfo);
+    std::optional<OpenListing> open = listings_.Take(folder.Id(), cookie, stamp);
+    if (!open) {
+        open.emplace();
+        open->folderId = folder.Id();
+        open->stamp = stamp;
+        open->cookie = cookie;
+        if (open->listing.Open(folder.item) != platform::ListingResult::kOk) open.reset();
+        std::string skipped;
+        bool more = open.has_value();
+        for (uint64_t skip = cookie; more && skip > 0; --skip) more = open->listing.NextName(&skipped);
+        if (!more) open.reset();
     }
+
+    bool eof = true;
+    uint32_t written = 0;
+    uint32_t entryBytes = 0;
+    while (open) {
+        if (!open->pending) {
+            platform::FolderEntry entry;
+            if (!(plus ? open->listing.Next(&entry) : open->listing.NextName(&entry.name))) break;
+            open->pending = std::move(entry);
+        }
+        const platform::FolderEntry& entry = *open->pending;
+        if (!CannotBeOneName(entry.name)) {
+            const uint32_t nameBytes = PaddedLength(SentName(entry.name).size());
+            const uint32_t size = (plus ? kEntryPlusBytes : kEntryBytes) + nameBytes;
+            const uint32_t used = call.output.Tell() - bodyStart;
+            if (uint64_t(used) + size + kListEndBytes > replyLimit ||
+                uint64_t(entryBytes) + kEntryBytes + nameBytes > entryCount) {
+                eof = false;
+                break;
+            }
+            WriteDirectoryEntry(call.output, folder, entry, open->cookie + 1, plus);
+            entryBytes += kEntryBytes + nameBytes;
+            ++written;
+        }
+        ++open->cookie;
+        open->pending.reset();
+    }
+    if (!eof && written == 0) {
+        // Not even one entry fits the client's counts.
+        call.output.DiscardFrom(bodyStart);
+        call.output.WriteUInt32(kNfsErrTooSmall);
+        WritePostOpAttr(call.output, folderAttributes);
+        return kNfsErrTooSmall;
+    }
+    if (!eof) listings_.Keep(std::move(*open));
     call.output.WriteUInt32(0);
     call.output.WriteUInt32(eof ? 1 : 0);
     return status;

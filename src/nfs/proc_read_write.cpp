@@ -36,29 +36,6 @@ void WriteVerifier(rpc::IVRXOutputBuffer& out, const COpenStreams& streams) {
     out.WriteBytes(streams.Verifier(), kWriteVerifierBytes);
 }
 
-struct ReadResult {
-    uint32_t status = kNfsOk;
-    std::vector<uint8_t> data;
-    bool eof = false;
-};
-
-ReadResult ReadData(COpenStreams& streams, const ResolvedItem& file, uint64_t offset, uint32_t count,
-                    const rpc::CVRXRemoteCmd& tracer) {
-    ReadResult result;
-    result.status = ExistingStatus(file);
-    if (result.status != kNfsOk) return result;
-    // A shorter reply than asked is what RFC 1813 allows a server.
-    result.data.resize(std::min(count, kReadTransferMax));
-    size_t got = 0;
-    uint64_t size = 0;
-    result.status = StatusOf(streams.Read(file.Id(), file.item, offset, result.data.data(), result.data.size(),
-                                          &got, &size),
-                             tracer);
-    result.data.resize(result.status == kNfsOk ? got : 0);
-    result.eof = result.status == kNfsOk && (offset >= size || size - offset <= got);
-    return result;
-}
-
 }  // namespace
 
 void CVRXCmd::CloseOpenStream(uint32_t fileId) { streams_.Close(fileId); }
@@ -68,15 +45,42 @@ uint32_t CVRXCmd::Read(Call& call) {
     rpc::IVRXOutputBuffer& out = call.output;
     const ResolvedItem file = items_.ReadHandlePath(in);
     const uint64_t offset = ReadUInt64(in);
-    const uint32_t count = ReadUInt32(in);
-    const ReadResult result = ReadData(streams_, file, offset, count, *this);
-    out.WriteUInt32(result.status);
-    WritePostOpAttr(out, items_.GetAttributes(file));
-    if (result.status != kNfsOk) return result.status;
-    out.WriteUInt32(uint32_t(result.data.size()));
-    out.WriteUInt32(result.eof ? 1 : 0);
-    WriteString3(out, std::string_view(reinterpret_cast<const char*>(result.data.data()), result.data.size()));
-    return result.status;
+    // A shorter reply than asked is what RFC 1813 allows a server.
+    const uint32_t count = std::min(ReadUInt32(in), kReadTransferMax);
+    uint32_t status = ExistingStatus(file);
+    // The attributes are read before the data (a read changes at most the
+    // access time), so the fields before the data have a known length and
+    // the data is read straight into its place in the reply.
+    const PostOpAttr attributes = items_.GetAttributes(file);
+    const uint32_t bodyStart = out.Tell();
+    if (status == kNfsOk) {
+        const uint32_t fieldsLength = 4 + (attributes ? kPostOpAttrBytes : 4) + 4 + 4 + 4;
+        out.Seek(int32_t(fieldsLength), net::SeekOrigin::kCurrent);
+        uint8_t* data = out.ReserveBytes(count);
+        if (data == nullptr) return status;  // the frame answers that the reply does not fit
+        size_t got = 0;
+        uint64_t size = 0;
+        status = StatusOf(streams_.Read(file.Id(), file.item, offset, data, count, &got, &size), *this);
+        if (status == kNfsOk) {
+            const bool eof = offset >= size || size - offset <= got;
+            const uint8_t zeros[3] = {};
+            out.DiscardFrom(bodyStart + fieldsLength + uint32_t(got));
+            out.WriteBytes(zeros, uint32_t((4 - got % 4) % 4));  // the opaque's padding
+            const uint32_t end = out.Tell();
+            out.Seek(int32_t(bodyStart), net::SeekOrigin::kBegin);
+            out.WriteUInt32(status);
+            WritePostOpAttr(out, attributes);
+            out.WriteUInt32(uint32_t(got));
+            out.WriteUInt32(eof ? 1 : 0);
+            out.WriteUInt32(uint32_t(got));  // the opaque's length; its bytes are in place
+            out.Seek(int32_t(end), net::SeekOrigin::kBegin);
+            return status;
+        }
+        out.DiscardFrom(bodyStart);
+    }
+    out.WriteUInt32(status);
+    WritePostOpAttr(out, attributes);
+    return status;
 }
 
 uint32_t CVRXCmd::Write(Call& call) {

@@ -312,10 +312,16 @@ private:
 bool IsDriveRoot(std::string_view windowsPath);
 
 // One entry of a folder listing; attributes as in ItemInfo (0 when the
-// entry vanished before its status could be read).
+// entry vanished before its status could be read). info is the entry's
+// status read through the listing's own open folder (links not followed),
+// so a caller needs no walk of its own for it; hasInfo is false when it could
+// not be read. On Windows it comes from the find data, whose link count is
+// always 1.
 struct FolderEntry {
     std::string name;
     uint32_t attributes = 0;
+    ItemInfo info;
+    bool hasInfo = false;
 };
 
 enum class ListingResult {
@@ -343,6 +349,8 @@ public:
     // The next entry (the first after Open: find-first); false at the end,
     // on a read failure, or when no listing is open.
     bool Next(FolderEntry* entry);
+    // The same entry as Next would give, by name only: its status is not read.
+    bool NextName(std::string* name);
 
 private:
     void Close();

@@ -315,3 +315,39 @@ TEST(FileTableCapacity, NoIdIsHandedOutTwice) {
     EXPECT_EQ(table.GetFileId("\\share\\a")->Id(), 1u);
     EXPECT_EQ(table.NextFileId(), 2u);
 }
+
+// Children are found by name through an index that removals and moves keep
+// in step: after a mix of them every stored name leads to its own id, an old
+// name leads nowhere, and a freed name can be stored again.
+TEST_F(FileTable, ManySiblingsStayFindableThroughRemovalsAndMoves) {
+    Store(kRoot);
+    Store("\\share\\d");
+    Store("\\share\\e");
+    std::map<std::string, uint32_t> ids;
+    for (int i = 0; i < 500; ++i) {
+        const std::string path = "\\share\\d\\f" + std::to_string(i);
+        ids[path] = Store(path);
+    }
+    for (int i = 0; i < 500; i += 3) {
+        const std::string path = "\\share\\d\\f" + std::to_string(i);
+        ASSERT_TRUE(table.RemovePath(path)) << path;
+        ids.erase(path);
+    }
+    for (int i = 1; i < 500; i += 7) {
+        const std::string from = "\\share\\d\\f" + std::to_string(i);
+        if (!ids.count(from)) continue;
+        const std::string to = (i % 2 ? "\\share\\e\\g" : "\\share\\d\\g") + std::to_string(i);
+        table.MovePath(from, to);
+        ids[to] = ids[from];
+        ids.erase(from);
+    }
+    const uint32_t next = table.NextFileId();
+    for (const auto& [path, id] : ids) {
+        EXPECT_EQ(Store(path), id) << path;
+        EXPECT_EQ(PathOf(id), path);
+    }
+    EXPECT_EQ(table.NextFileId(), next) << "every stored name was found, none stored again";
+    EXPECT_NE(Store("\\share\\d\\f0"), UINT32_MAX);
+    EXPECT_EQ(table.NextFileId(), next + 1) << "a removed name is new again";
+    EXPECT_FALSE(table.RemovePath("\\share\\d\\f1")) << "moved away: the old name is not stored";
+}

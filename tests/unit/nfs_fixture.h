@@ -169,10 +169,12 @@ public:
     static Bytes LookupArgs(const Bytes& folder, const std::string& name) {
         return WithHandle(folder).String(name).bytes;
     }
-    static Bytes ReadDirArgs(const Bytes& folder, uint64_t cookie, uint64_t verifier = 0, bool plus = false) {
+    // count is READDIR's count or READDIRPLUS's dircount.
+    static Bytes ReadDirArgs(const Bytes& folder, uint64_t cookie, uint64_t verifier = 0, bool plus = false,
+                             uint32_t count = 4096, uint32_t maxcount = 65536) {
         XdrWriter w = WithHandle(folder);
-        w.U64(cookie).U64(verifier).U32(4096);
-        if (plus) w.U32(65536);
+        w.U64(cookie).U64(verifier).U32(count);
+        if (plus) w.U32(maxcount);
         return w.bytes;
     }
 
@@ -206,10 +208,14 @@ public:
         uint64_t verifier = 0;
         std::vector<Entry> entries;
         bool eof = false;
+        uint32_t replyBytes = 0;  // the encoded result, status included
     };
-    Listing DoReadDir(const Bytes& folder, uint64_t cookie, bool plus = false, uint64_t verifier = 0) {
+    Listing DoReadDir(const Bytes& folder, uint64_t cookie, bool plus = false, uint64_t verifier = 0,
+                      uint32_t count = 4096, uint32_t maxcount = 65536) {
         Listing listing;
-        listing.status = CallStatus(plus ? kReadDirPlus : kReadDir, ReadDirArgs(folder, cookie, verifier, plus));
+        listing.status =
+            CallStatus(plus ? kReadDirPlus : kReadDir, ReadDirArgs(folder, cookie, verifier, plus, count, maxcount));
+        listing.replyBytes = uint32_t(reply.Remaining()) + 4;  // the status word was read
         listing.folder = ReadPostOpAttr(reply);
         if (listing.status != 0) return listing;
         listing.verifier = reply.U64();

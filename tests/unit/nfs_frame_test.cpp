@@ -122,8 +122,10 @@ TEST_F(NfsFrameTest, AReplyThatDoesNotFitBecomesAnErrorThatFits) {
     for (int i = 0; i < 8; ++i) MakeFile(std::string(200, char('a' + i)));
     struct Case { uint32_t procedure; Bytes arguments; uint32_t capacity; uint32_t status; uint32_t absentWords; };
     const Case cases[] = {
-        {kReadDir, ReadDirArgs(rootHandle, 0), 1024, 10005, 1},               // TOOSMALL, no dir attributes
-        {kReadDirPlus, ReadDirArgs(rootHandle, 0, 0, true), 2048, 10005, 1},
+        // TOOSMALL, no dir attributes: not even they fit (with more room a
+        // page holds what fits, see the lookup cases).
+        {kReadDir, ReadDirArgs(rootHandle, 0), 60, 10005, 1},
+        {kReadDirPlus, ReadDirArgs(rootHandle, 0, 0, true), 60, 10005, 1},
         {kGetAttr, WithHandle(rootHandle).bytes, 40, 5, 0},                  // IO, status only
         {kLookup, LookupArgs(rootHandle, std::string(200, 'a')), 120, 5, 1},
         {kSetAttr, WithHandle(rootHandle).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).bytes, 60, 5, 2},

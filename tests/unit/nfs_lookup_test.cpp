@@ -128,40 +128,89 @@ TEST_F(NfsLookupTest, ReadDirOfAnEmptyFolderGivesTheTwoDotEntries) {
     EXPECT_TRUE(listing.eof);
 }
 
-TEST_F(NfsLookupTest, ReadDirPagesHoldTenEntriesAndCookiesArePositions) {
+TEST_F(NfsLookupTest, ReadDirPagesStayWithinTheCountsAndCookiesArePositions) {
     MakeFolder("ten");
     for (int i = 0; i < 8; ++i) MakeFile("ten/f" + std::to_string(i));  // with "." and "..": 10
     Listing full = DoReadDir(HandleBelow("ten"), 0);
-    EXPECT_EQ(full.entries.size(), 10u);
-    EXPECT_FALSE(full.eof) << "a full page never claims the end";
+    EXPECT_EQ(full.entries.size(), 10u) << "a count of 4096 holds them all";
+    EXPECT_TRUE(full.eof);
     Listing after = DoReadDir(HandleBelow("ten"), 10);
     EXPECT_EQ(after.status, 0u);
     EXPECT_TRUE(after.entries.empty());
     EXPECT_TRUE(after.eof);
 
     MakeFolder("many");
-    for (int i = 0; i < 23; ++i) MakeFile("many/f" + std::to_string(i));  // 25 entries
+    for (int i = 0; i < 98; ++i) MakeFile("many/file" + std::to_string(i));  // 100 entries
     Bytes many = HandleBelow("many");
-    std::vector<size_t> sizes;
-    std::vector<uint64_t> cookies;
-    std::vector<std::string> names;
-    uint64_t cookie = 0;
-    for (int page = 0; page < 3; ++page) {
-        Listing listing = DoReadDir(many, cookie);
-        sizes.push_back(listing.entries.size());
-        for (const Entry& e : listing.entries) cookies.push_back(e.cookie), names.push_back(e.name);
-        EXPECT_EQ(listing.eof, page == 2) << page;
-        cookie = listing.entries.back().cookie;
+    const Listing whole = DoReadDir(many, 0, false, 0, 65536);
+    ASSERT_EQ(whole.entries.size(), 100u);
+    ASSERT_TRUE(whole.eof);
+    for (size_t i = 0; i < whole.entries.size(); ++i) EXPECT_EQ(whole.entries[i].cookie, i + 1);
+
+    // Small counts give many pages; together they are exactly the whole
+    // listing, entry for entry and cookie for cookie, and no page passes the
+    // count it was asked with. READDIRPLUS's dircount bounds the entries
+    // without their attributes, maxcount the whole reply.
+    struct Counts { bool plus; uint32_t count, maxcount; };
+    for (const Counts& c : {Counts{false, 300, 0}, Counts{false, 1024, 0}, Counts{true, 4096, 1024},
+                            Counts{true, 200, 65536}}) {
+        std::vector<Entry> paged;
+        size_t pages = 0;
+        uint64_t cookie = 0;
+        for (bool eof = false; !eof && pages < 200; ++pages) {
+            Listing page = DoReadDir(many, cookie, c.plus, 0, c.count, c.maxcount);
+            ASSERT_EQ(page.status, 0u) << c.count;
+            ASSERT_FALSE(page.entries.empty()) << "a page that is not the last holds an entry";
+            EXPECT_LE(page.replyBytes, c.plus ? c.maxcount : c.count);
+            if (c.plus) {
+                uint32_t entryBytes = 0;
+                for (const Entry& e : page.entries) entryBytes += 24 + uint32_t((e.name.size() + 3) / 4 * 4);
+                EXPECT_LE(entryBytes, c.count);
+            }
+            paged.insert(paged.end(), page.entries.begin(), page.entries.end());
+            eof = page.eof;
+            cookie = page.entries.back().cookie;
+        }
+        EXPECT_GT(pages, 1u) << c.count;
+        ASSERT_EQ(paged.size(), whole.entries.size()) << c.count;
+        for (size_t i = 0; i < paged.size(); ++i) {
+            EXPECT_EQ(paged[i].name, whole.entries[i].name) << i;
+            EXPECT_EQ(paged[i].cookie, whole.entries[i].cookie) << i;
+            EXPECT_EQ(paged[i].fileid, whole.entries[i].fileid) << i;
+        }
     }
-    EXPECT_EQ(sizes, (std::vector<size_t>{10, 10, 5}));
-    for (size_t i = 0; i < cookies.size(); ++i) EXPECT_EQ(cookies[i], i + 1);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "no entry twice";
+
+    // A page may be asked for again, or from any earlier cookie: the same
+    // entries come, whether a listing was kept open for the cookie or not.
+    const Listing first = DoReadDir(many, 0, false, 0, 512);
+    const Listing second = DoReadDir(many, first.entries.back().cookie, false, 0, 512);
+    const Listing again = DoReadDir(many, first.entries.back().cookie, false, 0, 512);
+    ASSERT_FALSE(second.entries.empty());
+    ASSERT_EQ(again.entries.size(), second.entries.size());
+    for (size_t i = 0; i < again.entries.size(); ++i) {
+        EXPECT_EQ(again.entries[i].name, second.entries[i].name);
+        EXPECT_EQ(again.entries[i].cookie, second.entries[i].cookie);
+    }
+    const Listing fromMiddle = DoReadDir(many, 37, false, 0, 512);
+    ASSERT_FALSE(fromMiddle.entries.empty());
+    EXPECT_EQ(fromMiddle.entries[0].cookie, 38u);
+    EXPECT_EQ(fromMiddle.entries[0].name, whole.entries[37].name);
 
     Listing beyond = DoReadDir(many, 1000000);
     EXPECT_EQ(beyond.status, 0u);
     EXPECT_TRUE(beyond.entries.empty());
     EXPECT_TRUE(beyond.eof);
+}
+
+TEST_F(NfsLookupTest, ACountTooSmallForOneEntryIsTooSmallWithTheFolderAttributes) {
+    MakeFolder("d");
+    for (bool plus : {false, true}) {
+        // READDIR: 100 bytes of status, attributes and verifier leave no
+        // room for "."; READDIRPLUS: a dircount below one entry.
+        Listing listing = DoReadDir(HandleBelow("d"), 0, plus, 0, plus ? 8 : 120, 65536);
+        EXPECT_EQ(listing.status, 10005u) << plus;
+        EXPECT_TRUE(listing.folder) << plus;
+    }
 }
 
 TEST_F(NfsLookupTest, ReadDirEchoesAnyVerifier) {

@@ -70,12 +70,6 @@ size_t Utf16Units(std::string_view text) {
     return units;
 }
 
-int64_t SecondsTowardZero(const timespec& time) {
-    // timespec floors negative times; the Windows conversion truncates.
-    if (time.tv_sec < 0 && time.tv_nsec > 0) return int64_t(time.tv_sec) + 1;
-    return int64_t(time.tv_sec);
-}
-
 // A failed open of a folder on the way: a link there is refused, a file or
 // nothing there means the path is missing.
 WalkResult ClassifyFailedStep(int folderFd, const std::string& name, int openError) {
@@ -429,14 +423,7 @@ bool ItemRef::GetInfo(ItemInfo* info) const {
     if (!Valid()) return Fail(kCrtNoEntry);
     struct stat status {};
     if (!StatNoFollow(int(parent_), name_, &status)) return false;
-    info->attributes = AttributesOf(status, int(parent_), name_.c_str());
-    info->size = status.st_size > 0 ? uint64_t(status.st_size) : 0;
-    info->linkCount = status.st_nlink > std::numeric_limits<uint32_t>::max()
-                          ? std::numeric_limits<uint32_t>::max()
-                          : uint32_t(status.st_nlink);
-    info->lastAccessTime = SecondsTowardZero(status.st_atim);
-    info->lastWriteTime = SecondsTowardZero(status.st_mtim);
-    info->changeTime = SecondsTowardZero(status.st_ctim);
+    *info = ItemInfoOf(status, int(parent_), name_.c_str());
     return Succeed();
 }
 

@@ -77,22 +77,27 @@ ListingResult FolderListing::Open(const ItemRef& folder) {
     return ListingResult::kOk;
 }
 
-bool FolderListing::Next(FolderEntry* entry) {
+bool FolderListing::NextName(std::string* name) {
     if (stream_ == nullptr) return Fail(kCrtInvalid);
     DIR* dir = static_cast<DIR*>(stream_);
     for (;;) {
         errno = 0;
         dirent* found = readdir(dir);
         if (found == nullptr) return errno == 0 ? Fail(kCrtNoEntry) : FailWithErrno();
-        std::string name(found->d_name);
-        if (skipDots_ && IsDots(name)) continue;
-        struct stat status {};
-        entry->attributes = fstatat(dirfd(dir), found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
-                                ? AttributesOf(status, dirfd(dir), found->d_name)
-                                : 0;
-        entry->name = std::move(name);
+        *name = found->d_name;
+        if (skipDots_ && IsDots(*name)) continue;
         return Succeed();
     }
+}
+
+bool FolderListing::Next(FolderEntry* entry) {
+    if (!NextName(&entry->name)) return false;
+    DIR* dir = static_cast<DIR*>(stream_);
+    struct stat status {};
+    entry->hasInfo = fstatat(dirfd(dir), entry->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    entry->info = entry->hasInfo ? ItemInfoOf(status, dirfd(dir), entry->name.c_str()) : ItemInfo();
+    entry->attributes = entry->info.attributes;
+    return Succeed();
 }
 
 }  // namespace vantry::platform

@@ -1,6 +1,7 @@
 #include "platform/posix/posix_files.h"
 
 #include <cerrno>
+#include <limits>
 
 #include "platform/file_services.h"
 
@@ -78,6 +79,28 @@ uint32_t AttributesOf(const struct stat& status, int folderFd, const char* name)
     }
     if (WithoutWriteBits(status)) attributes |= kAttributeReadOnly;
     return attributes;
+}
+
+namespace {
+
+int64_t SecondsTowardZero(const timespec& time) {
+    // timespec floors negative times; the Windows conversion truncates.
+    if (time.tv_sec < 0 && time.tv_nsec > 0) return int64_t(time.tv_sec) + 1;
+    return int64_t(time.tv_sec);
+}
+
+}  // namespace
+
+ItemInfo ItemInfoOf(const struct stat& status, int folderFd, const char* name) {
+    ItemInfo info;
+    info.attributes = AttributesOf(status, folderFd, name);
+    info.size = status.st_size > 0 ? uint64_t(status.st_size) : 0;
+    info.linkCount = status.st_nlink > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                                            : uint32_t(status.st_nlink);
+    info.lastAccessTime = SecondsTowardZero(status.st_atim);
+    info.lastWriteTime = SecondsTowardZero(status.st_mtim);
+    info.changeTime = SecondsTowardZero(status.st_ctim);
+    return info;
 }
 
 }  // namespace posix

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_services.h"
+
 namespace vantry::platform::posix {
 
 // O_NONBLOCK: should a FIFO slip in, the open must not wait for a writer.
@@ -76,5 +78,7 @@ inline bool WithoutWriteBits(const struct stat& status) {
 // Windows attribute flags of an item's status, links not followed; for a
 // link, whether it points to a folder is asked through folderFd and name.
 uint32_t AttributesOf(const struct stat& status, int folderFd, const char* name);
+// The ItemInfo of an item's status (mapping at ItemInfo), asked as AttributesOf.
+ItemInfo ItemInfoOf(const struct stat& status, int folderFd, const char* name);
 
 }  // namespace vantry::platform::posix

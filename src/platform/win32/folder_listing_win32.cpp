@@ -77,6 +77,13 @@ ListingResult FolderListing::Open(const ItemRef& folder) {
     return ListingResult::kOk;
 }
 
+bool FolderListing::NextName(std::string* name) {
+    FolderEntry entry;
+    if (!Next(&entry)) return false;
+    *name = std::move(entry.name);
+    return true;
+}
+
 bool FolderListing::Next(FolderEntry* entry) {
     auto* state = static_cast<ListingState*>(stream_);
     if (state == nullptr) return Fail(kCrtInvalid);
@@ -95,6 +102,15 @@ bool FolderListing::Next(FolderEntry* entry) {
         if (skipDots_ && (*name == "." || *name == "..")) continue;
         entry->name = std::move(*name);
         entry->attributes = found.dwFileAttributes;
+        // The find data holds what GetFileAttributesExW gives, no link count.
+        entry->info = ItemInfo();
+        entry->info.attributes = found.dwFileAttributes;
+        entry->info.size = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        entry->info.linkCount = 1;
+        entry->info.lastAccessTime = UnixSecondsOf(found.ftLastAccessTime);
+        entry->info.lastWriteTime = UnixSecondsOf(found.ftLastWriteTime);
+        entry->info.changeTime = entry->info.lastWriteTime;
+        entry->hasInfo = true;
         return Succeed();
     }
 }

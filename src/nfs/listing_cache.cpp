@@ -1,0 +1,42 @@
+#include "nfs/listing_cache.h"
+
+namespace vantry::nfs {
+
+FolderStamp StampOf(const platform::ItemInfo& folder) {
+    return FolderStamp{folder.lastWriteTime, folder.changeTime, folder.size, folder.linkCount};
+}
+
+std::optional<OpenListing> ListingCache::Take(uint32_t folderId, uint64_t cookie, const FolderStamp& stamp) {
+    std::list<OpenListing> taken;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->folderId != folderId || it->cookie != cookie) continue;
+            taken.splice(taken.begin(), kept_, it);
+            break;
+        }
+    }
+    // A changed folder's listing is closed (outside the lock) and not used.
+    if (taken.empty() || !(taken.front().stamp == stamp)) return std::nullopt;
+    return std::move(taken.front());
+}
+
+void ListingCache::Keep(OpenListing listing) {
+    std::list<OpenListing> dropped;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    kept_.push_front(std::move(listing));
+    if (kept_.size() > kCapacity) dropped.splice(dropped.begin(), kept_, std::prev(kept_.end()));
+}
+
+void ListingCache::Clear() {
+    std::list<OpenListing> dropped;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(kept_);
+}
+
+size_t ListingCache::Size() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return kept_.size();
+}
+
+}  // namespace vantry::nfs
