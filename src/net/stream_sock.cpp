@@ -68,7 +68,7 @@ uint8_t* CStreamSock::ReserveBytes(uint32_t length) {
         overflowed_ = true;
         return nullptr;
     }
-    uint8_t* reserved = output_.get() + writePosition_;
+    uint8_t* reserved = output_.Data() + writePosition_;
     writePosition_ += length;
     outputLength_ = std::max(outputLength_, writePosition_);
     return reserved;
