@@ -20,23 +20,6 @@ bool IsDriveRoot(std::string_view windowsPath) {
     return native && stat(native->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-FolderListing::~FolderListing() { Close(); }
-
-FolderListing::FolderListing(FolderListing&& other) noexcept
-    : stream_(other.stream_), skipDots_(other.skipDots_) {
-    other.stream_ = nullptr;
-}
-
-FolderListing& FolderListing::operator=(FolderListing&& other) noexcept {
-    if (this != &other) {
-        Close();
-        stream_ = other.stream_;
-        skipDots_ = other.skipDots_;
-        other.stream_ = nullptr;
-    }
-    return *this;
-}
-
 void FolderListing::Close() {
     if (stream_ != nullptr) closedir(static_cast<DIR*>(stream_));
     stream_ = nullptr;

@@ -206,32 +206,6 @@ WalkResult OpenBeneath(const ShareTop& top, std::string_view path, ItemRef* item
     return OpenBeneath(top.Path(), path, item);
 }
 
-ItemRef::~ItemRef() { Close(); }
-
-ItemRef::ItemRef(ItemRef&& other) noexcept
-    : parent_(other.parent_),
-      name_(std::move(other.name_)),
-      topName_(std::move(other.topName_)),
-      windowsPath_(std::move(other.windowsPath_)),
-      isTop_(other.isTop_) {
-    other.parent_ = kInvalid;
-    other.isTop_ = false;
-}
-
-ItemRef& ItemRef::operator=(ItemRef&& other) noexcept {
-    if (this != &other) {
-        Close();
-        parent_ = other.parent_;
-        name_ = std::move(other.name_);
-        topName_ = std::move(other.topName_);
-        windowsPath_ = std::move(other.windowsPath_);
-        isTop_ = other.isTop_;
-        other.parent_ = kInvalid;
-        other.isTop_ = false;
-    }
-    return *this;
-}
-
 void ItemRef::Close() {
     if (parent_ != kInvalid) delete reinterpret_cast<WalkedItem*>(parent_);  // owned since OpenBeneath
     parent_ = kInvalid;

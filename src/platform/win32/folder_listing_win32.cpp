@@ -24,22 +24,6 @@ struct ListingState {
 
 }  // namespace
 
-FolderListing::~FolderListing() { Close(); }
-
-FolderListing::FolderListing(FolderListing&& other) noexcept : stream_(other.stream_), skipDots_(other.skipDots_) {
-    other.stream_ = nullptr;
-}
-
-FolderListing& FolderListing::operator=(FolderListing&& other) noexcept {
-    if (this != &other) {
-        Close();
-        stream_ = other.stream_;
-        skipDots_ = other.skipDots_;
-        other.stream_ = nullptr;
-    }
-    return *this;
-}
-
 void FolderListing::Close() {
     delete static_cast<ListingState*>(stream_);  // owned since Open
     stream_ = nullptr;

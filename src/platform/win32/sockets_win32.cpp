@@ -148,19 +148,6 @@ int32_t LastSocketError() { return WSAGetLastError(); }
 
 bool LastSocketCallWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
-TcpSocket::~TcpSocket() { Close(); }
-
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = kInvalid;
-    }
-    return *this;
-}
-
 TcpSocket TcpSocket::Create() {
     // WSA_FLAG_NO_HANDLE_INHERIT: no child process keeps our ports open.
     SOCKET socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
