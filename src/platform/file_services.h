@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantry::platform {
 
@@ -155,6 +156,15 @@ private:
 
     static constexpr intptr_t kNone = -1;
     std::string path_;           // the Windows-form path as the host gave it
+    // POSIX: the top's texts, parsed once when it is opened, so that a walk
+    // plans from them instead of mapping and splitting the top again.
+    char driveLetter_ = 0;                 // upper case
+    std::vector<std::string_view> parts_;  // the components after the drive, views into path_
+    std::string lastName_;                 // the last of them as given (empty for a drive root)
+    std::optional<std::string> driveSetting_;  // the drive mapping's text nativePath_ was mapped with
+    std::string nativePath_;
+    uint64_t device_ = 0, inode_ = 0;      // what the path led to when opened
+    bool identified_ = false;
     intptr_t folder_ = kNone;    // POSIX: the top as a folder (none for a file top)
     int folderError_ = 0;        // POSIX: why it could not be opened as a folder
     intptr_t parent_ = kNone;    // POSIX: the folder holding the top

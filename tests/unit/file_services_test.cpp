@@ -132,6 +132,8 @@ protected:
 };
 
 TEST_P(WalkTest, ResultsFollowTheShapeOfThePath) {
+    // U: maps the same folder as T:.
+    ::setenv("VANTRY_DRIVES", (std::string(std::getenv("VANTRY_DRIVES")) + ",U=" + folder_.string()).c_str(), 1);
     struct Case {
         std::string path;
         WalkResult result;
@@ -154,6 +156,14 @@ TEST_P(WalkTest, ResultsFollowTheShapeOfThePath) {
         {"T:\\shared\\x", WalkResult::kNotBeneath},
         {"T:\\", WalkResult::kNotBeneath},
         {"C:\\etc\\passwd", WalkResult::kNotBeneath},
+        {"t:\\share\\sub\\deeper\\f.txt", WalkResult::kOk},  // drive letters ignore case
+        {"T:\\\\share\\\\sub\\", WalkResult::kOk},       // empty components count for nothing
+        {"T:\\SHARE\\sub", WalkResult::kNotBeneath},          // the top's own names compare exactly
+        {"T:\\share\\sub\\.", WalkResult::kNotBeneath},
+        {"T:\\shar", WalkResult::kNotBeneath},
+        {"T:share\\sub", WalkResult::kOk},  // counted from the drive's root
+        {"U:\\share\\sub", WalkResult::kOk},  // another letter for the same folder
+        {"U:\\share\\..\\share", WalkResult::kNotBeneath},
         {"T:\\share\\absent\\f.txt", WalkResult::kMissing},
         {"T:\\share\\sub\\deeper\\f.txt\\x", WalkResult::kMissing},
         {"Q:\\share\\sub", WalkResult::kMissing},
@@ -197,6 +207,23 @@ TEST_F(FileServicesTest, AKeptTopTellsWhenItsPathLeadsElsewhere) {
     ASSERT_EQ(OpenBeneath(*again, Windows("new.txt"), &item), WalkResult::kOk);
     EXPECT_TRUE(item.Exists());
     EXPECT_FALSE(ShareTop::Open("T:\absent")) << "a top that is not there is not kept";
+}
+
+// A changed drive mapping is seen by the next check of a kept top.
+TEST_F(FileServicesTest, AKeptTopFollowsAChangedDriveMapping) {
+    const std::string mapped = std::getenv("VANTRY_DRIVES");
+    std::shared_ptr<const ShareTop> kept = ShareTop::Open(kTop);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->StillCurrent());
+    fs::create_directories(folder_ / "elsewhere" / "share");
+    ::setenv("VANTRY_DRIVES", ("C=/,T=" + (folder_ / "elsewhere").string()).c_str(), 1);
+    EXPECT_FALSE(kept->StillCurrent()) << "T: maps to another folder now";
+    ::setenv("VANTRY_DRIVES", ("C=/,T=" + folder_.string() + "/").c_str(), 1);
+    EXPECT_TRUE(kept->StillCurrent()) << "another text for the same mapping";
+    ::unsetenv("VANTRY_DRIVES");
+    EXPECT_FALSE(kept->StillCurrent()) << "without the setting T: is not mapped";
+    ::setenv("VANTRY_DRIVES", mapped.c_str(), 1);
+    EXPECT_TRUE(kept->StillCurrent());
 }
 
 TEST_P(WalkTest, ReachesTheItemAndNotALinkedOne) {

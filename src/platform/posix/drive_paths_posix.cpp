@@ -1,5 +1,6 @@
 #include "platform/drive_paths.h"
 #include "platform/path_components.h"
+#include "platform/posix/posix_files.h"
 
 #include <unistd.h>
 
@@ -46,7 +47,7 @@ std::string CanonicalFolder(std::string_view folder) {
 // Read on every call, so a changed setting takes effect at once.
 std::map<char, std::string> DriveMap() {
     std::map<char, std::string> drives;
-    const char* setting = std::getenv("VANTRY_DRIVES");
+    const char* setting = posix::DriveSettingText();
     if (setting == nullptr) {
         drives.emplace('C', std::string(1, '/'));
         return drives;
@@ -71,6 +72,8 @@ bool LiesInFolder(std::string_view path, std::string_view folder) {
 }
 
 }  // namespace
+
+const char* posix::DriveSettingText() { return std::getenv("VANTRY_DRIVES"); }
 
 std::optional<std::string> ToNativePath(std::string_view windowsPath) {
     std::string_view path = WithoutLongPathPrefix(windowsPath);

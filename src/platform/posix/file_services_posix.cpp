@@ -47,17 +47,13 @@ struct FreeDeleter {
     void operator()(char* text) const { std::free(text); }
 };
 
-std::vector<std::string> Split(std::string_view text, bool (*isSeparator)(char)) {
-    std::vector<std::string> parts;
-    for (std::string_view part : SplitPathComponents(text, isSeparator)) parts.emplace_back(part);
-    return parts;
-}
+char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-// The components after the drive designator, as written (dots kept).
-std::vector<std::string> WindowsComponents(std::string_view path) {
+// The components after the drive designator, as written (dots kept); views into path.
+std::vector<std::string_view> WindowsComponents(std::string_view path) {
     path = WithoutLongPathPrefix(path);
     if (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':') path.remove_prefix(2);
-    return Split(path, IsWindowsSeparator);
+    return SplitPathComponents(path, IsWindowsSeparator);
 }
 
 // UTF-16 units a UTF-8 text converts to; a malformed byte counts as one.
@@ -68,6 +64,12 @@ size_t Utf16Units(std::string_view text) {
         units += (c >= 0xF0) ? 2 : 1;
     }
     return units;
+}
+
+WalkResult MissingOrError(int posixError) {
+    Fail(CrtErrorOf(posixError));
+    return (posixError == ENOENT || posixError == ENOTDIR || posixError == ELOOP) ? WalkResult::kMissing
+                                                                                : WalkResult::kError;
 }
 
 // A failed open of a folder on the way: a link there is refused, a file or
@@ -86,12 +88,16 @@ WalkResult ClassifyFailedStep(int folderFd, const std::string& name, int openErr
     return openError == ENOENT ? WalkResult::kMissing : WalkResult::kError;
 }
 
-WalkResult WalkComponentByComponent(FileDescriptor top, const std::vector<std::string>& folders,
+// folders is not empty; topFd stays open and the caller's.
+WalkResult WalkComponentByComponent(int topFd, const std::vector<std::string_view>& folders,
                                     FileDescriptor* parent) {
-    FileDescriptor current = std::move(top);
-    for (const std::string& folder : folders) {
-        FileDescriptor next(openat(current.Get(), folder.c_str(), kFolderOnWay));
-        if (!next.Valid()) return ClassifyFailedStep(current.Get(), folder, errno);
+    FileDescriptor current;
+    std::string name;
+    for (std::string_view folder : folders) {
+        const int from = current.Valid() ? current.Get() : topFd;
+        name.assign(folder);
+        FileDescriptor next(openat(from, name.c_str(), kFolderOnWay));
+        if (!next.Valid()) return ClassifyFailedStep(from, name, errno);
         current = std::move(next);
     }
     *parent = std::move(current);
@@ -103,11 +109,14 @@ std::atomic<bool> gOpenat2Missing{false};
 
 // One call for the whole way. Returns false when the kernel (or a sandbox)
 // does not offer it, so the caller falls back.
-bool WalkInOneCall(int topFd, const std::vector<std::string>& folders, WalkResult* result,
+bool WalkInOneCall(int topFd, const std::vector<std::string_view>& folders, WalkResult* result,
                    FileDescriptor* parent) {
     if (gOpenat2Missing.load(std::memory_order_relaxed)) return false;
     std::string way;
-    for (const std::string& folder : folders) {
+    size_t length = 0;
+    for (std::string_view folder : folders) length += folder.size() + 1;
+    way.reserve(length);
+    for (std::string_view folder : folders) {
         if (!way.empty()) way += '/';
         way += folder;
     }
@@ -150,47 +159,78 @@ bool WalkInOneCall(int topFd, const std::vector<std::string>& folders, WalkResul
 }
 #endif
 
-WalkResult WalkFolders(FileDescriptor top, const std::vector<std::string>& folders, FileDescriptor* parent) {
+// The folder holding the item: topFd itself when folders is empty (a
+// descriptor of its own, so that the item may outlive the top), else the
+// last of folders, each opened without following a link.
+WalkResult WalkFolders(int topFd, const std::vector<std::string_view>& folders, FileDescriptor* parent) {
     if (folders.empty()) {
-        *parent = std::move(top);
-        return WalkResult::kOk;
+        *parent = FileDescriptor(fcntl(topFd, F_DUPFD_CLOEXEC, 0));
+        return parent->Valid() ? WalkResult::kOk : MissingOrError(errno);
     }
 #ifdef VANTRY_HAVE_OPENAT2
     if (!gForceComponentWalk.load(std::memory_order_relaxed)) {
         WalkResult result = WalkResult::kError;
-        if (WalkInOneCall(top.Get(), folders, &result, parent)) return result;
+        if (WalkInOneCall(topFd, folders, &result, parent)) return result;
     }
 #endif
-    return WalkComponentByComponent(std::move(top), folders, parent);
-}
-
-WalkResult MissingOrError(int posixError) {
-    Fail(CrtErrorOf(posixError));
-    return (posixError == ENOENT || posixError == ENOTDIR || posixError == ELOOP) ? WalkResult::kMissing
-                                                                                : WalkResult::kError;
+    return WalkComponentByComponent(topFd, folders, parent);
 }
 
 // The parts below the top, or none when the path is not the top or below it.
 // A "." or ".." part is refused as written, before any mapping could fold it.
-std::optional<std::vector<std::string>> PartsBelowTop(std::string_view top, std::string_view path,
-                                                      const std::string& nativeTop,
-                                                      const std::string& nativePath) {
-    std::vector<std::string> windowsTop = WindowsComponents(top);
-    std::vector<std::string> windowsPath = WindowsComponents(path);
+// Views into nativePath.
+std::optional<std::vector<std::string_view>> PartsBelowTop(std::string_view top, std::string_view path,
+                                                           std::string_view nativeTop,
+                                                           std::string_view nativePath) {
+    std::vector<std::string_view> windowsTop = WindowsComponents(top);
+    std::vector<std::string_view> windowsPath = WindowsComponents(path);
     if (windowsPath.size() < windowsTop.size()) return std::nullopt;
     for (size_t i = 0; i < windowsPath.size(); ++i) {
         if (i < windowsTop.size() ? windowsPath[i] != windowsTop[i] : IsDots(windowsPath[i]))
             return std::nullopt;
     }
-    std::vector<std::string> topParts = Split(nativeTop, IsPosixSeparator);
-    std::vector<std::string> pathParts = Split(nativePath, IsPosixSeparator);
+    std::vector<std::string_view> topParts = SplitPathComponents(nativeTop, IsPosixSeparator);
+    std::vector<std::string_view> pathParts = SplitPathComponents(nativePath, IsPosixSeparator);
     if (pathParts.size() < topParts.size()) return std::nullopt;
     for (size_t i = 0; i < topParts.size(); ++i)
         if (pathParts[i] != topParts[i]) return std::nullopt;
-    std::vector<std::string> below(pathParts.begin() + long(topParts.size()), pathParts.end());
-    for (const std::string& part : below)
+    std::vector<std::string_view> below(pathParts.begin() + long(topParts.size()), pathParts.end());
+    for (std::string_view part : below)
         if (IsDots(part)) return std::nullopt;
     return below;
+}
+
+// The parts below a kept top, from the top's own parsed parts. On the top's
+// drive the mapping puts one folder in front of both paths, so the parts
+// below the top are the path's components after the top's, none of them
+// dots. Views into path; none when the path is on another drive (which may
+// map anywhere: the full plan decides).
+std::optional<WalkResult> PlanFromTopParts(char topDrive, const std::vector<std::string_view>& topParts,
+                                           std::string_view path, std::vector<std::string_view>* below) {
+    std::string_view rest = WithoutLongPathPrefix(path);
+    if (rest.size() < 2 || rest[1] != ':' || UpperLetter(rest[0]) != topDrive) return std::nullopt;
+    rest.remove_prefix(2);
+    below->clear();
+    size_t matched = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= rest.size(); ++i) {
+        if (i < rest.size() && !IsWindowsSeparator(rest[i])) continue;
+        if (i > start) {
+            std::string_view part = rest.substr(start, i - start);
+            if (matched < topParts.size() ? part != topParts[matched] : IsDots(part)) {
+                Fail(kCrtAccessDenied);
+                return WalkResult::kNotBeneath;
+            }
+            if (matched < topParts.size()) ++matched;
+            else below->push_back(part);
+        }
+        start = i + 1;
+    }
+    if (matched < topParts.size()) {
+        Fail(kCrtAccessDenied);
+        return WalkResult::kNotBeneath;
+    }
+    return WalkResult::kOk;
 }
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -254,28 +294,47 @@ void ForceComponentWalkForTesting(bool force) { gForceComponentWalk.store(force)
 
 namespace {
 
-// The checks every walk makes on the texts before it touches the system:
-// the parts below the top, or the result of a walk that cannot start.
-WalkResult PlanWalk(std::string_view top, std::string_view path, std::string* nativeTop,
-                    std::vector<std::string>* below) {
-    if (top.find('\0') != std::string_view::npos || path.find('\0') != std::string_view::npos ||
-        Utf16Units(path) > kMaxUtf16Units) {
+// The parts below the top a walk takes; they point into the caller's path
+// or into nativePath, so a plan stays where it was made.
+struct WalkPlan {
+    WalkPlan() = default;
+    WalkPlan(const WalkPlan&) = delete;
+    WalkPlan& operator=(const WalkPlan&) = delete;
+
+    std::string nativePath;
+    std::vector<std::string_view> below;
+};
+
+// The checks every walk makes on the texts before it touches the system.
+WalkResult CheckPathText(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos || Utf16Units(path) > kMaxUtf16Units) {
         Fail(kCrtNoEntry);
         return WalkResult::kMissing;
     }
+    return WalkResult::kOk;
+}
+
+// The full plan, through the drive mapping of both texts: the parts below
+// the top, or the result of a walk that cannot start.
+WalkResult PlanWalk(std::string_view top, std::string_view path, WalkPlan* plan) {
+    if (top.find('\0') != std::string_view::npos) {
+        Fail(kCrtNoEntry);
+        return WalkResult::kMissing;
+    }
+    if (WalkResult checked = CheckPathText(path); checked != WalkResult::kOk) return checked;
     std::optional<std::string> native = ToNativePath(top);
     std::optional<std::string> nativePath = ToNativePath(path);
     if (!native || !nativePath) {
         Fail(kCrtNoEntry);
         return WalkResult::kMissing;
     }
-    std::optional<std::vector<std::string>> parts = PartsBelowTop(top, path, *native, *nativePath);
+    plan->nativePath = std::move(*nativePath);
+    std::optional<std::vector<std::string_view>> parts = PartsBelowTop(top, path, *native, plan->nativePath);
     if (!parts) {
         Fail(kCrtAccessDenied);
         return WalkResult::kNotBeneath;
     }
-    *nativeTop = std::move(*native);
-    *below = std::move(*parts);
+    plan->below = std::move(*parts);
     return WalkResult::kOk;
 }
 
@@ -287,17 +346,12 @@ FileDescriptor OpenParentOfTop(const std::string& realTop, std::string* name) {
     return FileDescriptor(open(parentPath.c_str(), kSearchOnly | O_DIRECTORY | O_CLOEXEC));
 }
 
-FileDescriptor Duplicate(intptr_t fd) {
-    return FileDescriptor(fd < 0 ? -1 : fcntl(int(fd), F_DUPFD_CLOEXEC, 0));
-}
-
 }  // namespace
 
 WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* item) {
     // The texts are checked first: a path outside the top is refused whatever the top is.
-    std::string nativeTop;
-    std::vector<std::string> below;
-    WalkResult planned = PlanWalk(top, path, &nativeTop, &below);
+    WalkPlan plan;
+    WalkResult planned = PlanWalk(top, path, &plan);
     if (planned == WalkResult::kOk) {
         std::shared_ptr<const ShareTop> opened = ShareTop::Open(top);
         if (opened) return OpenBeneath(*opened, path, item);
@@ -324,10 +378,21 @@ std::shared_ptr<const ShareTop> ShareTop::Open(std::string_view top) {
     }
     std::shared_ptr<ShareTop> opened(new ShareTop());
     opened->path_ = std::string(top);
+    const std::string_view path = WithoutLongPathPrefix(opened->path_);
+    opened->driveLetter_ = UpperLetter(path[0]);
+    opened->parts_ = WindowsComponents(opened->path_);
+    if (!opened->parts_.empty()) opened->lastName_ = std::string(opened->parts_.back());
+    if (const char* setting = DriveSettingText()) opened->driveSetting_ = std::string(setting);
+    opened->nativePath_ = std::move(*native);
     FileDescriptor parent = OpenParentOfTop(resolved.get(), &opened->name_);
     opened->parentError_ = parent.Valid() ? 0 : errno;
     FileDescriptor folder(open(resolved.get(), kSearchOnly | O_DIRECTORY | O_CLOEXEC));
     opened->folderError_ = folder.Valid() ? 0 : errno;
+    struct stat status {};
+    opened->identified_ = folder.Valid() ? fstat(folder.Get(), &status) == 0
+                                         : parent.Valid() && fstatat(parent.Get(), opened->name_.c_str(), &status, 0) == 0;
+    opened->device_ = uint64_t(status.st_dev);
+    opened->inode_ = uint64_t(status.st_ino);
     opened->parent_ = parent.Release();
     opened->folder_ = folder.Release();
     return opened;
@@ -339,45 +404,47 @@ ShareTop::~ShareTop() {
 }
 
 bool ShareTop::StillCurrent() const {
-    std::optional<std::string> native = ToNativePath(path_);
-    struct stat now {}, kept {};
-    if (!native || stat(native->c_str(), &now) != 0) return false;
-    const bool held = folder_ >= 0 ? fstat(int(folder_), &kept) == 0
-                                   : parent_ >= 0 && fstatat(int(parent_), name_.c_str(), &kept, 0) == 0;
-    return held && SameItem(now, kept);
+    // The path is mapped again only when the mapping's setting has changed.
+    const char* setting = DriveSettingText();
+    const bool sameMapping = setting != nullptr ? driveSetting_ && *driveSetting_ == setting : !driveSetting_;
+    std::optional<std::string> remapped;
+    if (!sameMapping && !(remapped = ToNativePath(path_))) return false;
+    const std::string& native = sameMapping ? nativePath_ : *remapped;
+    // What the kept descriptors hold cannot change; what the path leads to can.
+    struct stat now {};
+    return identified_ && stat(native.c_str(), &now) == 0 && uint64_t(now.st_dev) == device_ &&
+           uint64_t(now.st_ino) == inode_;
 }
 
 WalkResult OpenBeneath(const ShareTop& top, std::string_view path, ItemRef* item) {
     *item = ItemRef();
     CountWalk();
-    std::string nativeTop;
-    std::vector<std::string> below;
-    if (WalkResult planned = PlanWalk(top.path_, path, &nativeTop, &below); planned != WalkResult::kOk)
-        return planned;
+    if (WalkResult checked = CheckPathText(path); checked != WalkResult::kOk) return checked;
+    WalkPlan plan;
+    std::optional<WalkResult> planned = PlanFromTopParts(top.driveLetter_, top.parts_, path, &plan.below);
+    if (!planned) planned = PlanWalk(top.path_, path, &plan);
+    if (*planned != WalkResult::kOk) return *planned;
 
+    std::vector<std::string_view>& below = plan.below;
     FileDescriptor parent;
     std::string name;
     const bool atTop = below.empty();
     if (atTop) {
-        parent = Duplicate(top.parent_);
-        if (!parent.Valid()) return MissingOrError(top.parent_ < 0 ? top.parentError_ : errno);
+        if (top.parent_ < 0) return MissingOrError(top.parentError_);
+        if (WalkResult walked = WalkFolders(int(top.parent_), {}, &parent); walked != WalkResult::kOk) return walked;
         name = top.name_;
     } else {
-        FileDescriptor topFolder = Duplicate(top.folder_);
-        if (!topFolder.Valid()) return MissingOrError(top.folder_ < 0 ? top.folderError_ : errno);
-        name = below.back();
+        if (top.folder_ < 0) return MissingOrError(top.folderError_);
+        name = std::string(below.back());
         below.pop_back();
-        WalkResult walked = WalkFolders(std::move(topFolder), below, &parent);
-        if (walked != WalkResult::kOk) return walked;
+        if (WalkResult walked = WalkFolders(int(top.folder_), below, &parent); walked != WalkResult::kOk)
+            return walked;
     }
     item->parent_ = parent.Release();
     item->name_ = std::move(name);
     item->windowsPath_ = std::string(path);
     item->isTop_ = atTop;
-    if (atTop) {
-        std::vector<std::string> topParts = WindowsComponents(top.path_);
-        item->topName_ = topParts.empty() ? std::string() : topParts.back();
-    }
+    if (atTop) item->topName_ = top.lastName_;
     Succeed();
     return WalkResult::kOk;
 }

@@ -63,7 +63,11 @@ bool Succeed();
 bool Fail(int crtError);
 bool FailWithErrno();
 
-inline bool IsDots(const std::string& name) { return name == "." || name == ".."; }
+inline bool IsDots(std::string_view name) { return name == "." || name == ".."; }
+
+// The drive mapping's setting as it is now; null when unset (the default
+// mapping). A path mapped under one text maps the same while it is unchanged.
+const char* DriveSettingText();
 
 // fstatat without following a link; a failure is recorded for LastCrtError.
 bool StatNoFollow(int folderFd, const std::string& name, struct stat* status);
