@@ -83,14 +83,13 @@ public:
     // kNfsErrStale as CheckFolderCase; kNfsErrNoEnt when the child is missing
     // or differs in letter case; kNfsErrServerFault when no handle can name it.
     uint32_t ResolveChild(const ResolvedItem& folder, std::string_view childPath, ResolvedItem* child) const;
+    // Walks to path from the top the resolved item lies in, kept open when it could be.
+    static platform::WalkResult WalkFromTop(const ResolvedItem& within, std::string_view path,
+                                            platform::ItemRef* item);
     // folder "\" name when it fits kMaxChildPathBytes (traced " %s "), else none.
     std::optional<std::string> MakeChildPath(std::string_view folder, std::string_view name) const;
 
 private:
-    // Walks to path from the top the item lies in, kept open when it could be.
-    static platform::WalkResult WalkFromTop(const ResolvedItem& within, std::string_view path,
-                                            platform::ItemRef* item);
-
     CFileTable& files_;
     const IShareScope& shares_;
     OwnerIds owner_;

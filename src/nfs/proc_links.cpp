@@ -76,7 +76,7 @@ uint32_t CVRXCmd::CreateLinkIn(const ResolvedItem& folder, std::string_view name
     std::optional<std::string> linkPath = items_.MakeChildPath(folder.localPath, name);
     if (!linkPath || !FitsWidePathLimit(*linkPath)) return kNfsErrNameTooLong;
     platform::ItemRef item;
-    if (platform::OpenBeneath(folder.top, *linkPath, &item) != platform::WalkResult::kOk) return kNfsErrStale;
+    if (NfsItems::WalkFromTop(folder, *linkPath, &item) != platform::WalkResult::kOk) return kNfsErrStale;
     if (!item.CreateSymbolicLink(WindowsFormOf(target))) {
         Trace("An error occurs or file already exists.");
         // A name that is taken already stays what it was: EXIST, never a

@@ -82,7 +82,7 @@ uint32_t ResolveEntry(const Namespace& ns, const DirOpArgs& args, NamedEntry* en
 // The item at a name that is to be created (it may exist).
 uint32_t OpenNewName(const NamedEntry& entry, platform::ItemRef* item) {
     if (!FitsWidePathLimit(entry.path)) return kNfsErrNameTooLong;
-    switch (platform::OpenBeneath(entry.folder.top, entry.path, item)) {
+    switch (NfsItems::WalkFromTop(entry.folder, entry.path, item)) {
         case platform::WalkResult::kOk: return kNfsOk;
         case platform::WalkResult::kMissing: return kNfsErrStale;  // the folder went away
         case platform::WalkResult::kError: return NfsStatusOfCrtError(platform::LastCrtError());
