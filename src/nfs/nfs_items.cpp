@@ -141,24 +141,43 @@ PreOpAttr NfsItems::ReadBeforeAttributes(const ResolvedItem& item) const {
     return before;
 }
 
-uint32_t NfsItems::CheckFolderCase(const ResolvedItem& folder) const {
-    // The stored name is read only of an item that is there: no existence test first.
-    if (!folder.Usable() || !folder.item.Valid()) return kNfsErrStale;
-    if (HasExactName(folder.item, folder.localPath) || platform::IsDriveRoot(folder.localPath)) return kNfsOk;
-    return kNfsErrStale;
-}
+namespace {
 
-bool NfsItems::HasExactName(const platform::ItemRef& item, std::string_view path) {
-    std::optional<std::string> stored = item.Valid() ? item.StoredName() : std::nullopt;
+// The stored name and the status of an item in one read; the name is
+// exact when it matches the last name of path in letter case too.
+bool ReadExactName(const platform::ItemRef& item, std::string_view path, platform::ItemInfo* info) {
+    std::optional<std::string> stored = item.Valid() ? item.StoredName(info) : std::nullopt;
     return stored && *stored == LastComponent(path);
 }
 
-uint32_t NfsItems::ResolveChild(const ResolvedItem& folder, std::string_view childPath, ResolvedItem* child) const {
-    if (uint32_t status = CheckFolderCase(folder); status != kNfsOk) return status;
+}  // namespace
+
+ExaminedItem NfsItems::Examine(const ResolvedItem& item) const {
+    ExaminedItem examined;
+    if (!item.Usable() || !item.item.Valid()) return examined;
+    // The stored name is read only of an item that is there: no existence test first.
+    platform::ItemInfo info;
+    std::optional<std::string> stored = item.item.StoredName(&info);
+    if (!stored) return examined;
+    examined.attributes = AttributesOf(info, item.Id());
+    examined.exactName = *stored == LastComponent(item.localPath);
+    return examined;
+}
+
+uint32_t NfsItems::CheckFolderCase(const ResolvedItem& folder, const ExaminedItem& examined) const {
+    if (!folder.Usable() || !folder.item.Valid()) return kNfsErrStale;
+    if (examined.exactName || platform::IsDriveRoot(folder.localPath)) return kNfsOk;
+    return kNfsErrStale;
+}
+
+uint32_t NfsItems::ResolveChild(const ResolvedItem& folder, const ExaminedItem& examined, std::string_view childPath,
+                                ResolvedItem* child, PostOpAttr* childAttributes) const {
+    if (uint32_t status = CheckFolderCase(folder, examined); status != kNfsOk) return status;
     if (childPath.empty() || !FitsWidePathLimit(childPath)) return kNfsErrNoEnt;
     platform::ItemRef item;
     if (WalkFromTop(folder, childPath, &item) != platform::WalkResult::kOk) return kNfsErrNoEnt;
-    if (!HasExactName(item, childPath)) return kNfsErrNoEnt;
+    platform::ItemInfo info;
+    if (!ReadExactName(item, childPath, &info)) return kNfsErrNoEnt;
     std::optional<CFileHandle> made = MakeHandle(childPath);
     // Without a handle of its own the child cannot be named: no other object's handle is sent.
     if (!made) return kNfsErrServerFault;
@@ -167,8 +186,10 @@ uint32_t NfsItems::ResolveChild(const ResolvedItem& folder, std::string_view chi
     // that top: both are resolved through the handle, never as what the walk met.
     if (!NamesChildItself(*made, childPath, folder)) {
         *child = ResolveHandle(made->bytes, kFileHandleSize, false);
+        if (childAttributes != nullptr) *childAttributes = GetAttributes(*child);
         return kNfsOk;
     }
+    if (childAttributes != nullptr) *childAttributes = AttributesOf(info, made->Id());
     child->status = kNfsOk;
     child->handle = *made;
     child->localPath = std::string(childPath);

@@ -39,6 +39,12 @@ struct ResolvedItem {
     uint32_t Id() const { return handle.Id(); }
 };
 
+// What one status read of a resolved item tells.
+struct ExaminedItem {
+    PostOpAttr attributes;   // none when the item is missing or cannot be read
+    bool exactName = false;  // its folder stores its last name in exactly the letter case of its path
+};
+
 class NfsItems {
 public:
     NfsItems(CFileTable& files, const IShareScope& shares, OwnerIds owner, const rpc::CVRXRemoteCmd& tracer)
@@ -72,17 +78,25 @@ public:
     // wcc_attr of the item (its full 64-bit size).
     PreOpAttr ReadBeforeAttributes(const ResolvedItem& item) const;
 
+    // The item's attributes and whether its name is exact, from one status read.
+    ExaminedItem Examine(const ResolvedItem& item) const;
     // kNfsErrStale when the folder is missing or its last name differs in
     // letter case (a drive root always passes); else kNfsOk.
-    uint32_t CheckFolderCase(const ResolvedItem& folder) const;
-    // Whether the item exists under the last name of path, in that letter case.
-    static bool HasExactName(const platform::ItemRef& item, std::string_view path);
+    uint32_t CheckFolderCase(const ResolvedItem& folder) const { return CheckFolderCase(folder, Examine(folder)); }
+    uint32_t CheckFolderCase(const ResolvedItem& folder, const ExaminedItem& examined) const;
     // The child at childPath (a path MakeChildPath gave) of a resolved
     // folder, reached by one walk and handed on whole: with its own handle,
     // made only once the child is known to exist in exactly this letter case.
     // kNfsErrStale as CheckFolderCase; kNfsErrNoEnt when the child is missing
     // or differs in letter case; kNfsErrServerFault when no handle can name it.
-    uint32_t ResolveChild(const ResolvedItem& folder, std::string_view childPath, ResolvedItem* child) const;
+    uint32_t ResolveChild(const ResolvedItem& folder, std::string_view childPath, ResolvedItem* child) const {
+        return ResolveChild(folder, Examine(folder), childPath, child, nullptr);
+    }
+    // The same for a folder already examined; childAttributes, when given,
+    // receives the child's attributes (read with its name check when the
+    // child is the item the walk met).
+    uint32_t ResolveChild(const ResolvedItem& folder, const ExaminedItem& examined, std::string_view childPath,
+                          ResolvedItem* child, PostOpAttr* childAttributes) const;
     // Walks to path from the top the resolved item lies in, kept open when it could be.
     static platform::WalkResult WalkFromTop(const ResolvedItem& within, std::string_view path,
                                             platform::ItemRef* item);

@@ -50,8 +50,8 @@ private:
     uint32_t ReadDir(Call& call) { return ReadDirectory(call, false); }
     uint32_t ReadDirPlus(Call& call) { return ReadDirectory(call, true); }
     uint32_t ReadDirectory(Call& call, bool plus);
-    uint32_t LookupChild(const ResolvedItem& folder, std::string_view name, std::optional<CFileHandle>* handle,
-                         PostOpAttr* attributes);
+    uint32_t LookupChild(const ResolvedItem& folder, const ExaminedItem& examined, std::string_view name,
+                         std::optional<CFileHandle>* handle, PostOpAttr* attributes);
     void WriteDirectoryEntry(rpc::IVRXOutputBuffer& output, const ResolvedItem& folder,
                              const platform::FolderEntry& entry, uint64_t cookie, bool plus);
     // Reading and writing.

@@ -15,24 +15,22 @@ bool CannotBeOneName(const std::string& name) { return name.find(kPathSeparator)
 
 }  // namespace
 
-uint32_t CVRXCmd::LookupChild(const ResolvedItem& folder, std::string_view name, std::optional<CFileHandle>* handle,
-                              PostOpAttr* attributes) {
-    platform::ItemInfo info;
+uint32_t CVRXCmd::LookupChild(const ResolvedItem& folder, const ExaminedItem& examined, std::string_view name,
+                              std::optional<CFileHandle>* handle, PostOpAttr* attributes) {
     // Only a folder holds names; a link is never followed below a share top,
     // so it is no directory here either.
-    if (folder.Usable() && folder.item.Valid() && folder.item.GetInfo(&info) && FileTypeOf(info.attributes) != kNf3Dir)
-        return kNfsErrNotDir;
+    if (examined.attributes && examined.attributes->type != kNf3Dir) return kNfsErrNotDir;
     if (uint32_t nameStatus = CheckFileName(name); nameStatus != kNfsOk) return nameStatus;
 
     // "." and ".." name the folder and its parent (clamped at the share top),
     // never paths of their own.
     if (name == "." || name == "..") {
-        if (uint32_t status = items_.CheckFolderCase(folder); status != kNfsOk) return status;
-        if (!NfsItems::HasExactName(folder.item, folder.localPath)) return kNfsErrNoEnt;
+        if (uint32_t status = items_.CheckFolderCase(folder, examined); status != kNfsOk) return status;
+        if (!examined.exactName) return kNfsErrNoEnt;
         if (name == ".") {
             Trace(" %s ", folder.localPath.c_str());
             *handle = folder.handle;
-            *attributes = items_.GetAttributes(folder);
+            *attributes = examined.attributes;
             return kNfsOk;
         }
         ResolvedItem parent = items_.ParentOf(folder);
@@ -45,10 +43,9 @@ uint32_t CVRXCmd::LookupChild(const ResolvedItem& folder, std::string_view name,
 
     std::optional<std::string> childPath = items_.MakeChildPath(folder.localPath, name);
     ResolvedItem child;
-    uint32_t status = items_.ResolveChild(folder, childPath.value_or(std::string()), &child);
+    uint32_t status = items_.ResolveChild(folder, examined, childPath.value_or(std::string()), &child, attributes);
     if (status != kNfsOk) return status;
     *handle = child.handle;
-    *attributes = items_.GetAttributes(child);
     return kNfsOk;
 }
 
@@ -56,18 +53,20 @@ uint32_t CVRXCmd::Lookup(Call& call) {
     DirOpArgs args;
     ReadDirOpArgs(call.input, &args);
     ResolvedItem folder = items_.ResolveHandle(args.directory, false);
+    // One status read of the folder serves its type, its name check and its
+    // attributes in the reply: a LOOKUP changes nothing.
+    const ExaminedItem examined = items_.Examine(folder);
     uint32_t status = folder.status;
     std::optional<CFileHandle> childHandle;
     PostOpAttr childAttributes;
-    if (status == kNfsOk) status = LookupChild(folder, args.name.Text(), &childHandle, &childAttributes);
-    const PostOpAttr folderAttributes = items_.GetAttributes(folder);
+    if (status == kNfsOk) status = LookupChild(folder, examined, args.name.Text(), &childHandle, &childAttributes);
 
     call.output.WriteUInt32(status);
     if (status == kNfsOk) {
         WriteFileHandle3(call.output, *childHandle);
         WritePostOpAttr(call.output, childAttributes);
     }
-    WritePostOpAttr(call.output, folderAttributes);
+    WritePostOpAttr(call.output, examined.attributes);
     return status;
 }
 

@@ -206,8 +206,10 @@ public:
     // case-insensitive one (a casefold folder, FAT...) the folder is scanned
     // for the entry that matches without case and its stored spelling is
     // returned. The top of a share answers with the last component of the
-    // top's path as the host gave it (empty for a drive root).
-    std::optional<std::string> StoredName() const;
+    // top's path as the host gave it (empty for a drive root). When info is
+    // given it receives the status read on the way, as GetInfo gives it, so
+    // that a caller needing both reads the status once.
+    std::optional<std::string> StoredName(ItemInfo* info = nullptr) const;
 
     // `_wchmod` semantics: only the owner-write bit 0x80 of mode acts. Set:
     // owner write permission is added; clear: every write permission bit is

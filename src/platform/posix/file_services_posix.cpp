@@ -468,13 +468,14 @@ bool ItemRef::GetInfo(ItemInfo* info) const {
     return Succeed();
 }
 
-std::optional<std::string> ItemRef::StoredName() const {
+std::optional<std::string> ItemRef::StoredName(ItemInfo* info) const {
     if (!Valid()) {
         Fail(kCrtNoEntry);
         return std::nullopt;
     }
     struct stat item {};
     if (!StatNoFollow(int(parent_), name_, &item)) return std::nullopt;
+    if (info != nullptr) *info = ItemInfoOf(item, int(parent_), name_.c_str());
     if (isTop_) return topName_;
     bool pureAscii = !HasNonAscii(name_);
     std::string flipped = WithAsciiCaseFlipped(name_);

@@ -243,11 +243,12 @@ bool ItemRef::GetInfo(ItemInfo* info) const {
     return Succeed();
 }
 
-std::optional<std::string> ItemRef::StoredName() const {
+std::optional<std::string> ItemRef::StoredName(ItemInfo* info) const {
     if (!Valid()) {
         Fail(kCrtNoEntry);
         return std::nullopt;
     }
+    if (info != nullptr && !GetInfo(info)) return std::nullopt;
     if (isTop_) {
         // A drive root has no entry to find; the top answers with its own name.
         DWORD attributes = 0;
