@@ -3,40 +3,76 @@
 namespace vantry::nfs {
 
 namespace {
-void WriteTime(rpc::IVRXOutputBuffer& out, const NfsTime3& time) {
-    out.WriteUInt32(time.seconds);
-    out.WriteUInt32(time.nseconds);
+
+// XDR words put into a record's bytes, so that a whole record goes out in one
+// write instead of one virtual call per word.
+class XdrBytes {
+public:
+    explicit XdrBytes(uint8_t* at) : at_(at) {}
+    void Put32(uint32_t value) {
+        at_[0] = uint8_t(value >> 24);
+        at_[1] = uint8_t(value >> 16);
+        at_[2] = uint8_t(value >> 8);
+        at_[3] = uint8_t(value);
+        at_ += 4;
+    }
+    void Put64(uint64_t value) {
+        Put32(uint32_t(value >> 32));
+        Put32(uint32_t(value));
+    }
+    void PutTime(const NfsTime3& time) {
+        Put32(time.seconds);
+        Put32(time.nseconds);
+    }
+
+private:
+    uint8_t* at_;
+};
+
+void PutFattr3(XdrBytes& out, const Fattr3& a) {
+    out.Put32(a.type);
+    out.Put32(a.mode);
+    out.Put32(a.nlink);
+    out.Put32(a.uid);
+    out.Put32(a.gid);
+    out.Put64(a.size);
+    out.Put64(a.used);
+    out.Put32(a.rdevMajor);
+    out.Put32(a.rdevMinor);
+    out.Put64(a.fsid);
+    out.Put64(a.fileid);
+    out.PutTime(a.atime);
+    out.PutTime(a.mtime);
+    out.PutTime(a.ctime);
 }
+
 }  // namespace
 
-void WriteFattr3(rpc::IVRXOutputBuffer& out, const Fattr3& a) {
-    out.WriteUInt32(a.type);
-    out.WriteUInt32(a.mode);
-    out.WriteUInt32(a.nlink);
-    out.WriteUInt32(a.uid);
-    out.WriteUInt32(a.gid);
-    out.WriteUInt64(a.size);
-    out.WriteUInt64(a.used);
-    out.WriteUInt32(a.rdevMajor);
-    out.WriteUInt32(a.rdevMinor);
-    out.WriteUInt64(a.fsid);
-    out.WriteUInt64(a.fileid);
-    WriteTime(out, a.atime);
-    WriteTime(out, a.mtime);
-    WriteTime(out, a.ctime);
+void WriteFattr3(rpc::IVRXOutputBuffer& out, const Fattr3& attributes) {
+    uint8_t bytes[kFattr3Bytes];
+    XdrBytes encoder(bytes);
+    PutFattr3(encoder, attributes);
+    out.WriteBytes(bytes, sizeof bytes);
 }
 
 void WritePostOpAttr(rpc::IVRXOutputBuffer& out, const PostOpAttr& attributes) {
-    out.WriteUInt32(attributes ? 1 : 0);
-    if (attributes) WriteFattr3(out, *attributes);
+    uint8_t bytes[kPostOpAttrBytes];
+    XdrBytes encoder(bytes);
+    encoder.Put32(attributes ? 1 : 0);
+    if (attributes) PutFattr3(encoder, *attributes);
+    out.WriteBytes(bytes, attributes ? kPostOpAttrBytes : 4);
 }
 
 void WritePreOpAttr(rpc::IVRXOutputBuffer& out, const PreOpAttr& attributes) {
-    out.WriteUInt32(attributes ? 1 : 0);
-    if (!attributes) return;
-    out.WriteUInt64(attributes->size);
-    WriteTime(out, attributes->mtime);
-    WriteTime(out, attributes->ctime);
+    uint8_t bytes[4 + kWccAttrBytes];
+    XdrBytes encoder(bytes);
+    encoder.Put32(attributes ? 1 : 0);
+    if (attributes) {
+        encoder.Put64(attributes->size);
+        encoder.PutTime(attributes->mtime);
+        encoder.PutTime(attributes->ctime);
+    }
+    out.WriteBytes(bytes, attributes ? sizeof bytes : 4);
 }
 
 void WriteWccData(rpc::IVRXOutputBuffer& out, const PreOpAttr& before, const PostOpAttr& after) {
