@@ -56,6 +56,9 @@ struct Runtime {
         bool ShareTopOf(const std::string& localPath, std::string* top) const override {
             return registry.ShareTopOf(localPath, top);
         }
+        bool ChildrenNameThemselves(const std::string& folder, const std::string& top) const override {
+            return registry.ChildrenNameThemselves(folder, top);
+        }
         std::shared_ptr<const platform::ShareTop> OpenedTop(const std::string& top) const override {
             return registry.OpenedTop(top);
         }

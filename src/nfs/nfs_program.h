@@ -53,7 +53,8 @@ private:
     uint32_t LookupChild(const ResolvedItem& folder, const ExaminedItem& examined, std::string_view name,
                          std::optional<CFileHandle>* handle, PostOpAttr* attributes);
     void WriteDirectoryEntry(rpc::IVRXOutputBuffer& output, const ResolvedItem& folder,
-                             const platform::FolderEntry& entry, uint64_t cookie, bool plus);
+                             const platform::FolderEntry& entry, uint64_t cookie, bool plus,
+                             bool childrenNameThemselves);
     // Reading and writing.
     uint32_t Read(Call& call);
     uint32_t Write(Call& call);

@@ -90,7 +90,8 @@ std::string_view SentName(const std::string& name) {
 }  // namespace
 
 void CVRXCmd::WriteDirectoryEntry(rpc::IVRXOutputBuffer& output, const ResolvedItem& folder,
-                                  const platform::FolderEntry& entry, uint64_t cookie, bool plus) {
+                                  const platform::FolderEntry& entry, uint64_t cookie, bool plus,
+                                  bool childrenNameThemselves) {
     // The item the entry names: the folder itself, its parent, or a child.
     ResolvedItem holder;
     const ResolvedItem* target = nullptr;
@@ -107,7 +108,7 @@ void CVRXCmd::WriteDirectoryEntry(rpc::IVRXOutputBuffer& output, const ResolvedI
         if (handle && plus) {
             // The listing read the child's status through the folder it holds
             // open; only a child that names an item elsewhere is walked to.
-            if (entry.hasInfo && items_.NamesChildItself(*handle, childPath, folder)) {
+            if (entry.hasInfo && (childrenNameThemselves || items_.NamesChildItself(*handle, childPath, folder))) {
                 attributes = items_.AttributesOf(entry.info, handle->Id());
             } else {
                 holder = items_.ResolveHandle(handle->bytes, kFileHandleSize, false);
@@ -174,6 +175,8 @@ uint32_t CVRXCmd::ReadDirectory(Call& call, bool plus) {
         if (!more) open.reset();
     }
 
+    // Asked once per page: a page answers for the shares as they were when it began.
+    const bool childrenNameThemselves = plus && context_.shares.ChildrenNameThemselves(folder.localPath, folder.top);
     bool eof = true;
     uint32_t written = 0;
     uint32_t entryBytes = 0;
@@ -193,7 +196,7 @@ uint32_t CVRXCmd::ReadDirectory(Call& call, bool plus) {
                 eof = false;
                 break;
             }
-            WriteDirectoryEntry(call.output, folder, entry, open->cookie + 1, plus);
+            WriteDirectoryEntry(call.output, folder, entry, open->cookie + 1, plus, childrenNameThemselves);
             entryBytes += kEntryBytes + nameBytes;
             ++written;
         }

@@ -16,6 +16,11 @@ public:
     // folder or the real path of a shared item) or lies below one; *top is
     // then that top.
     virtual bool ShareTopOf(const std::string& localPath, std::string* top) const = 0;
+    // True when every child folder "\" name of a folder in the share of top
+    // (a name without separators) is named by itself: its path translates to
+    // itself and it lies in that share, not in one of its own. A listing asks
+    // once per page; false sends it to the check per child.
+    virtual bool ChildrenNameThemselves(const std::string& folder, const std::string& top) const = 0;
     // The kept-open top of a share, for a top ShareTopOf gave; none when it
     // cannot be opened (walks from its path then report why). Valid for as
     // long as the caller holds it.

@@ -228,6 +228,48 @@ bool CShareRegistry::ShareTopOf(const std::string& localPath, std::string* top) 
     return true;
 }
 
+bool CShareRegistry::ChildrenNameThemselves(const std::string& folder, const std::string& top) const {
+    if (folder.empty() || IsSeparator(folder.back())) return false;
+    auto strictlyBelowFolder = [&folder](std::string_view path) {
+        return path.size() > folder.size() && LiesAtOrBelow(path, folder);
+    };
+    std::lock_guard state(stateLock_);
+    const std::string& rootLocal = root_.localFolder;
+    const std::string& rootVirtual = root_.virtualPath;
+    // A top below the folder could be a child's own share, a full path below
+    // it a child that translates elsewhere.
+    if (!rootLocal.empty() && strictlyBelowFolder(rootLocal)) return false;
+    if (!rootVirtual.empty() && strictlyBelowFolder(rootVirtual)) return false;
+    // The children's top is the folder's innermost folder top: no file top
+    // can be a child, and the folder itself must not be one.
+    const std::string* innermost = nullptr;
+    if (!rootLocal.empty() && LiesAtOrBelow(folder, rootLocal)) innermost = &rootLocal;
+    for (const auto& entry : itemsByName_) {
+        const ShareItem& item = entry.second;
+        if (strictlyBelowFolder(item.realPath) || strictlyBelowFolder(item.fullPath)) return false;
+        if (item.kind != ShareItemKind::kFolder) {
+            if (item.realPath == folder) return false;
+            continue;
+        }
+        if (LiesAtOrBelow(folder, item.realPath) && (innermost == nullptr || item.realPath.size() > innermost->size()))
+            innermost = &item.realPath;
+    }
+    if (innermost == nullptr || *innermost != top) return false;
+    if (rootVirtual.empty()) return true;  // only full paths translate, none below the folder
+    if (LiesAtOrBelow(folder, rootLocal)) {
+        // A child's path goes through its virtual form and back unless a
+        // full path below the folder's virtual form catches it.
+        const std::string virtualFolder = rootVirtual + folder.substr(rootLocal.size());
+        for (const auto& entry : itemsByName_) {
+            const std::string& full = entry.second.fullPath;
+            if (full.size() > virtualFolder.size() && LiesAtOrBelow(full, virtualFolder)) return false;
+        }
+        return true;
+    }
+    // Outside the root local folder only paths in the root virtual path translate.
+    return !LiesAtOrBelow(folder, rootVirtual);
+}
+
 std::shared_ptr<const platform::ShareTop> CShareRegistry::OpenedTop(const std::string& top) const {
     std::shared_ptr<const platform::ShareTop> kept;
     {

@@ -79,6 +79,11 @@ public:
     // or a shared item's real path, the top itself included; below a file item
     // nothing lies), and the innermost such top.
     bool ShareTopOf(const std::string& localPath, std::string* top) const;
+    // Whether every child folder "\" name (a name without separators) of a
+    // folder in the share of top translates to itself and has top as its
+    // ShareTopOf. Conservative: false whenever a top, a real path or a full
+    // path lies below the folder, or the translation could change a child.
+    bool ChildrenNameThemselves(const std::string& folder, const std::string& top) const;
     // The top ShareTopOf gave, opened once and kept until the host shares or
     // unshares (or Stop), and opened again when its path no longer leads to
     // it; none when it cannot be opened.

@@ -276,6 +276,48 @@ TEST_F(NfsLookupTest, ReadDirPlusGivesAttributesAndHandlesThatLookupAgreesWith) 
     }
 }
 
+// Where shares meet, an entry may name an item elsewhere (a placeholder in
+// the root) or the top of another share: its handle and attributes are still
+// the ones LOOKUP gives, folder by folder.
+TEST_F(NfsLookupTest, ReadDirPlusAgreesWithLookupWhereSharesMeet) {
+    fs::create_directories(folder_ / "item" / "sub");
+    std::ofstream(folder_ / "item" / "sub" / "deep.txt") << "deep";
+    std::ofstream(folder_ / "doc.txt") << "doc";
+    ASSERT_EQ(ShareItem("item", "item"), 0);
+    ASSERT_EQ(ShareItem("doc.txt", "doc.txt"), 0);
+    MakeFolder("item");  // the placeholders in the root
+    MakeFile("doc.txt");
+    MakeFile("plain.txt", "1234567");
+    MakeFile("d/inner/in.txt", "in");  // d/inner becomes the top of a share of its own
+    MakeFile("d/beside.txt", "b");
+    ASSERT_EQ(ShareItem("inner", "share\\d\\inner"), 0);
+
+    const Bytes d = DoLookup(rootHandle, "d").handle;
+    const Bytes item = DoLookup(rootHandle, "item").handle;
+    const Bytes sub = DoLookup(item, "sub").handle;
+    const struct {
+        const char* label;
+        Bytes folder;
+        size_t entries;
+    } folders[] = {{"the root", rootHandle, 6}, {"d", d, 4}, {"item", item, 3}, {"item/sub", sub, 3}};
+    for (const auto& f : folders) {
+        const std::vector<Entry> entries = ListAll(f.folder, true);
+        EXPECT_EQ(entries.size(), f.entries) << f.label;
+        for (const Entry& entry : entries) {
+            if (entry.name == "..") continue;  // clamped: LOOKUP of ".." is tested on its own
+            Lookup looked = DoLookup(f.folder, entry.name);
+            ASSERT_EQ(looked.status, 0u) << f.label << " " << entry.name;
+            ASSERT_TRUE(entry.handle && entry.attributes && looked.child) << f.label << " " << entry.name;
+            EXPECT_EQ(*entry.handle, looked.handle) << f.label << " " << entry.name;
+            EXPECT_EQ(entry.fileid, IdOf(looked.handle)) << f.label << " " << entry.name;
+            EXPECT_EQ(entry.attributes->fileid, looked.child->fileid) << f.label << " " << entry.name;
+            EXPECT_EQ(entry.attributes->size, looked.child->size) << f.label << " " << entry.name;
+            EXPECT_EQ(entry.attributes->type, looked.child->type) << f.label << " " << entry.name;
+        }
+    }
+    EXPECT_EQ(GetAttr(DoLookup(rootHandle, "doc.txt").handle)->size, 3u) << "the shared file, not its placeholder";
+}
+
 TEST_F(NfsLookupTest, ASharedFileLookedUpThroughItsPlaceholderIsTheItemNotThePlaceholder) {
     std::ofstream(folder_ / "real.txt") << "12345";
     ASSERT_EQ(ShareItem("item.txt", "real.txt"), 0);

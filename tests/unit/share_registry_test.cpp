@@ -276,6 +276,52 @@ TEST_F(ShareRegistryTest, TranslatesStoredPaths) {
     EXPECT_EQ(TopOf(registry, docs + "\\a"), "<none>");
 }
 
+// A listing skips the check per child where the registry vouches for a
+// whole folder: every child it vouches for must translate to itself and lie
+// in the folder's share, and a plain folder must be vouched for.
+TEST_F(ShareRegistryTest, VouchesForAFolderOnlyWhereEveryChildNamesItself) {
+    fs::create_directories(top_ / "docs" / "sub");
+    fs::create_directories(top_ / "docs" / "other");
+    WriteFile(top_ / "docs" / "doc.txt");
+    fs::create_directories(top_ / "base" / "share" / "plain");
+    auto server = Started();
+    CShareRegistry& registry = server->registry;
+    const std::string rootLocal = Base() + "\\share";
+    ASSERT_EQ(registry.ShareUtf8("doc.txt", Drive(top_ / "docs" / "doc.txt"), "/share/doc.txt", true), 0);
+    ASSERT_EQ(registry.ShareUtf8("docs", Drive(top_ / "docs"), "/share/docs", true), 0);
+    ASSERT_EQ(registry.ShareUtf8("sub", Drive(top_ / "docs" / "sub"), "/share/sub", true), 0);
+    const std::string docs = TopOf(registry, "\\\\?\\" + Drive(top_ / "docs"));
+    const std::string sub = TopOf(registry, "\\\\?\\" + Drive(top_ / "docs" / "sub"));
+    ASSERT_NE(docs, sub);
+    const struct {
+        std::string folder, top;
+        bool vouched;
+    } cases[] = {
+        {rootLocal, rootLocal, false},  // the placeholders name items elsewhere
+        {rootLocal + "\\plain", rootLocal, true},
+        {docs, docs, false},  // doc.txt and sub are tops of shares of their own
+        {docs + "\\other", docs, true},
+        {sub, sub, true},
+        {sub + "\\deeper", sub, true},
+        {sub + "\\deeper", docs, false},  // not the folder's own share
+        {docs + "\\", docs, false},      // a child path would hold two separators
+        {"\\share\\plain", rootLocal, false},  // a virtual path translates
+        {"\\\\?\\C:\\elsewhere", rootLocal, false},  // in no share
+    };
+    const std::string children[] = {"x", "doc.txt", "docs", "sub", "other", "plain", "share"};
+    for (const auto& c : cases) {
+        const bool vouched = registry.ChildrenNameThemselves(c.folder, c.top);
+        EXPECT_EQ(vouched, c.vouched) << c.folder << " in " << c.top;
+        if (!vouched) continue;
+        for (const std::string& name : children) {
+            const std::string child = c.folder + "\\" + name;
+            const std::string translated = Translated(registry, child);
+            EXPECT_TRUE(translated == "<none>" || translated == child) << child;
+            EXPECT_EQ(TopOf(registry, child), c.top) << child;
+        }
+    }
+}
+
 TEST_F(ShareRegistryTest, MountTargetsMustExistInsideACurrentShare) {
     using vantry::share::MountTarget;
     fs::create_directories(top_ / "base" / "share" / "sub");
