@@ -288,9 +288,9 @@ TEST_F(NfsLookupTest, ReadDirPlusAgreesWithLookupWhereSharesMeet) {
     MakeFolder("item");  // the placeholders in the root
     MakeFile("doc.txt");
     MakeFile("plain.txt", "1234567");
-    MakeFile("d/inner/in.txt", "in");  // d/inner becomes the top of a share of its own
     MakeFile("d/beside.txt", "b");
-    ASSERT_EQ(ShareItem("inner", "share\\d\\inner"), 0);
+    ASSERT_EQ(ShareItem("inner", "item\\sub"), 0);  // item\sub becomes the top of a share of its own
+    MakeFolder("inner");
 
     const Bytes d = DoLookup(rootHandle, "d").handle;
     const Bytes item = DoLookup(rootHandle, "item").handle;
@@ -299,7 +299,8 @@ TEST_F(NfsLookupTest, ReadDirPlusAgreesWithLookupWhereSharesMeet) {
         const char* label;
         Bytes folder;
         size_t entries;
-    } folders[] = {{"the root", rootHandle, 6}, {"d", d, 4}, {"item", item, 3}, {"item/sub", sub, 3}};
+    } folders[] = {{"the root", rootHandle, 7}, {"d", d, 3}, {"item", item, 3}, {"item/sub", sub, 3},
+                   {"inner", DoLookup(rootHandle, "inner").handle, 3}};
     for (const auto& f : folders) {
         const std::vector<Entry> entries = ListAll(f.folder, true);
         EXPECT_EQ(entries.size(), f.entries) << f.label;
