@@ -11,7 +11,8 @@ ItemRef::ItemRef(ItemRef&& other) noexcept
       name_(std::move(other.name_)),
       topName_(std::move(other.topName_)),
       windowsPath_(std::move(other.windowsPath_)),
-      isTop_(other.isTop_) {
+      isTop_(other.isTop_),
+      borrowedFrom_(std::move(other.borrowedFrom_)) {
     other.parent_ = kInvalid;
     other.isTop_ = false;
 }
@@ -24,6 +25,7 @@ ItemRef& ItemRef::operator=(ItemRef&& other) noexcept {
         topName_ = std::move(other.topName_);
         windowsPath_ = std::move(other.windowsPath_);
         isTop_ = other.isTop_;
+        borrowedFrom_ = std::move(other.borrowedFrom_);
         other.parent_ = kInvalid;
         other.isTop_ = false;
     }

@@ -136,7 +136,7 @@ WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* ite
 // it is opened). Confinement is the same as OpenBeneath's on the path: below
 // the kept top no link is followed. Shared by the calls that walk from it;
 // closes what it holds when the last of them lets it go.
-class ShareTop {
+class ShareTop : public std::enable_shared_from_this<ShareTop> {
 public:
     // The opened top; none when it does not map or exist (a walk from its
     // path then gives the reason).
@@ -316,6 +316,9 @@ private:
     std::string topName_;         // for a top: its last component as the host gave it
     std::string windowsPath_;
     bool isTop_ = false;
+    // POSIX: set when parent_ is the kept top's own descriptor (the item lies
+    // in the top or is the top), held instead of a duplicate of it.
+    std::shared_ptr<const ShareTop> borrowedFrom_;
 };
 
 // The `GetDriveTypeW` > 1 test: true for the root of a drive that maps to an

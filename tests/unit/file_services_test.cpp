@@ -209,6 +209,28 @@ TEST_F(FileServicesTest, AKeptTopTellsWhenItsPathLeadsElsewhere) {
     EXPECT_FALSE(ShareTop::Open("T:\absent")) << "a top that is not there is not kept";
 }
 
+// Items in the top (and the top itself) use the kept top's descriptors: they
+// stay usable after every other holder has let the top go.
+TEST_F(FileServicesTest, ItemsOutliveTheKeptTopTheyWereReachedFrom) {
+    MakeFile("in-top.txt");
+    MakeFile("sub/below.txt");
+    std::shared_ptr<const ShareTop> kept = ShareTop::Open(kTop);
+    ASSERT_TRUE(kept);
+    std::vector<ItemRef> items(3);
+    ASSERT_EQ(OpenBeneath(*kept, kTop, &items[0]), WalkResult::kOk);
+    ASSERT_EQ(OpenBeneath(*kept, Windows("in-top.txt"), &items[1]), WalkResult::kOk);
+    ASSERT_EQ(OpenBeneath(*kept, Windows("sub/below.txt"), &items[2]), WalkResult::kOk);
+    kept.reset();
+    ItemRef moved = std::move(items[1]);
+    EXPECT_FALSE(items[1].Valid());
+    items[1] = std::move(moved);
+    for (const ItemRef& item : items) {
+        ItemInfo info;
+        EXPECT_TRUE(item.GetInfo(&info)) << item.WindowsPath();
+    }
+    EXPECT_TRUE(items[0].IsTop());
+}
+
 // A changed drive mapping is seen by the next check of a kept top.
 TEST_F(FileServicesTest, AKeptTopFollowsAChangedDriveMapping) {
     const std::string mapped = std::getenv("VANTRY_DRIVES");

@@ -159,14 +159,8 @@ bool WalkInOneCall(int topFd, const std::vector<std::string_view>& folders, Walk
 }
 #endif
 
-// The folder holding the item: topFd itself when folders is empty (a
-// descriptor of its own, so that the item may outlive the top), else the
-// last of folders, each opened without following a link.
+// The last of folders (not empty) below topFd, each opened without following a link.
 WalkResult WalkFolders(int topFd, const std::vector<std::string_view>& folders, FileDescriptor* parent) {
-    if (folders.empty()) {
-        *parent = FileDescriptor(fcntl(topFd, F_DUPFD_CLOEXEC, 0));
-        return parent->Valid() ? WalkResult::kOk : MissingOrError(errno);
-    }
 #ifdef VANTRY_HAVE_OPENAT2
     if (!gForceComponentWalk.load(std::memory_order_relaxed)) {
         WalkResult result = WalkResult::kError;
@@ -426,21 +420,28 @@ WalkResult OpenBeneath(const ShareTop& top, std::string_view path, ItemRef* item
     if (*planned != WalkResult::kOk) return *planned;
 
     std::vector<std::string_view>& below = plan.below;
-    FileDescriptor parent;
     std::string name;
     const bool atTop = below.empty();
+    intptr_t held = ItemRef::kInvalid;
     if (atTop) {
         if (top.parent_ < 0) return MissingOrError(top.parentError_);
-        if (WalkResult walked = WalkFolders(int(top.parent_), {}, &parent); walked != WalkResult::kOk) return walked;
+        held = top.parent_;
         name = top.name_;
     } else {
         if (top.folder_ < 0) return MissingOrError(top.folderError_);
         name = std::string(below.back());
         below.pop_back();
-        if (WalkResult walked = WalkFolders(int(top.folder_), below, &parent); walked != WalkResult::kOk)
-            return walked;
+        held = top.folder_;
     }
-    item->parent_ = parent.Release();
+    if (below.empty()) {
+        // The item's folder is a descriptor of the kept top: borrowed, the top held with it.
+        item->borrowedFrom_ = top.shared_from_this();
+        item->parent_ = held;
+    } else {
+        FileDescriptor parent;
+        if (WalkResult walked = WalkFolders(int(held), below, &parent); walked != WalkResult::kOk) return walked;
+        item->parent_ = parent.Release();
+    }
     item->name_ = std::move(name);
     item->windowsPath_ = std::string(path);
     item->isTop_ = atTop;
@@ -450,8 +451,9 @@ WalkResult OpenBeneath(const ShareTop& top, std::string_view path, ItemRef* item
 }
 
 void ItemRef::Close() {
-    if (parent_ != kInvalid) close(int(parent_));
+    if (parent_ != kInvalid && !borrowedFrom_) close(int(parent_));
     parent_ = kInvalid;
+    borrowedFrom_.reset();
 }
 
 bool ItemRef::Exists() const {
