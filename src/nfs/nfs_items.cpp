@@ -134,6 +134,10 @@ Fattr3 NfsItems::AttributesOf(const platform::ItemInfo& info, uint32_t fileId) c
 PreOpAttr NfsItems::ReadBeforeAttributes(const ResolvedItem& item) const {
     platform::ItemInfo info;
     if (!item.Usable() || !item.item.Valid() || !item.item.GetInfo(&info)) return std::nullopt;
+    return BeforeAttributesOf(info);
+}
+
+WccAttr NfsItems::BeforeAttributesOf(const platform::ItemInfo& info) {
     WccAttr before;
     before.size = info.size;
     before.mtime = TimeOf(info.lastWriteTime);

@@ -77,6 +77,8 @@ public:
     bool NamesChildItself(const CFileHandle& made, std::string_view childPath, const ResolvedItem& folder) const;
     // wcc_attr of the item (its full 64-bit size).
     PreOpAttr ReadBeforeAttributes(const ResolvedItem& item) const;
+    // wcc_attr of a status already read.
+    static WccAttr BeforeAttributesOf(const platform::ItemInfo& info);
 
     // The item's attributes and whether its name is exact, from one status read.
     ExaminedItem Examine(const ResolvedItem& item) const;

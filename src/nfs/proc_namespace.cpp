@@ -34,6 +34,7 @@ struct Namespace {
 struct NamedEntry {
     ResolvedItem folder;
     std::string path;  // folder "\" name, empty until the name is accepted
+    PreOpAttr before;  // the folder's wcc_attr, from the status read that checked it
 };
 
 // A created object as the reply describes it.
@@ -68,8 +69,12 @@ bool LiesBelow(std::string_view path, std::string_view folder) {
 uint32_t ResolveEntry(const Namespace& ns, const DirOpArgs& args, NamedEntry* entry) {
     entry->folder = ns.items.ResolveHandle(args.directory, false);
     if (!entry->folder.Usable()) return entry->folder.status;
-    if (!entry->folder.Exists()) return kNfsErrStale;
-    if (!IsFolder(entry->folder.item)) return kNfsErrNotDir;
+    // One status read tells that the folder is there, that it is a folder
+    // (a link is never followed), and gives its before-attributes.
+    platform::ItemInfo info;
+    if (!entry->folder.item.Valid() || !entry->folder.item.GetInfo(&info)) return kNfsErrStale;
+    entry->before = NfsItems::BeforeAttributesOf(info);
+    if (FileTypeOf(info.attributes) != kNf3Dir) return kNfsErrNotDir;
     const std::string_view name = args.name.Text();
     if (uint32_t status = CheckFileName(name); status != kNfsOk) return status;
     if (name == "." || name == "..") return kNfsErrInval;
@@ -101,10 +106,17 @@ uint32_t ResolveExisting(const Namespace& ns, const NamedEntry& entry, ResolvedI
     return kNfsOk;
 }
 
-void DescribeNewObject(const Namespace& ns, const std::string& path, NewObject* made) {
-    made->handle = ns.items.MakeHandle(path);
-    if (made->handle)
-        made->attributes = ns.items.GetAttributes(ns.items.ResolveHandle(made->handle->bytes, kFileHandleSize, false));
+// The handle and attributes of what was made at entry.path, reached as item.
+void DescribeNewObject(const Namespace& ns, const NamedEntry& entry, const platform::ItemRef& item, NewObject* made) {
+    made->handle = ns.items.MakeHandle(entry.path);
+    if (!made->handle) return;
+    // The item itself, unless its name stands for an item elsewhere (then the handle leads there).
+    platform::ItemInfo info;
+    if (ns.items.NamesChildItself(*made->handle, entry.path, entry.folder)) {
+        if (item.GetInfo(&info)) made->attributes = ns.items.AttributesOf(info, made->handle->Id());
+        return;
+    }
+    made->attributes = ns.items.GetAttributes(ns.items.ResolveHandle(made->handle->bytes, kFileHandleSize, false));
 }
 
 uint32_t StatusOf(int crtError) { return crtError == platform::kCrtNoError ? kNfsOk : NfsStatusOfCrtError(crtError); }
@@ -149,7 +161,7 @@ uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const C
         const int error = platform::LastCrtError();
         // A retransmission of the EXCLUSIVE create that made this file.
         if (exclusive && error == platform::kCrtExists && HoldsVerifier(item, request.verifier)) {
-            DescribeNewObject(ns, entry.path, made);
+            DescribeNewObject(ns, entry, item, made);
             return kNfsOk;
         }
         if (error == platform::kCrtNoEntry) return kNfsErrStale;  // the folder went away
@@ -166,7 +178,7 @@ uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const C
         (void)item.RemoveFile();
         return TracedCrtStatus(ns, error);
     }
-    DescribeNewObject(ns, entry.path, made);
+    DescribeNewObject(ns, entry, item, made);
     return kNfsOk;
 }
 
@@ -181,7 +193,7 @@ uint32_t MakeFolder(const Namespace& ns, const NamedEntry& entry, NewObject* mad
         }
         return NfsStatusOfCrtError(error);
     }
-    DescribeNewObject(ns, entry.path, made);
+    DescribeNewObject(ns, entry, item, made);
     return kNfsOk;
 }
 
@@ -280,7 +292,7 @@ uint32_t CVRXCmd::Create(Call& call) {
     const Namespace ns{items_, context_.files, *this, &streams_};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
-    const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
+    const PreOpAttr before = entry.before;
     NewObject made;
     if (status == kNfsOk) status = CreateRegularFile(ns, entry, request, &made);
     WriteNewObjectReply(out, status, made, before, items_.GetAttributes(entry.folder));
@@ -297,7 +309,7 @@ uint32_t CVRXCmd::MkDir(Call& call) {
     const Namespace ns{items_, context_.files, *this, nullptr};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
-    const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
+    const PreOpAttr before = entry.before;
     NewObject made;
     if (status == kNfsOk) status = MakeFolder(ns, entry, &made);
     WriteNewObjectReply(out, status, made, before, items_.GetAttributes(entry.folder));
@@ -324,7 +336,7 @@ uint32_t CVRXCmd::RemoveName(Call& call, bool folder) {
     const Namespace ns{items_, context_.files, *this, &streams_};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
-    const PreOpAttr before = items_.ReadBeforeAttributes(entry.folder);
+    const PreOpAttr before = entry.before;
     if (status == kNfsOk) status = folder ? RemoveFolder(ns, entry) : RemoveNonFolder(ns, entry);
     out.WriteUInt32(status);
     WriteWccData(out, before, items_.GetAttributes(entry.folder));
@@ -343,8 +355,8 @@ uint32_t CVRXCmd::Rename(Call& call) {
     uint32_t status = ResolveEntry(ns, fromArgs, &from);
     const uint32_t toStatus = ResolveEntry(ns, toArgs, &to);
     if (status == kNfsOk) status = toStatus;
-    const PreOpAttr fromBefore = items_.ReadBeforeAttributes(from.folder);
-    const PreOpAttr toBefore = items_.ReadBeforeAttributes(to.folder);
+    const PreOpAttr fromBefore = from.before;
+    const PreOpAttr toBefore = to.before;
     if (status == kNfsOk) status = RenameEntry(ns, from, to);
     out.WriteUInt32(status);
     WriteWccData(out, fromBefore, items_.GetAttributes(from.folder));

@@ -211,6 +211,19 @@ TEST_F(NfsNamespaceTest, NewObjectsGetNewIdsAndTheFolderShowsTheChange) {
     EXPECT_EQ(DoLookup(sub, "new.txt").handle, *file.handle);
 }
 
+// A name that stands for a shared item elsewhere: the reply describes what
+// the handle names, the shared file, not the empty file made at the name.
+TEST_F(NfsNamespaceTest, ANewObjectAtASharedItemsNameIsDescribedAsTheSharedItem) {
+    std::ofstream(folder_ / "doc.txt") << "doc";
+    ASSERT_EQ(ShareItem("doc.txt", "doc.txt"), 0);
+    Made made = Create(rootHandle, "doc.txt", kUnchecked);
+    ASSERT_EQ(made.status, kOk) << trace;
+    ASSERT_TRUE(made.handle && made.attributes);
+    EXPECT_EQ(*made.handle, Mount("\\share\\doc.txt"));
+    EXPECT_EQ(made.attributes->size, 3u);
+    EXPECT_EQ(made.attributes->fileid, IdOf(*made.handle));
+}
+
 TEST_F(NfsNamespaceTest, MkDirOfAnExistingFolderIsExistWithItsTraceText) {
     MakeFolder("there");
     Made made = MkDir(rootHandle, "there");
