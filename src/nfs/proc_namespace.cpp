@@ -96,11 +96,14 @@ uint32_t OpenNewName(const NamedEntry& entry, platform::ItemRef* item) {
 }
 
 // The existing item at a name, with exactly that letter case, as LOOKUP
-// would reach it (so with its handle).
-uint32_t ResolveExisting(const Namespace& ns, const NamedEntry& entry, ResolvedItem* child) {
-    if (uint32_t status = ns.items.ResolveChild(entry.folder, entry.path, child); status != kNfsOk) return status;
+// would reach it (so with its handle), and its attributes, read with its name check.
+uint32_t ResolveExisting(const Namespace& ns, const NamedEntry& entry, ResolvedItem* child,
+                         PostOpAttr* attributes) {
+    const ExaminedItem folder = ns.items.Examine(entry.folder);
+    if (uint32_t status = ns.items.ResolveChild(entry.folder, folder, entry.path, child, attributes); status != kNfsOk)
+        return status;
     if (!child->Usable()) return kNfsErrAccess;
-    if (!child->Exists()) return kNfsErrNoEnt;
+    if (!*attributes) return kNfsErrNoEnt;
     // A shared item met at its place in the root belongs to the host.
     if (child->item.IsTop()) return kNfsErrAccess;
     return kNfsOk;
@@ -200,16 +203,18 @@ uint32_t MakeFolder(const Namespace& ns, const NamedEntry& entry, NewObject* mad
 // A folder is removed by RMDIR only; a link to one is removed as the link.
 uint32_t RemoveNonFolder(const Namespace& ns, const NamedEntry& entry) {
     ResolvedItem child;
-    if (uint32_t status = ResolveExisting(ns, entry, &child); status != kNfsOk) return status;
-    if (IsFolder(child.item)) return kNfsErrIsDir;
+    PostOpAttr attributes;
+    if (uint32_t status = ResolveExisting(ns, entry, &child, &attributes); status != kNfsOk) return status;
+    if (attributes->type == kNf3Dir) return kNfsErrIsDir;
     ns.CloseStream(child.Id());
     return StatusOf(RemoveFileAndPath(ns.files, child.item, child.localPath));
 }
 
 uint32_t RemoveFolder(const Namespace& ns, const NamedEntry& entry) {
     ResolvedItem child;
-    if (uint32_t status = ResolveExisting(ns, entry, &child); status != kNfsOk) return status;
-    if (!IsFolder(child.item)) return kNfsErrNotDir;
+    PostOpAttr attributes;
+    if (uint32_t status = ResolveExisting(ns, entry, &child, &attributes); status != kNfsOk) return status;
+    if (attributes->type != kNf3Dir) return kNfsErrNotDir;
     ns.CloseStreamsWithin(child.localPath);
     return StatusOf(RemoveFolderTree(ns.files, child.item));
 }
@@ -231,11 +236,12 @@ uint32_t RemoveRenameTarget(const Namespace& ns, const ResolvedItem& source, con
 
 uint32_t RenameEntry(const Namespace& ns, const NamedEntry& from, const NamedEntry& to) {
     ResolvedItem source;
-    if (uint32_t status = ResolveExisting(ns, from, &source); status != kNfsOk) return status;
+    PostOpAttr attributes;
+    if (uint32_t status = ResolveExisting(ns, from, &source, &attributes); status != kNfsOk) return status;
     ResolvedItem existing;
     platform::ItemRef freeName;
     std::string targetPath = to.path;
-    if (const uint32_t found = ResolveExisting(ns, to, &existing); found == kNfsOk) {
+    if (const uint32_t found = ResolveExisting(ns, to, &existing, &attributes); found == kNfsOk) {
         // Onto itself: nothing to do, and above all nothing to remove.
         if (existing.localPath == source.localPath) return kNfsOk;
         targetPath = existing.localPath;
