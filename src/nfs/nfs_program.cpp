@@ -80,8 +80,11 @@ CVRXCmd::CVRXCmd(NfsContext context, OwnerIds owner, OpenStreamLimits streamLimi
     : context_(context), owner_(owner), items_(context.files, context.shares, owner, *this), streams_(streamLimits) {}
 
 int32_t CVRXCmd::HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) {
-    platform::TimeOfDay now = platform::LocalTimeOfDay();
-    Trace("[%02d:%02d:%02d] NFS ", now.hour, now.minute, now.second);
+    // The local time costs a time-zone lookup: read it only for a trace line.
+    if (TraceOn()) {
+        const platform::TimeOfDay now = platform::LocalTimeOfDay();
+        Trace("[%02d:%02d:%02d] NFS ", now.hour, now.minute, now.second);
+    }
     // While the procedure acts, no item it reaches can be unshared.
     const std::shared_lock<std::shared_mutex> hold = context_.shares.HoldForCall();
     // CREATE to LINK change names: no kept listing may pin a folder they
