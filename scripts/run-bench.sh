@@ -9,7 +9,9 @@
 #   bash scripts/run-bench.sh --quick   # small sizes, to try the script itself
 #
 # Sizes can be set with BENCH_SIZES ("1000 5000 20000"), BENCH_MIB (512),
-# BENCH_FILES (5000) and BENCH_REPEAT (3). The table is also written to
+# BENCH_FILES (5000) and BENCH_REPEAT (3); BENCH_WORKLOADS ("browse read
+# write files") and BENCH_TARGETS ("local vantry vantry-tls peer") choose a
+# part of the run (a target left out reads n/a). The table is also written to
 # build/bench-table.md. Needs root for rpcbind and nfs-ganesha (the peer is
 # skipped otherwise).
 set -euo pipefail
@@ -21,6 +23,10 @@ sizes=${BENCH_SIZES:-1000 5000 20000}
 mib=${BENCH_MIB:-512}
 nfiles=${BENCH_FILES:-5000}
 repeat=${BENCH_REPEAT:-3}
+workloads=" ${BENCH_WORKLOADS:-browse read write files} "
+targets=" ${BENCH_TARGETS:-local vantry vantry-tls peer} "
+runs() { [[ "$workloads" == *" $1 "* ]]; }     # WORKLOAD: whether it is in this run
+targeted() { [[ "$targets" == *" $1 "* ]]; }   # TARGET: whether it is in this run
 
 as_root=""
 [ "$(id -u)" -ne 0 ] && as_root="sudo"
@@ -76,7 +82,7 @@ sample_rss() {  # PID FILE
 data="$work/data"
 mkdir -p "$data"
 echo "preparing $data: folders of ${sizes// /, } files, a ${mib} MiB file"
-for n in $sizes; do "$bench" --local "$data" prepare "/browse$n" "$n" >/dev/null; done
+if runs browse; then for n in $sizes; do "$bench" --local "$data" prepare "/browse$n" "$n" >/dev/null; done; fi
 dd if=/dev/urandom of="$data/big.bin" bs=1M count="$mib" status=none
 cat "$data/big.bin" > /dev/null   # the read workload runs on a warm cache
 
@@ -90,10 +96,10 @@ run_workloads() {  # NAME vantry-bench-target-arguments...
     local n
     echo "== $name"
     : > "$out"
-    for n in $sizes; do one "$out" "$@" browse "/browse$n" "$n"; done
-    one "$out" "$@" read /big.bin
-    one "$out" "$@" write "/write-$name.bin" "$mib"
-    one "$out" "$@" files "/files-$name" "$nfiles"
+    if runs browse; then for n in $sizes; do one "$out" "$@" browse "/browse$n" "$n"; done; fi
+    if runs read; then one "$out" "$@" read /big.bin; fi
+    if runs write; then one "$out" "$@" write "/write-$name.bin" "$mib"; fi
+    if runs files; then one "$out" "$@" files "/files-$name" "$nfiles"; fi
 }
 
 one() {  # OUT vantry-bench-arguments...: a failed workload is recorded and the run goes on
@@ -119,7 +125,7 @@ run_server() {  # NAME PID vantry-bench-target-arguments...
 }
 
 # --- local file system ------------------------------------------------------
-run_workloads local --local "$data"
+if targeted local; then run_workloads local --local "$data"; else echo "local n/a (not in this run)" > "$results/local"; fi
 
 # --- Vantry -----------------------------------------------------------------
 launch_vantry() {  # MODE [host arguments...]: the server on the data folder, stopped at exit
@@ -128,7 +134,9 @@ launch_vantry() {  # MODE [host arguments...]: the server on the data folder, st
     started+=("$vantry_pid")
 }
 
-if launch_vantry plain; then
+if ! targeted vantry; then
+    echo "vantry n/a (not in this run)" > "$results/vantry"
+elif launch_vantry plain; then
     run_server vantry "$vantry_pid" --nfs "$(vantry_url "$vantry_nfs" "$vantry_mount")"
     stop "$vantry_pid"
 else
@@ -139,7 +147,9 @@ fi
 # the server allows and trusting only the server certificate whose fingerprint
 # the library printed.
 tls_reason=""
-if ! "$host" --help 2>/dev/null | grep -q -- "--allow"; then
+if ! targeted vantry-tls; then
+    tls_reason="not in this run"
+elif ! "$host" --help 2>/dev/null | grep -q -- "--allow"; then
     tls_reason="TLS not built"
 elif ! command -v stunnel4 >/dev/null; then
     tls_reason="stunnel4 missing"
@@ -192,7 +202,8 @@ fi
 
 # --- nfs-ganesha, the peer --------------------------------------------------
 peer_reason=""
-if [ -n "$as_root" ] && ! sudo -n true 2>/dev/null; then peer_reason="needs root"; fi
+targeted peer || peer_reason="not in this run"
+if [ -z "$peer_reason" ] && [ -n "$as_root" ] && ! sudo -n true 2>/dev/null; then peer_reason="needs root"; fi
 if [ -z "$peer_reason" ] && ! command -v ganesha.nfsd >/dev/null; then peer_reason="nfs-ganesha missing"; fi
 if [ -z "$peer_reason" ]; then
     if ! pgrep -x rpcbind >/dev/null; then
