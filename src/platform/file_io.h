@@ -56,6 +56,13 @@ public:
 
     bool GetSize(uint64_t* size);
 
+    // Whether `item` still names this open file: false once its name was
+    // removed or leads to another file (replaced by another program), so a
+    // kept file is never used in place of the one a name gives now. Windows
+    // shares no deletion with an open file, so there its name can neither go
+    // nor move while it is open.
+    bool IsAt(const ItemRef& item) const;
+
     // Grows the file with zeros or cuts it; needs a file opened for writing
     // (kCrtAccessDenied otherwise).
     bool SetSize(uint64_t size);
