@@ -45,6 +45,10 @@ int BioCreate(BIO* bio) {
 // Any certificate passes the handshake; the fingerprint check decides after it.
 int AcceptAnyCertificate(int, X509_STORE_CTX*) { return 1; }
 
+constexpr const char* kCipherSuites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 int64_t DeadlineAfter(uint32_t milliseconds) { return platform::MonotonicMilliseconds() + int64_t(milliseconds); }
 
 }  // namespace
@@ -129,6 +133,11 @@ bool CSslServer::CreateAsServer() {
     // Each receive takes what the socket holds, up to the read buffer,
     // instead of a record's 5-byte header and then its body.
     SSL_CTX_set_read_ahead(context_, 1);
+    // AES-GCM first (hardware AES on the machines this runs on), ChaCha20
+    // for machines without it; all with forward secrecy, whatever the
+    // client's order.
+    SSL_CTX_set_options(context_, SSL_OP_CIPHER_SERVER_PREFERENCE);
+    if (SSL_CTX_set_cipher_list(context_, kCipherSuites) != 1) log::Log("SSL_CTX_set_cipher_list failed");
     SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, AcceptAnyCertificate);
     const security::CCertStore& certificates = endpoint_.Certificates();
     if (SSL_CTX_use_certificate(context_, certificates.Certificate()) != 1) {

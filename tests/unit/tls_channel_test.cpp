@@ -104,6 +104,34 @@ TEST_F(TlsChannelTest, OnlyAPinnedClientGetsPastTheHandshake) {
     }
 }
 
+// Only suites with forward secrecy and authenticated encryption, AES-GCM
+// first whatever the client prefers.
+TEST_F(TlsChannelTest, TheServerChoosesForwardSecretAeadSuitesOnly) {
+    struct Case {
+        const char* offered;  // the client's -cipher list, empty for its default
+        const char* chosen;   // null: the handshake fails
+    } cases[] = {
+        {"", "ECDHE-RSA-AES128-GCM-SHA256"},
+        {"ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-GCM-SHA384"},
+        {"ECDHE-RSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305"},
+        {"AES256-SHA:AES128-GCM-SHA256", nullptr},  // RSA key exchange: no forward secrecy
+        {"ECDHE-RSA-AES128-SHA256", nullptr},        // CBC with a separate MAC
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offered);
+        test::LogTap::Clear();
+        const std::string offered = *c.offered ? std::string(" -cipher ") + c.offered : std::string();
+        std::string output = SClient("-tls1_2" + offered + " -cert " + allowed->CertPath() + " -key " + allowed->KeyPath());
+        if (c.chosen != nullptr) {
+            EXPECT_NE(output.find(std::string("Cipher is ") + c.chosen), std::string::npos) << output;
+            EXPECT_TRUE(WaitForLine("fp is equal"));
+        } else {
+            EXPECT_TRUE(WaitForLine("ssl accept failed, remoteIp:127.0.0.1, ret:")) << output;
+            EXPECT_EQ(FindLine("SSL_accept success"), -1);
+        }
+    }
+}
+
 TEST_F(TlsChannelTest, OtherProtocolVersionsFailTheHandshake) {
     for (const char* options : {"-tls1_3", "-tls1_1 -cipher DEFAULT@SECLEVEL=0"}) {
         SCOPED_TRACE(options);
