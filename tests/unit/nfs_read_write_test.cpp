@@ -100,6 +100,16 @@ protected:
         }
     }
 
+    static const char* StreamKind(Opener opener) { return opener == Opener::kRead ? "read stream" : "write stream"; }
+    // A file made with `content` and the one stream the table then holds.
+    Bytes FileWithItsStream(Opener opener, const std::string& relative, const std::string& content) {
+        MakeFile(relative, content);
+        const Bytes file = HandleBelow(relative);
+        OpenStreamBy(opener, file, content);
+        EXPECT_EQ(cmd().OpenStreamCount(), 1u);
+        return file;
+    }
+
     std::string OnDisk(const std::string& relative) const {
         std::ifstream in(Local(relative), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -290,11 +300,8 @@ TEST_F(NfsReadWriteTest, ManyFilesWrittenWithoutCommitKeepTheStreamsBounded) {
 
 TEST_F(NfsReadWriteTest, SizeChangeClosesTheStreamFirst) {
     for (Opener opener : {Opener::kWrite, Opener::kRead}) {
-        SCOPED_TRACE(opener == Opener::kRead ? "read stream" : "write stream");
-        MakeFile("cut.txt", "0123456789");
-        const Bytes file = HandleBelow("cut.txt");
-        OpenStreamBy(opener, file, "0123456789");
-        ASSERT_EQ(cmd().OpenStreamCount(), 1u);
+        SCOPED_TRACE(StreamKind(opener));
+        const Bytes file = FileWithItsStream(opener, "cut.txt", "0123456789");
         // sattr3 with only the size set, no guard.
         const Bytes arguments = WithHandle(file).U32(0).U32(0).U32(0).U32(1).U64(4).U32(0).U32(0).U32(0).bytes;
         EXPECT_EQ(CallStatus(kSetAttr, arguments), 0u) << trace;
@@ -335,7 +342,7 @@ TEST_F(NfsReadWriteTest, NameChangesCloseTheStreamsOfTheFilesTheyTouch) {
     for (Opener opener : {Opener::kWrite, Opener::kRead})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SCOPED_TRACE(opener == Opener::kRead ? "read streams" : "write streams");
+        SCOPED_TRACE(StreamKind(opener));
         for (const char* left : {"tree", "moved", "moved.txt"}) fs::remove_all(Local(left));
         // Read streams find the data in place; write streams put it there.
         const std::string content = opener == Opener::kRead ? "unstable data" : "";
@@ -434,11 +441,8 @@ TEST_F(NfsReadWriteTest, AReadStreamGivesWayToAWriteStream) {
 // table holds a stream of the old one: calls reach the new file.
 TEST_F(NfsReadWriteTest, AStreamOfAReplacedFileIsNotUsed) {
     for (Opener opener : {Opener::kRead, Opener::kWrite}) {
-        SCOPED_TRACE(opener == Opener::kRead ? "read stream" : "write stream");
-        MakeFile("kept.txt", "old content");
-        const Bytes file = HandleBelow("kept.txt");
-        OpenStreamBy(opener, file, "OLD");
-        ASSERT_EQ(cmd().OpenStreamCount(), 1u);
+        SCOPED_TRACE(StreamKind(opener));
+        const Bytes file = FileWithItsStream(opener, "kept.txt", "old content");
         MakeFile("fresh.txt", "new content");
         fs::rename(Local("fresh.txt"), Local("kept.txt"));
 
@@ -462,7 +466,7 @@ TEST_F(NfsIdleStreamTest, AnIdleStreamIsForcedAndClosed) {
     // Twice: the sweeper ends with the last stream and starts again with the next.
     for (const std::string text : {"written", "again"})
     for (Opener opener : {Opener::kWrite, Opener::kRead}) {
-        SCOPED_TRACE(opener == Opener::kRead ? "read stream" : "write stream");
+        SCOPED_TRACE(StreamKind(opener));
         OpenStreamBy(opener, file, text);
         ASSERT_EQ(cmd().OpenStreamCount(), 1u);
         // Closed without any further call.
