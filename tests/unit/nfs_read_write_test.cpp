@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <regex>
+#include <system_error>
 #include <thread>
 
 #include "nfs_fixture.h"
@@ -438,15 +439,24 @@ TEST_F(NfsReadWriteTest, AReadStreamGivesWayToAWriteStream) {
 }
 
 // Another program replaces a file (a new file renamed over it) while the
-// table holds a stream of the old one: calls reach the new file.
+// table holds a stream of the old one: calls reach the new file. (On
+// Windows the replacement itself is refused while the stream is open.)
 TEST_F(NfsReadWriteTest, AStreamOfAReplacedFileIsNotUsed) {
     for (Opener opener : {Opener::kRead, Opener::kWrite}) {
         SCOPED_TRACE(StreamKind(opener));
         const Bytes file = FileWithItsStream(opener, "kept.txt", "old content");
         MakeFile("fresh.txt", "new content");
-        fs::rename(Local("fresh.txt"), Local("kept.txt"));
+        std::error_code refused;
+        fs::rename(Local("fresh.txt"), Local("kept.txt"), refused);
+#ifdef _WIN32
+        // Windows shares no deletion with an open file: while the stream
+        // holds it, its name cannot be given to another file.
+        EXPECT_TRUE(refused);
+#else
+        ASSERT_FALSE(refused) << refused.message();
+#endif
 
-        EXPECT_EQ(Read(file, 0, 100).data, BytesOf("new content"));
+        EXPECT_EQ(Read(file, 0, 100).data, BytesOf(refused ? "old content" : "new content"));
         EXPECT_EQ(Write(file, 0, "NEW", kUnstable).status, 0u) << trace;
         EXPECT_EQ(Commit(file).status, 0u) << trace;
         EXPECT_EQ(OnDisk("kept.txt"), "NEW content") << "no write went to the replaced file";
