@@ -309,16 +309,20 @@ table="$root/build/bench-table.md"
         t=$(figure vantry-tls "$3" "$4"); p=$(figure peer "$3" "$4")
         echo "| $1 | $2 | $l | $v | $t | $p | $(ratio "$v" "$p" "${5:-}") | $(ratio "$v" "$l" "${5:-}") | $(ratio "$t" "$v" "${5:-}") |"
     }
-    for n in $sizes; do
-        row "browse $n" "stat/s" "browse n=$n " stat_per_s
-        row "browse $n" "list ms" "browse n=$n " list_ms inverse
-        row "browse $n" "listed entries/s" "browse n=$n " list_entries_per_s
-    done
-    row "read ${mib} MiB" "MiB/s" "read " mib_per_s
-    row "write ${mib} MiB + commit" "MiB/s" "write " mib_per_s
-    row "files $nfiles" "create/s" "files " create_per_s
-    row "files $nfiles" "stat/s" "files " stat_per_s
-    row "files $nfiles" "remove/s" "files " remove_per_s
+    if runs browse; then
+        for n in $sizes; do
+            row "browse $n" "stat/s" "browse n=$n " stat_per_s
+            row "browse $n" "list ms" "browse n=$n " list_ms inverse
+            row "browse $n" "listed entries/s" "browse n=$n " list_entries_per_s
+        done
+    fi
+    if runs read; then row "read ${mib} MiB" "MiB/s" "read " mib_per_s; fi
+    if runs write; then row "write ${mib} MiB + commit" "MiB/s" "write " mib_per_s; fi
+    if runs files; then
+        row "files $nfiles" "create/s" "files " create_per_s
+        row "files $nfiles" "stat/s" "files " stat_per_s
+        row "files $nfiles" "remove/s" "files " remove_per_s
+    fi
     echo "| memory | resident MiB, idle | - | $(mib_of vantry rss-idle) | $(mib_of vantry-tls rss-idle) | $(mib_of peer rss-idle) | | | |"
     echo "| memory | resident MiB, one client (peak) | - | $(mib_of vantry rss-client) | $(mib_of vantry-tls rss-client) | $(mib_of peer rss-client) | | | |"
 } > "$table"
