@@ -9,7 +9,10 @@
 #   bash scripts/run-bench.sh --quick   # small sizes, to try the script itself
 #
 # Sizes can be set with BENCH_SIZES ("1000 5000 20000"), BENCH_MIB (512),
-# BENCH_FILES (5000) and BENCH_REPEAT (3). The table is also written to
+# BENCH_FILES (5000) and BENCH_REPEAT (3); BENCH_WORKLOADS ("browse read
+# write files") and BENCH_TARGETS ("local vantry vantry-tls peer") choose a
+# part of the run (a target left out reads n/a), BENCH_TUNNEL (stunnel or
+# haproxy) the TLS client tunnel. The table is also written to
 # build/bench-table.md. Needs root for rpcbind and nfs-ganesha (the peer is
 # skipped otherwise).
 set -euo pipefail
@@ -21,6 +24,10 @@ sizes=${BENCH_SIZES:-1000 5000 20000}
 mib=${BENCH_MIB:-512}
 nfiles=${BENCH_FILES:-5000}
 repeat=${BENCH_REPEAT:-3}
+workloads=" ${BENCH_WORKLOADS:-browse read write files} "
+targets=" ${BENCH_TARGETS:-local vantry vantry-tls peer} "
+runs() { [[ "$workloads" == *" $1 "* ]]; }     # WORKLOAD: whether it is in this run
+targeted() { [[ "$targets" == *" $1 "* ]]; }   # TARGET: whether it is in this run
 
 as_root=""
 [ "$(id -u)" -ne 0 ] && as_root="sudo"
@@ -28,7 +35,10 @@ as_root=""
 # --- what the run needs -----------------------------------------------------
 "$root/scripts/install-deps.sh"
 need=()
-for p in nfs-ganesha nfs-ganesha-vfs rpcbind stunnel4 openssl iproute2 libnfs-dev; do
+tunnel=${BENCH_TUNNEL:-stunnel}
+tunnel_package=stunnel4
+[ "$tunnel" = haproxy ] && tunnel_package=haproxy
+for p in nfs-ganesha nfs-ganesha-vfs rpcbind "$tunnel_package" openssl iproute2 libnfs-dev; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -76,7 +86,7 @@ sample_rss() {  # PID FILE
 data="$work/data"
 mkdir -p "$data"
 echo "preparing $data: folders of ${sizes// /, } files, a ${mib} MiB file"
-for n in $sizes; do "$bench" --local "$data" prepare "/browse$n" "$n" >/dev/null; done
+if runs browse; then for n in $sizes; do "$bench" --local "$data" prepare "/browse$n" "$n" >/dev/null; done; fi
 dd if=/dev/urandom of="$data/big.bin" bs=1M count="$mib" status=none
 cat "$data/big.bin" > /dev/null   # the read workload runs on a warm cache
 
@@ -90,10 +100,10 @@ run_workloads() {  # NAME vantry-bench-target-arguments...
     local n
     echo "== $name"
     : > "$out"
-    for n in $sizes; do one "$out" "$@" browse "/browse$n" "$n"; done
-    one "$out" "$@" read /big.bin
-    one "$out" "$@" write "/write-$name.bin" "$mib"
-    one "$out" "$@" files "/files-$name" "$nfiles"
+    if runs browse; then for n in $sizes; do one "$out" "$@" browse "/browse$n" "$n"; done; fi
+    if runs read; then one "$out" "$@" read /big.bin; fi
+    if runs write; then one "$out" "$@" write "/write-$name.bin" "$mib"; fi
+    if runs files; then one "$out" "$@" files "/files-$name" "$nfiles"; fi
 }
 
 one() {  # OUT vantry-bench-arguments...: a failed workload is recorded and the run goes on
@@ -119,7 +129,7 @@ run_server() {  # NAME PID vantry-bench-target-arguments...
 }
 
 # --- local file system ------------------------------------------------------
-run_workloads local --local "$data"
+if targeted local; then run_workloads local --local "$data"; else echo "local n/a (not in this run)" > "$results/local"; fi
 
 # --- Vantry -----------------------------------------------------------------
 launch_vantry() {  # MODE [host arguments...]: the server on the data folder, stopped at exit
@@ -128,26 +138,53 @@ launch_vantry() {  # MODE [host arguments...]: the server on the data folder, st
     started+=("$vantry_pid")
 }
 
-if launch_vantry plain; then
+if ! targeted vantry; then
+    echo "vantry n/a (not in this run)" > "$results/vantry"
+elif launch_vantry plain; then
     run_server vantry "$vantry_pid" --nfs "$(vantry_url "$vantry_nfs" "$vantry_mount")"
     stop "$vantry_pid"
 else
     echo "vantry n/a (did not start)" > "$results/vantry"
 fi
 
-# With TLS: a client tunnel (stunnel) per port, holding a client certificate
-# the server allows and trusting only the server certificate whose fingerprint
-# the library printed.
+# With TLS: a client tunnel per port, holding a client certificate the server
+# allows and trusting only the server certificate whose fingerprint the
+# library printed (its own self-signed certificate is the only authority the
+# tunnel accepts). BENCH_TUNNEL chooses the tunnel: stunnel (the default) or
+# haproxy with 64 KiB buffers (faster for READ, slower for WRITE here; see
+# docs/PERFORMANCE.md).
 tls_reason=""
-if ! "$host" --help 2>/dev/null | grep -q -- "--allow"; then
+if ! targeted vantry-tls; then
+    tls_reason="not in this run"
+elif ! "$host" --help 2>/dev/null | grep -q -- "--allow"; then
     tls_reason="TLS not built"
-elif ! command -v stunnel4 >/dev/null; then
+elif [ "$tunnel" = stunnel ] && ! command -v stunnel4 >/dev/null; then
     tls_reason="stunnel4 missing"
+elif [ "$tunnel" = haproxy ] && ! command -v haproxy >/dev/null; then
+    tls_reason="haproxy missing"
+elif [ "$tunnel" != stunnel ] && [ "$tunnel" != haproxy ]; then
+    tls_reason="unknown tunnel $tunnel"
 fi
 normal_fp() { tr -d ':' | tr 'A-F' 'a-f'; }
-tunnel_service() {  # NAME LOCAL-PORT SERVER-PORT: one stunnel client service
-    printf '[%s]\nclient = yes\naccept = 127.0.0.1:%s\nconnect = 127.0.0.1:%s\nsslVersion = TLSv1.2\n' "$1" "$2" "$3"
-    printf 'cert = %s\nkey = %s\nCAfile = %s\nverifyPeer = yes\n' "$tls/client.pem" "$tls/client.key" "$tls/server.pem"
+tunnel_service() {  # NAME LOCAL-PORT SERVER-PORT: one client service of the tunnel
+    if [ "$tunnel" = stunnel ]; then
+        printf '[%s]\nclient = yes\naccept = 127.0.0.1:%s\nconnect = 127.0.0.1:%s\nsslVersion = TLSv1.2\n' "$1" "$2" "$3"
+        printf 'cert = %s\nkey = %s\nCAfile = %s\nverifyPeer = yes\n' "$tls/client.pem" "$tls/client.key" "$tls/server.pem"
+    else
+        printf 'listen %s\n    bind 127.0.0.1:%s\n' "$1" "$2"
+        printf '    server vantry 127.0.0.1:%s ssl crt %s ca-file %s verify required ssl-min-ver TLSv1.2 ssl-max-ver TLSv1.2\n' \
+            "$3" "$tls/client-with-key.pem" "$tls/server.pem"
+    fi
+}
+tunnel_header() {
+    if [ "$tunnel" = stunnel ]; then
+        printf 'foreground = yes\npid =\n'
+    else
+        # A buffer holds a whole 64 KiB reply: one send to the client per
+        # reply instead of one per 16 KiB TLS record.
+        printf 'global\n    tune.bufsize 65536\ndefaults\n    mode tcp\n    timeout connect 10s\n'
+        printf '    timeout client 20m\n    timeout server 20m\n'
+    fi
 }
 if [ -z "$tls_reason" ]; then
     tls="$work/tls"
@@ -166,20 +203,24 @@ if [ -z "$tls_reason" ]; then
         else
             tunnel_nfs=$(free_port)
             tunnel_mount=$(free_port)
+            cat "$tls/client.pem" "$tls/client.key" > "$tls/client-with-key.pem"
             {
-                echo "foreground = yes"
-                echo "pid ="
+                tunnel_header
                 tunnel_service nfs "$tunnel_nfs" "$vantry_nfs"
                 tunnel_service mount "$tunnel_mount" "$vantry_mount"
-            } > "$tls/stunnel.conf"
-            stunnel4 "$tls/stunnel.conf" >"$tls/stunnel.log" 2>&1 &
+            } > "$tls/tunnel.conf"
+            if [ "$tunnel" = stunnel ]; then
+                stunnel4 "$tls/tunnel.conf" >"$tls/tunnel.log" 2>&1 &
+            else
+                haproxy -db -f "$tls/tunnel.conf" >"$tls/tunnel.log" 2>&1 &
+            fi
             tunnel_pid=$!
             started+=("$tunnel_pid")
-            # Both services must listen; on a busy machine stunnel may take a while.
+            # Both services must listen; on a busy machine the tunnel may take a while.
             if wait_for 30 listening "$tunnel_nfs" && wait_for 30 listening "$tunnel_mount"; then
                 run_server vantry-tls "$vantry_pid" --nfs "$(vantry_url "$tunnel_nfs" "$tunnel_mount")"
             else
-                tls_reason="the tunnel did not start: $(tail -n 3 "$tls/stunnel.log" | tr '\n' ' ')"
+                tls_reason="the tunnel did not start: $(tail -n 3 "$tls/tunnel.log" | tr '\n' ' ')"
             fi
             stop "$tunnel_pid"
         fi
@@ -192,7 +233,8 @@ fi
 
 # --- nfs-ganesha, the peer --------------------------------------------------
 peer_reason=""
-if [ -n "$as_root" ] && ! sudo -n true 2>/dev/null; then peer_reason="needs root"; fi
+targeted peer || peer_reason="not in this run"
+if [ -z "$peer_reason" ] && [ -n "$as_root" ] && ! sudo -n true 2>/dev/null; then peer_reason="needs root"; fi
 if [ -z "$peer_reason" ] && ! command -v ganesha.nfsd >/dev/null; then peer_reason="nfs-ganesha missing"; fi
 if [ -z "$peer_reason" ]; then
     if ! pgrep -x rpcbind >/dev/null; then
@@ -259,29 +301,33 @@ mib_of() { [ -f "$results/$1.$2" ] && awk '{printf "%.1f", $1 / 1024}' "$results
 
 table="$root/build/bench-table.md"
 {
-    echo "| workload | figure | local | Vantry | Vantry TLS | peer | Vantry/peer | Vantry/local |"
-    echo "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: |"
+    echo "| workload | figure | local | Vantry | Vantry TLS | peer | Vantry/peer | Vantry/local | TLS/plain |"
+    echo "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
     row() {  # WORKLOAD FIGURE-NAME PREFIX KEY [inverse]
         local l v t p
         l=$(figure local "$3" "$4"); v=$(figure vantry "$3" "$4")
         t=$(figure vantry-tls "$3" "$4"); p=$(figure peer "$3" "$4")
-        echo "| $1 | $2 | $l | $v | $t | $p | $(ratio "$v" "$p" "${5:-}") | $(ratio "$v" "$l" "${5:-}") |"
+        echo "| $1 | $2 | $l | $v | $t | $p | $(ratio "$v" "$p" "${5:-}") | $(ratio "$v" "$l" "${5:-}") | $(ratio "$t" "$v" "${5:-}") |"
     }
-    for n in $sizes; do
-        row "browse $n" "stat/s" "browse n=$n " stat_per_s
-        row "browse $n" "list ms" "browse n=$n " list_ms inverse
-        row "browse $n" "listed entries/s" "browse n=$n " list_entries_per_s
-    done
-    row "read ${mib} MiB" "MiB/s" "read " mib_per_s
-    row "write ${mib} MiB + commit" "MiB/s" "write " mib_per_s
-    row "files $nfiles" "create/s" "files " create_per_s
-    row "files $nfiles" "stat/s" "files " stat_per_s
-    row "files $nfiles" "remove/s" "files " remove_per_s
-    echo "| memory | resident MiB, idle | - | $(mib_of vantry rss-idle) | $(mib_of vantry-tls rss-idle) | $(mib_of peer rss-idle) | | |"
-    echo "| memory | resident MiB, one client (peak) | - | $(mib_of vantry rss-client) | $(mib_of vantry-tls rss-client) | $(mib_of peer rss-client) | | |"
+    if runs browse; then
+        for n in $sizes; do
+            row "browse $n" "stat/s" "browse n=$n " stat_per_s
+            row "browse $n" "list ms" "browse n=$n " list_ms inverse
+            row "browse $n" "listed entries/s" "browse n=$n " list_entries_per_s
+        done
+    fi
+    if runs read; then row "read ${mib} MiB" "MiB/s" "read " mib_per_s; fi
+    if runs write; then row "write ${mib} MiB + commit" "MiB/s" "write " mib_per_s; fi
+    if runs files; then
+        row "files $nfiles" "create/s" "files " create_per_s
+        row "files $nfiles" "stat/s" "files " stat_per_s
+        row "files $nfiles" "remove/s" "files " remove_per_s
+    fi
+    echo "| memory | resident MiB, idle | - | $(mib_of vantry rss-idle) | $(mib_of vantry-tls rss-idle) | $(mib_of peer rss-idle) | | | |"
+    echo "| memory | resident MiB, one client (peak) | - | $(mib_of vantry rss-client) | $(mib_of vantry-tls rss-client) | $(mib_of peer rss-client) | | | |"
 } > "$table"
 echo
-echo "Speed ratios: above 1 Vantry is faster (for list ms the ratio is inverted); medians of $repeat."
+echo "Speed ratios: above 1 Vantry is faster (for list ms the ratio is inverted), TLS/plain is Vantry TLS (through $tunnel) over Vantry; medians of $repeat."
 for t in vantry vantry-tls peer; do grep -h "n/a\|failed" "$results/$t" 2>/dev/null | sed "s/^/$t: /" || true; done
 echo
 cat "$table"

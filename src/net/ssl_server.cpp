@@ -126,6 +126,9 @@ bool CSslServer::CreateAsServer() {
     SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(context_, TLS1_2_VERSION);
     SSL_CTX_set_options(context_, SSL_OP_NO_RENEGOTIATION);
+    // Each receive takes what the socket holds, up to the read buffer,
+    // instead of a record's 5-byte header and then its body.
+    SSL_CTX_set_read_ahead(context_, 1);
     SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, AcceptAnyCertificate);
     const security::CCertStore& certificates = endpoint_.Certificates();
     if (SSL_CTX_use_certificate(context_, certificates.Certificate()) != 1) {
@@ -252,18 +255,24 @@ bool CSslServer::Establish() {
 int32_t CSslServer::ReceiveExact(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) {
     if (length == 0) return 0;
     receiveDeadline_ = deadline.IsNever() ? -1 : DeadlineAfter(deadline.RemainingMilliseconds());
-    int32_t count = 0;
-    // Peeks never take more than the record still lacks, so a second record
-    // in the same TLS record stays for the next call.
-    while (uint32_t(count) != length) {
-        if (Recv(destination, length, &count, kPeek) != 0) return timedOut_ ? kReceiveTimedOut : 0;
+    // Reads straight into the record buffer, each asking for no more than
+    // the record still lacks (so a second record in the same TLS record
+    // stays for the next call): no peeks, and no copy through the pending
+    // buffer.
+    uint32_t received = 0;
+    while (received < length) {
+        int32_t count = 0;
+        if (Recv(destination + received, length - received, &count, kRead) != 0)
+            return timedOut_ ? kReceiveTimedOut : 0;
+        received += uint32_t(count);
     }
-    if (Recv(destination, length, &count, kRead) != 0) return timedOut_ ? kReceiveTimedOut : 0;
-    return count;
+    return int32_t(received);
 }
 
 bool CSslServer::WaitReadable(uint32_t milliseconds) {
-    if (pendingCount_ > 0 || (session_ != nullptr && SSL_pending(session_) > 0)) return true;
+    // Bytes read ahead from the socket but not yet decrypted count too: the
+    // socket may have nothing more to say while they wait.
+    if (pendingCount_ > 0 || (session_ != nullptr && SSL_has_pending(session_) == 1)) return true;
     return socket_.WaitReady(false, int32_t(std::min<uint32_t>(milliseconds, INT32_MAX))) !=
            platform::Readiness::kTimedOut;
 }

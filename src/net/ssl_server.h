@@ -61,7 +61,8 @@ public:
     bool CreateAsServer();  // false when no context could be made
     // 0 when the handshake succeeded and the peer is allowed, else 1.
     int32_t Accept(const std::string& ip, uint16_t port);
-    // flags 0 reads, 2 peeks into the pending bytes (see the read loop).
+    // flags 0 reads (the pending bytes first), 2 peeks into the pending
+    // bytes; the read loop only reads, straight into its record buffer.
     // 0, 1 (destination too small or no memory), 2 (other flags), or the
     // OpenSSL error code of the failing call.
     int32_t Recv(uint8_t* destination, uint32_t wanted, int32_t* count, int32_t flags);

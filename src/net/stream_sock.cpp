@@ -31,6 +31,13 @@ uint32_t CStreamSock::ReadBytes(void* destination, uint32_t length) {
     return count;
 }
 
+const uint8_t* CStreamSock::ViewBytes(uint32_t length) {
+    if (length > Remaining()) return nullptr;
+    const uint8_t* view = input_.Data() + readPosition_;
+    readPosition_ += length;
+    return view;
+}
+
 uint32_t CStreamSock::Skip(uint32_t length) {
     uint32_t count = std::min(length, Remaining());
     readPosition_ += count;

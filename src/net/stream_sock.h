@@ -24,6 +24,10 @@ public:
     virtual uint32_t ReadUInt64(uint64_t* destination) = 0;
     virtual uint32_t Skip(uint32_t length) = 0;
     virtual uint32_t Remaining() const = 0;
+    // The next length bytes where they lie in the input, the read position
+    // moved past them (valid until the next input); null, and nothing
+    // taken, when fewer remain. For file data that goes on without a copy.
+    virtual const uint8_t* ViewBytes(uint32_t length) = 0;
     virtual ~IInStream() = default;
 };
 
@@ -62,6 +66,7 @@ public:
     uint32_t ReadUInt64(uint64_t* destination) override;
     uint32_t Skip(uint32_t length) override;
     uint32_t Remaining() const override;
+    const uint8_t* ViewBytes(uint32_t length) override;
 
     void WriteUInt32(uint32_t value) override;
     void WriteBytes(const void* source, uint32_t length) override;

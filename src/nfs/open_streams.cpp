@@ -44,6 +44,7 @@ int ForceFile(const platform::ItemRef& item) {
 
 COpenStreams::COpenStreams(OpenStreamLimits limits) : limits_(limits) {
     limits_.capacity = std::max<size_t>(limits_.capacity, 1);
+    limits_.readers = std::max<size_t>(limits_.readers, 1);
     if (!platform::FillRandom(verifier_, sizeof verifier_)) {
         // Still different per load, which is all a client needs of it.
         std::random_device source;
@@ -66,17 +67,19 @@ int COpenStreams::Write(uint32_t id, const platform::ItemRef& item, uint64_t off
     std::lock_guard<platform::Mutex> hold(lock_);
     const Clock::time_point now = Clock::now();
     CloseIdle(now);
-    Stream* stream = Find(id);
-    if (stream == nullptr && stable) {
-        // A stable write of a file without a stream leaves nothing open.
+    Stream* stream = FindFor(id, item);
+    const bool writer = stream != nullptr && stream->file.Writable();
+    if (!writer && stable) {
+        // A stable write of a file without a write stream leaves nothing new open.
         platform::OpenedFile file;
         if (!file.OpenForWriting(item, platform::FileCreation::kOpenExisting)) return Failure();
         const int result = WriteAll(file, offset, data, count, true);
         if (result != platform::kCrtNoError) return result;
         return file.Close() ? platform::kCrtNoError : Failure();
     }
-    if (stream == nullptr) {
-        const int opened = OpenStream(id, item, &stream);
+    if (!writer) {
+        if (stream != nullptr) (void)ForceAndClose(IndexOf(id));  // the read stream gives way
+        const int opened = OpenStream(id, item, true, &stream);
         if (opened != platform::kCrtNoError) return opened;
     }
     stream->lastUse = now;
@@ -88,30 +91,33 @@ int COpenStreams::Read(uint32_t id, const platform::ItemRef& item, uint64_t offs
     std::lock_guard<platform::Mutex> hold(lock_);
     const Clock::time_point now = Clock::now();
     CloseIdle(now);
-    if (Stream* stream = Find(id)) {
-        stream->lastUse = now;
-        return ReadWithSize(stream->file, offset, buffer, count, got, size);
+    Stream* stream = FindFor(id, item);
+    if (stream == nullptr) {
+        const int opened = OpenStream(id, item, false, &stream);
+        if (opened != platform::kCrtNoError) return opened;
     }
-    platform::OpenedFile file;
-    if (!file.OpenForReading(item)) return Failure();
-    return ReadWithSize(file, offset, buffer, count, got, size);
+    stream->lastUse = now;
+    return ReadWithSize(stream->file, offset, buffer, count, got, size);
 }
 
 int COpenStreams::Commit(uint32_t id, const platform::ItemRef& item) {
     std::lock_guard<platform::Mutex> hold(lock_);
     CloseIdle(Clock::now());
-    for (size_t i = 0; i < streams_.size(); ++i)
-        if (streams_[i].id == id) return ForceAndClose(i);
+    const size_t index = IndexOf(id);
+    if (index < streams_.size() && streams_[index].file.Writable()) {
+        const bool named = streams_[index].file.IsAt(item);
+        const int result = ForceAndClose(index);
+        if (named) return result;
+        // The stream held a file another program has replaced since: the
+        // file the name leads to now is forced too.
+    }
     return ForceFile(item);
 }
 
 void COpenStreams::Close(uint32_t id) {
     std::lock_guard<platform::Mutex> hold(lock_);
-    for (size_t i = 0; i < streams_.size(); ++i)
-        if (streams_[i].id == id) {
-            (void)ForceAndClose(i);
-            return;
-        }
+    const size_t index = IndexOf(id);
+    if (index < streams_.size()) (void)ForceAndClose(index);
 }
 
 void COpenStreams::CloseWhere(const std::function<bool(uint32_t id)>& chosen) {
@@ -130,19 +136,34 @@ size_t COpenStreams::OpenCount() const {
     return streams_.size();
 }
 
-COpenStreams::Stream* COpenStreams::Find(uint32_t id) {
-    for (Stream& stream : streams_)
-        if (stream.id == id) return &stream;
+size_t COpenStreams::IndexOf(uint32_t id) const {
+    size_t index = 0;
+    while (index < streams_.size() && streams_[index].id != id) ++index;
+    return index;
+}
+
+COpenStreams::Stream* COpenStreams::FindFor(uint32_t id, const platform::ItemRef& item) {
+    const size_t index = IndexOf(id);
+    if (index == streams_.size()) return nullptr;
+    if (streams_[index].file.IsAt(item)) return &streams_[index];
+    (void)ForceAndClose(index);
     return nullptr;
 }
 
-int COpenStreams::OpenStream(uint32_t id, const platform::ItemRef& item, Stream** stream) {
+int COpenStreams::OpenStream(uint32_t id, const platform::ItemRef& item, bool writable, Stream** stream) {
     Stream opened;
     opened.id = id;
-    if (!opened.file.OpenForWriting(item, platform::FileCreation::kOpenExisting)) return Failure();
-    if (streams_.size() >= limits_.capacity) {
-        auto oldest = std::min_element(streams_.begin(), streams_.end(),
-                                       [](const Stream& a, const Stream& b) { return a.lastUse < b.lastUse; });
+    const bool open = writable ? opened.file.OpenForWriting(item, platform::FileCreation::kOpenExisting)
+                               : opened.file.OpenForReading(item);
+    if (!open) return Failure();
+    // Each kind has its own bound, so that reading many files never forces
+    // and closes the streams of files being written.
+    auto sameKind = [writable](const Stream& other) { return other.file.Writable() == writable; };
+    const size_t bound = writable ? limits_.capacity : limits_.readers;
+    if (size_t(std::count_if(streams_.begin(), streams_.end(), sameKind)) >= bound) {
+        auto oldest = streams_.end();
+        for (auto it = streams_.begin(); it != streams_.end(); ++it)
+            if (sameKind(*it) && (oldest == streams_.end() || it->lastUse < oldest->lastUse)) oldest = it;
         (void)ForceAndClose(size_t(oldest - streams_.begin()));
     }
     streams_.push_back(std::move(opened));
@@ -155,7 +176,8 @@ int COpenStreams::OpenStream(uint32_t id, const platform::ItemRef& item, Stream*
 // system's cache all the same, and a later COMMIT forces the file again.
 int COpenStreams::ForceAndClose(size_t index) {
     Stream& stream = streams_[index];
-    int result = stream.file.Flush() ? platform::kCrtNoError : Failure();
+    // A read stream has nothing of its own to force.
+    int result = !stream.file.Writable() || stream.file.Flush() ? platform::kCrtNoError : Failure();
     if (!stream.file.Close() && result == platform::kCrtNoError) result = Failure();
     streams_.erase(streams_.begin() + std::ptrdiff_t(index));
     return result;

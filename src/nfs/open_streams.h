@@ -1,12 +1,17 @@
-// The open-stream table: the files that unstable WRITEs keep open between
-// calls, keyed by file id, so that a run of writes to one file costs one
-// open. Every write goes to the file at once (a positional write, nothing
-// buffered in user space), so READ and the attributes see it; only the
-// forcing to stable storage waits for COMMIT. A stream is always forced
-// before it is closed, so nothing a client wrote is lost when the table
-// closes it on its own: when it is full (the least recently used stream
-// goes), when a stream has been idle for a while (a sweeper thread), and
-// when the table is destroyed.
+// The open-stream table: the files that READ and unstable WRITE keep open
+// between calls, keyed by file id, so that a run of reads or writes of one
+// file costs one open. A write stream is opened for writing and serves the
+// reads of its file too; a read stream is opened for reading only and gives
+// way to a write stream when its file is written. Every write goes to the
+// file at once (a positional write, nothing buffered in user space), so
+// READ and the attributes see it; only the forcing to stable storage waits
+// for COMMIT. A write stream is always forced before it is closed, so
+// nothing a client wrote is lost when the table closes it on its own: when
+// it is full (the least recently used stream of the same kind goes; reads
+// never push a writer out), when a stream has been idle for a while (a
+// sweeper thread), and when the table is destroyed. A stream is used only
+// while its file id's name still leads to the file it holds; one whose file
+// was removed or replaced by another program is closed instead.
 //
 // Lock: the table has a mutex of its own that guards the streams and every
 // operation on them; its sweeper thread takes only that mutex. Callers may
@@ -30,7 +35,8 @@ namespace vantry::nfs {
 constexpr size_t kWriteVerifierBytes = 8;
 
 struct OpenStreamLimits {
-    size_t capacity = 64;                          // open streams at most
+    size_t capacity = 64;                          // open write streams at most
+    size_t readers = 16;                           // open read streams at most
     std::chrono::milliseconds idle{3000};          // a stream untouched this long is closed
 };
 
@@ -54,12 +60,13 @@ public:
     // the run-time error of the failure.
     int Write(uint32_t id, const platform::ItemRef& item, uint64_t offset, const uint8_t* data, size_t count,
               bool stable);
-    // Reads up to `count` bytes at `offset` (through the stream when one is
-    // open) and the file's size after it. kCrtNoError or the run-time error.
+    // Reads up to `count` bytes at `offset` and the file's size after it,
+    // through the file's stream, opened for reading first when there is
+    // none. kCrtNoError or the run-time error.
     int Read(uint32_t id, const platform::ItemRef& item, uint64_t offset, uint8_t* buffer, size_t count,
              size_t* got, uint64_t* size);
-    // Forces the file to stable storage: its stream, which is then closed,
-    // or the file itself when no stream is open (everything the table ever
+    // Forces the file to stable storage: its write stream, which is then
+    // closed, or the file itself when it has none (everything the table ever
     // wrote is in it then). kCrtNoError or the run-time error.
     int Commit(uint32_t id, const platform::ItemRef& item);
     // Forces and closes the stream of `id`, if there is one.
@@ -81,8 +88,12 @@ private:
     };
 
     // Each runs with lock_ held.
-    Stream* Find(uint32_t id);
-    int OpenStream(uint32_t id, const platform::ItemRef& item, Stream** stream);
+    // The index of id's stream, or streams_.size() when none is open.
+    size_t IndexOf(uint32_t id) const;
+    // id's stream when it still holds the file item names; a stream of
+    // another file is closed.
+    Stream* FindFor(uint32_t id, const platform::ItemRef& item);
+    int OpenStream(uint32_t id, const platform::ItemRef& item, bool writable, Stream** stream);
     int ForceAndClose(size_t index);
     void CloseIdle(Clock::time_point now);
     void StartSweeper();

@@ -32,6 +32,22 @@ uint32_t StatusOf(int crtError, const rpc::CVRXRemoteCmd& tracer) {
     return NfsStatusOfCrtError(crtError);
 }
 
+// WRITE's data: an opaque left where it lies in the call's record, so it
+// goes from there to the file with no copy.
+struct DataInPlace {
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+};
+
+DataInPlace ReadDataInPlace(rpc::IInStream& in) {
+    DataInPlace data;
+    data.length = ReadUInt32(in);
+    const uint32_t padding = (4 - data.length % 4) % 4;
+    data.bytes = in.ViewBytes(data.length);
+    if (data.bytes == nullptr || in.Skip(padding) != padding) throw DecodeFailure{};
+    return data;
+}
+
 void WriteVerifier(rpc::IVRXOutputBuffer& out, const COpenStreams& streams) {
     out.WriteBytes(streams.Verifier(), kWriteVerifierBytes);
 }
@@ -90,19 +106,18 @@ uint32_t CVRXCmd::Write(Call& call) {
     const uint64_t offset = ReadUInt64(in);
     (void)ReadUInt32(in);  // count: the data's own length decides
     const uint32_t stable = ReadUInt32(in);
-    VRXCmdDatasInner data;
-    ReadOpaque(in, &data);
+    const DataInPlace data = ReadDataInPlace(in);
 
     uint32_t status = ExistingStatus(file);
     const PreOpAttr before = items_.ReadBeforeAttributes(file);
     // Any mode but UNSTABLE is forced before the reply, and answered FILE_SYNC.
     const bool forced = stable != kUnstable;
     if (status == kNfsOk)
-        status = StatusOf(streams_.Write(file.Id(), file.item, offset, data.Data(), data.Length(), forced), *this);
+        status = StatusOf(streams_.Write(file.Id(), file.item, offset, data.bytes, data.length, forced), *this);
     out.WriteUInt32(status);
     WriteWccData(out, before, items_.GetAttributes(file));
     if (status != kNfsOk) return status;
-    out.WriteUInt32(data.Length());
+    out.WriteUInt32(data.length);
     out.WriteUInt32(forced ? kFileSync : kUnstable);
     WriteVerifier(out, streams_);
     return status;

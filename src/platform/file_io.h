@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/file_services.h"
 
@@ -56,6 +57,14 @@ public:
 
     bool GetSize(uint64_t* size);
 
+    // Whether `item` still names this open file: false for another name,
+    // and once the name was removed or leads to another file (replaced by
+    // another program), so a kept file is never used in place of the one a
+    // name gives now. On POSIX the item's device and inode are compared with
+    // the file's; Windows shares no deletion with an open file, so there its
+    // name can neither go nor move while it is open, and the name is compared.
+    bool IsAt(const ItemRef& item) const;
+
     // Grows the file with zeros or cuts it; needs a file opened for writing
     // (kCrtAccessDenied otherwise).
     bool SetSize(uint64_t size);
@@ -70,11 +79,14 @@ public:
 private:
     static constexpr intptr_t kInvalid = -1;
     bool Open(const ItemRef& item, bool writable, FileCreation creation);
+    // Open, and the item's path kept for IsAt.
+    bool OpenAt(const ItemRef& item, bool writable, FileCreation creation);
     // The back end's close of a handle; true when the system reports no error.
     static bool CloseHandleOf(intptr_t handle);
 
     intptr_t handle_ = kInvalid;  // POSIX: a descriptor
     bool writable_ = false;
+    std::string openedAt_;  // the Windows-form path of the item it was opened on
 };
 
 }  // namespace vantry::platform

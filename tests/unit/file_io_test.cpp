@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/wine.h"
@@ -208,6 +209,27 @@ TEST_F(FileIoTest, MovedFileKeepsItsDescriptorAndFailuresSurviveTheDestructor) {
         EXPECT_FALSE(failing.OpenForReading(Open("missing")));
     }
     EXPECT_EQ(LastCrtError(), kCrtNoEntry);
+}
+
+TEST_F(FileIoTest, AnOpenFileIsAtItsNameUntilTheNameLeadsElsewhere) {
+    OpenedFile file;
+    ASSERT_TRUE(file.OpenForWriting(Open("kept"), FileCreation::kCreateNew));
+    OpenedFile other;
+    ASSERT_TRUE(other.OpenForWriting(Open("other"), FileCreation::kCreateNew));
+    ASSERT_TRUE(other.Close());
+    EXPECT_TRUE(file.IsAt(Open("kept")));
+    EXPECT_FALSE(file.IsAt(Open("other")));
+    EXPECT_FALSE(OpenedFile().IsAt(Open("kept"))) << "nothing open is nowhere";
+    OpenedFile moved(std::move(file));
+    EXPECT_TRUE(moved.IsAt(Open("kept")));
+#ifndef _WIN32
+    // Another program gives the name to another file, then takes it away
+    // (Windows refuses both while the file is open).
+    fs::rename(Local("other"), Local("kept"));
+    EXPECT_FALSE(moved.IsAt(Open("kept")));
+    fs::remove(Local("kept"));
+    EXPECT_FALSE(moved.IsAt(Open("kept")));
+#endif
 }
 
 TEST_F(FileIoTest, NonAsciiNamesAreKeptAsUtf8) {

@@ -41,6 +41,7 @@ TEST_F(NfsFrameTest, CutArgumentsGiveGarbageArgsWithTheUnknownFailureTrace) {
         {kSymlink, WithHandle(rootHandle).String("l").U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).bytes},  // no target
         {kRead, WithHandle(rootHandle).U64(0).bytes},                           // no count
         {kWrite, WithHandle(rootHandle).U64(0).U32(9).U32(0).U32(9).Raw("abcd", 4).bytes},  // data cut short
+        {kWrite, WithHandle(rootHandle).U64(0).U32(5).U32(0).U32(5).Raw("abcde", 5).bytes},  // padding cut off
         {kCommit, WithHandle(rootHandle).U64(0).bytes},                         // no count
         {kCreate, WithHandle(rootHandle).String("new").bytes},                  // no createhow3
         {kCreate, WithHandle(rootHandle).String("new").U32(2).U32(1).bytes},    // verifier cut short

@@ -1,8 +1,10 @@
 // READ, WRITE and COMMIT through the wired NFS program: eof, stable and
-// unstable writes, the open-stream table's bounds, and the write verifier.
+// unstable writes, the open-stream table's bounds and close rules for read
+// and write streams, and the write verifier.
 #include <chrono>
 #include <functional>
 #include <regex>
+#include <system_error>
 #include <thread>
 
 #include "nfs_fixture.h"
@@ -86,6 +88,27 @@ protected:
         EXPECT_TRUE(reply.ok);
         EXPECT_EQ(reply.Remaining(), 0u);
         return r;
+    }
+
+    // Leaves a stream of the file open the one way or the other: a READ
+    // (the file keeps its content) or an unstable WRITE of `text` at 0.
+    enum class Opener { kRead, kWrite };
+    void OpenStreamBy(Opener opener, const Bytes& file, const std::string& text) {
+        if (opener == Opener::kRead) {
+            ASSERT_EQ(Read(file, 0, 100).status, 0u) << trace;
+        } else {
+            ASSERT_EQ(Write(file, 0, text, kUnstable).status, 0u) << trace;
+        }
+    }
+
+    static const char* StreamKind(Opener opener) { return opener == Opener::kRead ? "read stream" : "write stream"; }
+    // A file made with `content` and the one stream the table then holds.
+    Bytes FileWithItsStream(Opener opener, const std::string& relative, const std::string& content) {
+        MakeFile(relative, content);
+        const Bytes file = HandleBelow(relative);
+        OpenStreamBy(opener, file, content);
+        EXPECT_EQ(cmd().OpenStreamCount(), 1u);
+        return file;
     }
 
     std::string OnDisk(const std::string& relative) const {
@@ -277,16 +300,16 @@ TEST_F(NfsReadWriteTest, ManyFilesWrittenWithoutCommitKeepTheStreamsBounded) {
 }
 
 TEST_F(NfsReadWriteTest, SizeChangeClosesTheStreamFirst) {
-    MakeFile("cut.txt");
-    const Bytes file = HandleBelow("cut.txt");
-    ASSERT_EQ(Write(file, 0, "0123456789", kUnstable).status, 0u);
-    ASSERT_EQ(cmd().OpenStreamCount(), 1u);
-    // sattr3 with only the size set, no guard.
-    const Bytes arguments = WithHandle(file).U32(0).U32(0).U32(0).U32(1).U64(4).U32(0).U32(0).U32(0).bytes;
-    EXPECT_EQ(CallStatus(kSetAttr, arguments), 0u) << trace;
-    EXPECT_EQ(cmd().OpenStreamCount(), 0u);
-    EXPECT_EQ(OnDisk("cut.txt"), "0123");
-    EXPECT_EQ(Read(file, 0, 100).data, BytesOf("0123"));
+    for (Opener opener : {Opener::kWrite, Opener::kRead}) {
+        SCOPED_TRACE(StreamKind(opener));
+        const Bytes file = FileWithItsStream(opener, "cut.txt", "0123456789");
+        // sattr3 with only the size set, no guard.
+        const Bytes arguments = WithHandle(file).U32(0).U32(0).U32(0).U32(1).U64(4).U32(0).U32(0).U32(0).bytes;
+        EXPECT_EQ(CallStatus(kSetAttr, arguments), 0u) << trace;
+        EXPECT_EQ(cmd().OpenStreamCount(), 0u);
+        EXPECT_EQ(OnDisk("cut.txt"), "0123");
+        EXPECT_EQ(Read(file, 0, 100).data, BytesOf("0123"));
+    }
 }
 
 #ifdef __linux__
@@ -317,15 +340,21 @@ TEST_F(NfsReadWriteTest, NameChangesCloseTheStreamsOfTheFilesTheyTouch) {
         {"RENAME of the folder holding the files", kRename, "tree>moved", 2},
         {"RMDIR of the tree holding the files", kRmDir, "tree", 2},
     };
+    for (Opener opener : {Opener::kWrite, Opener::kRead})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(StreamKind(opener));
         for (const char* left : {"tree", "moved", "moved.txt"}) fs::remove_all(Local(left));
-        MakeFile("tree/a.txt");
-        MakeFile("tree/sub/b.txt");
+        // Read streams find the data in place; write streams put it there.
+        const std::string content = opener == Opener::kRead ? "unstable data" : "";
+        MakeFile("tree/a.txt", content);
+        MakeFile("tree/sub/b.txt", content);
         MakeFile("spare.txt");
-        MakeFile("other.txt");
-        for (const char* name : {"tree/a.txt", "tree/sub/b.txt", "other.txt"})
-            ASSERT_EQ(Write(HandleBelow(name), 0, "unstable data", kUnstable).status, 0u) << name << trace;
+        MakeFile("other.txt", content);
+        for (const char* name : {"tree/a.txt", "tree/sub/b.txt", "other.txt"}) {
+            SCOPED_TRACE(name);
+            OpenStreamBy(opener, HandleBelow(name), "unstable data");
+        }
         ASSERT_EQ(cmd().OpenStreamCount(), 3u);
 
         auto entryArgs = [this](XdrWriter w, const std::string& path) {
@@ -356,7 +385,83 @@ TEST_F(NfsReadWriteTest, NameChangesCloseTheStreamsOfTheFilesTheyTouch) {
         if (fs::exists(Local("tree/sub/b.txt"))) {
             EXPECT_EQ(Commit(HandleBelow("tree/sub/b.txt")).status, 0u);
         }
+        // COMMIT closes write streams; read streams stay until a name change.
+        EXPECT_EQ(cmd().OpenStreamCount(), opener == Opener::kRead ? 3u - c.closed : 0u);
+        for (const char* name : {"other.txt", "tree/sub/b.txt"})
+            if (fs::exists(Local(name))) {
+                ASSERT_EQ(CallStatus(kRemove, entryArgs(XdrWriter(), name).bytes), 0u) << trace;
+            }
         EXPECT_EQ(cmd().OpenStreamCount(), 0u);
+    }
+}
+
+TEST_F(NfsReadWriteTest, ReadsKeepTheirFilesOpenWithinABoundOfTheirOwn) {
+    constexpr size_t kWriters = 3, kReaders = 16, kRead = 30;
+    for (size_t i = 0; i < kWriters; ++i) {
+        MakeFile("w/" + std::to_string(i));
+        ASSERT_EQ(Write(HandleBelow("w/" + std::to_string(i)), 0, "pending", kUnstable).status, 0u) << trace;
+    }
+    for (size_t i = 0; i < kRead; ++i) MakeFile("r/" + std::to_string(i), "content " + std::to_string(i));
+    // Twice over: the second pass reopens files whose streams the bound closed.
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < kRead; ++i) {
+            const ReadReply r = Read(HandleBelow("r/" + std::to_string(i)), 0, 100);
+            ASSERT_EQ(r.status, 0u) << trace;
+            EXPECT_EQ(r.data, BytesOf("content " + std::to_string(i)));
+            EXPECT_LE(cmd().OpenStreamCount(), kWriters + kReaders);
+        }
+    EXPECT_EQ(cmd().OpenStreamCount(), kWriters + kReaders) << "reading never pushes a writer out";
+    EXPECT_EQ(Read(HandleBelow("r/29"), 0, 100).status, 0u);
+    EXPECT_EQ(cmd().OpenStreamCount(), kWriters + kReaders) << "a file read again uses its stream";
+#ifdef __linux__
+    EXPECT_EQ(DescriptorsBelow(Local("r")), int(kReaders));
+#endif
+    for (size_t i = 0; i < kWriters; ++i) EXPECT_EQ(Commit(HandleBelow("w/" + std::to_string(i))).status, 0u);
+    EXPECT_EQ(cmd().OpenStreamCount(), kReaders) << "the writers were still open for COMMIT to close";
+}
+
+TEST_F(NfsReadWriteTest, AReadStreamGivesWayToAWriteStream) {
+    MakeFile("rw.txt", "abcdef");
+    const Bytes file = HandleBelow("rw.txt");
+    ASSERT_EQ(Read(file, 0, 100).data, BytesOf("abcdef"));
+    ASSERT_EQ(cmd().OpenStreamCount(), 1u);
+    // A stable write goes around the read stream, which stays.
+    EXPECT_EQ(Write(file, 0, "A", kFileSync).committed, kFileSync) << trace;
+    EXPECT_EQ(cmd().OpenStreamCount(), 1u);
+    EXPECT_EQ(Read(file, 0, 100).data, BytesOf("Abcdef"));
+    // An unstable write needs a write stream: it takes the read stream's place.
+    EXPECT_EQ(Write(file, 1, "B", kUnstable).status, 0u) << trace;
+    EXPECT_EQ(cmd().OpenStreamCount(), 1u);
+    EXPECT_EQ(Read(file, 0, 100).data, BytesOf("ABcdef"));
+    EXPECT_EQ(Commit(file).status, 0u);
+    EXPECT_EQ(cmd().OpenStreamCount(), 0u);
+    EXPECT_EQ(OnDisk("rw.txt"), "ABcdef");
+}
+
+// Another program replaces a file (a new file renamed over it) while the
+// table holds a stream of the old one: calls reach the new file. (On
+// Windows the replacement itself is refused while the stream is open.)
+TEST_F(NfsReadWriteTest, AStreamOfAReplacedFileIsNotUsed) {
+    for (Opener opener : {Opener::kRead, Opener::kWrite}) {
+        SCOPED_TRACE(StreamKind(opener));
+        const Bytes file = FileWithItsStream(opener, "kept.txt", "old content");
+        MakeFile("fresh.txt", "new content");
+        std::error_code refused;
+        fs::rename(Local("fresh.txt"), Local("kept.txt"), refused);
+#ifdef _WIN32
+        // Windows shares no deletion with an open file: while the stream
+        // holds it, its name cannot be given to another file.
+        EXPECT_TRUE(refused);
+#else
+        ASSERT_FALSE(refused) << refused.message();
+#endif
+
+        EXPECT_EQ(Read(file, 0, 100).data, BytesOf(refused ? "old content" : "new content"));
+        EXPECT_EQ(Write(file, 0, "NEW", kUnstable).status, 0u) << trace;
+        EXPECT_EQ(Commit(file).status, 0u) << trace;
+        EXPECT_EQ(OnDisk("kept.txt"), "NEW content") << "no write went to the replaced file";
+        EXPECT_EQ(Read(file, 0, 100).data, BytesOf("NEW content"));
+        EXPECT_EQ(cmd().OpenStreamCount(), 1u) << "one stream, of the file the name leads to";
     }
 }
 
@@ -369,8 +474,11 @@ TEST_F(NfsIdleStreamTest, AnIdleStreamIsForcedAndClosed) {
     MakeFile("idle.txt");
     const Bytes file = HandleBelow("idle.txt");
     // Twice: the sweeper ends with the last stream and starts again with the next.
-    for (const std::string text : {"written", "again"}) {
-        ASSERT_EQ(Write(file, 0, text, kUnstable).status, 0u);
+    for (const std::string text : {"written", "again"})
+    for (Opener opener : {Opener::kWrite, Opener::kRead}) {
+        SCOPED_TRACE(StreamKind(opener));
+        OpenStreamBy(opener, file, text);
+        ASSERT_EQ(cmd().OpenStreamCount(), 1u);
         // Closed without any further call.
         for (int i = 0; i < 1000 && cmd().OpenStreamCount() != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

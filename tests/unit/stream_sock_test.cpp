@@ -29,6 +29,19 @@ TEST(StreamSock, ReadsBigEndianAndReportsShortCounts) {
     EXPECT_EQ(s.ReadUInt32(&word), 0u);
 }
 
+TEST(StreamSock, ViewsBytesInPlaceOnlyWhenAllRemain) {
+    CStreamSock s;
+    Fill(s, {1, 2, 3, 4, 5});
+    const uint8_t* view = s.ViewBytes(3);
+    ASSERT_EQ(view, s.InputBuffer()) << "the bytes where they lie, not a copy";
+    EXPECT_EQ(view[2], 3);
+    EXPECT_EQ(s.Remaining(), 2u);
+    EXPECT_EQ(s.ViewBytes(3), nullptr);
+    EXPECT_EQ(s.Remaining(), 2u) << "nothing taken when too few remain";
+    EXPECT_EQ(s.ViewBytes(2), s.InputBuffer() + 3);
+    EXPECT_EQ(s.Remaining(), 0u);
+}
+
 TEST(StreamSock, ReadsSixtyFourBitsAndSkipsWhatRemains) {
     CStreamSock s;
     Fill(s, {0, 0, 0, 1, 0, 0, 0, 2, 9, 9, 9});

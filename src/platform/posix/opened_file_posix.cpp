@@ -122,6 +122,15 @@ bool OpenedFile::GetSize(uint64_t* size) {
     return Succeed();
 }
 
+bool OpenedFile::IsAt(const ItemRef& item) const {
+    if (!Valid() || !item.Valid()) return false;
+    struct stat named {};
+    struct stat open {};
+    if (fstatat(int(item.parent_), item.name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fstat(int(handle_), &open) != 0) return false;
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 bool OpenedFile::SetSize(uint64_t size) {
     if (!Valid()) return Fail(kCrtBadDescriptor);
     if (!writable_) return Fail(kCrtAccessDenied);

@@ -134,6 +134,13 @@ bool OpenedFile::GetSize(uint64_t* size) {
     return Succeed();
 }
 
+// Neither open shares deletion: while this handle is open its name cannot
+// be removed, renamed away or replaced, so the name it was opened at is
+// still its own.
+bool OpenedFile::IsAt(const ItemRef& item) const {
+    return Valid() && item.Valid() && item.WindowsPath() == openedAt_;
+}
+
 bool OpenedFile::SetSize(uint64_t size) {
     if (!Valid()) return Fail(kCrtBadDescriptor);
     if (!writable_) return Fail(kCrtAccessDenied);
