@@ -107,6 +107,10 @@ int32_t StopServer() {
 int32_t DestroyServer() {
     Runtime& rt = TheRuntime();
     if (rt.started.load() == 1) StopServer();
+    // The connections Stop left serving end here, before the socket library
+    // they use is released; after Destroy no thread of the library runs a
+    // connection, so a host may exit at once.
+    rt.connections->EndAll();
     platform::StopSocketLibrary();
     rt.ports.portmap.store(111);
     rt.nfs.SetOwnerIds({0, 0});
