@@ -86,7 +86,10 @@ struct Runtime {
         std::shared_lock<std::shared_mutex> HoldForCall() const override { return registry.HoldForCall(); }
         const share::CShareRegistry& registry;
     } shareScope{shares};
-    nfs::CVRXBaseCmd nfs;
+    // Its open-stream table has a sweeper thread waiting on a condition; the
+    // system ends that thread at process exit, and destroying a condition a
+    // thread still waited on never returns.
+    KeptAtProcessExit<nfs::CVRXBaseCmd> nfs;
     // 9. transport: the connections outlive the listeners that make them,
     //    and end before anything they use goes away
     net::BindAddress bindAddress;
