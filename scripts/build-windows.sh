@@ -33,6 +33,4 @@ wineboot -i >/dev/null 2>&1 || true
 mkdir "$prefix/test-drive-t"
 touch "$prefix/test-drive-t/vantry-test-drive"
 ln -sfn "$prefix/test-drive-t" "$prefix/dosdevices/t:"
-# The host program hangs at its stop under Wine in some runs; its test runs on
-# request only (ctest -L wine-host-stop) until that is understood.
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure -LE wine-host-stop "$@"
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@"

@@ -36,6 +36,17 @@ private:
 // system's library search finds.
 extern const char* const kLibraryFileName;
 
+// What the program's own texts say of this system.
+struct SystemWords {
+    const char* libraryVariable;  // how the VANTRY_LIBRARY variable is written
+    const char* stagingBase;      // where a new staging folder goes
+    const char* pathsNote;        // the paragraph on the paths the program takes
+    const char* appData;          // where the application-data folder is
+    const char* stopRequests;     // what stops the program from outside
+    const char* folderSeparator;  // ends the base folder given to Init
+};
+extern const SystemWords kSystemWords;
+
 // From here on a stop request only wakes WaitForStop: Stop never runs inside
 // a signal or console handler. Call before any thread starts.
 void CatchStopRequests();
@@ -69,8 +80,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// A folder of the program's own for the root: a new name under $TMPDIR or
-// /tmp (POSIX) or %TEMP% (Windows).
+// A folder of the program's own for the root: a new name under
+// kSystemWords.stagingBase.
 std::filesystem::path NewStagingFolderPath();
 // This program's own file, for the library installed beside it; empty when
 // it cannot be learnt.

@@ -16,6 +16,17 @@ namespace fs = std::filesystem;
 
 const char* const kLibraryFileName = "libvantryserver.so.0";
 
+const SystemWords kSystemWords{
+    "$VANTRY_LIBRARY",
+    "$TMPDIR or /tmp",
+    "Paths are ordinary POSIX paths. They must lie below a folder that\n"
+    "VANTRY_DRIVES maps to a drive letter (for example VANTRY_DRIVES=C=/,D=/mnt/data);\n"
+    "without it every absolute path does.\n",
+    "$APPDATA, else $XDG_CONFIG_HOME, else ~/.config",
+    "Ctrl-C or SIGTERM",
+    "/",
+};
+
 bool RuntimeLibrary::Load(const std::string& path, std::string* error) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) *error = dlerror();

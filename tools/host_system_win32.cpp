@@ -12,6 +12,15 @@ namespace fs = std::filesystem;
 
 const char* const kLibraryFileName = "vantryserver.dll";
 
+const SystemWords kSystemWords{
+    "%VANTRY_LIBRARY%",
+    "%TEMP%",
+    "Paths are Windows paths with a drive letter, such as C:\\data\\docs.\n",
+    "%APPDATA%",
+    "Ctrl-C, Ctrl-Break or closing the console",
+    "\\",
+};
+
 namespace {
 
 std::wstring Utf16Of(const std::string& utf8) {

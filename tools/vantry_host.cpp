@@ -30,24 +30,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-constexpr const char* kLibraryName = "vantryserver.dll";
-constexpr const char* kFolderSeparator = "\\";
-#else
-constexpr const char* kLibraryName = "libvantryserver.so";
-constexpr const char* kFolderSeparator = "/";
-#endif
-
 constexpr const char* kUsage = R"(usage: vantry-host [options]
 
 Serves files to one NFS version 3 client through the Vantry library.
 
-  --library PATH        the library to load (default: $VANTRY_LIBRARY, else the installed one)
+  --library PATH        the library to load (default: @LIBRARY_VARIABLE@, else the installed @LIBRARY_FILE@)
   --address IP          IPv4 address to listen on (default 127.0.0.1)
   --portmap-port N      PORTMAP port (default 111; NFS and MOUNT ports are found from 52049 and 51058)
   --alias PATH          the export path clients mount for the root (default /)
   --share NAME=PATH     share the file or folder PATH as NAME at the top of the tree (repeatable)
-  --staging DIR         staging folder for the root (default: a new folder under $TMPDIR or /tmp);
+  --staging DIR         staging folder for the root (default: a new folder under @STAGING_BASE@);
                         the library removes its content at unload, so never give a folder of yours
   --allow FP            allow the client whose certificate has this SHA-256 fingerprint
                         (repeatable; 64 hex digits, or AB:CD:... as openssl prints it)
@@ -61,10 +53,7 @@ While running, standard input takes commands, one per line:
   allow FP              allow one more client fingerprint
   quit                  stop the server and exit
 
-Paths are ordinary POSIX paths. They must lie below a folder that
-VANTRY_DRIVES maps to a drive letter (for example VANTRY_DRIVES=C=/,D=/mnt/data);
-without it every absolute path does.
-
+@PATHS_NOTE@
 At start the program prints the server's NFS and MOUNT ports and the
 commands a client on this machine can run to list the share: with TLS off
 one nfs-ls line; with TLS on one socat tunnel a port (on free local ports,
@@ -78,7 +67,7 @@ with --json each event is printed as the library's JSON text, and every other
 line is a JSON object too ("type" : "Ready", "Share", "Unshare" or "Message").
 Every failure is printed with the library's result text and a hint on
 standard error, and the program exits with a non-zero status.
-Ctrl-C or SIGTERM stops the server and exits with status 0.
+@STOP_REQUESTS@ stops the server and exits with status 0.
 
 Every connection runs inside TLS 1.2, and only clients whose certificate
 fingerprint is allowed get an answer. The program prints its own
@@ -94,10 +83,24 @@ start-up lines show:
       OPENSSL:127.0.0.1:NFSPORT,cert=client.crt,key=client.key,verify=0
 (verify=0: the tunnel does not check the server's certificate; its
 fingerprint is the "local fingerprint" line).
-The marker file <app data>/Lumaro/cert/ssl_disable (app data: $APPDATA, else
-$XDG_CONFIG_HOME, else ~/.config) switches TLS off at load;
+The marker file <app data>/Lumaro/cert/ssl_disable (app data: @APP_DATA@)
+switches TLS off at load;
 <app data>/Lumaro/logs/debug switches the library's log on.
 )";
+
+// The help text in this system's words.
+std::string Usage() {
+    const vantry::host::SystemWords& words = vantry::host::kSystemWords;
+    const std::pair<const char*, const char*> fills[] = {
+        {"@LIBRARY_VARIABLE@", words.libraryVariable}, {"@LIBRARY_FILE@", vantry::host::kLibraryFileName},
+        {"@STAGING_BASE@", words.stagingBase},         {"@PATHS_NOTE@", words.pathsNote},
+        {"@STOP_REQUESTS@", words.stopRequests},       {"@APP_DATA@", words.appData}};
+    std::string text = kUsage;
+    for (const auto& [mark, fill] : fills)
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + std::strlen(fill)))
+            text.replace(at, std::strlen(mark), fill);
+    return text;
+}
 
 struct Api {
     decltype(&::Init) Init = nullptr;
@@ -371,7 +374,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
         };
         std::optional<std::string> v;
         if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
+            std::cout << Usage();
             *exitCode = 0;
             return std::nullopt;
         } else if (arg == "--trace") {
@@ -426,7 +429,7 @@ bool LoadApi(const std::string& path, Api* api, vantry::host::RuntimeLibrary* li
     std::string reason;
     if (!library->Load(path, &reason)) {
         PrintFailure("cannot load " + path + ": " + reason,
-                     std::string("give the library with --library PATH or VANTRY_LIBRARY (") + kLibraryName + ")");
+                     std::string("give the library with --library PATH or VANTRY_LIBRARY (") + vantry::host::kLibraryFileName + ")");
         return false;
     }
     auto resolve = [&](auto& function, const char* name) {
@@ -611,7 +614,7 @@ int main(int argc, char** argv) {
     };
 
     int32_t code = api.Init(options->address.c_str(), options->portmapPort,
-                            (vantry::host::Utf8Of(staging) + kFolderSeparator).c_str());
+                            (vantry::host::Utf8Of(staging) + vantry::host::kSystemWords.folderSeparator).c_str());
     if (code != 0) {
         PrintFailedCall(api, "Init", code);
         library.Unload();

@@ -42,7 +42,7 @@ int32_t InitServer(const char* address, uint32_t port, const char* baseFolder) {
         platform::StopSocketLibrary();
         return VANTRY_INIT_SOCKETS_FAILED;
     }
-    rt.nfs.SetOwnerIds({0, 0});
+    rt.nfs->SetOwnerIds({0, 0});
     rt.ports.portmap.store(port & 0xFFFF);
     rt.shares.SetBaseFolder(baseFolder);
     return VANTRY_OK;
@@ -57,10 +57,10 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
         if (Empty(sharePath)) return VANTRY_START_SHARE_PATH_INVALID;
         if (Empty(aliasPath)) return VANTRY_START_ALIAS_INVALID;
         if (!rt.shares.AddRootExport(sharePath, aliasPath)) return VANTRY_START_MOUNT_EXPORT_FAILED;
-        rt.nfs.SetOwnerIds({0, 0});
+        rt.nfs->SetOwnerIds({0, 0});
 
         rt.server.SetProgram(kPortmapSlot, &rt.portmap);
-        rt.server.SetProgram(kNfsSlot, &rt.nfs);
+        rt.server.SetProgram(kNfsSlot, &*rt.nfs);
         rt.server.SetProgram(kMountSlot, &rt.mount);
         for (uint32_t slot = 0; slot < rpc::kProgramSlots; ++slot)
             if (rpc::CVRXRemoteCmd* program = rt.server.Program(slot)) program->SetTrace(false);
@@ -107,9 +107,13 @@ int32_t StopServer() {
 int32_t DestroyServer() {
     Runtime& rt = TheRuntime();
     if (rt.started.load() == 1) StopServer();
+    // The connections Stop left serving end here, before the socket library
+    // they use is released; after Destroy no thread of the library runs a
+    // connection, so a host may exit at once.
+    rt.connections->EndAll();
     platform::StopSocketLibrary();
     rt.ports.portmap.store(111);
-    rt.nfs.SetOwnerIds({0, 0});
+    rt.nfs->SetOwnerIds({0, 0});
     rt.bindAddress.UseAnyAddress();
     return VANTRY_OK;
 }

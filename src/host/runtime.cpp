@@ -21,9 +21,10 @@ Runtime::Runtime()
     mount.SetTargets(&shares);
 }
 
+// The connections end with their set (declared after everything they use
+// but the listeners), unless the process is exiting: see KeptAtProcessExit.
 Runtime::~Runtime() {
     for (net::CVRXListener& listener : listeners) listener.Close();
-    connections.EndAll();
 }
 
 Runtime& TheRuntime() { return *gRuntime; }

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "host/result_codes.h"
 #include "host/transport_settings.h"
@@ -17,6 +19,7 @@
 #include "nfs/file_table.h"
 #include "nfs/nfs_entry.h"
 #include "nfs/share_scope.h"
+#include "platform/threads.h"
 #include "rpc/portmap_program.h"
 #include "rpc/rpc_server.h"
 #include "security/cert_store.h"
@@ -25,6 +28,27 @@
 #include "vantryserver.h"
 
 namespace vantry::host {
+
+// An object whose teardown waits for threads of its own, destroyed with its
+// owner, except when the process exits after the system ended those threads:
+// then it is left to the system, as waiting would never end.
+template <typename T>
+class KeptAtProcessExit {
+public:
+    template <typename... Args>
+    explicit KeptAtProcessExit(Args&&... args) : object_(std::make_unique<T>(std::forward<Args>(args)...)) {}
+    ~KeptAtProcessExit() {
+        if (platform::OtherThreadsEndedByProcessExit()) (void)object_.release();
+    }
+    KeptAtProcessExit(const KeptAtProcessExit&) = delete;
+    KeptAtProcessExit& operator=(const KeptAtProcessExit&) = delete;
+
+    T& operator*() const { return *object_; }
+    T* operator->() const { return object_.get(); }
+
+private:
+    std::unique_ptr<T> object_;
+};
 
 enum ListenerIndex { kPortmapListener = 0, kNfsListener = 1, kMountListener = 2, kListenerCount = 3 };
 
@@ -65,14 +89,17 @@ struct Runtime {
         std::shared_lock<std::shared_mutex> HoldForCall() const override { return registry.HoldForCall(); }
         const share::CShareRegistry& registry;
     } shareScope{shares};
-    nfs::CVRXBaseCmd nfs;
+    // Its open-stream table has a sweeper thread waiting on a condition; the
+    // system ends that thread at process exit, and destroying a condition a
+    // thread still waited on never returns.
+    KeptAtProcessExit<nfs::CVRXBaseCmd> nfs;
     // 9. transport: the connections outlive the listeners that make them,
     //    and end before anything they use goes away
     net::BindAddress bindAddress;
-    net::ConnectionSet connections{TransportLimitsFromEnvironment()};
-    net::CVRXListener listeners[kListenerCount] = {{connections, bindAddress},
-                                                   {connections, bindAddress},
-                                                   {connections, bindAddress}};
+    KeptAtProcessExit<net::ConnectionSet> connections{TransportLimitsFromEnvironment()};
+    net::CVRXListener listeners[kListenerCount] = {{*connections, bindAddress},
+                                                   {*connections, bindAddress},
+                                                   {*connections, bindAddress}};
 
     // Host-facing state.
     // gPortmapPort, and where the searches for the NFS and MOUNT ports start

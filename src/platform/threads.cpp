@@ -35,6 +35,10 @@ void Thread::Detach() {
     if (thread_.joinable()) thread_.detach();
 }
 
+#ifndef _WIN32
+bool OtherThreadsEndedByProcessExit() { return false; }
+#endif
+
 void SleepMilliseconds(uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

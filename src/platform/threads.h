@@ -46,4 +46,10 @@ void SleepMilliseconds(uint32_t milliseconds);
 // The operating system's id of the calling thread.
 uint64_t CurrentThreadId();
 
+// True while the process exits after the system has ended every other
+// thread: Windows does that before it unloads the libraries, so a library's
+// teardown then must not wait for one of its threads (it would wait
+// forever). POSIX runs the teardown with the threads alive: always false.
+bool OtherThreadsEndedByProcessExit();
+
 }  // namespace vantry::platform

@@ -58,9 +58,18 @@ private:
     std::map<SOCKET, HANDLE> events_;
 };
 
+// Never destroyed: made at the first accept, after the library's runtime,
+// it would be destroyed before that runtime's teardown closes the listeners
+// (statics end in the reverse order of their making). The system takes the
+// events back with the process.
 StopEvents& TheStopEvents() {
-    static StopEvents events;
-    return events;
+    union Lasting {
+        Lasting() : events() {}
+        ~Lasting() {}
+        StopEvents events;
+    };
+    static Lasting lasting;
+    return lasting.events;
 }
 
 // An event that reports FD_ACCEPT of one socket while it lives; the socket
