@@ -29,27 +29,6 @@
 
 namespace vantry::host {
 
-// An object whose teardown waits for threads of its own, destroyed with its
-// owner, except when the process exits after the system ended those threads:
-// then it is left to the system, as waiting would never end.
-template <typename T>
-class KeptAtProcessExit {
-public:
-    template <typename... Args>
-    explicit KeptAtProcessExit(Args&&... args) : object_(std::make_unique<T>(std::forward<Args>(args)...)) {}
-    ~KeptAtProcessExit() {
-        if (platform::OtherThreadsEndedByProcessExit()) (void)object_.release();
-    }
-    KeptAtProcessExit(const KeptAtProcessExit&) = delete;
-    KeptAtProcessExit& operator=(const KeptAtProcessExit&) = delete;
-
-    T& operator*() const { return *object_; }
-    T* operator->() const { return object_.get(); }
-
-private:
-    std::unique_ptr<T> object_;
-};
-
 enum ListenerIndex { kPortmapListener = 0, kNfsListener = 1, kMountListener = 2, kListenerCount = 3 };
 
 struct Runtime {
@@ -92,11 +71,11 @@ struct Runtime {
     // Its open-stream table has a sweeper thread waiting on a condition; the
     // system ends that thread at process exit, and destroying a condition a
     // thread still waited on never returns.
-    KeptAtProcessExit<nfs::CVRXBaseCmd> nfs;
+    platform::KeptAtProcessExit<nfs::CVRXBaseCmd> nfs;
     // 9. transport: the connections outlive the listeners that make them,
     //    and end before anything they use goes away
     net::BindAddress bindAddress;
-    KeptAtProcessExit<net::ConnectionSet> connections{TransportLimitsFromEnvironment()};
+    platform::KeptAtProcessExit<net::ConnectionSet> connections{TransportLimitsFromEnvironment()};
     net::CVRXListener listeners[kListenerCount] = {{*connections, bindAddress},
                                                    {*connections, bindAddress},
                                                    {*connections, bindAddress}};

@@ -32,8 +32,10 @@ CLogWriter::CLogWriter(std::string appData) : appData_(std::move(appData)) {
 CLogWriter::~CLogWriter() { Shutdown(); }
 
 CLogWriter& CLogWriter::Instance() {
-    static CLogWriter writer(GetAppDataPath());
-    return writer;
+    // Its writer thread waits on a condition: at a Windows process exit that
+    // thread is gone, and tearing the writer down would wait for ever.
+    static platform::KeptAtProcessExit<CLogWriter> writer(GetAppDataPath());
+    return *writer;
 }
 
 int CLogWriter::Log(std::string_view text) {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace vantry::platform {
 
@@ -51,5 +53,26 @@ uint64_t CurrentThreadId();
 // teardown then must not wait for one of its threads (it would wait
 // forever). POSIX runs the teardown with the threads alive: always false.
 bool OtherThreadsEndedByProcessExit();
+
+// An object whose teardown waits for threads of its own, destroyed with its
+// owner, except when the process exits after the system ended those threads:
+// then it is left to the system, as waiting would never end.
+template <typename T>
+class KeptAtProcessExit {
+public:
+    template <typename... Args>
+    explicit KeptAtProcessExit(Args&&... args) : object_(std::make_unique<T>(std::forward<Args>(args)...)) {}
+    ~KeptAtProcessExit() {
+        if (OtherThreadsEndedByProcessExit()) (void)object_.release();
+    }
+    KeptAtProcessExit(const KeptAtProcessExit&) = delete;
+    KeptAtProcessExit& operator=(const KeptAtProcessExit&) = delete;
+
+    T& operator*() const { return *object_; }
+    T* operator->() const { return object_.get(); }
+
+private:
+    std::unique_ptr<T> object_;
+};
 
 }  // namespace vantry::platform

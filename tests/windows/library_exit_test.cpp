@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "win32_test_support.h"
@@ -22,7 +23,10 @@ namespace fs = std::filesystem;
 struct ExitCase {
     const wchar_t* mode;
     const char* how;
+    bool logging = false;  // the log writer's thread runs too
 };
+
+void PrintTo(const ExitCase& exit, std::ostream* out) { *out << exit.how; }
 
 class LibraryExitTest : public ::testing::TestWithParam<ExitCase> {};
 
@@ -42,6 +46,10 @@ TEST_P(LibraryExitTest, TheHostProcessEndsWithAClientStillConnected) {
     TempFolder base, appData;
     fs::create_directories(appData.Path() / "Lumaro" / "cert");
     std::ofstream(appData.Path() / "Lumaro" / "cert" / "ssl_disable").close();
+    if (exit.logging) {
+        fs::create_directories(appData.Path() / "Lumaro" / "logs");
+        std::ofstream(appData.Path() / "Lumaro" / "logs" / "debug").close();
+    }
     // The root local folder with content of the host's; the library removes it at unload.
     fs::create_directories(base.Path() / "share" / "placeholder");
 
@@ -69,10 +77,14 @@ const ExitCase kExitCases[] = {
     {L"destroy", "Stop, Destroy and FreeLibrary"},
     {L"stop", "Stop and FreeLibrary, without Destroy"},
     {L"running", "FreeLibrary with the server running"},
+    {L"destroy", "Stop, Destroy and FreeLibrary with the log on", true},
+    {L"running", "FreeLibrary with the server running and the log on", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, LibraryExitTest, ::testing::ValuesIn(kExitCases),
-                         [](const auto& info) { return Utf8(info.param.mode); });
+                         [](const auto& info) {
+                             return Utf8(info.param.mode) + (info.param.logging ? "_logging" : "");
+                         });
 
 }  // namespace
 }  // namespace vantry::test
