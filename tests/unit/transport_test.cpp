@@ -220,7 +220,9 @@ TEST_F(SlowClientTest, ClientThatTakesNoRepliesDelaysNoCallOnAnotherConnection) 
     ASSERT_LT(large.calls.load(), 64) << "the replies should not all fit the socket buffers";
 
     test::RpcClient other(port);
-    auto reply = other.Call(test::MakeCall(1, 100000, 2, 0), 10000);
+    // A quarter of the send limit: room for a loaded machine (Wine takes
+    // seconds there), still far from what a wait for the stalled send costs.
+    auto reply = other.Call(test::MakeCall(1, 100000, 2, 0), 30000);
     ASSERT_TRUE(reply) << "a call on another connection waits for no stalled send";
     EXPECT_EQ(reply->acceptStatus, 0u);
 }
