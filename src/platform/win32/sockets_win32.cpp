@@ -134,25 +134,6 @@ void StopSocketLibrary() {
     }
 }
 
-uint16_t HostToNetwork16(uint16_t value) { return htons(value); }
-uint16_t NetworkToHost16(uint16_t value) { return ntohs(value); }
-
-bool ParseDottedIpv4(const char* text, uint32_t* addressNetworkOrder) {
-    if (text == nullptr) return false;
-    in_addr parsed{};
-    if (inet_pton(AF_INET, text, &parsed) != 1) return false;
-    *addressNetworkOrder = parsed.s_addr;
-    return true;
-}
-
-std::string DottedIpv4(uint32_t addressNetworkOrder) {
-    in_addr address{};
-    address.s_addr = addressNetworkOrder;
-    char text[INET_ADDRSTRLEN] = {};
-    if (inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) return std::string();
-    return text;
-}
-
 int32_t LastSocketError() { return WSAGetLastError(); }
 
 bool LastSocketCallWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
