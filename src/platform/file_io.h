@@ -83,6 +83,14 @@ private:
     bool OpenAt(const ItemRef& item, bool writable, FileCreation creation);
     // The back end's close of a handle; true when the system reports no error.
     static bool CloseHandleOf(intptr_t handle);
+    // One positional read or write of at most kLargestTransfer bytes, as the
+    // system makes it: the count moved, 0 at the end of the file (or, writing,
+    // when nothing went in), -1 with the error recorded.
+    int64_t ReadSome(uint64_t position, void* buffer, size_t count);
+    int64_t WriteSome(uint64_t position, const void* data, size_t count);
+
+    static constexpr uint64_t kLargestOffset = uint64_t(INT64_MAX);
+    static constexpr size_t kLargestTransfer = size_t(1) << 30;  // fits a DWORD and an ssize_t
 
     intptr_t handle_ = kInvalid;  // POSIX: a descriptor
     bool writable_ = false;

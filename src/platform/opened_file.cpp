@@ -1,8 +1,13 @@
-// What OpenedFile does the same on both systems: ownership of the handle and
-// the two ways of opening; the back ends open, close, read and write.
+// What OpenedFile does the same on both systems: ownership of the handle,
+// the two ways of opening and the loops of positional reads and writes; the
+// back ends open, close, and move one piece at a time.
 #include "platform/file_io.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "platform/crt_outcome.h"
+#include "platform/file_services.h"
 
 namespace vantry::platform {
 
@@ -38,6 +43,35 @@ bool OpenedFile::OpenAt(const ItemRef& item, bool writable, FileCreation creatio
     if (!Open(item, writable, creation)) return false;
     openedAt_ = item.WindowsPath();
     return true;
+}
+
+bool OpenedFile::ReadAt(uint64_t offset, void* buffer, size_t count, size_t* got) {
+    *got = 0;
+    if (!Valid()) return Fail(kCrtBadDescriptor);
+    auto* bytes = static_cast<char*>(buffer);
+    while (*got < count) {
+        const uint64_t position = offset + *got;
+        if (offset > kLargestOffset || position > kLargestOffset) break;  // beyond any end
+        const int64_t n = ReadSome(position, bytes + *got, std::min(count - *got, kLargestTransfer));
+        if (n < 0) return false;
+        if (n == 0) break;  // end of file
+        *got += size_t(n);
+    }
+    return Succeed();
+}
+
+bool OpenedFile::WriteAt(uint64_t offset, const void* data, size_t count, size_t* written) {
+    *written = 0;
+    if (!Valid() || !writable_) return Fail(kCrtBadDescriptor);
+    if (offset > kLargestOffset || count > kLargestOffset - offset) return Fail(kCrtFileTooBig);
+    const auto* bytes = static_cast<const char*>(data);
+    while (*written < count) {
+        const int64_t n = WriteSome(offset + *written, bytes + *written, std::min(count - *written, kLargestTransfer));
+        if (n < 0) return false;
+        if (n == 0) return Fail(kCrtNoSpace);  // no progress: nothing more will go in
+        *written += size_t(n);
+    }
+    return Succeed();
 }
 
 }  // namespace vantry::platform

@@ -20,9 +20,7 @@ namespace {
 // O_NOFOLLOW refuses a link at the name (ELOOP); O_NONBLOCK keeps a FIFO
 // that slips in between the status and the open from blocking the open.
 constexpr int kFileOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-constexpr uint64_t kLargestOffset = uint64_t(std::numeric_limits<off_t>::max());
-// One call moves at most this much, so a size_t count never overflows ssize_t.
-constexpr size_t kLargestTransfer = size_t(1) << 30;
+static_assert(std::numeric_limits<off_t>::max() >= INT64_MAX, "offsets up to the largest file offset fit off_t");
 
 int CreationFlags(FileCreation creation) {
     switch (creation) {
@@ -77,41 +75,26 @@ bool OpenedFile::Open(const ItemRef& item, bool writable, FileCreation creation)
     return Succeed();
 }
 
-bool OpenedFile::ReadAt(uint64_t offset, void* buffer, size_t count, size_t* got) {
-    *got = 0;
-    if (!Valid()) return Fail(kCrtBadDescriptor);
-    if (offset > kLargestOffset) return Succeed();  // beyond any end
-    auto* bytes = static_cast<char*>(buffer);
-    while (*got < count) {
-        uint64_t position = offset + *got;
-        if (position > kLargestOffset) break;
-        ssize_t n = pread(int(handle_), bytes + *got, std::min(count - *got, kLargestTransfer), off_t(position));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return FailWithErrno();
+int64_t OpenedFile::ReadSome(uint64_t position, void* buffer, size_t count) {
+    for (;;) {
+        const ssize_t n = pread(int(handle_), buffer, count, off_t(position));
+        if (n >= 0) return n;
+        if (errno != EINTR) {
+            FailWithErrno();
+            return -1;
         }
-        if (n == 0) break;  // end of file
-        *got += size_t(n);
     }
-    return Succeed();
 }
 
-bool OpenedFile::WriteAt(uint64_t offset, const void* data, size_t count, size_t* written) {
-    *written = 0;
-    if (!Valid() || !writable_) return Fail(kCrtBadDescriptor);
-    if (offset > kLargestOffset || count > kLargestOffset - offset) return Fail(kCrtFileTooBig);
-    const auto* bytes = static_cast<const char*>(data);
-    while (*written < count) {
-        ssize_t n = pwrite(int(handle_), bytes + *written, std::min(count - *written, kLargestTransfer),
-                           off_t(offset + *written));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return FailWithErrno();
+int64_t OpenedFile::WriteSome(uint64_t position, const void* data, size_t count) {
+    for (;;) {
+        const ssize_t n = pwrite(int(handle_), data, count, off_t(position));
+        if (n >= 0) return n;
+        if (errno != EINTR) {
+            FailWithErrno();
+            return -1;
         }
-        if (n == 0) return Fail(kCrtNoSpace);  // no progress: nothing more will go in
-        *written += size_t(n);
     }
-    return Succeed();
 }
 
 bool OpenedFile::GetSize(uint64_t* size) {

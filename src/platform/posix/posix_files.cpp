@@ -7,12 +7,6 @@
 
 namespace vantry::platform {
 
-namespace {
-thread_local int tLastCrtError = kCrtNoError;
-}  // namespace
-
-int LastCrtError() { return tLastCrtError; }
-
 namespace posix {
 
 int CrtErrorOf(int posixError) {
@@ -43,16 +37,6 @@ int CrtErrorOf(int posixError) {
         case ENOTEMPTY: return kCrtNotEmpty;
         default: return kCrtIo;
     }
-}
-
-bool Succeed() {
-    tLastCrtError = kCrtNoError;
-    return true;
-}
-
-bool Fail(int crtError) {
-    tLastCrtError = crtError;
-    return false;
 }
 
 bool FailWithErrno() { return Fail(CrtErrorOf(errno)); }

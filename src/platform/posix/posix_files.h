@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/file_services.h"
+#include "platform/crt_outcome.h"
 
 namespace vantry::platform::posix {
 
@@ -58,9 +59,8 @@ using DirStream = std::unique_ptr<DIR, DirCloser>;
 
 // The Windows C run-time error number of an errno value.
 int CrtErrorOf(int posixError);
-// Record the outcome of an operation for LastCrtError on this thread.
-bool Succeed();
-bool Fail(int crtError);
+// Record the outcome of an operation for LastCrtError on this thread
+// (Succeed and Fail: platform/crt_outcome.h).
 bool FailWithErrno();
 
 inline bool IsDots(std::string_view name) { return name == "." || name == ".."; }

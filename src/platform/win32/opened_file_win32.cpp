@@ -19,9 +19,6 @@ using namespace win32;
 
 namespace {
 
-constexpr uint64_t kLargestOffset = uint64_t(std::numeric_limits<int64_t>::max());
-// One call moves at most this much (a DWORD count).
-constexpr size_t kLargestTransfer = size_t(1) << 30;
 constexpr DWORD kNotARegularFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
 
 HANDLE Native(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -90,40 +87,21 @@ bool OpenedFile::Open(const ItemRef& item, bool writable, FileCreation creation)
     return Succeed();
 }
 
-bool OpenedFile::ReadAt(uint64_t offset, void* buffer, size_t count, size_t* got) {
-    *got = 0;
-    if (!Valid()) return Fail(kCrtBadDescriptor);
-    auto* bytes = static_cast<char*>(buffer);
-    while (*got < count) {
-        uint64_t position = offset + *got;
-        if (offset > kLargestOffset || position > kLargestOffset) break;  // beyond any end
-        OVERLAPPED at = At(position);
-        DWORD n = 0;
-        if (!ReadFile(Native(handle_), bytes + *got, DWORD(std::min(count - *got, kLargestTransfer)), &n, &at)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
-            return FailWithLastError();
-        }
-        if (n == 0) break;  // end of file
-        *got += n;
-    }
-    return Succeed();
+int64_t OpenedFile::ReadSome(uint64_t position, void* buffer, size_t count) {
+    OVERLAPPED at = At(position);
+    DWORD n = 0;
+    if (ReadFile(Native(handle_), buffer, DWORD(count), &n, &at)) return n;
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    FailWithLastError();
+    return -1;
 }
 
-bool OpenedFile::WriteAt(uint64_t offset, const void* data, size_t count, size_t* written) {
-    *written = 0;
-    if (!Valid() || !writable_) return Fail(kCrtBadDescriptor);
-    if (offset > kLargestOffset || count > kLargestOffset - offset) return Fail(kCrtFileTooBig);
-    const auto* bytes = static_cast<const char*>(data);
-    while (*written < count) {
-        OVERLAPPED at = At(offset + *written);
-        DWORD n = 0;
-        if (!WriteFile(Native(handle_), bytes + *written, DWORD(std::min(count - *written, kLargestTransfer)), &n,
-                       &at))
-            return FailWithLastError();
-        if (n == 0) return Fail(kCrtNoSpace);  // no progress: nothing more will go in
-        *written += n;
-    }
-    return Succeed();
+int64_t OpenedFile::WriteSome(uint64_t position, const void* data, size_t count) {
+    OVERLAPPED at = At(position);
+    DWORD n = 0;
+    if (WriteFile(Native(handle_), data, DWORD(count), &n, &at)) return n;
+    FailWithLastError();
+    return -1;
 }
 
 bool OpenedFile::GetSize(uint64_t* size) {

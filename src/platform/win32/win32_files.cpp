@@ -6,12 +6,6 @@
 
 namespace vantry::platform {
 
-namespace {
-thread_local int tLastCrtError = kCrtNoError;
-}  // namespace
-
-int LastCrtError() { return tLastCrtError; }
-
 namespace win32 {
 
 std::optional<std::wstring> Utf16Of(std::string_view utf8) {
@@ -79,16 +73,6 @@ int CrtErrorOfWin32(DWORD error) {
         case ERROR_FILE_TOO_LARGE: return kCrtFileTooBig;
         default: return kCrtIo;
     }
-}
-
-bool Succeed() {
-    tLastCrtError = kCrtNoError;
-    return true;
-}
-
-bool Fail(int crtError) {
-    tLastCrtError = crtError;
-    return false;
 }
 
 bool FailWithLastError() { return Fail(CrtErrorOfWin32(GetLastError())); }

@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/crt_outcome.h"
+
 namespace vantry::platform::win32 {
 
 // Strict conversions: a malformed text gives none, never a guessed name.
@@ -61,9 +63,8 @@ private:
 
 // The C run-time error number of a Win32 error code; unlisted codes give kCrtIo.
 int CrtErrorOfWin32(DWORD error);
-// Record the outcome of an operation for LastCrtError on this thread.
-bool Succeed();
-bool Fail(int crtError);
+// Record the outcome of an operation for LastCrtError on this thread
+// (Succeed and Fail: platform/crt_outcome.h).
 bool FailWithLastError();
 
 // Opens an item as it is: a link is opened as the link, a folder through
