@@ -6,9 +6,13 @@
 //  - bit 0 clear: a libssl client in this process, with a certificate the
 //    server pins (none when bit 1 is set), does the handshake and then sends
 //    the rest of the input as plaintext, one SSL_write (one TLS record up to
-//    16 KiB) per piece: a 16-bit big-endian length, then that many bytes
-//    (the last piece takes what is left). So the pieces choose where RPC
-//    records and their marks are cut or joined.
+//    16 KiB) per piece. A piece is a 16-bit big-endian length below 0x8000,
+//    then that many bytes (the last piece takes what is left); or a length
+//    from 0x8000 up, meaning (length - 0x8000) x 32 copies of the byte that
+//    follows, so that small inputs make records of up to 1 MiB that arrive
+//    in many pieces. So the pieces choose where RPC records and their marks
+//    are cut or joined. Bit 2 gives the connection a record memory budget
+//    of 512 KiB instead of the default, so that long records are refused.
 //  - bit 0 set: the rest of the input is the ciphertext itself, reaching the
 //    TLS record parser and the handshake.
 //
@@ -42,6 +46,11 @@ namespace {
 
 constexpr uint8_t kRawCiphertext = 1;
 constexpr uint8_t kNoClientCertificate = 2;
+constexpr uint8_t kSmallBudget = 4;
+constexpr uint64_t kSmallBudgetBytes = 512 * 1024;
+constexpr uint32_t kFillPiece = 0x8000;
+constexpr size_t kFillUnit = 32;
+constexpr size_t kMaxFilledBytes = 3 * 1024 * 1024;  // in all of an input's fills
 
 struct SslFree {
     void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
@@ -192,13 +201,27 @@ private:
     bool ended_ = false;
 };
 
-// The pieces of plaintext: 16-bit big-endian length, then the bytes.
-std::vector<std::span<const uint8_t>> Pieces(std::span<const uint8_t> plaintext) {
+// The pieces of plaintext (see the top of this file); fills are made in
+// fills, which must outlive the pieces.
+std::vector<std::span<const uint8_t>> Pieces(std::span<const uint8_t> plaintext,
+                                             std::vector<std::vector<uint8_t>>& fills) {
     std::vector<std::span<const uint8_t>> pieces;
+    size_t filled = 0;
     while (plaintext.size() >= 2) {
-        size_t length = std::min<size_t>((size_t(plaintext[0]) << 8) | plaintext[1], plaintext.size() - 2);
-        pieces.push_back(plaintext.subspan(2, length));
-        plaintext = plaintext.subspan(2 + length);
+        uint32_t header = (uint32_t(plaintext[0]) << 8) | plaintext[1];
+        plaintext = plaintext.subspan(2);
+        if (header >= kFillPiece) {
+            size_t length = size_t(header - kFillPiece) * kFillUnit;
+            if (plaintext.empty() || length > kMaxFilledBytes - filled) break;
+            filled += length;
+            fills.emplace_back(length, plaintext[0]);
+            pieces.emplace_back(fills.back());
+            plaintext = plaintext.subspan(1);
+            continue;
+        }
+        size_t length = std::min<size_t>(header, plaintext.size());
+        pieces.push_back(plaintext.subspan(0, length));
+        plaintext = plaintext.subspan(length);
     }
     return pieces;
 }
@@ -221,11 +244,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MakeTree(drive);
     std::optional<Wiring> wiring;
     wiring.emplace();
+    std::vector<std::vector<uint8_t>> fills;  // before the client, which refers to them
     std::optional<ClientPeer> client;
     if ((mode & kRawCiphertext) == 0) {
         PlaceLoadValue(rest.data(), uint32_t(rest.size()), wiring->loadValue);
         client.emplace((mode & kNoClientCertificate) != 0 ? clients.anonymous.get() : clients.pinned.get(),
-                       Pieces(rest));
+                       Pieces(rest, fills));
     }
     auto transport = std::make_unique<MemoryTransport>(client ? &*client : nullptr, std::span<const uint8_t>(rest));
     const MemoryTransport& ends = *transport;
@@ -234,7 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         platform::ParseDottedIpv4("127.0.0.1", &loopback.address);
         return loopback;
     }();
-    net::RecordMemoryBudget budget(net::TransportLimits{}.recordMemoryBytes);
+    net::RecordMemoryBudget budget((mode & kSmallBudget) != 0 ? kSmallBudgetBytes
+                                                              : net::TransportLimits{}.recordMemoryBytes);
     {
         net::CVRXBaseSocket connection(
             std::make_unique<net::CSslServer>(std::move(transport), peer, endpoint, net::CSslServer::Limits{1000, 1000}),

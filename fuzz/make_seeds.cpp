@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <filesystem>
+#include <tuple>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -116,7 +117,8 @@ void WriteDispatchSeeds(const std::filesystem::path& folder) {
 }
 
 // The TLS target's seeds: a mode byte (0: the client sends pieces of
-// plaintext, 2: the same without a client certificate, 1: raw ciphertext),
+// plaintext, 2: the same without a client certificate, 4: with a small record
+// budget, 1: raw ciphertext),
 // then for the client modes pieces of a 16-bit length and their bytes, cut
 // so that records arrive whole, joined, and split at and inside their marks.
 Bytes Piece(const Bytes& bytes) {
@@ -167,6 +169,14 @@ void WriteTlsSeeds(const std::filesystem::path& folder) {
                                      Piece(Slice(null, 3, null.size()))}));
     Write(folder, "cut_short", Join({{0}, Piece(null), Piece(Slice(getattr, 0, getattr.size() - 5))}));
     Write(folder, "no_certificate", Join({{2}, Piece(null)}));
+    // Long records: a NULL call whose mark counts filler after the call
+    // (pieces of 0x8000 + n are n x 32 copies of the byte after them).
+    for (auto [name, mode, units] : {std::tuple{"long_record", 0, 6000}, std::tuple{"long_record_refused", 4, 20000}}) {
+        Bytes call = null;
+        uint32_t mark = 0x80000000u | uint32_t(call.size() - 4 + size_t(units) * 32);
+        for (int i = 0; i < 4; ++i) call[size_t(i)] = uint8_t(mark >> (24 - 8 * i));
+        Write(folder, name, Join({{uint8_t(mode)}, Piece(call), {uint8_t(0x80 | (units >> 8)), uint8_t(units), 0}, Piece(null)}));
+    }
     Write(folder, "client_hello", Join({{1}, ClientHello()}));
 }
 
