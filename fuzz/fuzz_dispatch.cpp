@@ -1,111 +1,16 @@
 // One RPC record through the dispatcher with PORTMAP, NFS and MOUNT in their
-// slots, as a running server wires them, over a small tree in a temporary
-// folder mapped as drive T: (TLS plays no part here).
-//
-// Handles in the input carry the marker kHandleMarker where a handle of this
-// load carries its load value; the marker is replaced before the call, so
-// seeds made by another process (and mutations of their ids) reach real
-// items. The tree and the wiring are made afresh for every input, so that an
-// input does the same whatever ran before it.
+// slots, as a running server wires them (see dispatch_wiring.h; TLS plays no
+// part here).
 //
 // Invariants: at most one reply, one record framed with a last-fragment mark
 // giving its length.
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <string>
 
+#include "dispatch_wiring.h"
 #include "fuzz_input.h"
-#include "nfs/nfs_entry.h"
-#include "rpc/portmap_program.h"
-#include "rpc/rpc_server.h"
-#include "support/nfs_wiring.h"
 
 using namespace vantry;
-namespace fs = std::filesystem;
-
-namespace {
-
-constexpr uint8_t kHandleMarker[8] = {'V', 'A', 'N', 'T', 'R', 'Y', 'F', 'Z'};
-constexpr size_t kLoadValueOffset = 4;
-
-// The version check of CVRXBaseCmd in front of the wiring's procedures.
-class Procedures final : public rpc::CVRXRemoteCmd {
-public:
-    explicit Procedures(rpc::CVRXRemoteCmd& procedures) : procedures_(procedures) {}
-    int32_t HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) override {
-        return procedures_.HandleCall(input, output, call);
-    }
-    void SetTrace(bool on) override { procedures_.SetTrace(on); }
-
-private:
-    rpc::CVRXRemoteCmd& procedures_;
-};
-
-// A load of the library as Start leaves it: the three programs in their slots.
-struct Wiring {
-    Wiring() : nfs([this](nfs::OwnerIds) { return std::make_unique<Procedures>(objects.cmd); }) {
-        objects.shares.SetBaseFolder("T:\\");
-        objects.shares.AddRootExport("\\share\\", "/export");
-        objects.shares.SetRootSharePath("\\share\\");
-        objects.shares.ShareUtf8("item", "T:\\outside\\item.txt", "\\share\\item", true);
-        portmap.SetPort(100000, 111);
-        portmap.SetPort(100003, 52049);
-        portmap.SetPort(100005, 51058);
-        server.SetProgram(0, &portmap);
-        server.SetProgram(3, &nfs);
-        server.SetProgram(5, &objects.mount);
-        for (uint32_t slot : {0u, 3u, 5u}) server.Program(slot)->SetTrace(false);
-        // Ids in the order the seeds expect: the root, then the items below.
-        for (const char* path : {"T:\\share", "T:\\share\\a.txt", "T:\\share\\sub", "T:\\share\\sub\\b.txt",
-                                 "T:\\share\\link", "T:\\share\\empty"})
-            objects.files.GetFileId(path);
-        const nfs::CFileHandle* root = objects.files.GetFileId("T:\\share");
-        std::memcpy(loadValue, root->bytes + kLoadValueOffset, sizeof loadValue);
-    }
-    test::NfsWiring objects;
-    nfs::CVRXBaseCmd nfs;
-    rpc::CVRXPMCmd portmap;
-    rpc::CVRXServer server;
-    uint8_t loadValue[8] = {};
-};
-
-void MakeTree(const fs::path& drive) {
-    std::error_code ignored;
-    fs::remove_all(drive / "share", ignored);
-    fs::remove_all(drive / "outside", ignored);
-    fs::create_directories(drive / "share" / "sub");
-    fs::create_directories(drive / "share" / "empty");
-    fs::create_directories(drive / "outside");
-    std::ofstream(drive / "share" / "a.txt") << "the first file\n";
-    std::ofstream(drive / "share" / "sub" / "b.txt") << std::string(5000, 'b');
-    std::ofstream(drive / "outside" / "item.txt") << "shared on its own\n";
-    fs::create_symlink("a.txt", drive / "share" / "link", ignored);
-}
-
-fs::path TemporaryDrive() {
-    fs::path folder = fs::temp_directory_path() / ("vantry_fuzz_dispatch_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    ::setenv("VANTRY_DRIVES", ("T=" + folder.string()).c_str(), 1);
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(fs::temp_directory_path() / ("vantry_fuzz_dispatch_" + std::to_string(::getpid())), ignored);
-    });
-    return folder;
-}
-
-// Every marker in the record becomes this load's value.
-void PlaceLoadValue(uint8_t* record, uint32_t length, const uint8_t (&loadValue)[8]) {
-    for (uint32_t i = 0; i + sizeof kHandleMarker <= length; ++i)
-        if (std::memcmp(record + i, kHandleMarker, sizeof kHandleMarker) == 0) {
-            std::memcpy(record + i, loadValue, sizeof kHandleMarker);
-            i += sizeof kHandleMarker - 1;
-        }
-}
-
-}  // namespace
+using namespace vantry::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const fs::path drive = TemporaryDrive();

@@ -1,7 +1,10 @@
 // Writes the seed corpus of every fuzz target: valid calls and arguments
 // made with the test client's own XDR writer, one file each, into
 // <folder>/<target>/.
+#include <openssl/ssl.h>
+
 #include <filesystem>
+#include <tuple>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -113,6 +116,70 @@ void WriteDispatchSeeds(const std::filesystem::path& folder) {
     Write(folder, "nfs_version2", MakeCall(xid++, 100003, 2, 1, h(kFile)));
 }
 
+// The TLS target's seeds: a mode byte (0: the client sends pieces of
+// plaintext, 2: the same without a client certificate, 4: with a small record
+// budget, 1: raw ciphertext),
+// then for the client modes pieces of a 16-bit length and their bytes, cut
+// so that records arrive whole, joined, and split at and inside their marks.
+Bytes Piece(const Bytes& bytes) {
+    Bytes out{uint8_t(bytes.size() >> 8), uint8_t(bytes.size())};
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t to) {
+    return Bytes(bytes.begin() + std::ptrdiff_t(from), bytes.begin() + std::ptrdiff_t(std::min(to, bytes.size())));
+}
+
+// The first flight of a libssl TLS 1.2 client, as a raw ciphertext seed.
+Bytes ClientHello() {
+    Bytes hello;
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* session = context == nullptr ? nullptr : SSL_new(context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    if (session != nullptr && in != nullptr && out != nullptr) {
+        SSL_set_max_proto_version(session, TLS1_2_VERSION);
+        SSL_set_bio(session, in, out);  // the session owns both now
+        SSL_set_connect_state(session);
+        in = out = nullptr;
+        SSL_do_handshake(session);
+        char* data = nullptr;
+        long length = BIO_get_mem_data(SSL_get_wbio(session), &data);
+        if (length > 0) hello.assign(data, data + length);
+    }
+    BIO_free(in);
+    BIO_free(out);
+    SSL_free(session);
+    SSL_CTX_free(context);
+    return hello;
+}
+
+void WriteTlsSeeds(const std::filesystem::path& folder) {
+    const Bytes null = MakeCall(1, 100000, 2, 0);
+    const Bytes getattr = MakeCall(2, 100003, 3, 1, MarkedHandle(1));
+    const Bytes read = MakeCall(3, 100003, 3, 6, Join({MarkedHandle(3), XdrWriter().U64(0).U32(8192).bytes}));
+    const Bytes mount = MakeCall(4, 100005, 3, 1, XdrWriter().String("/export").bytes);
+    Write(folder, "whole", Join({{0}, Piece(null)}));
+    Write(folder, "one_a_piece", Join({{0}, Piece(mount), Piece(getattr), Piece(read)}));
+    Write(folder, "joined", Join({{0}, Piece(Join({null, getattr, read}))}));
+    Write(folder, "mark_alone", Join({{0}, Piece(Slice(getattr, 0, 4)), Piece(Slice(getattr, 4, getattr.size()))}));
+    Write(folder, "split_mark", Join({{0}, Piece(Slice(read, 0, 2)), Piece(Slice(read, 2, 30)),
+                                     Piece(Join({Slice(read, 30, read.size()), Slice(null, 0, 3)})),
+                                     Piece(Slice(null, 3, null.size()))}));
+    Write(folder, "cut_short", Join({{0}, Piece(null), Piece(Slice(getattr, 0, getattr.size() - 5))}));
+    Write(folder, "no_certificate", Join({{2}, Piece(null)}));
+    // Long records: a NULL call whose mark counts filler after the call
+    // (pieces of 0x8000 + n are n x 32 copies of the byte after them).
+    for (auto [name, mode, units] : {std::tuple{"long_record", 0, 6000}, std::tuple{"long_record_refused", 4, 20000}}) {
+        Bytes call = null;
+        uint32_t mark = 0x80000000u | uint32_t(call.size() - 4 + size_t(units) * 32);
+        for (int i = 0; i < 4; ++i) call[size_t(i)] = uint8_t(mark >> (24 - 8 * i));
+        Write(folder, name, Join({{uint8_t(mode)}, Piece(call), {uint8_t(0x80 | (units >> 8)), uint8_t(units), 0}, Piece(null)}));
+    }
+    Write(folder, "client_hello", Join({{1}, ClientHello()}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,5 +233,6 @@ int main(int argc, char** argv) {
     stream.insert(stream.end(), call.begin(), call.end());
     Write(root / "stream_buffers", "call", stream);
     WriteDispatchSeeds(root / "dispatch");
+    WriteTlsSeeds(root / "tls_records");
     return 0;
 }

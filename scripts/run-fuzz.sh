@@ -17,11 +17,12 @@ if ! command -v clang++ >/dev/null ||
 fi
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVANTRY_FUZZ=ON -DVANTRY_SANITIZE=address,undefined \
   -DVANTRY_BUILD_TESTS=OFF -DVANTRY_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" fuzz_stream_buffers fuzz_nfs_arguments fuzz_rpc_call fuzz_mount_path fuzz_real_path fuzz_dispatch vantry-fuzz-seeds
+ninja -C "$build" fuzz_stream_buffers fuzz_nfs_arguments fuzz_rpc_call fuzz_mount_path fuzz_real_path fuzz_dispatch \
+  fuzz_tls_records vantry-fuzz-seeds
 rm -rf "$build/seeds"
 "$build/fuzz/vantry-fuzz-seeds" "$build/seeds"
 mkdir -p "$build/findings"
-for target in stream_buffers nfs_arguments rpc_call mount_path real_path dispatch; do
+for target in stream_buffers nfs_arguments rpc_call mount_path real_path dispatch tls_records; do
   corpus="$build/corpus/$target"   # grows from run to run
   mkdir -p "$corpus"
   echo "fuzz_$target: ${seconds}s"

@@ -22,7 +22,8 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DVANTRY_SANITIZE=address,undefi
 ninja -C "$root/build-asan"
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
-# Short fuzz runs of the readers, the path code and the dispatcher (30 s a
+# Short fuzz runs of the readers, the path code, the dispatcher and the TLS
+# receive path in front of it (30 s a
 # target); longer
 # runs: scripts/run-fuzz.sh SECONDS (docs/RELIABILITY.md).
 "$root/scripts/run-fuzz.sh" "${VANTRY_FUZZ_SECONDS:-30}"

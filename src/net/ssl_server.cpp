@@ -19,19 +19,19 @@ constexpr uint64_t kInitOptions = OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_L
                                   OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
                                   OPENSSL_INIT_ENGINE_ALL_BUILTIN;
 
-platform::TcpSocket* SocketOf(BIO* bio) { return static_cast<platform::TcpSocket*>(BIO_get_data(bio)); }
+ITlsTransport* SocketOf(BIO* bio) { return static_cast<ITlsTransport*>(BIO_get_data(bio)); }
 
 int BioWrite(BIO* bio, const char* data, int length) {
     BIO_clear_retry_flags(bio);
     int32_t n = SocketOf(bio)->SendSome(data, uint32_t(std::max(length, 0)));
-    if (n < 0 && platform::LastSocketCallWouldBlock()) BIO_set_retry_write(bio);
+    if (n < 0 && SocketOf(bio)->LastCallWouldBlock()) BIO_set_retry_write(bio);
     return n;
 }
 
 int BioRead(BIO* bio, char* data, int length) {
     BIO_clear_retry_flags(bio);
     int32_t n = SocketOf(bio)->Receive(data, uint32_t(std::max(length, 0)), false);
-    if (n < 0 && platform::LastSocketCallWouldBlock()) BIO_set_retry_read(bio);
+    if (n < 0 && SocketOf(bio)->LastCallWouldBlock()) BIO_set_retry_read(bio);
     return n;
 }
 
@@ -72,7 +72,11 @@ const char* SslErrorName(int code) {
 
 CSslServer::CSslServer(platform::TcpSocket socket, const platform::SocketAddress& peer, const TlsEndpoint& endpoint,
                        Limits limits)
-    : socket_(std::move(socket)), ip_(platform::DottedIpv4(peer.address)),
+    : CSslServer(std::make_unique<SocketTransport>(std::move(socket)), peer, endpoint, limits) {}
+
+CSslServer::CSslServer(std::unique_ptr<ITlsTransport> transport, const platform::SocketAddress& peer,
+                       const TlsEndpoint& endpoint, Limits limits)
+    : socket_(std::move(transport)), ip_(platform::DottedIpv4(peer.address)),
       port_(platform::NetworkToHost16(peer.port)), endpoint_(endpoint), limits_(limits) {}
 
 CSslServer::~CSslServer() { Uninit(); }
@@ -99,7 +103,7 @@ int CSslServer::Run(Call call, int64_t deadline, int* code) {
             }
             wait = int32_t(std::min<int64_t>(left, INT32_MAX));
         }
-        platform::Readiness ready = socket_.WaitReady(*code == SSL_ERROR_WANT_WRITE, wait);
+        platform::Readiness ready = socket_->WaitReady(*code == SSL_ERROR_WANT_WRITE, wait);
         if (ready == platform::Readiness::kFailed) return result;
         // On a time-out the next pass finds the deadline passed.
     }
@@ -144,12 +148,12 @@ int32_t CSslServer::Accept(const std::string& ip, uint16_t port) {
     log::Log("ssl accept in, remoteIp:" + ip + ", remotePort:" + std::to_string(port));
     BIO* bio = endpoint_.SocketMethod() == nullptr ? nullptr : BIO_new(endpoint_.SocketMethod());
     session_ = context_ == nullptr ? nullptr : SSL_new(context_);
-    if (session_ == nullptr || bio == nullptr || !socket_.SetNonBlocking(true)) {
+    if (session_ == nullptr || bio == nullptr || !socket_->SetNonBlocking(true)) {
         BIO_free(bio);
         log::Log("SSL_new failed, remoteIp:" + ip + peer);
         return 1;
     }
-    BIO_set_data(bio, &socket_);
+    BIO_set_data(bio, socket_.get());
     SSL_set_bio(session_, bio, bio);  // the session owns the BIO now
 
     int code = 0;
@@ -273,13 +277,13 @@ bool CSslServer::WaitReadable(uint32_t milliseconds) {
     // Bytes read ahead from the socket but not yet decrypted count too: the
     // socket may have nothing more to say while they wait.
     if (pendingCount_ > 0 || (session_ != nullptr && SSL_has_pending(session_) == 1)) return true;
-    return socket_.WaitReady(false, int32_t(std::min<uint32_t>(milliseconds, INT32_MAX))) !=
+    return socket_->WaitReady(false, int32_t(std::min<uint32_t>(milliseconds, INT32_MAX))) !=
            platform::Readiness::kTimedOut;
 }
 
 void CSslServer::Send(const uint8_t* data, uint32_t length) {
     // A peer that does not take its reply in time is cut off.
-    if (Write(data, int32_t(length)) != int32_t(length)) socket_.Shutdown();
+    if (Write(data, int32_t(length)) != int32_t(length)) socket_->Shutdown();
 }
 
 }  // namespace vantry::net

@@ -13,10 +13,12 @@
 #include <openssl/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "net/record_channel.h"
+#include "net/tls_transport.h"
 #include "platform/sockets.h"
 
 namespace vantry::security {
@@ -54,6 +56,9 @@ public:
     };
     CSslServer(platform::TcpSocket socket, const platform::SocketAddress& peer, const TlsEndpoint& endpoint,
                Limits limits);
+    // The same over another transport (bytes in memory, for fuzzing).
+    CSslServer(std::unique_ptr<ITlsTransport> transport, const platform::SocketAddress& peer,
+               const TlsEndpoint& endpoint, Limits limits);
     ~CSslServer() override;
 
     // The set-up steps, in the order Establish runs them.
@@ -75,7 +80,7 @@ public:
     int32_t ReceiveExact(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) override;
     bool WaitReadable(uint32_t milliseconds) override;
     void Send(const uint8_t* data, uint32_t length) override;
-    void Shutdown() override { socket_.Shutdown(); }
+    void Shutdown() override { socket_->Shutdown(); }
 
     static constexpr int32_t kPeek = 2;
     static constexpr int32_t kRead = 0;
@@ -88,7 +93,7 @@ private:
     int Run(Call call, int64_t deadline, int* code);
     std::string ErrorTail(int code) const;
 
-    platform::TcpSocket socket_;
+    std::unique_ptr<ITlsTransport> socket_;  // the connection's socket unless a transport was given
     std::string ip_;
     uint16_t port_;
     const TlsEndpoint& endpoint_;
