@@ -217,19 +217,27 @@ static int remove_file(struct rpc_client* client, const struct handle* folder, c
     return finish_call(client, "REMOVE") != 0 || reply_ok(client, "REMOVE") != 0 ? -1 : 0;
 }
 
-/* The data pattern: every 8-byte word holds a mix of its own offset, so a
- * block at the wrong place or a stale block does not compare equal. */
+/* The data pattern: the little-endian 8-byte word at byte offset 8n holds
+ * (n + 1) * K, so a block at the wrong place or a stale block does not
+ * compare equal. Cheap to make (an add per word): the client's own cost
+ * stays small beside the server's. */
+static const uint64_t pattern_step = 0x9E3779B97F4A7C15ull;
+
 static uint8_t pattern_byte(uint64_t offset) {
-    uint64_t word = (offset / 8 + 1) * 0x9E3779B97F4A7C15ull;
+    uint64_t word = (offset / 8 + 1) * pattern_step;
     return (uint8_t)(word >> (8 * (offset % 8)));
 }
 
 static void fill_pattern(uint8_t* into, uint64_t offset, size_t length) {
     size_t i = 0;
     for (; i < length && (offset + i) % 8; ++i) into[i] = pattern_byte(offset + i);
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word = ((offset + i) / 8 + 1) * 0x9E3779B97F4A7C15ull;
+    uint64_t word = ((offset + i) / 8 + 1) * pattern_step;
+    for (; i + 8 <= length; i += 8, word += pattern_step) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        memcpy(into + i, &word, 8);
+#else
         for (int b = 0; b < 8; ++b) into[i + (size_t)b] = (uint8_t)(word >> (8 * b));
+#endif
     }
     for (; i < length; ++i) into[i] = pattern_byte(offset + i);
 }
