@@ -13,12 +13,14 @@
 
 static const char usage[] =
     "usage: vantry-rpc-bench --address IP --nfs-port N --mount-port M --export PATH\n"
-    "                        [--tls CERT.pem KEY.pem SERVER-SHA256] [--block BYTES] [--repeat R] NAME MIB\n"
+    "                        [--tls CERT.pem KEY.pem SERVER-SHA256 [--ciphers LIST]] [--block BYTES] [--repeat R]\n"
+    "                        NAME MIB\n"
     "\n"
     "Mounts PATH (MOUNT v3), creates NAME in its top folder, WRITEs MIB MiB in UNSTABLE requests\n"
     "of BYTES (default 65536) and COMMITs, READs it back in requests of BYTES checking every byte,\n"
     "then removes it. Prints \"write ... mib_per_s=X\" and \"read ... mib_per_s=Y\", medians of R\n"
-    "repeats (default 3). With --tls the server's certificate must have the SHA-256 fingerprint given.\n";
+    "repeats (default 3). With --tls the server's certificate must have the SHA-256 fingerprint given;\n"
+    "--ciphers offers only the TLS 1.2 suites of an OpenSSL cipher list (say ECDHE-RSA-AES128-GCM-SHA256).\n";
 
 enum {
     PROGRAM_NFS = 100003,
@@ -374,6 +376,7 @@ static int parse_options(int argc, char** argv, struct options* o) {
         else if (strcmp(flag, "--mount-port") == 0 && more >= 1) o->mount_port = atoi(argv[++i]);
         else if (strcmp(flag, "--repeat") == 0 && more >= 1) o->repeats = atoi(argv[++i]);
         else if (strcmp(flag, "--block") == 0 && more >= 1) o->block = (size_t)atol(argv[++i]);
+        else if (strcmp(flag, "--ciphers") == 0 && more >= 1) o->tls.ciphers = argv[++i];
         else if (strcmp(flag, "--tls") == 0 && more >= 3) {
             o->use_tls = 1;
             o->tls.certificate_file = argv[++i];
@@ -384,7 +387,7 @@ static int parse_options(int argc, char** argv, struct options* o) {
             }
         } else return -1;
     }
-    if (argc - i != 2 || !o->export) return -1;
+    if (argc - i != 2 || !o->export || (o->tls.ciphers && !o->use_tls)) return -1;
     o->name = argv[i];
     o->mib = atol(argv[i + 1]);
     if (o->nfs_port <= 0 || o->mount_port <= 0 || o->mib <= 0 || o->mib > (1L << 20) || o->repeats < 1 ||

@@ -79,6 +79,8 @@ static int start_tls(struct rpc_stream* stream, const struct rpc_tls_identity* t
     SSL_CTX_set_verify(stream->context, SSL_VERIFY_PEER, chain_replaced_by_pin);
     /* Whole TCP reads instead of a record header and a body each. */
     SSL_CTX_set_read_ahead(stream->context, 1);
+    if (tls->ciphers && SSL_CTX_set_cipher_list(stream->context, tls->ciphers) != 1)
+        return tls_failed(stream, tls->ciphers);
     if (SSL_CTX_use_certificate_file(stream->context, tls->certificate_file, SSL_FILETYPE_PEM) != 1)
         return tls_failed(stream, tls->certificate_file);
     if (SSL_CTX_use_PrivateKey_file(stream->context, tls->key_file, SSL_FILETYPE_PEM) != 1)

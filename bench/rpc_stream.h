@@ -14,6 +14,7 @@ struct rpc_tls_identity {
     const char* certificate_file; /* PEM */
     const char* key_file;         /* PEM */
     uint8_t pinned_sha256[32];    /* the server certificate's fingerprint */
+    const char* ciphers;          /* OpenSSL's cipher list to offer; NULL: its default */
 };
 
 struct rpc_stream {
