@@ -5,9 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "bench_clock.h"
 #include "rpc_stream.h"
 #include "rpc_xdr.h"
 
@@ -244,12 +244,6 @@ static void fill_pattern(uint8_t* into, uint64_t offset, size_t length) {
     for (; i < length; ++i) into[i] = pattern_byte(offset + i);
 }
 
-static double now_seconds(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
 /* WRITE total bytes UNSTABLE, then COMMIT; the commit's verifier must be the
  * writes' (a changed one means the server lost what it had not stored). */
 static int write_file(struct rpc_client* client, const struct handle* file, uint64_t total, size_t block,
@@ -342,16 +336,6 @@ static int read_file(struct rpc_client* client, const struct handle* file, uint6
             return -1;
         }
     }
-}
-
-static int by_value(const void* a, const void* b) {
-    double x = *(const double*)a, y = *(const double*)b;
-    return x < y ? -1 : x > y;
-}
-
-static double median(double* values, int count) {
-    qsort(values, (size_t)count, sizeof *values, by_value);
-    return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
 }
 
 struct options {
