@@ -14,13 +14,15 @@
 static const char usage[] =
     "usage: vantry-rpc-bench --address IP --nfs-port N --mount-port M --export PATH\n"
     "                        [--tls CERT.pem KEY.pem SERVER-SHA256 [--ciphers LIST]] [--block BYTES] [--repeat R]\n"
+    "                        [--timeout SECONDS]\n"
     "                        NAME MIB\n"
     "\n"
     "Mounts PATH (MOUNT v3), creates NAME in its top folder, WRITEs MIB MiB in UNSTABLE requests\n"
     "of BYTES (default 65536) and COMMITs, READs it back in requests of BYTES checking every byte,\n"
     "then removes it. Prints \"write ... mib_per_s=X\" and \"read ... mib_per_s=Y\", medians of R\n"
     "repeats (default 3). With --tls the server's certificate must have the SHA-256 fingerprint given;\n"
-    "--ciphers offers only the TLS 1.2 suites of an OpenSSL cipher list (say ECDHE-RSA-AES128-GCM-SHA256).\n";
+    "--ciphers offers only the TLS 1.2 suites of an OpenSSL cipher list (say ECDHE-RSA-AES128-GCM-SHA256).\n"
+    "A connection that makes no progress for SECONDS (default 60) fails the run.\n";
 
 enum {
     PROGRAM_NFS = 100003,
@@ -54,6 +56,8 @@ struct rpc_client {
     struct xdr_in in;
 };
 
+static int timeout_seconds = 60;
+
 static int client_open(struct rpc_client* client, const char* address, int port, const struct rpc_tls_identity* tls,
                        uint32_t program, uint32_t version, size_t block) {
     memset(client, 0, sizeof *client);
@@ -68,7 +72,7 @@ static int client_open(struct rpc_client* client, const char* address, int port,
         fprintf(stderr, "out of memory\n");
         return -1;
     }
-    if (rpc_stream_open(&client->stream, address, port, tls) != 0) {
+    if (rpc_stream_open(&client->stream, address, port, tls, timeout_seconds) != 0) {
         fprintf(stderr, "%s:%d: %s\n", address, port, client->stream.error);
         return -1;
     }
@@ -361,6 +365,7 @@ static int parse_options(int argc, char** argv, struct options* o) {
         else if (strcmp(flag, "--repeat") == 0 && more >= 1) o->repeats = atoi(argv[++i]);
         else if (strcmp(flag, "--block") == 0 && more >= 1) o->block = (size_t)atol(argv[++i]);
         else if (strcmp(flag, "--ciphers") == 0 && more >= 1) o->tls.ciphers = argv[++i];
+        else if (strcmp(flag, "--timeout") == 0 && more >= 1) timeout_seconds = atoi(argv[++i]);
         else if (strcmp(flag, "--tls") == 0 && more >= 3) {
             o->use_tls = 1;
             o->tls.certificate_file = argv[++i];
@@ -375,7 +380,7 @@ static int parse_options(int argc, char** argv, struct options* o) {
     o->name = argv[i];
     o->mib = atol(argv[i + 1]);
     if (o->nfs_port <= 0 || o->mount_port <= 0 || o->mib <= 0 || o->mib > (1L << 20) || o->repeats < 1 ||
-        o->repeats > 15 || o->block == 0 || o->block > MAX_BLOCK || strchr(o->name, '/') || !*o->name)
+        o->repeats > 15 || timeout_seconds < 1 || o->block == 0 || o->block > MAX_BLOCK || strchr(o->name, '/') || !*o->name)
         return -1;
     return 0;
 }

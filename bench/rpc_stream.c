@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 static int failed(struct rpc_stream* stream, const char* format, ...) {
@@ -23,8 +24,11 @@ static int failed(struct rpc_stream* stream, const char* format, ...) {
 }
 
 static int tls_failed(struct rpc_stream* stream, const char* what) {
+    unsigned long code = ERR_get_error();
+    if (code == 0) /* the socket failed under OpenSSL: a time limit, a reset, a close */
+        return failed(stream, "%s: %s", what, errno == EAGAIN ? "no progress in time" : errno ? strerror(errno) : "connection closed");
     char reason[160];
-    ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+    ERR_error_string_n(code, reason, sizeof reason);
     return failed(stream, "%s: %s", what, reason);
 }
 
@@ -91,7 +95,8 @@ static int start_tls(struct rpc_stream* stream, const struct rpc_tls_identity* t
     return check_pin(stream, tls->pinned_sha256);
 }
 
-int rpc_stream_open(struct rpc_stream* stream, const char* host, int port, const struct rpc_tls_identity* tls) {
+int rpc_stream_open(struct rpc_stream* stream, const char* host, int port, const struct rpc_tls_identity* tls,
+                    int timeout_seconds) {
     memset(stream, 0, sizeof *stream);
     stream->fd = -1;
     struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((uint16_t)port)};
@@ -101,6 +106,9 @@ int rpc_stream_open(struct rpc_stream* stream, const char* host, int port, const
     if (stream->fd < 0) return failed(stream, "socket: %s", strerror(errno));
     int one = 1;
     setsockopt(stream->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    struct timeval limit = {.tv_sec = timeout_seconds};
+    setsockopt(stream->fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(stream->fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     int status = 0;
     if (connect(stream->fd, (struct sockaddr*)&address, sizeof address) != 0)
         status = failed(stream, "connect %s:%d: %s", host, port, strerror(errno));
@@ -147,6 +155,7 @@ static int receive_exactly(struct rpc_stream* stream, uint8_t* into, size_t leng
             ssize_t got = recv(stream->fd, into, length, 0);
             if (got < 0 && errno == EINTR) continue;
             if (got == 0) return failed(stream, "the server closed the connection");
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return failed(stream, "no reply in time");
             if (got < 0) return failed(stream, "recv: %s", strerror(errno));
             into += got;
             length -= (size_t)got;

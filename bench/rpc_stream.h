@@ -27,8 +27,12 @@ struct rpc_stream {
 /* Parses "AB:CD:..." or "abcd..." (64 hex digits) into 32 bytes; 0 on success. */
 int rpc_parse_fingerprint(const char* text, uint8_t out[32]);
 
-/* 0 on success; otherwise -1 with stream->error set (and nothing left open). */
-int rpc_stream_open(struct rpc_stream* stream, const char* host, int port, const struct rpc_tls_identity* tls);
+/* 0 on success; otherwise -1 with stream->error set (and nothing left open).
+ * Every connect, send and receive fails after timeout_seconds without
+ * progress, so a server that stops answering ends the run instead of
+ * hanging it. */
+int rpc_stream_open(struct rpc_stream* stream, const char* host, int port, const struct rpc_tls_identity* tls,
+                    int timeout_seconds);
 int rpc_stream_send(struct rpc_stream* stream, const void* bytes, size_t length);
 /* One whole record (all its fragments) into buffer; -1 if it does not fit or the connection fails. */
 int rpc_stream_receive_record(struct rpc_stream* stream, uint8_t* buffer, size_t capacity, size_t* length);

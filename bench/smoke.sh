@@ -48,7 +48,7 @@ fi
 rpc_check() {  # TRANSPORT ARGS...: one run of the RPC client, which must succeed with figures
     local transport=$1; shift
     local out
-    if ! out=$("$rpc_bench" --nfs-port "$vantry_nfs" --mount-port "$vantry_mount" --export /data --repeat 1 "$@" 2>&1); then
+    if ! out=$("$rpc_bench" --timeout 20 --nfs-port "$vantry_nfs" --mount-port "$vantry_mount" --export /data --repeat 1 "$@" 2>&1); then
         echo "FAIL rpc $transport: $out"; status=1; return
     fi
     echo "$out"
@@ -71,14 +71,14 @@ server=$vantry_pid
 server_fp=$(sed -n 's/^local fingerprint: *//p' "$vantry_log" | head -1)
 rpc_check tls --tls "$work/client.pem" "$work/client.key" "$server_fp" rpc.bin 2
 # Any other certificate than the pinned one is refused before a call is made.
-if out=$("$rpc_bench" --nfs-port "$vantry_nfs" --mount-port "$vantry_mount" --export /data --repeat 1 \
+if out=$("$rpc_bench" --timeout 20 --nfs-port "$vantry_nfs" --mount-port "$vantry_mount" --export /data --repeat 1 \
         --tls "$work/client.pem" "$work/client.key" "$client_fp" rpc.bin 1 2>&1); then
     echo "FAIL: a server certificate that is not the pinned one was accepted: $out"; status=1
 elif ! grep -q "not the pinned one" <<<"$out"; then
     echo "FAIL: unexpected failure with a wrong pin: $out"; status=1
 fi
 # Plain text to a TLS server fails clearly.
-if "$rpc_bench" --nfs-port "$vantry_nfs" --mount-port "$vantry_mount" --export /data --repeat 1 rpc.bin 1 >/dev/null 2>&1; then
+if "$rpc_bench" --timeout 20 --nfs-port "$vantry_nfs" --mount-port "$vantry_mount" --export /data --repeat 1 rpc.bin 1 >/dev/null 2>&1; then
     echo "FAIL: plain RPC to a TLS server was reported as success"; status=1
 fi
 exit $status
