@@ -21,6 +21,8 @@ wait_for() {  # SECONDS COMMAND...: polls until the command succeeds
     return 1
 }
 
+vantry_settled() { grep -q "share data = .*: [0-9]" "$2" || ! kill -0 "$1" 2>/dev/null; }
+
 # start_vantry HOST WORKDIR MODE DATA [host arguments...]
 # Starts HOST (vantry-host) sharing DATA as "data", with TLS off (MODE plain:
 # the marker file in its own application-data folder) or as built (MODE tls).
@@ -38,7 +40,8 @@ start_vantry() {
         APPDATA="$appdata" ${VANTRY_WRAP:-} "$host" --address 127.0.0.1 --portmap-port "$portmap" \
             --staging "$work/staging-$mode" --share "data=$data" "$@" </dev/null >"$vantry_log" 2>&1 &
         vantry_pid=$!
-        wait_for 120 grep -q "share data = .*: [0-9]" "$vantry_log" || true
+        # Until it says how the share went, or ends (a port taken under it).
+        wait_for 120 vantry_settled "$vantry_pid" "$vantry_log" || true
         grep -q "share data = .*: 0 " "$vantry_log" && break
         kill "$vantry_pid" 2>/dev/null || true
         wait "$vantry_pid" 2>/dev/null || true

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Smoke run of the benchmark client against the built server with tiny sizes:
-# every workload must either print its figures or say "n/a (not served)".
-# Usage: smoke.sh VANTRY_BENCH VANTRY_HOST
+# every workload must either print its figures or say "n/a (not served)";
+# then the in-process RPC client, in plain text and in TLS with the server's
+# certificate pinned (it checks every reply and every byte it reads itself).
+# Usage: smoke.sh VANTRY_BENCH VANTRY_HOST VANTRY_RPC_BENCH
 set -euo pipefail
 bench=$1
 host=$2
+rpc_bench=$3
 # shellcheck source=bench-lib.sh
 source "$(dirname "$0")/bench-lib.sh"
 bench_workdir vantry-bench-smoke
@@ -40,5 +43,42 @@ check files files /fresh 20
 # A target that cannot be reached fails clearly instead of hanging.
 if "$bench" --nfs "nfs://127.0.0.1/data?version=3&nfsport=1&mountport=1" browse /browse 1 >/dev/null 2>&1; then
     echo "FAIL: an unreachable server was reported as success"; status=1
+fi
+
+rpc_check() {  # TRANSPORT ARGS...: one run of the RPC client, which must succeed with figures
+    local transport=$1; shift
+    local out
+    if ! out=$("$rpc_bench" --timeout 20 --nfs-port "$vantry_nfs" --mount-port "$vantry_mount" --export /data --repeat 1 "$@" 2>&1); then
+        echo "FAIL rpc $transport: $out"; status=1; return
+    fi
+    echo "$out"
+    for w in write read; do
+        grep -Eq "^$w transport=$transport .*mib_per_s=[0-9]" <<<"$out" || { echo "FAIL rpc $transport $w: no figure"; status=1; }
+    done
+}
+# A block that is no multiple of 8 and leaves a short last request.
+rpc_check plain rpc.bin 2
+rpc_check plain --block 10000 rpc-odd.bin 1
+[ ! -e "$work/data/rpc.bin" ] || { echo "FAIL: the RPC client left its file"; status=1; }
+kill "$server"; wait "$server" 2>/dev/null || true; server=""
+
+# TLS: a client certificate the host allows, the server's printed fingerprint pinned.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/client.key" -out "$work/client.pem" -days 2 \
+    -subj "/CN=vantry-bench-smoke" 2>/dev/null
+client_fp=$(openssl x509 -in "$work/client.pem" -noout -fingerprint -sha256 | cut -d= -f2)
+start_vantry "$host" "$work" tls "$work/data" --allow "$client_fp" || exit 1
+server=$vantry_pid
+server_fp=$(sed -n 's/^local fingerprint: *//p' "$vantry_log" | head -1)
+rpc_check tls --tls "$work/client.pem" "$work/client.key" "$server_fp" rpc.bin 2
+# Any other certificate than the pinned one is refused before a call is made.
+if out=$("$rpc_bench" --timeout 20 --nfs-port "$vantry_nfs" --mount-port "$vantry_mount" --export /data --repeat 1 \
+        --tls "$work/client.pem" "$work/client.key" "$client_fp" rpc.bin 1 2>&1); then
+    echo "FAIL: a server certificate that is not the pinned one was accepted: $out"; status=1
+elif ! grep -q "not the pinned one" <<<"$out"; then
+    echo "FAIL: unexpected failure with a wrong pin: $out"; status=1
+fi
+# Plain text to a TLS server fails clearly.
+if "$rpc_bench" --timeout 20 --nfs-port "$vantry_nfs" --mount-port "$vantry_mount" --export /data --repeat 1 rpc.bin 1 >/dev/null 2>&1; then
+    echo "FAIL: plain RPC to a TLS server was reported as success"; status=1
 fi
 exit $status

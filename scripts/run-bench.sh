@@ -3,14 +3,16 @@
 # (the physical limit), Vantry with TLS off, Vantry with TLS on (through a TLS
 # client tunnel with a pinned certificate) and nfs-ganesha as a peer NFSv3
 # server, all on loopback and on one folder, and prints one table with the
-# ratios. Each figure is the median of BENCH_REPEAT runs.
+# ratios. Each figure is the median of BENCH_REPEAT runs. Beside them, the
+# server's own TLS cost: READ and WRITE through the benchmark's in-process
+# RPC client, plain against TLS (pinned), alternating, with no tunnel.
 #
 #   bash scripts/run-bench.sh           # the full run (about 4 minutes here)
 #   bash scripts/run-bench.sh --quick   # small sizes, to try the script itself
 #
 # Sizes can be set with BENCH_SIZES ("1000 5000 20000"), BENCH_MIB (512),
 # BENCH_FILES (5000) and BENCH_REPEAT (3); BENCH_WORKLOADS ("browse read
-# write files") and BENCH_TARGETS ("local vantry vantry-tls peer") choose a
+# write files") and BENCH_TARGETS ("local vantry vantry-tls vantry-rpc peer") choose a
 # part of the run (a target left out reads n/a), BENCH_TUNNEL (stunnel or
 # haproxy) the TLS client tunnel. The table is also written to
 # build/bench-table.md. Needs root for rpcbind and nfs-ganesha (the peer is
@@ -25,7 +27,7 @@ mib=${BENCH_MIB:-512}
 nfiles=${BENCH_FILES:-5000}
 repeat=${BENCH_REPEAT:-3}
 workloads=" ${BENCH_WORKLOADS:-browse read write files} "
-targets=" ${BENCH_TARGETS:-local vantry vantry-tls peer} "
+targets=" ${BENCH_TARGETS:-local vantry vantry-tls vantry-rpc peer} "
 runs() { [[ "$workloads" == *" $1 "* ]]; }     # WORKLOAD: whether it is in this run
 targeted() { [[ "$targets" == *" $1 "* ]]; }   # TARGET: whether it is in this run
 
@@ -48,6 +50,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 "$root/scripts/build.sh" "$root/build"
 bench="$root/build/bench/vantry-bench"
+rpc_bench="$root/build/bench/vantry-rpc-bench"
 host="$root/build/vantry-host"
 
 # --- processes, all stopped at exit -----------------------------------------
@@ -166,6 +169,26 @@ elif [ "$tunnel" != stunnel ] && [ "$tunnel" != haproxy ]; then
     tls_reason="unknown tunnel $tunnel"
 fi
 normal_fp() { tr -d ':' | tr 'A-F' 'a-f'; }
+tls="$work/tls"
+client_identity() {  # makes the client key and certificate once; sets client_fp
+    if [ ! -f "$tls/client.pem" ]; then
+        mkdir -p "$tls"
+        openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tls/client.key" -out "$tls/client.pem" -days 2 \
+            -subj "/CN=vantry-bench" 2>/dev/null
+    fi
+    client_fp=$(openssl x509 -in "$tls/client.pem" -noout -fingerprint -sha256 | cut -d= -f2)
+}
+# The running server's fingerprint as it printed it (the log shows the allowed
+# client's first), checked against the certificate it presents (saved to
+# $tls/server.pem); empty if they differ.
+server_fingerprint() {  # LOG PORT
+    local printed presented
+    printed=$(sed -n 's/^local fingerprint: *//p' "$1" | head -1 | normal_fp || true)
+    timeout 20 openssl s_client -connect "127.0.0.1:$2" -tls1_2 -cert "$tls/client.pem" -key "$tls/client.key" \
+        </dev/null 2>/dev/null | openssl x509 > "$tls/server.pem" 2>/dev/null || true
+    presented=$(openssl x509 -in "$tls/server.pem" -noout -fingerprint -sha256 2>/dev/null | cut -d= -f2 | normal_fp || true)
+    [ -n "$printed" ] && [ "$printed" = "$presented" ] && echo "$printed"
+}
 tunnel_service() {  # NAME LOCAL-PORT SERVER-PORT: one client service of the tunnel
     if [ "$tunnel" = stunnel ]; then
         printf '[%s]\nclient = yes\naccept = 127.0.0.1:%s\nconnect = 127.0.0.1:%s\nsslVersion = TLSv1.2\n' "$1" "$2" "$3"
@@ -187,18 +210,9 @@ tunnel_header() {
     fi
 }
 if [ -z "$tls_reason" ]; then
-    tls="$work/tls"
-    mkdir -p "$tls"
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tls/client.key" -out "$tls/client.pem" -days 2 \
-        -subj "/CN=vantry-bench" 2>/dev/null
-    client_fp=$(openssl x509 -in "$tls/client.pem" -noout -fingerprint -sha256 | cut -d= -f2)
+    client_identity
     if launch_vantry tls --allow "$client_fp"; then
-        # The server's own fingerprint (the log shows the allowed client's first).
-        printed_fp=$(sed -n 's/^local fingerprint: *//p' "$vantry_log" | head -1 | normal_fp || true)
-        timeout 20 openssl s_client -connect "127.0.0.1:$vantry_nfs" -tls1_2 -cert "$tls/client.pem" -key "$tls/client.key" \
-            </dev/null 2>/dev/null | openssl x509 > "$tls/server.pem" 2>/dev/null || true
-        server_fp=$(openssl x509 -in "$tls/server.pem" -noout -fingerprint -sha256 2>/dev/null | cut -d= -f2 | normal_fp || true)
-        if [ -z "$printed_fp" ] || [ "$printed_fp" != "$server_fp" ]; then
+        if [ -z "$(server_fingerprint "$vantry_log" "$vantry_nfs")" ]; then
             tls_reason="the server's certificate does not match the fingerprint it printed"
         else
             tunnel_nfs=$(free_port)
@@ -230,6 +244,64 @@ if [ -z "$tls_reason" ]; then
     fi
 fi
 [ -n "$tls_reason" ] && echo "vantry-tls n/a ($tls_reason)" > "$results/vantry-tls"
+
+# --- the server's own TLS cost: the in-process RPC client --------------------
+# A plain and a TLS server side by side on the data folder; the client runs
+# against them in turn (plain, TLS, plain, ...), so load that changes during
+# the run falls on both. Medians of BENCH_REPEAT rounds.
+rpc_reason=""
+if ! targeted vantry-rpc; then
+    rpc_reason="not in this run"
+elif [ ! -x "$rpc_bench" ]; then
+    rpc_reason="vantry-rpc-bench not built"
+elif ! "$host" --help 2>/dev/null | grep -q -- "--allow"; then
+    rpc_reason="TLS not built"
+fi
+if [ -z "$rpc_reason" ]; then
+    client_identity
+    if launch_vantry plain; then
+        plain_ports=(--nfs-port "$vantry_nfs" --mount-port "$vantry_mount")
+        plain_pid=$vantry_pid
+        if launch_vantry tls --allow "$client_fp"; then
+            tls_ports=(--nfs-port "$vantry_nfs" --mount-port "$vantry_mount")
+            pinned=$(server_fingerprint "$vantry_log" "$vantry_nfs")
+            if [ -n "$pinned" ]; then
+                echo "== vantry-rpc (in-process client, plain and TLS alternating)"
+                : > "$results/vantry-rpc.rounds"
+                for round in $(seq "$repeat"); do
+                    for transport in plain tls; do
+                        if [ "$transport" = plain ]; then args=("${plain_ports[@]}")
+                        else args=("${tls_ports[@]}" --tls "$tls/client.pem" "$tls/client.key" "$pinned"); fi
+                        out=$(timeout 1200 "$rpc_bench" "${args[@]}" --export /data --repeat 1 "rpc-$transport.bin" "$mib" 2>&1) \
+                            || { rpc_reason="round $round ($transport) failed: $(tail -n 1 <<<"$out")"; break 2; }
+                        echo "   $(tr '\n' ' ' <<<"$out")"
+                        echo "$out" >> "$results/vantry-rpc.rounds"
+                    done
+                done
+            else
+                rpc_reason="the server's certificate does not match the fingerprint it printed"
+            fi
+            stop "$vantry_pid"
+        else
+            rpc_reason="Vantry with TLS did not start"
+        fi
+        stop "$plain_pid"
+    else
+        rpc_reason="Vantry did not start"
+    fi
+fi
+# One line per transport and workload, the median of the rounds, in the form figure() reads.
+if [ -z "$rpc_reason" ]; then
+    for transport in plain tls; do
+        for w in write read; do
+            awk -v p="$w transport=$transport " 'index($0, p) == 1 {sub(/.*mib_per_s=/, ""); print $1}' \
+                "$results/vantry-rpc.rounds" | sort -g | awk -v w="$w" '{v[NR] = $1}
+                END {if (NR) printf "%s mib_per_s=%.1f\n", w, NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+        done > "$results/vantry-rpc-$transport"
+    done
+else
+    for transport in plain tls; do echo "vantry-rpc n/a ($rpc_reason)" > "$results/vantry-rpc-$transport"; done
+fi
 
 # --- nfs-ganesha, the peer --------------------------------------------------
 peer_reason=""
@@ -309,6 +381,11 @@ table="$root/build/bench-table.md"
         t=$(figure vantry-tls "$3" "$4"); p=$(figure peer "$3" "$4")
         echo "| $1 | $2 | $l | $v | $t | $p | $(ratio "$v" "$p" "${5:-}") | $(ratio "$v" "$l" "${5:-}") | $(ratio "$t" "$v" "${5:-}") |"
     }
+    rpc_row() {  # WORKLOAD FIGURE-NAME PREFIX: the in-process client, plain in the Vantry column, TLS beside it
+        local v t
+        v=$(figure vantry-rpc-plain "$3" mib_per_s); t=$(figure vantry-rpc-tls "$3" mib_per_s)
+        echo "| $1 | $2 | - | $v | $t | - | - | - | $(ratio "$t" "$v") |"
+    }
     if runs browse; then
         for n in $sizes; do
             row "browse $n" "stat/s" "browse n=$n " stat_per_s
@@ -318,6 +395,10 @@ table="$root/build/bench-table.md"
     fi
     if runs read; then row "read ${mib} MiB" "MiB/s" "read " mib_per_s; fi
     if runs write; then row "write ${mib} MiB + commit" "MiB/s" "write " mib_per_s; fi
+    if targeted vantry-rpc; then
+        rpc_row "read ${mib} MiB, Vantry TLS (in-process client)" "MiB/s" "read "
+        rpc_row "write ${mib} MiB + commit, Vantry TLS (in-process client)" "MiB/s" "write "
+    fi
     if runs files; then
         row "files $nfiles" "create/s" "files " create_per_s
         row "files $nfiles" "stat/s" "files " stat_per_s
@@ -327,7 +408,8 @@ table="$root/build/bench-table.md"
     echo "| memory | resident MiB, one client (peak) | - | $(mib_of vantry rss-client) | $(mib_of vantry-tls rss-client) | $(mib_of peer rss-client) | | | |"
 } > "$table"
 echo
-echo "Speed ratios: above 1 Vantry is faster (for list ms the ratio is inverted), TLS/plain is Vantry TLS (through $tunnel) over Vantry; medians of $repeat."
-for t in vantry vantry-tls peer; do grep -h "n/a\|failed" "$results/$t" 2>/dev/null | sed "s/^/$t: /" || true; done
+echo "Speed ratios: above 1 Vantry is faster (for list ms the ratio is inverted), TLS/plain is Vantry TLS (through $tunnel) over Vantry,"
+echo "and for the in-process client rows its TLS over its plain figure (alternating rounds); medians of $repeat."
+for t in vantry vantry-tls vantry-rpc-plain peer; do grep -h "n/a\|failed" "$results/$t" 2>/dev/null | sed "s/^/$t: /" || true; done
 echo
 cat "$table"
