@@ -22,6 +22,7 @@
 
 #include "host_identity.h"
 #include "host_system.h"
+#include "library_api.h"
 #include "platform/sockets.h"
 #include "portmap_query.h"
 #include "vantryserver.h"
@@ -102,19 +103,7 @@ std::string Usage() {
     return text;
 }
 
-struct Api {
-    decltype(&::Init) Init = nullptr;
-    decltype(&::Start) Start = nullptr;
-    decltype(&::Stop) Stop = nullptr;
-    decltype(&::Destroy) Destroy = nullptr;
-    decltype(&::Share) Share = nullptr;
-    decltype(&::Unshare) Unshare = nullptr;
-    decltype(&::SetCallbackFunction) SetCallbackFunction = nullptr;
-    decltype(&::LogOnOff) LogOnOff = nullptr;
-    decltype(&::GetVantryServerErrorInfo) GetVantryServerErrorInfo = nullptr;
-    decltype(&::GetCertFp) GetCertFp = nullptr;
-    decltype(&::SetPeerCertFp) SetPeerCertFp = nullptr;
-};
+using Api = vantry::host::LibraryApi;
 
 struct Options {
     std::string library;
@@ -432,17 +421,9 @@ bool LoadApi(const std::string& path, Api* api, vantry::host::RuntimeLibrary* li
                      std::string("give the library with --library PATH or VANTRY_LIBRARY (") + vantry::host::kLibraryFileName + ")");
         return false;
     }
-    auto resolve = [&](auto& function, const char* name) {
-        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library->Find(name));
-        if (function == nullptr)
-            PrintFailure(path + " lacks " + name, "give a Vantry server library with --library PATH");
-        return function != nullptr;
-    };
-    return resolve(api->Init, "Init") && resolve(api->Start, "Start") && resolve(api->Stop, "Stop") &&
-           resolve(api->Destroy, "Destroy") && resolve(api->Share, "Share") && resolve(api->Unshare, "Unshare") &&
-           resolve(api->SetCallbackFunction, "SetCallbackFunction") && resolve(api->LogOnOff, "LogOnOff") &&
-           resolve(api->GetVantryServerErrorInfo, "GetVantryServerErrorInfo") &&
-           resolve(api->GetCertFp, "GetCertFp") && resolve(api->SetPeerCertFp, "SetPeerCertFp");
+    const char* missing = vantry::host::ResolveLibraryApi(*api, [&](const char* name) { return library->Find(name); });
+    if (missing != nullptr) PrintFailure(path + " lacks " + missing, "give a Vantry server library with --library PATH");
+    return missing == nullptr;
 }
 
 bool Allow(const Api& api, const std::string& text) {

@@ -12,43 +12,23 @@
 #include <thread>
 
 #include "support/rpc_client.h"
+#include "library_api.h"
 #include "vantryserver.h"
 
 namespace vantry::test {
 
-struct LibraryApi {
+// The library's exports, resolved from the shipped shared object.
+struct LibraryApi : host::LibraryApi {
     void* handle = nullptr;
-    decltype(&::Init) Init = nullptr;
-    decltype(&::Start) Start = nullptr;
-    decltype(&::Stop) Stop = nullptr;
-    decltype(&::Destroy) Destroy = nullptr;
-    decltype(&::Share) Share = nullptr;
-    decltype(&::Unshare) Unshare = nullptr;
-    decltype(&::SetCallbackFunction) SetCallbackFunction = nullptr;
-    decltype(&::SetSvrIP) SetSvrIP = nullptr;
-    decltype(&::LogOnOff) LogOnOff = nullptr;
-    decltype(&::GetCertFp) GetCertFp = nullptr;
-    decltype(&::SetPeerCertFp) SetPeerCertFp = nullptr;
-    decltype(&::GetVantryServerErrorInfo) GetVantryServerErrorInfo = nullptr;
 
     bool Load() {
         handle = dlopen(VANTRY_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return false;
-        return Resolve(Init, "Init") && Resolve(Start, "Start") && Resolve(Stop, "Stop") &&
-               Resolve(Destroy, "Destroy") && Resolve(Share, "Share") && Resolve(Unshare, "Unshare") &&
-               Resolve(SetCallbackFunction, "SetCallbackFunction") && Resolve(SetSvrIP, "SetSvrIP") &&
-               Resolve(LogOnOff, "LogOnOff") && Resolve(GetCertFp, "GetCertFp") &&
-               Resolve(SetPeerCertFp, "SetPeerCertFp") &&
-               Resolve(GetVantryServerErrorInfo, "GetVantryServerErrorInfo");
+        return host::ResolveLibraryApi(*this, [&](const char* name) { return dlsym(handle, name); }) == nullptr;
     }
     void Unload() {
         if (handle != nullptr) dlclose(handle);
         handle = nullptr;
-    }
-    template <typename F>
-    bool Resolve(F& f, const char* name) {
-        f = reinterpret_cast<F>(dlsym(handle, name));
-        return f != nullptr;
     }
 };
 

@@ -18,21 +18,12 @@
 #include <string>
 #include <thread>
 
+#include "library_api.h"
 #include "vantryserver.h"
 
 namespace {
 
-struct Api {
-    decltype(&::Init) Init = nullptr;
-    decltype(&::Start) Start = nullptr;
-    decltype(&::Stop) Stop = nullptr;
-    decltype(&::Destroy) Destroy = nullptr;
-    decltype(&::Share) Share = nullptr;
-    decltype(&::SetCallbackFunction) SetCallbackFunction = nullptr;
-    decltype(&::GetVantryServerErrorInfo) GetVantryServerErrorInfo = nullptr;
-    decltype(&::GetCertFp) GetCertFp = nullptr;
-    decltype(&::SetPeerCertFp) SetPeerCertFp = nullptr;
-};
+using Api = vantry::host::LibraryApi;
 
 std::wstring Wide(const std::string& utf8) {
     int units = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), int(utf8.size()), nullptr, 0);
@@ -47,11 +38,12 @@ int32_t OnEvent(const char* eventJson) {
     return 0;  // every client is welcome
 }
 
-template <typename Function>
-bool Resolve(HMODULE library, const char* name, Function* function) {
-    *function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-    if (*function == nullptr) std::fprintf(stderr, "the library lacks %s\n", name);
-    return *function != nullptr;
+// The exports of the loaded library; a missing one is reported.
+bool ResolveExports(HMODULE library, Api* api) {
+    const char* missing = vantry::host::ResolveLibraryApi(
+        *api, [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(library, name)); });
+    if (missing != nullptr) std::fprintf(stderr, "the library lacks %s\n", missing);
+    return missing == nullptr;
 }
 
 }  // namespace
@@ -73,12 +65,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Api api;
-    if (!Resolve(library, "Init", &api.Init) || !Resolve(library, "Start", &api.Start) ||
-        !Resolve(library, "Stop", &api.Stop) || !Resolve(library, "Destroy", &api.Destroy) ||
-        !Resolve(library, "Share", &api.Share) || !Resolve(library, "SetCallbackFunction", &api.SetCallbackFunction) ||
-        !Resolve(library, "GetVantryServerErrorInfo", &api.GetVantryServerErrorInfo) ||
-        !Resolve(library, "GetCertFp", &api.GetCertFp) || !Resolve(library, "SetPeerCertFp", &api.SetPeerCertFp))
-        return 1;
+    if (!ResolveExports(library, &api)) return 1;
 
     // The placeholder of the shared item in the root local folder.
     std::string root = std::string(argv[3]) + "\\share";

@@ -19,22 +19,19 @@
 #include <string>
 #include <thread>
 
+#include "library_api.h"
 #include "vantryserver.h"
 
 namespace {
 
-struct Api {
-    decltype(&::Init) Init = nullptr;
-    decltype(&::Start) Start = nullptr;
-    decltype(&::Stop) Stop = nullptr;
-    decltype(&::Destroy) Destroy = nullptr;
-    decltype(&::Share) Share = nullptr;
-};
+using Api = vantry::host::LibraryApi;
 
-template <typename Function>
-bool Resolve(HMODULE library, const char* name, Function* function) {
-    *function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-    return *function != nullptr;
+// The exports of the loaded library; a missing one is reported.
+bool ResolveExports(HMODULE library, Api* api) {
+    const char* missing = vantry::host::ResolveLibraryApi(
+        *api, [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(library, name)); });
+    if (missing != nullptr) std::fprintf(stderr, "the library lacks %s\n", missing);
+    return missing == nullptr;
 }
 
 // A port free on the loopback address now.
@@ -90,10 +87,7 @@ int wmain(int argc, wchar_t** argv) {
     SetEnvironmentVariableW(L"APPDATA", argv[3]);
     HMODULE library = LoadLibraryW(argv[1]);
     Api api;
-    if (library == nullptr || !Resolve(library, "Init", &api.Init) || !Resolve(library, "Start", &api.Start) ||
-        !Resolve(library, "Stop", &api.Stop) || !Resolve(library, "Destroy", &api.Destroy) ||
-        !Resolve(library, "Share", &api.Share))
-        return 4;
+    if (library == nullptr || !ResolveExports(library, &api)) return 4;
 
     const uint16_t port = FreePort();
     char base[MAX_PATH * 3] = {};
