@@ -95,6 +95,9 @@ private:
     intptr_t handle_ = kInvalid;  // POSIX: a descriptor
     bool writable_ = false;
     std::string openedAt_;  // the Windows-form path of the item it was opened on
+    // POSIX: the open file's device and inode, read once at open for IsAt.
+    uint64_t openedDevice_ = 0;
+    uint64_t openedInode_ = 0;
 };
 
 }  // namespace vantry::platform

@@ -18,7 +18,11 @@ OpenedFile::~OpenedFile() {
 }
 
 OpenedFile::OpenedFile(OpenedFile&& other) noexcept
-    : handle_(other.handle_), writable_(other.writable_), openedAt_(std::move(other.openedAt_)) {
+    : handle_(other.handle_),
+      writable_(other.writable_),
+      openedAt_(std::move(other.openedAt_)),
+      openedDevice_(other.openedDevice_),
+      openedInode_(other.openedInode_) {
     other.handle_ = kInvalid;
     other.writable_ = false;
 }
@@ -29,6 +33,8 @@ OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
         handle_ = other.handle_;
         writable_ = other.writable_;
         openedAt_ = std::move(other.openedAt_);
+        openedDevice_ = other.openedDevice_;
+        openedInode_ = other.openedInode_;
         other.handle_ = kInvalid;
         other.writable_ = false;
     }

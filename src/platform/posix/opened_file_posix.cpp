@@ -72,6 +72,8 @@ bool OpenedFile::Open(const ItemRef& item, bool writable, FileCreation creation)
     if (!S_ISREG(status.st_mode)) return Fail(kCrtAccessDenied);
     handle_ = file.Release();
     writable_ = writable;
+    openedDevice_ = uint64_t(status.st_dev);
+    openedInode_ = uint64_t(status.st_ino);
     return Succeed();
 }
 
@@ -107,11 +109,10 @@ bool OpenedFile::GetSize(uint64_t* size) {
 
 bool OpenedFile::IsAt(const ItemRef& item) const {
     if (!Valid() || !item.Valid()) return false;
+    // The open file's identity cannot change; only what the name leads to can.
     struct stat named {};
-    struct stat open {};
     if (fstatat(int(item.parent_), item.name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (fstat(int(handle_), &open) != 0) return false;
-    return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    return uint64_t(named.st_dev) == openedDevice_ && uint64_t(named.st_ino) == openedInode_;
 }
 
 bool OpenedFile::SetSize(uint64_t size) {
