@@ -17,7 +17,7 @@
 #include <fstream>
 #include <string>
 
-#include "nfs/nfs_entry.h"
+#include "nfs/nfs_program.h"
 #include "rpc/portmap_program.h"
 #include "rpc/rpc_server.h"
 #include "support/nfs_wiring.h"
@@ -26,21 +26,20 @@ namespace vantry::fuzz {
 
 namespace fs = std::filesystem;
 
-
 inline constexpr uint8_t kHandleMarker[8] = {'V', 'A', 'N', 'T', 'R', 'Y', 'F', 'Z'};
 inline constexpr size_t kLoadValueOffset = 4;
 
-// The version check of CVRXBaseCmd in front of the wiring's procedures.
-class Procedures final : public rpc::CVRXRemoteCmd {
+// The version check of NfsProgram in front of the wiring's procedures.
+class Procedures final : public rpc::RpcProgram {
 public:
-    explicit Procedures(rpc::CVRXRemoteCmd& procedures) : procedures_(procedures) {}
-    int32_t HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) override {
+    explicit Procedures(rpc::RpcProgram& procedures) : procedures_(procedures) {}
+    int32_t HandleCall(net::XdrInput& input, net::XdrOutput& output, const rpc::CallInfo& call) override {
         return procedures_.HandleCall(input, output, call);
     }
     void SetTrace(bool on) override { procedures_.SetTrace(on); }
 
 private:
-    rpc::CVRXRemoteCmd& procedures_;
+    rpc::RpcProgram& procedures_;
 };
 
 // A load of the library as Start leaves it: the three programs in their slots.
@@ -61,13 +60,13 @@ struct Wiring {
         for (const char* path : {"T:\\share", "T:\\share\\a.txt", "T:\\share\\sub", "T:\\share\\sub\\b.txt",
                                  "T:\\share\\link", "T:\\share\\empty"})
             objects.files.GetFileId(path);
-        const nfs::CFileHandle* root = objects.files.GetFileId("T:\\share");
+        const nfs::FileHandle* root = objects.files.GetFileId("T:\\share");
         std::memcpy(loadValue, root->bytes + kLoadValueOffset, sizeof loadValue);
     }
     test::NfsWiring objects;
-    nfs::CVRXBaseCmd nfs;
-    rpc::CVRXPMCmd portmap;
-    rpc::CVRXServer server;
+    nfs::NfsProgram nfs;
+    rpc::PortmapProgram portmap;
+    rpc::RpcServer server;
     uint8_t loadValue[8] = {};
 };
 

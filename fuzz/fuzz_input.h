@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "net/socket_observer.h"
-#include "net/stream_sock.h"
+#include "net/connection.h"
+#include "net/record_buffers.h"
 
 namespace vantry::fuzz {
 
 // The input buffer holds at most one record's worth of bytes.
-inline void LoadInput(net::CStreamSock& stream, const uint8_t* data, size_t size) {
+inline void LoadInput(net::RecordBuffers& stream, const uint8_t* data, size_t size) {
     uint32_t length = uint32_t(std::min<size_t>(size, net::kStreamBufferSize));
     std::copy(data, data + length, stream.InputBuffer());
     stream.SetInput(0, length);
@@ -29,9 +29,9 @@ inline void LoadInput(net::CStreamSock& stream, const uint8_t* data, size_t size
 
 // A connection in memory: the input is what LoadInput put in its stream; a
 // reply must be one record whose last-fragment mark gives its length.
-class MemoryConnection final : public net::IVRXConnection {
+class MemoryConnection final : public net::Connection {
 public:
-    net::CStreamSock& Stream() override { return stream; }
+    net::RecordBuffers& Stream() override { return stream; }
     const char* PeerAddressText() const override { return "127.0.0.1"; }
     void SendReply(const uint8_t* data, uint32_t length) override {
         VANTRY_FUZZ_CHECK(length >= 4);
@@ -39,7 +39,7 @@ public:
         VANTRY_FUZZ_CHECK(mark == (0x80000000u | (length - 4)));
         ++replies;
     }
-    net::CStreamSock stream;
+    net::RecordBuffers stream;
     int replies = 0;
 };
 

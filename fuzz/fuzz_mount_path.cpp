@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         table->Insert("\\share\\doc.txt", "\\\\?\\C:\\docs\\doc.txt");
         return table;
     }();
-    static net::CStreamSock stream;
+    static net::RecordBuffers stream;
     fuzz::LoadInput(stream, data, size);
     share::MountResolution result = share::ResolveMountPath(stream, *exports);
     if (result.fault != share::RequestFault::kNone) {

@@ -10,19 +10,19 @@ using namespace vantry;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    static net::CStreamSock stream;
+    static net::RecordBuffers stream;
     fuzz::LoadInput(stream, data + 1, size - 1);
     uint32_t before = stream.Remaining();
     try {
         switch (data[0] % 6) {
             case 0: {
-                nfs::VRXCmdFileHandle handle;
+                nfs::NfsFh3 handle;
                 nfs::ReadOpaque(stream, &handle);
                 VANTRY_FUZZ_CHECK(handle.Length() <= before);
                 break;
             }
             case 1: {
-                nfs::VRXCmdFileName name;
+                nfs::Filename3 name;
                 nfs::ReadOpaque(stream, &name);
                 VANTRY_FUZZ_CHECK(name.Text().size() == name.Length());
                 uint32_t verdict = nfs::CheckFileName(name.Text());

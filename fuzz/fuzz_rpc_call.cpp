@@ -8,14 +8,14 @@
 using namespace vantry;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static rpc::CVRXPMCmd* portmap = [] {
-        auto* program = new rpc::CVRXPMCmd();
+    static rpc::PortmapProgram* portmap = [] {
+        auto* program = new rpc::PortmapProgram();
         program->SetPort(100000, 111);
         program->SetPort(100003, 52049);
         return program;
     }();
-    static rpc::CVRXServer* server = [] {
-        auto* s = new rpc::CVRXServer();
+    static rpc::RpcServer* server = [] {
+        auto* s = new rpc::RpcServer();
         s->SetProgram(0, portmap);
         return s;
     }();

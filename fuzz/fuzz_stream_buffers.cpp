@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "net/base_socket.h"
+#include "net/client_connection.h"
 
 using namespace vantry;
 
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t length = net::RecordLengthFromMark(mark);
     VANTRY_FUZZ_CHECK(length == 0 || (length >= 4 && length <= net::kStreamBufferSize));
 
-    static net::CStreamSock stream(4096);  // a small output buffer reaches its end often
+    static net::RecordBuffers stream(4096);  // a small output buffer reaches its end often
     std::vector<uint8_t> record = provider.ConsumeBytes<uint8_t>(provider.ConsumeIntegralInRange<size_t>(0, 8192));
     fuzz::LoadInput(stream, record.data(), record.size());
     stream.ResetOutput();

@@ -33,11 +33,11 @@
 
 #include "dispatch_wiring.h"
 #include "fuzz_input.h"
-#include "net/base_socket.h"
-#include "net/ssl_server.h"
+#include "net/client_connection.h"
+#include "net/tls_session.h"
 #include "net/tls_transport.h"
 #include "net/transport_limits.h"
-#include "security/cert_store.h"
+#include "security/certificate_store.h"
 
 using namespace vantry;
 using namespace vantry::fuzz;
@@ -231,7 +231,7 @@ std::vector<std::span<const uint8_t>> Pieces(std::span<const uint8_t> plaintext,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     static const fs::path drive = TemporaryDrive();
-    static security::CCertStore certificates;
+    static security::CertificateStore certificates;
     static net::TlsEndpoint endpoint(certificates);
     static ClientContexts clients = [] {
         ClientContexts made;
@@ -261,9 +261,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     net::RecordMemoryBudget budget((mode & kSmallBudget) != 0 ? kSmallBudgetBytes
                                                               : net::TransportLimits{}.recordMemoryBytes);
     {
-        net::CVRXBaseSocket connection(
-            std::make_unique<net::CSslServer>(std::move(transport), peer, endpoint, net::CSslServer::Limits{1000, 1000}),
-            wiring->server, peer, net::CVRXBaseSocket::Bounds{budget, 0});
+        net::ClientConnection connection(
+            std::make_unique<net::TlsSession>(std::move(transport), peer, endpoint, net::TlsSession::Limits{1000, 1000}),
+            wiring->server, peer, net::ClientConnection::Bounds{budget, 0});
         connection.Run();
         if (client) {
             client->ReadReplies();

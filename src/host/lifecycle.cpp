@@ -19,7 +19,7 @@ static_assert(sizeof(VantryWideChar) == sizeof(char16_t));
 // Undoes what a start-up began, so that a failed Start leaves the library
 // initialised and a later Start can succeed.
 void CloseListeners(Runtime& rt) {
-    for (net::CVRXListener& listener : rt.listeners) listener.Close();
+    for (net::Listener& listener : rt.listeners) listener.Close();
 }
 
 // Opens a listener on the first free port from the one last used.
@@ -36,7 +36,7 @@ int32_t InitServer(const char* address, uint32_t port, const char* baseFolder) {
     Runtime& rt = TheRuntime();
     // A base folder in no form the system takes would give a server whose
     // every handle is unreachable; it is refused before anything changes.
-    if (!share::CShareRegistry::IsUsableBaseFolder(baseFolder)) return VANTRY_INIT_SOCKETS_FAILED;
+    if (!share::ShareRegistry::IsUsableBaseFolder(baseFolder)) return VANTRY_INIT_SOCKETS_FAILED;
     if (!platform::StartSocketLibrary()) return VANTRY_INIT_SOCKETS_FAILED;
     if (!rt.bindAddress.UseInitAddress(address)) {
         platform::StopSocketLibrary();
@@ -50,7 +50,7 @@ int32_t InitServer(const char* address, uint32_t port, const char* baseFolder) {
 
 int32_t StartServer(const char* sharePath, const char* aliasPath) {
     Runtime& rt = TheRuntime();
-    net::CVRXListener& portmapListener = rt.listeners[kPortmapListener];
+    net::Listener& portmapListener = rt.listeners[kPortmapListener];
     {
         std::lock_guard lifecycle(rt.lifecycle);
         if (rt.started.load() == 1) return VANTRY_OK;
@@ -63,8 +63,8 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
         rt.server.SetProgram(kNfsSlot, &*rt.nfs);
         rt.server.SetProgram(kMountSlot, &rt.mount);
         for (uint32_t slot = 0; slot < rpc::kProgramSlots; ++slot)
-            if (rpc::CVRXRemoteCmd* program = rt.server.Program(slot)) program->SetTrace(false);
-        for (net::CVRXListener& listener : rt.listeners) listener.SetObserver(&rt.server);
+            if (rpc::RpcProgram* program = rt.server.Program(slot)) program->SetTrace(false);
+        for (net::Listener& listener : rt.listeners) listener.SetObserver(&rt.server);
 
         const uint16_t portmapPort = uint16_t(rt.ports.portmap.load());
         rt.portmap.SetPort(kPortmapProgram, portmapPort);
@@ -125,7 +125,7 @@ void SetFallbackAddress(const char* address) { TheRuntime().bindAddress.SetSvrIp
 int32_t SwitchTrace(intptr_t on) {
     Runtime& rt = TheRuntime();
     for (uint32_t slot = 0; slot < rpc::kProgramSlots; ++slot)
-        if (rpc::CVRXRemoteCmd* program = rt.server.Program(slot)) program->SetTrace(on != 0);
+        if (rpc::RpcProgram* program = rt.server.Program(slot)) program->SetTrace(on != 0);
     return VANTRY_OK;
 }
 

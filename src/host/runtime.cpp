@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "nfs/nfs_program.h"
+#include "nfs/nfs_procedures.h"
 
 namespace vantry::host {
 
@@ -12,19 +12,19 @@ std::optional<Runtime> gRuntime;
 }  // namespace
 
 Runtime::Runtime()
-    : nfs([this](nfs::OwnerIds owner) -> std::unique_ptr<rpc::CVRXRemoteCmd> {
-          return std::make_unique<nfs::CVRXCmd>(nfs::NfsContext{files, shareScope}, owner);
+    : nfs([this](nfs::OwnerIds owner) -> std::unique_ptr<rpc::RpcProgram> {
+          return std::make_unique<nfs::NfsProcedures>(nfs::NfsContext{files, shareScope}, owner);
       }) {
     files.SetTranslator(&shares);
     if (sslEnabled)
-        for (net::CVRXListener& listener : listeners) listener.SetTls(&tls);
+        for (net::Listener& listener : listeners) listener.SetTls(&tls);
     mount.SetTargets(&shares);
 }
 
 // The connections end with their set (declared after everything they use
 // but the listeners), unless the process is exiting: see KeptAtProcessExit.
 Runtime::~Runtime() {
-    for (net::CVRXListener& listener : listeners) listener.Close();
+    for (net::Listener& listener : listeners) listener.Close();
 }
 
 Runtime& TheRuntime() { return *gRuntime; }

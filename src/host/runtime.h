@@ -14,15 +14,15 @@
 #include "net/bind_address.h"
 #include "net/connection_set.h"
 #include "net/listener.h"
-#include "net/ssl_server.h"
+#include "net/tls_session.h"
 #include "net/ssl_switch.h"
-#include "nfs/file_table.h"
-#include "nfs/nfs_entry.h"
+#include "nfs/file_handle_table.h"
+#include "nfs/nfs_program.h"
 #include "nfs/share_scope.h"
 #include "platform/threads.h"
 #include "rpc/portmap_program.h"
 #include "rpc/rpc_server.h"
-#include "security/cert_store.h"
+#include "security/certificate_store.h"
 #include "share/mount_program.h"
 #include "share/share_registry.h"
 #include "vantryserver.h"
@@ -38,24 +38,24 @@ struct Runtime {
     // 1. result codes
     ResultCodeTable resultCodes;
     // 2. the file handle table and its path tree
-    nfs::CFileTable files;
+    nfs::FileHandleTable files;
     // 3. the local key and certificate, the allowed peers (the first log
     //    line makes the log writer)
-    security::CCertStore certificates;
+    security::CertificateStore certificates;
     // 4. the TLS switch, and what every TLS connection shares; it outlives
     //    the connections below
     bool sslEnabled = net::LoadSslSwitch();
     net::TlsEndpoint tls{certificates};
     // 5. RPC dispatch (the dispatch lock) and PORTMAP
-    rpc::CVRXServer server;
-    rpc::CVRXPMCmd portmap;
+    rpc::RpcServer server;
+    rpc::PortmapProgram portmap;
     // 6. MOUNT with its export table and mount list
-    share::CVRXOpCmd mount{files};
+    share::MountProgram mount{files};
     // 7. the share registry; unloading removes the root local folder here
-    share::CShareRegistry shares{mount.Exports()};
+    share::ShareRegistry shares{mount.Exports()};
     // 8. the NFS program, whose procedure handler is made on first use
     struct ShareScope final : nfs::IShareScope {
-        explicit ShareScope(const share::CShareRegistry& registry) : registry(registry) {}
+        explicit ShareScope(const share::ShareRegistry& registry) : registry(registry) {}
         bool ShareTopOf(const std::string& localPath, std::string* top) const override {
             return registry.ShareTopOf(localPath, top);
         }
@@ -66,17 +66,17 @@ struct Runtime {
             return registry.OpenedTop(top);
         }
         std::shared_lock<std::shared_mutex> HoldForCall() const override { return registry.HoldForCall(); }
-        const share::CShareRegistry& registry;
+        const share::ShareRegistry& registry;
     } shareScope{shares};
     // Its open-stream table has a sweeper thread waiting on a condition; the
     // system ends that thread at process exit, and destroying a condition a
     // thread still waited on never returns.
-    platform::KeptAtProcessExit<nfs::CVRXBaseCmd> nfs;
+    platform::KeptAtProcessExit<nfs::NfsProgram> nfs;
     // 9. transport: the connections outlive the listeners that make them,
     //    and end before anything they use goes away
     net::BindAddress bindAddress;
     platform::KeptAtProcessExit<net::ConnectionSet> connections{TransportLimitsFromEnvironment()};
-    net::CVRXListener listeners[kListenerCount] = {{*connections, bindAddress},
+    net::Listener listeners[kListenerCount] = {{*connections, bindAddress},
                                                    {*connections, bindAddress},
                                                    {*connections, bindAddress}};
 

@@ -11,7 +11,7 @@ std::atomic<LogSink> gSink{nullptr};
 }
 
 void Log(std::string_view text) {
-    CLogWriter::Instance().Log(text);
+    LogWriter::Instance().Log(text);
     if (LogSink sink = gSink.load(std::memory_order_acquire)) sink(text);
 }
 

@@ -18,7 +18,7 @@ std::string FormatLogLine(int64_t timeMilliseconds, uint64_t threadId, std::stri
     return line;
 }
 
-CLogWriter::CLogWriter(std::string appData) : appData_(std::move(appData)) {
+LogWriter::LogWriter(std::string appData) : appData_(std::move(appData)) {
     enabled_ = !appData_.empty() && platform::CanOpenForReading(LogMarkerPath(appData_));
     if (!enabled_) return;
     OpenStep();  // the day's file exists before any line is queued
@@ -29,16 +29,16 @@ CLogWriter::CLogWriter(std::string appData) : appData_(std::move(appData)) {
     }
 }
 
-CLogWriter::~CLogWriter() { Shutdown(); }
+LogWriter::~LogWriter() { Shutdown(); }
 
-CLogWriter& CLogWriter::Instance() {
+LogWriter& LogWriter::Instance() {
     // Its writer thread waits on a condition: at a Windows process exit that
     // thread is gone, and tearing the writer down would wait for ever.
-    static platform::KeptAtProcessExit<CLogWriter> writer(GetAppDataPath());
+    static platform::KeptAtProcessExit<LogWriter> writer(GetAppDataPath());
     return *writer;
 }
 
-int CLogWriter::Log(std::string_view text) {
+int LogWriter::Log(std::string_view text) {
     if (!enabled_) return 0;
     LogItem item{0, platform::CurrentThreadId(), std::string(text)};
     item.time = platform::SystemTimeMilliseconds();
@@ -50,7 +50,7 @@ int CLogWriter::Log(std::string_view text) {
     return 0;
 }
 
-void CLogWriter::Shutdown() {
+void LogWriter::Shutdown() {
     if (!enabled_) return;
     {
         // Set under the lock: the writer cannot miss it between its check and its wait.
@@ -64,7 +64,7 @@ void CLogWriter::Shutdown() {
     queue_.clear();
 }
 
-void CLogWriter::WriterLoop() {
+void LogWriter::WriterLoop() {
     for (;;) {
         LogItem item;
         {
@@ -82,7 +82,7 @@ void CLogWriter::WriterLoop() {
 
 // Chooses the file by the date of writing, so a line handed over just before
 // midnight can land in the next day's file.
-void CLogWriter::OpenStep() {
+void LogWriter::OpenStep() {
     int64_t now = platform::SystemTimeMilliseconds() / 1000;
     std::string date = platform::FormatLocalTime(now, "%Y-%m-%d").value_or(std::string());
     if (file_.IsOpen() && date == currentDate_) return;

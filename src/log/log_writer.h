@@ -21,18 +21,18 @@ namespace vantry::log {
 // the time stamp is empty when the time cannot be converted.
 std::string FormatLogLine(int64_t timeMilliseconds, uint64_t threadId, std::string_view text);
 
-class CLogWriter {
+class LogWriter {
 public:
     // Decides from the marker under appData whether logging is on; when it
     // is, opens the day's file and starts the writer thread. No marker is
     // looked for without an application-data folder.
-    explicit CLogWriter(std::string appData);
-    ~CLogWriter();
-    CLogWriter(const CLogWriter&) = delete;
-    CLogWriter& operator=(const CLogWriter&) = delete;
+    explicit LogWriter(std::string appData);
+    ~LogWriter();
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
 
     // The process-wide writer, made on first use from GetAppDataPath.
-    static CLogWriter& Instance();
+    static LogWriter& Instance();
 
     // Queues one line; returns at once. Always 0.
     int Log(std::string_view text);

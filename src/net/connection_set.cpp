@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "log/log.h"
-#include "net/base_socket.h"
+#include "net/client_connection.h"
 #include "platform/page_memory.h"
 
 namespace vantry::net {
@@ -79,11 +79,11 @@ uint32_t ConnectionSet::OpenCountOf(uint32_t address) {
     return it == openPerAddress_.end() ? 0 : it->second;
 }
 
-bool ConnectionSet::Launch(std::unique_ptr<CVRXBaseSocket> connection, ConnectionSlot slot) {
+bool ConnectionSet::Launch(std::unique_ptr<ClientConnection> connection, ConnectionSlot slot) {
     if (!slot) return false;
     std::unique_lock lock(mutex_);
     JoinFinishedLocked(lock);
-    CVRXBaseSocket* raw = connection.get();
+    ClientConnection* raw = connection.get();
     uint32_t address = slot.address_;
     platform::Thread thread;
     // The thread blocks on the lock until its handle is recorded below.
@@ -97,11 +97,11 @@ bool ConnectionSet::Launch(std::unique_ptr<CVRXBaseSocket> connection, Connectio
     return true;
 }
 
-void ConnectionSet::Serve(CVRXBaseSocket* raw, uint32_t address) {
+void ConnectionSet::Serve(ClientConnection* raw, uint32_t address) {
     {
         std::lock_guard lock(mutex_);  // wait until Launch has recorded us
     }
-    std::unique_ptr<CVRXBaseSocket> connection(raw);
+    std::unique_ptr<ClientConnection> connection(raw);
     connection->Run();
     {
         std::lock_guard lock(mutex_);

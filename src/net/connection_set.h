@@ -18,7 +18,7 @@
 
 namespace vantry::net {
 
-class CVRXBaseSocket;
+class ClientConnection;
 class ConnectionSet;
 
 // A place among the open connections, held for one accepted client from
@@ -55,7 +55,7 @@ public:
     // Starts the connection's thread, which runs its read loop and then
     // destroys it; the slot is held until then. False when no thread could
     // be started (the connection is then destroyed here and the slot freed).
-    bool Launch(std::unique_ptr<CVRXBaseSocket> connection, ConnectionSlot slot);
+    bool Launch(std::unique_ptr<ClientConnection> connection, ConnectionSlot slot);
     // Shuts every live connection down and joins all connection threads.
     void EndAll();
     // Open connections, and those of one address (network byte order).
@@ -65,14 +65,14 @@ public:
 private:
     friend class ConnectionSlot;
     void Release(uint32_t address);
-    void Serve(CVRXBaseSocket* connection, uint32_t address);
+    void Serve(ClientConnection* connection, uint32_t address);
     void JoinFinishedLocked(std::unique_lock<std::mutex>& lock);
 
     const TransportLimits limits_;
     RecordMemoryBudget recordMemory_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::unordered_map<CVRXBaseSocket*, uint32_t> live_;
+    std::unordered_map<ClientConnection*, uint32_t> live_;
     std::map<std::thread::id, platform::Thread> threads_;
     std::vector<std::thread::id> finished_;
     // Slots held, in all and per client address.

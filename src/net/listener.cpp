@@ -1,6 +1,6 @@
 #include "net/listener.h"
 
-#include "net/base_socket.h"
+#include "net/client_connection.h"
 #include "net/record_channel.h"
 
 #include <new>
@@ -14,12 +14,12 @@ namespace {
 constexpr uint32_t kOutOfDescriptorsBackoffMs = 100;
 }  // namespace
 
-CVRXListener::CVRXListener(ConnectionSet& connections, BindAddress& bindAddress)
+Listener::Listener(ConnectionSet& connections, BindAddress& bindAddress)
     : connections_(connections), bindAddress_(bindAddress) {}
 
-CVRXListener::~CVRXListener() { Close(); }
+Listener::~Listener() { Close(); }
 
-bool CVRXListener::Start(uint16_t port) {
+bool Listener::Start(uint16_t port) {
     Close();
     std::lock_guard lifecycle(lifecycleMutex_);
     port_ = port;
@@ -50,12 +50,12 @@ bool CVRXListener::Start(uint16_t port) {
     return true;
 }
 
-void CVRXListener::WaitForAcceptThread() {
+void Listener::WaitForAcceptThread() {
     std::unique_lock lock(acceptMutex_);
     acceptEnded_.wait(lock, [this] { return !acceptRunning_; });
 }
 
-void CVRXListener::Close() {
+void Listener::Close() {
     SetVetoHook(nullptr);
     std::lock_guard lifecycle(lifecycleMutex_);
     if (stopped_.exchange(true)) return;
@@ -64,7 +64,7 @@ void CVRXListener::Close() {
     socket_.Close();
 }
 
-void CVRXListener::AcceptLoop() {
+void Listener::AcceptLoop() {
     while (!stopped_.load()) {
         platform::SocketAddress peer;
         platform::AcceptFailure failure = platform::AcceptFailure::kNone;
@@ -87,24 +87,24 @@ void CVRXListener::AcceptLoop() {
     acceptEnded_.notify_all();
 }
 
-void CVRXListener::AttachClient(platform::TcpSocket client, const platform::SocketAddress& peer,
+void Listener::AttachClient(platform::TcpSocket client, const platform::SocketAddress& peer,
                                 ConnectionSlot slot) {
-    IVRXSocketObserver* observer = observer_.load();
+    RecordHandler* observer = observer_.load();
     if (observer == nullptr) return;
     client.SetNoDelay();  // replies are written whole; holding one back only waits for the peer's ACK
     std::unique_ptr<IRecordChannel> channel;
     if (const TlsEndpoint* tls = tls_.load()) {
         // The handshake runs on the connection's thread, bounded, so no
         // client can hold up the accepts of this port.
-        channel = std::make_unique<CSslServer>(std::move(client), peer, *tls,
-                                               CSslServer::Limits{handshakeTimeoutMs_.load(), sendTimeoutMs_.load()});
+        channel = std::make_unique<TlsSession>(std::move(client), peer, *tls,
+                                               TlsSession::Limits{handshakeTimeoutMs_.load(), sendTimeoutMs_.load()});
     } else {
         channel = std::make_unique<PlainChannel>(std::move(client), sendTimeoutMs_.load());
     }
-    CVRXBaseSocket::Bounds bounds{connections_.RecordMemory(), connections_.Limits().idleMilliseconds};
-    std::unique_ptr<CVRXBaseSocket> connection;
+    ClientConnection::Bounds bounds{connections_.RecordMemory(), connections_.Limits().idleMilliseconds};
+    std::unique_ptr<ClientConnection> connection;
     try {
-        connection = std::make_unique<CVRXBaseSocket>(std::move(channel), *observer, peer, bounds);
+        connection = std::make_unique<ClientConnection>(std::move(channel), *observer, peer, bounds);
     } catch (const std::bad_alloc&) {
         log::Log("connection refused, no memory for its buffers, remoteIp:" + platform::DottedIpv4(peer.address));
         return;

@@ -1,5 +1,5 @@
 // A listening TCP socket and its accept thread. Every accepted client
-// becomes a CVRXBaseSocket served by a thread of its own.
+// becomes a ClientConnection served by a thread of its own.
 #pragma once
 
 #include <atomic>
@@ -9,8 +9,8 @@
 
 #include "net/bind_address.h"
 #include "net/connection_set.h"
-#include "net/ssl_server.h"
-#include "net/socket_observer.h"
+#include "net/tls_session.h"
+#include "net/connection.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
@@ -20,12 +20,12 @@ namespace vantry::net {
 using VetoHook = int32_t (*)(const platform::SocketAddress& peer);
 
 // A listening socket of one program: accepts clients and starts their connections.
-class CVRXListener {
+class Listener {
 public:
-    CVRXListener(ConnectionSet& connections, BindAddress& bindAddress);
-    ~CVRXListener();
-    CVRXListener(const CVRXListener&) = delete;
-    CVRXListener& operator=(const CVRXListener&) = delete;
+    Listener(ConnectionSet& connections, BindAddress& bindAddress);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
 
     // Opens the listener on the port and starts its accept thread; false
     // when the socket cannot be created, bound or put to listening.
@@ -34,7 +34,7 @@ public:
     // go on serving.
     void Close();
 
-    void SetObserver(IVRXSocketObserver* observer) { observer_.store(observer); }
+    void SetObserver(RecordHandler* observer) { observer_.store(observer); }
     void SetVetoHook(VetoHook hook) { veto_.store(hook); }
     bool Running() const { return !stopped_.load(); }
     // How long a client may take to receive one whole reply (default 30 s);
@@ -60,7 +60,7 @@ private:
     uint16_t port_ = 0;
     platform::TcpSocket socket_;
     std::atomic<bool> stopped_{true};
-    std::atomic<IVRXSocketObserver*> observer_{nullptr};
+    std::atomic<RecordHandler*> observer_{nullptr};
     std::atomic<uint32_t> sendTimeoutMs_{30000};
     std::atomic<const TlsEndpoint*> tls_{nullptr};
     std::atomic<uint32_t> handshakeTimeoutMs_{5000};

@@ -10,7 +10,7 @@ constexpr uint32_t kReadWriteMode = 0x180;
 constexpr uint32_t kReadOnlyMode = 0x100;
 }  // namespace
 
-int RemoveFileAndPath(CFileTable& files, const platform::ItemRef& item, std::string_view path) {
+int RemoveFileAndPath(FileHandleTable& files, const platform::ItemRef& item, std::string_view path) {
     platform::ItemInfo info;
     if (!item.GetInfo(&info)) return platform::LastCrtError();
     // A link carries no read-only flag of its own and is never followed.
@@ -27,12 +27,12 @@ int RemoveFileAndPath(CFileTable& files, const platform::ItemRef& item, std::str
     return platform::kCrtNoError;
 }
 
-int RemoveFolderTree(CFileTable& files, const platform::ItemRef& folder) {
+int RemoveFolderTree(FileHandleTable& files, const platform::ItemRef& folder) {
     const bool removed = folder.RemoveTree([&files](const std::string& windowsPath) { files.RemovePath(windowsPath); });
     return removed ? platform::kCrtNoError : platform::LastCrtError();
 }
 
-int RenameAndMovePath(CFileTable& files, const platform::ItemRef& from, std::string_view fromPath,
+int RenameAndMovePath(FileHandleTable& files, const platform::ItemRef& from, std::string_view fromPath,
                       const platform::ItemRef& to, std::string_view toPath) {
     if (!from.RenameTo(to)) return platform::LastCrtError();
     files.MovePath(fromPath, toPath);

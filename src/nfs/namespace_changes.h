@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "nfs/file_table.h"
+#include "nfs/file_handle_table.h"
 #include "platform/file_services.h"
 
 namespace vantry::nfs {
@@ -13,18 +13,18 @@ namespace vantry::nfs {
 // Removes a file or a link (as the link) and forgets its path. A read-only
 // file is made writable first and read-only again when the removal fails.
 // 0 or the C run-time error number of the failure; a folder is refused.
-int RemoveFileAndPath(CFileTable& files, const platform::ItemRef& item, std::string_view path);
+int RemoveFileAndPath(FileHandleTable& files, const platform::ItemRef& item, std::string_view path);
 
 // Removes a folder with everything below it (a link met inside is removed,
 // never entered); every removed item is forgotten by the table, also those
 // removed before a failure. 0 or the C run-time error number of the failure
 // (a folder that cannot be listed is a failure).
-int RemoveFolderTree(CFileTable& files, const platform::ItemRef& folder);
+int RemoveFolderTree(FileHandleTable& files, const platform::ItemRef& folder);
 
 // Renames `from` onto the free name `to`; on success the stored path and
 // everything below it move with their ids. 0 or the C run-time error number
 // (nothing moves then).
-int RenameAndMovePath(CFileTable& files, const platform::ItemRef& from, std::string_view fromPath,
+int RenameAndMovePath(FileHandleTable& files, const platform::ItemRef& from, std::string_view fromPath,
                       const platform::ItemRef& to, std::string_view toPath);
 
 // The text the C run-time gives for an error number, for traces.

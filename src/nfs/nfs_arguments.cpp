@@ -2,29 +2,29 @@
 
 namespace vantry::nfs {
 
-void VRXCmdDatasInner::Resize(uint32_t n) {
+void XdrOpaque::Resize(uint32_t n) {
     bytes_.assign(n, 0);
     length_ = n;
 }
 
-void VRXCmdFileName::Resize(uint32_t n) {
+void Filename3::Resize(uint32_t n) {
     bytes_.assign(size_t(n) + 1, 0);
     length_ = n;
 }
 
-uint32_t ReadUInt32(rpc::IInStream& input) {
+uint32_t ReadUInt32(net::XdrInput& input) {
     uint32_t value = 0;
     if (input.ReadUInt32(&value) != sizeof value) throw DecodeFailure{};
     return value;
 }
 
-uint64_t ReadUInt64(rpc::IInStream& input) {
+uint64_t ReadUInt64(net::XdrInput& input) {
     uint64_t value = 0;
     if (input.ReadUInt64(&value) != sizeof value) throw DecodeFailure{};
     return value;
 }
 
-void ReadOpaque(rpc::IInStream& input, VRXCmdDatasInner* data) {
+void ReadOpaque(net::XdrInput& input, XdrOpaque* data) {
     const uint32_t length = ReadUInt32(input);
     const uint32_t padding = (4 - length % 4) % 4;
     if (length > input.Remaining() || padding > input.Remaining() - length) throw DecodeFailure{};
@@ -35,7 +35,7 @@ void ReadOpaque(rpc::IInStream& input, VRXCmdDatasInner* data) {
 
 namespace {
 
-SetTime ReadSetTime(rpc::IInStream& input) {
+SetTime ReadSetTime(net::XdrInput& input) {
     SetTime time;
     time.mode = ReadUInt32(input);
     if (time.mode == SetTime::kClientTime) {
@@ -47,14 +47,14 @@ SetTime ReadSetTime(rpc::IInStream& input) {
     return time;
 }
 
-void ReadOptional32(rpc::IInStream& input, bool* set, uint32_t* value) {
+void ReadOptional32(net::XdrInput& input, bool* set, uint32_t* value) {
     *set = ReadUInt32(input) == 1;
     if (*set) *value = ReadUInt32(input);
 }
 
 }  // namespace
 
-Sattr3 ReadSattr3(rpc::IInStream& input) {
+Sattr3 ReadSattr3(net::XdrInput& input) {
     Sattr3 attributes;
     ReadOptional32(input, &attributes.setMode, &attributes.mode);
     ReadOptional32(input, &attributes.setUid, &attributes.uid);
@@ -66,7 +66,7 @@ Sattr3 ReadSattr3(rpc::IInStream& input) {
     return attributes;
 }
 
-SattrGuard ReadSattrGuard(rpc::IInStream& input) {
+SattrGuard ReadSattrGuard(net::XdrInput& input) {
     SattrGuard guard;
     guard.check = ReadUInt32(input) == 1;
     if (guard.check) {
@@ -76,7 +76,7 @@ SattrGuard ReadSattrGuard(rpc::IInStream& input) {
     return guard;
 }
 
-void ReadDirOpArgs(rpc::IInStream& input, DirOpArgs* args) {
+void ReadDirOpArgs(net::XdrInput& input, DirOpArgs* args) {
     ReadOpaque(input, &args->directory);
     ReadOpaque(input, &args->name);
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nfs/file_table.h"
+#include "nfs/file_handle_table.h"
 #include "rpc/rpc_program.h"
 
 namespace vantry::nfs {
@@ -50,9 +50,9 @@ enum NfsStatus : uint32_t {
 constexpr size_t kMaxNameUnits = 255;
 
 // An XDR opaque: one variable-length item (handle, name, path) as received.
-class VRXCmdDatasInner {
+class XdrOpaque {
 public:
-    virtual ~VRXCmdDatasInner() = default;
+    virtual ~XdrOpaque() = default;
     // Discards the old content; n zero bytes, length n.
     virtual void Resize(uint32_t n);
     uint32_t Length() const { return length_; }
@@ -65,32 +65,27 @@ protected:
 };
 
 // An nfs_fh3; 64 zero bytes until one is read.
-class VRXCmdFileHandle : public VRXCmdDatasInner {
+class NfsFh3 : public XdrOpaque {
 public:
-    VRXCmdFileHandle() { Resize(kFileHandleSize); }
+    NfsFh3() { Resize(kFileHandleSize); }
 };
 
 // A text item (filename3, nfspath3): one zero byte is kept after the
 // received bytes, so the content also reads as a terminated text.
-class VRXCmdFileName : public VRXCmdDatasInner {
+class Filename3 : public XdrOpaque {
 public:
     void Resize(uint32_t n) override;
     // All received bytes, embedded NUL bytes included.
     std::string_view Text() const { return {reinterpret_cast<const char*>(bytes_.data()), length_}; }
 };
 
-class VRXCmdPath : public VRXCmdFileName {};
+class NfsPath3 : public Filename3 {};
 
-using XdrOpaque = VRXCmdDatasInner;
-using NfsFh3 = VRXCmdFileHandle;
-using Filename3 = VRXCmdFileName;
-using NfsPath3 = VRXCmdPath;
-
-uint32_t ReadUInt32(rpc::IInStream& input);
-uint64_t ReadUInt64(rpc::IInStream& input);
+uint32_t ReadUInt32(net::XdrInput& input);
+uint64_t ReadUInt64(net::XdrInput& input);
 
 // Length, bytes, padding to a multiple of four.
-void ReadOpaque(rpc::IInStream& input, VRXCmdDatasInner* data);
+void ReadOpaque(net::XdrInput& input, XdrOpaque* data);
 
 struct SetTime {
     enum Mode : uint32_t { kDontChange = 0, kServerTime = 1, kClientTime = 2 };
@@ -113,7 +108,7 @@ struct Sattr3 {
 };
 
 // Any discriminant other than 1 (other than 1 or 2 for times) means "not set".
-Sattr3 ReadSattr3(rpc::IInStream& input);
+Sattr3 ReadSattr3(net::XdrInput& input);
 
 // sattrguard3: when checked, the ctime the client expects the object to have.
 struct SattrGuard {
@@ -121,14 +116,14 @@ struct SattrGuard {
     uint32_t seconds = 0;
     uint32_t nseconds = 0;
 };
-SattrGuard ReadSattrGuard(rpc::IInStream& input);
+SattrGuard ReadSattrGuard(net::XdrInput& input);
 
 // diropargs3: the directory's handle and one name.
 struct DirOpArgs {
-    VRXCmdFileHandle directory;
-    VRXCmdFileName name;
+    NfsFh3 directory;
+    Filename3 name;
 };
-void ReadDirOpArgs(rpc::IInStream& input, DirOpArgs* args);
+void ReadDirOpArgs(net::XdrInput& input, DirOpArgs* args);
 
 // The one rule for every filename3 a client sends: a single name, so never
 // empty and without "/", "\" or NUL (kNfsErrInval), at most kMaxNameUnits

@@ -32,15 +32,14 @@ uint32_t FileTypeOf(uint32_t attributes) {
     return kNf3None;
 }
 
-
 platform::WalkResult NfsItems::WalkFromTop(const ResolvedItem& within, std::string_view path,
                                            platform::ItemRef* item) {
     return within.openedTop ? platform::OpenBeneath(*within.openedTop, path, item)
                             : platform::OpenBeneath(within.top, path, item);
 }
 
-ResolvedItem NfsItems::ReadHandlePath(rpc::IInStream& input) const {
-    VRXCmdFileHandle handle;
+ResolvedItem NfsItems::ReadHandlePath(net::XdrInput& input) const {
+    NfsFh3 handle;
     ReadOpaque(input, &handle);
     return ResolveHandle(handle, true);
 }
@@ -79,10 +78,10 @@ ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool t
     return resolved;
 }
 
-std::optional<CFileHandle> NfsItems::MakeHandle(std::string_view path) const {
+std::optional<FileHandle> NfsItems::MakeHandle(std::string_view path) const {
     // A path too long for the file system is never stored (it would be stored empty).
     const bool fits = FitsWidePathLimit(path);
-    const CFileHandle* record = fits ? files_.GetFileId(path) : nullptr;
+    const FileHandle* record = fits ? files_.GetFileId(path) : nullptr;
     if (record == nullptr) {
         tracer_.Trace("no filehandle(path %s)", fits ? std::string(path).c_str() : "");
         return std::nullopt;
@@ -91,7 +90,7 @@ std::optional<CFileHandle> NfsItems::MakeHandle(std::string_view path) const {
 }
 
 ResolvedItem NfsItems::ResolvePath(std::string_view path) const {
-    std::optional<CFileHandle> handle = MakeHandle(path);
+    std::optional<FileHandle> handle = MakeHandle(path);
     if (!handle) {
         ResolvedItem none;
         none.status = kNfsErrServerFault;
@@ -182,7 +181,7 @@ uint32_t NfsItems::ResolveChild(const ResolvedItem& folder, const ExaminedItem& 
     if (WalkFromTop(folder, childPath, &item) != platform::WalkResult::kOk) return kNfsErrNoEnt;
     platform::ItemInfo info;
     if (!ReadExactName(item, childPath, &info)) return kNfsErrNoEnt;
-    std::optional<CFileHandle> made = MakeHandle(childPath);
+    std::optional<FileHandle> made = MakeHandle(childPath);
     // Without a handle of its own the child cannot be named: no other object's handle is sent.
     if (!made) return kNfsErrServerFault;
     // A name the registry translates (the placeholder of a shared item) names
@@ -203,7 +202,7 @@ uint32_t NfsItems::ResolveChild(const ResolvedItem& folder, const ExaminedItem& 
     return kNfsOk;
 }
 
-bool NfsItems::NamesChildItself(const CFileHandle& made, std::string_view childPath,
+bool NfsItems::NamesChildItself(const FileHandle& made, std::string_view childPath,
                                 const ResolvedItem& folder) const {
     std::string local, top;
     return files_.GetPathOfHandle(made.bytes, kFileHandleSize, &local) && local == childPath &&

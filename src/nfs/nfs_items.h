@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "nfs/file_table.h"
+#include "nfs/file_handle_table.h"
 #include "nfs/nfs_arguments.h"
-#include "nfs/nfs_entry.h"
+#include "nfs/nfs_program.h"
 #include "nfs/nfs_records.h"
 #include "nfs/share_scope.h"
 #include "platform/file_services.h"
@@ -28,7 +28,7 @@ struct ResolvedItem {
     // kNfsOk when the handle names a path inside a current share (the item
     // itself may be missing); else kNfsErrStale or kNfsErrBadHandle.
     uint32_t status = kNfsErrStale;
-    CFileHandle handle;     // the handle of its id, as replies carry it
+    FileHandle handle;     // the handle of its id, as replies carry it
     std::string localPath;  // valid when the table knew the handle
     std::string top;        // the share top it lies in
     std::shared_ptr<const platform::ShareTop> openedTop;  // that top kept open, when it could be opened
@@ -47,20 +47,20 @@ struct ExaminedItem {
 
 class NfsItems {
 public:
-    NfsItems(CFileTable& files, const IShareScope& shares, OwnerIds owner, const rpc::CVRXRemoteCmd& tracer)
+    NfsItems(FileHandleTable& files, const IShareScope& shares, OwnerIds owner, const rpc::RpcProgram& tracer)
         : files_(files), shares_(shares), owner_(owner), tracer_(tracer) {}
 
     // Reads an nfs_fh3 and resolves it, tracing " path " or " File handle is invalid ".
-    ResolvedItem ReadHandlePath(rpc::IInStream& input) const;
+    ResolvedItem ReadHandlePath(net::XdrInput& input) const;
     // Resolves handle bytes as received; traces like ReadHandlePath when asked.
     ResolvedItem ResolveHandle(const uint8_t* bytes, size_t length, bool trace) const;
-    ResolvedItem ResolveHandle(const VRXCmdDatasInner& handle, bool trace) const {
+    ResolvedItem ResolveHandle(const XdrOpaque& handle, bool trace) const {
         return ResolveHandle(handle.Data(), handle.Length(), trace);
     }
 
     // The handle of a local path (stored under the next id when new); none, traced "no filehandle(path %s)", when no
     // handle can name it.
-    std::optional<CFileHandle> MakeHandle(std::string_view path) const;
+    std::optional<FileHandle> MakeHandle(std::string_view path) const;
     // MakeHandle, then ResolveHandle of what it gave; kNfsErrServerFault when no handle.
     ResolvedItem ResolvePath(std::string_view path) const;
     // The folder holding a resolved item, clamped at its share top: the top's
@@ -74,7 +74,7 @@ public:
     // Whether the handle made for childPath, a child of the resolved folder,
     // names just that child: the registry does not translate it to an item
     // elsewhere and it lies in the folder's share, not in a share of its own.
-    bool NamesChildItself(const CFileHandle& made, std::string_view childPath, const ResolvedItem& folder) const;
+    bool NamesChildItself(const FileHandle& made, std::string_view childPath, const ResolvedItem& folder) const;
     // wcc_attr of the item (its full 64-bit size).
     PreOpAttr ReadBeforeAttributes(const ResolvedItem& item) const;
     // wcc_attr of a status already read.
@@ -106,10 +106,10 @@ public:
     std::optional<std::string> MakeChildPath(std::string_view folder, std::string_view name) const;
 
 private:
-    CFileTable& files_;
+    FileHandleTable& files_;
     const IShareScope& shares_;
     OwnerIds owner_;
-    const rpc::CVRXRemoteCmd& tracer_;
+    const rpc::RpcProgram& tracer_;
 };
 
 // The fattr3 type of Windows attribute flags.

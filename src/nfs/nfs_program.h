@@ -1,100 +1,35 @@
-// The NFS version 3 procedure handler: a table of the 22 procedures run by
-// the one RPC dispatcher. Each call comes in as an rpc::RpcCall; the handler
-// object keeps only what outlives calls (the tables in NfsContext, owned by
-// the runtime).
+// The NFS program's entry: admits only version 3 and hands calls to the
+// procedure handler, made on the first version-3 call.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
-#include "nfs/file_table.h"
-#include "nfs/nfs_arguments.h"
-#include "nfs/nfs_entry.h"
-#include "nfs/listing_cache.h"
-#include "nfs/nfs_items.h"
-#include "nfs/open_streams.h"
-#include "nfs/share_scope.h"
-#include "rpc/procedure_table.h"
+#include "rpc/rpc_program.h"
 
 namespace vantry::nfs {
 
-constexpr uint32_t kNfsProcedureCount = 22;
-
-// The process-wide objects the procedures work with.
-struct NfsContext {
-    CFileTable& files;
-    const IShareScope& shares;
+struct OwnerIds {
+    uint32_t uid = 0;
+    uint32_t gid = 0;
 };
 
-// The NFS procedures (program 100003, version 3), behind the version check of CVRXBaseCmd.
-class CVRXCmd final : public rpc::CVRXRemoteCmd {
+// The NFS program as the RPC server sees it: the version check in front of NfsProcedures.
+class NfsProgram final : public rpc::RpcProgram {
 public:
-    CVRXCmd(NfsContext context, OwnerIds owner, OpenStreamLimits streamLimits = {});
+    using HandlerFactory = std::function<std::unique_ptr<rpc::RpcProgram>(OwnerIds)>;
+    explicit NfsProgram(HandlerFactory makeHandler) : makeHandler_(std::move(makeHandler)) {}
 
-    // The files unstable writes keep open now.
-    size_t OpenStreamCount() const { return streams_.OpenCount(); }
-
-    int32_t HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) override;
+    int32_t HandleCall(net::XdrInput& input, net::XdrOutput& output,
+                       const rpc::CallInfo& call) override;
+    void SetTrace(bool on) override;
+    void SetOwnerIds(OwnerIds owner) { owner_ = owner; }
 
 private:
-    using Call = rpc::RpcCall;
-    static const rpc::ProcedureRow<CVRXCmd> kProcedures[kNfsProcedureCount];
-    static const rpc::ProcedureTable<CVRXCmd> kTable;
-
-    uint32_t Null(Call&) { return 0; }
-    // Attributes.
-    uint32_t GetAttr(Call& call);
-    uint32_t SetAttr(Call& call);
-    uint32_t Access(Call& call);
-    // Lookup and directory reading.
-    uint32_t Lookup(Call& call);
-    uint32_t ReadDir(Call& call) { return ReadDirectory(call, false); }
-    uint32_t ReadDirPlus(Call& call) { return ReadDirectory(call, true); }
-    uint32_t ReadDirectory(Call& call, bool plus);
-    uint32_t LookupChild(const ResolvedItem& folder, const ExaminedItem& examined, std::string_view name,
-                         std::optional<CFileHandle>* handle, PostOpAttr* attributes);
-    void WriteDirectoryEntry(rpc::IVRXOutputBuffer& output, const ResolvedItem& folder,
-                             const platform::FolderEntry& entry, uint64_t cookie, bool plus,
-                             bool childrenNameThemselves);
-    // Reading and writing.
-    uint32_t Read(Call& call);
-    uint32_t Write(Call& call);
-    uint32_t Commit(Call& call);
-    // Forces and closes the open stream of a file, if any.
-    void CloseOpenStream(uint32_t fileId);
-    // File-system information.
-    uint32_t FsStat(Call& call);
-    uint32_t FsInfo(Call& call);
-    uint32_t PathConf(Call& call);
-    uint32_t ReplyWithConstants(Call& call, void (*writeFields)(rpc::IVRXOutputBuffer&));
-    uint32_t ReadFsObject(Call& call, ResolvedItem* object, PostOpAttr* attributes);
-    // Symbolic links.
-    uint32_t ReadLink(Call& call);
-    uint32_t Symlink(Call& call);
-    uint32_t CreateLinkIn(const ResolvedItem& folder, std::string_view name, std::string_view target,
-                          std::optional<CFileHandle>* handle, PostOpAttr* attributes);
-    // Namespace changes.
-    uint32_t Create(Call& call);
-    uint32_t MkDir(Call& call);
-    uint32_t MkNod(Call& call);
-    uint32_t Remove(Call& call);
-    uint32_t RmDir(Call& call);
-    uint32_t RemoveName(Call& call, bool folder);
-    uint32_t Rename(Call& call);
-    uint32_t Link(Call& call);
-
-    NfsContext context_;
+    HandlerFactory makeHandler_;
     OwnerIds owner_;
-    NfsItems items_;
-    COpenStreams streams_;
-    ListingCache listings_;
+    std::unique_ptr<rpc::RpcProgram> handler_;
 };
-
-using NfsProcedures = CVRXCmd;
-
-// The trace name of an nfsstat3 value; none for 0 and unknown values.
-const char* NfsStatusName(uint32_t status);
-// The nfsstat3 of a failed file service (platform::LastCrtError); kNfsErrIo
-// for anything without a closer status.
-uint32_t NfsStatusOfCrtError(int crtError);
 
 }  // namespace vantry::nfs

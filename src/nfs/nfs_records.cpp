@@ -48,14 +48,14 @@ void PutFattr3(XdrBytes& out, const Fattr3& a) {
 
 }  // namespace
 
-void WriteFattr3(rpc::IVRXOutputBuffer& out, const Fattr3& attributes) {
+void WriteFattr3(net::XdrOutput& out, const Fattr3& attributes) {
     uint8_t bytes[kFattr3Bytes];
     XdrBytes encoder(bytes);
     PutFattr3(encoder, attributes);
     out.WriteBytes(bytes, sizeof bytes);
 }
 
-void WritePostOpAttr(rpc::IVRXOutputBuffer& out, const PostOpAttr& attributes) {
+void WritePostOpAttr(net::XdrOutput& out, const PostOpAttr& attributes) {
     uint8_t bytes[kPostOpAttrBytes];
     XdrBytes encoder(bytes);
     encoder.Put32(attributes ? 1 : 0);
@@ -63,7 +63,7 @@ void WritePostOpAttr(rpc::IVRXOutputBuffer& out, const PostOpAttr& attributes) {
     out.WriteBytes(bytes, attributes ? kPostOpAttrBytes : 4);
 }
 
-void WritePreOpAttr(rpc::IVRXOutputBuffer& out, const PreOpAttr& attributes) {
+void WritePreOpAttr(net::XdrOutput& out, const PreOpAttr& attributes) {
     uint8_t bytes[4 + kWccAttrBytes];
     XdrBytes encoder(bytes);
     encoder.Put32(attributes ? 1 : 0);
@@ -75,22 +75,22 @@ void WritePreOpAttr(rpc::IVRXOutputBuffer& out, const PreOpAttr& attributes) {
     out.WriteBytes(bytes, attributes ? sizeof bytes : 4);
 }
 
-void WriteWccData(rpc::IVRXOutputBuffer& out, const PreOpAttr& before, const PostOpAttr& after) {
+void WriteWccData(net::XdrOutput& out, const PreOpAttr& before, const PostOpAttr& after) {
     WritePreOpAttr(out, before);
     WritePostOpAttr(out, after);
 }
 
-void WriteFileHandle3(rpc::IVRXOutputBuffer& out, const CFileHandle& handle) {
+void WriteFileHandle3(net::XdrOutput& out, const FileHandle& handle) {
     out.WriteUInt32(kFileHandleSize);
     out.WriteBytes(handle.bytes, kFileHandleSize);
 }
 
-void WritePostOpFh3(rpc::IVRXOutputBuffer& out, const std::optional<CFileHandle>& handle) {
+void WritePostOpFh3(net::XdrOutput& out, const std::optional<FileHandle>& handle) {
     out.WriteUInt32(handle ? 1 : 0);
     if (handle) WriteFileHandle3(out, *handle);
 }
 
-void WriteString3(rpc::IVRXOutputBuffer& out, std::string_view text) {
+void WriteString3(net::XdrOutput& out, std::string_view text) {
     static const uint8_t kZeros[3] = {};
     const auto length = uint32_t(text.size());
     out.WriteUInt32(length);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "nfs/file_table.h"
+#include "nfs/file_handle_table.h"
 #include "rpc/rpc_program.h"
 
 namespace vantry::nfs {
@@ -52,14 +52,14 @@ constexpr uint32_t kFileHandle3Bytes = 4 + kFileHandleSize;
 using PostOpAttr = std::optional<Fattr3>;
 using PreOpAttr = std::optional<WccAttr>;
 
-void WriteFattr3(rpc::IVRXOutputBuffer& out, const Fattr3& attributes);
-void WritePostOpAttr(rpc::IVRXOutputBuffer& out, const PostOpAttr& attributes);
-void WritePreOpAttr(rpc::IVRXOutputBuffer& out, const PreOpAttr& attributes);
-void WriteWccData(rpc::IVRXOutputBuffer& out, const PreOpAttr& before, const PostOpAttr& after);
+void WriteFattr3(net::XdrOutput& out, const Fattr3& attributes);
+void WritePostOpAttr(net::XdrOutput& out, const PostOpAttr& attributes);
+void WritePreOpAttr(net::XdrOutput& out, const PreOpAttr& attributes);
+void WriteWccData(net::XdrOutput& out, const PreOpAttr& before, const PostOpAttr& after);
 // nfs_fh3: the length 64 and the 64 handle bytes.
-void WriteFileHandle3(rpc::IVRXOutputBuffer& out, const CFileHandle& handle);
-void WritePostOpFh3(rpc::IVRXOutputBuffer& out, const std::optional<CFileHandle>& handle);
+void WriteFileHandle3(net::XdrOutput& out, const FileHandle& handle);
+void WritePostOpFh3(net::XdrOutput& out, const std::optional<FileHandle>& handle);
 // filename3 / nfspath3: length, bytes, zero padding to a multiple of four.
-void WriteString3(rpc::IVRXOutputBuffer& out, std::string_view text);
+void WriteString3(net::XdrOutput& out, std::string_view text);
 
 }  // namespace vantry::nfs

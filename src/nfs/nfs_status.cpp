@@ -1,4 +1,4 @@
-#include "nfs/nfs_program.h"
+#include "nfs/nfs_procedures.h"
 #include "platform/file_services.h"
 
 namespace vantry::nfs {

@@ -42,7 +42,7 @@ int ForceFile(const platform::ItemRef& item) {
 
 }  // namespace
 
-COpenStreams::COpenStreams(OpenStreamLimits limits) : limits_(limits) {
+OpenStreams::OpenStreams(OpenStreamLimits limits) : limits_(limits) {
     limits_.capacity = std::max<size_t>(limits_.capacity, 1);
     limits_.readers = std::max<size_t>(limits_.readers, 1);
     if (!platform::FillRandom(verifier_, sizeof verifier_)) {
@@ -52,7 +52,7 @@ COpenStreams::COpenStreams(OpenStreamLimits limits) : limits_(limits) {
     }
 }
 
-COpenStreams::~COpenStreams() {
+OpenStreams::~OpenStreams() {
     {
         std::lock_guard<platform::Mutex> hold(lock_);
         stopping_ = true;
@@ -62,7 +62,7 @@ COpenStreams::~COpenStreams() {
     CloseAll();
 }
 
-int COpenStreams::Write(uint32_t id, const platform::ItemRef& item, uint64_t offset, const uint8_t* data,
+int OpenStreams::Write(uint32_t id, const platform::ItemRef& item, uint64_t offset, const uint8_t* data,
                         size_t count, bool stable) {
     std::lock_guard<platform::Mutex> hold(lock_);
     const Clock::time_point now = Clock::now();
@@ -86,7 +86,7 @@ int COpenStreams::Write(uint32_t id, const platform::ItemRef& item, uint64_t off
     return WriteAll(stream->file, offset, data, count, stable);
 }
 
-int COpenStreams::Read(uint32_t id, const platform::ItemRef& item, uint64_t offset, uint8_t* buffer, size_t count,
+int OpenStreams::Read(uint32_t id, const platform::ItemRef& item, uint64_t offset, uint8_t* buffer, size_t count,
                        size_t* got, uint64_t* size) {
     std::lock_guard<platform::Mutex> hold(lock_);
     const Clock::time_point now = Clock::now();
@@ -100,7 +100,7 @@ int COpenStreams::Read(uint32_t id, const platform::ItemRef& item, uint64_t offs
     return ReadWithSize(stream->file, offset, buffer, count, got, size);
 }
 
-int COpenStreams::Commit(uint32_t id, const platform::ItemRef& item) {
+int OpenStreams::Commit(uint32_t id, const platform::ItemRef& item) {
     std::lock_guard<platform::Mutex> hold(lock_);
     CloseIdle(Clock::now());
     const size_t index = IndexOf(id);
@@ -114,35 +114,35 @@ int COpenStreams::Commit(uint32_t id, const platform::ItemRef& item) {
     return ForceFile(item);
 }
 
-void COpenStreams::Close(uint32_t id) {
+void OpenStreams::Close(uint32_t id) {
     std::lock_guard<platform::Mutex> hold(lock_);
     const size_t index = IndexOf(id);
     if (index < streams_.size()) (void)ForceAndClose(index);
 }
 
-void COpenStreams::CloseWhere(const std::function<bool(uint32_t id)>& chosen) {
+void OpenStreams::CloseWhere(const std::function<bool(uint32_t id)>& chosen) {
     std::lock_guard<platform::Mutex> hold(lock_);
     for (size_t i = streams_.size(); i-- > 0;)
         if (chosen(streams_[i].id)) (void)ForceAndClose(i);
 }
 
-void COpenStreams::CloseAll() {
+void OpenStreams::CloseAll() {
     std::lock_guard<platform::Mutex> hold(lock_);
     while (!streams_.empty()) (void)ForceAndClose(streams_.size() - 1);
 }
 
-size_t COpenStreams::OpenCount() const {
+size_t OpenStreams::OpenCount() const {
     std::lock_guard<platform::Mutex> hold(lock_);
     return streams_.size();
 }
 
-size_t COpenStreams::IndexOf(uint32_t id) const {
+size_t OpenStreams::IndexOf(uint32_t id) const {
     size_t index = 0;
     while (index < streams_.size() && streams_[index].id != id) ++index;
     return index;
 }
 
-COpenStreams::Stream* COpenStreams::FindFor(uint32_t id, const platform::ItemRef& item) {
+OpenStreams::Stream* OpenStreams::FindFor(uint32_t id, const platform::ItemRef& item) {
     const size_t index = IndexOf(id);
     if (index == streams_.size()) return nullptr;
     if (streams_[index].file.IsAt(item)) return &streams_[index];
@@ -150,7 +150,7 @@ COpenStreams::Stream* COpenStreams::FindFor(uint32_t id, const platform::ItemRef
     return nullptr;
 }
 
-int COpenStreams::OpenStream(uint32_t id, const platform::ItemRef& item, bool writable, Stream** stream) {
+int OpenStreams::OpenStream(uint32_t id, const platform::ItemRef& item, bool writable, Stream** stream) {
     Stream opened;
     opened.id = id;
     const bool open = writable ? opened.file.OpenForWriting(item, platform::FileCreation::kOpenExisting)
@@ -174,7 +174,7 @@ int COpenStreams::OpenStream(uint32_t id, const platform::ItemRef& item, bool wr
 
 // A failure to force here has no caller to tell: the data is in the
 // system's cache all the same, and a later COMMIT forces the file again.
-int COpenStreams::ForceAndClose(size_t index) {
+int OpenStreams::ForceAndClose(size_t index) {
     Stream& stream = streams_[index];
     // A read stream has nothing of its own to force.
     int result = !stream.file.Writable() || stream.file.Flush() ? platform::kCrtNoError : Failure();
@@ -183,21 +183,21 @@ int COpenStreams::ForceAndClose(size_t index) {
     return result;
 }
 
-void COpenStreams::CloseIdle(Clock::time_point now) {
+void OpenStreams::CloseIdle(Clock::time_point now) {
     for (size_t i = streams_.size(); i-- > 0;)
         if (now - streams_[i].lastUse >= limits_.idle) (void)ForceAndClose(i);
 }
 
 // The sweeper runs only while streams are open, so an idle server (and an
 // unload without open streams) has no thread of the table's.
-void COpenStreams::StartSweeper() {
+void OpenStreams::StartSweeper() {
     if (sweeping_) return;
     if (sweeper_.Joinable()) sweeper_.Join();  // the last one has left its loop, without the lock
     // Without the thread, idle streams still close on the next call.
     sweeping_ = sweeper_.Start([this] { Sweep(); });
 }
 
-void COpenStreams::Sweep() {
+void OpenStreams::Sweep() {
     std::unique_lock<platform::Mutex> hold(lock_);
     while (!stopping_ && !streams_.empty()) {
         Clock::time_point oldest = streams_.front().lastUse;

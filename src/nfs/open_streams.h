@@ -40,13 +40,13 @@ struct OpenStreamLimits {
     std::chrono::milliseconds idle{3000};          // a stream untouched this long is closed
 };
 
-class COpenStreams {
+class OpenStreams {
 public:
-    explicit COpenStreams(OpenStreamLimits limits = {});
+    explicit OpenStreams(OpenStreamLimits limits = {});
     // Stops the sweeper; every stream still open is forced and closed.
-    ~COpenStreams();
-    COpenStreams(const COpenStreams&) = delete;
-    COpenStreams& operator=(const COpenStreams&) = delete;
+    ~OpenStreams();
+    OpenStreams(const OpenStreams&) = delete;
+    OpenStreams& operator=(const OpenStreams&) = delete;
 
     // The writeverf3 of WRITE and COMMIT: random, drawn once per table, so a
     // client sees a new value after the library was loaded again and knows

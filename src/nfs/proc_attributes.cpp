@@ -1,5 +1,5 @@
 // GETATTR, SETATTR and ACCESS: the attributes of one object named by its handle.
-#include "nfs/nfs_program.h"
+#include "nfs/nfs_procedures.h"
 #include "nfs/nfs_records.h"
 
 namespace vantry::nfs {
@@ -21,7 +21,7 @@ void KeepFirstFailure(bool done, uint32_t* status) {
 }
 }  // namespace
 
-uint32_t CVRXCmd::GetAttr(Call& call) {
+uint32_t NfsProcedures::GetAttr(Call& call) {
     ResolvedItem object = items_.ReadHandlePath(call.input);
     uint32_t status = object.status;
     PostOpAttr attributes;
@@ -35,7 +35,7 @@ uint32_t CVRXCmd::GetAttr(Call& call) {
     return status;
 }
 
-uint32_t CVRXCmd::SetAttr(Call& call) {
+uint32_t NfsProcedures::SetAttr(Call& call) {
     ResolvedItem object = items_.ReadHandlePath(call.input);
     const Sattr3 change = ReadSattr3(call.input);
     const SattrGuard guard = ReadSattrGuard(call.input);
@@ -81,7 +81,7 @@ uint32_t CVRXCmd::SetAttr(Call& call) {
     return status;
 }
 
-uint32_t CVRXCmd::Access(Call& call) {
+uint32_t NfsProcedures::Access(Call& call) {
     ResolvedItem object = items_.ReadHandlePath(call.input);
     const uint32_t requested = ReadUInt32(call.input);
     uint32_t status = object.status;

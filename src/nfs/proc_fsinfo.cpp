@@ -1,6 +1,6 @@
 // FSSTAT, FSINFO and PATHCONF: what the client learns about the file system
 // behind a handle. Apart from the free space, every value is the server's own.
-#include "nfs/nfs_program.h"
+#include "nfs/nfs_procedures.h"
 #include "nfs/nfs_records.h"
 #include "nfs/transfer_sizes.h"
 
@@ -30,7 +30,7 @@ struct PathConfValues {
 }  // namespace
 
 // The common first steps: the object's handle, its existence and attributes.
-uint32_t CVRXCmd::ReadFsObject(Call& call, ResolvedItem* object, PostOpAttr* attributes) {
+uint32_t NfsProcedures::ReadFsObject(Call& call, ResolvedItem* object, PostOpAttr* attributes) {
     *object = items_.ReadHandlePath(call.input);
     if (object->status != kNfsOk) return object->status;
     if (!object->Exists()) return kNfsErrNoEnt;
@@ -38,7 +38,7 @@ uint32_t CVRXCmd::ReadFsObject(Call& call, ResolvedItem* object, PostOpAttr* att
     return kNfsOk;
 }
 
-uint32_t CVRXCmd::FsStat(Call& call) {
+uint32_t NfsProcedures::FsStat(Call& call) {
     ResolvedItem object;
     PostOpAttr attributes;
     uint32_t status = ReadFsObject(call, &object, &attributes);
@@ -59,7 +59,7 @@ uint32_t CVRXCmd::FsStat(Call& call) {
 }
 
 // FSINFO and PATHCONF answer the object's attributes and then constants of the server.
-uint32_t CVRXCmd::ReplyWithConstants(Call& call, void (*writeFields)(rpc::IVRXOutputBuffer&)) {
+uint32_t NfsProcedures::ReplyWithConstants(Call& call, void (*writeFields)(net::XdrOutput&)) {
     ResolvedItem object;
     PostOpAttr attributes;
     uint32_t status = ReadFsObject(call, &object, &attributes);
@@ -70,8 +70,8 @@ uint32_t CVRXCmd::ReplyWithConstants(Call& call, void (*writeFields)(rpc::IVRXOu
     return status;
 }
 
-uint32_t CVRXCmd::FsInfo(Call& call) {
-    return ReplyWithConstants(call, [](rpc::IVRXOutputBuffer& out) {
+uint32_t NfsProcedures::FsInfo(Call& call) {
+    return ReplyWithConstants(call, [](net::XdrOutput& out) {
         const FsInfoValues v;
         for (uint32_t value : {v.rtmax, v.rtpref, v.rtmult, v.wtmax, v.wtpref, v.wtmult, v.dtpref})
             out.WriteUInt32(value);
@@ -82,8 +82,8 @@ uint32_t CVRXCmd::FsInfo(Call& call) {
     });
 }
 
-uint32_t CVRXCmd::PathConf(Call& call) {
-    return ReplyWithConstants(call, [](rpc::IVRXOutputBuffer& out) {
+uint32_t NfsProcedures::PathConf(Call& call) {
+    return ReplyWithConstants(call, [](net::XdrOutput& out) {
         const PathConfValues v;
         for (uint32_t value : {v.linkmax, v.nameMax, v.noTrunc, v.chownRestricted, v.caseInsensitive, v.casePreserving})
             out.WriteUInt32(value);

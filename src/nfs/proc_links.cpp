@@ -2,7 +2,7 @@
 // nothing here resolves it, neither when the link is made nor when it is read.
 #include <algorithm>
 
-#include "nfs/nfs_program.h"
+#include "nfs/nfs_procedures.h"
 #include "nfs/nfs_records.h"
 #include "nfs/path_text.h"
 
@@ -50,9 +50,9 @@ std::string WindowsFormOf(std::string_view target) {
 
 }  // namespace
 
-uint32_t CVRXCmd::ReadLink(Call& call) {
-    rpc::IInStream& in = call.input;
-    rpc::IVRXOutputBuffer& out = call.output;
+uint32_t NfsProcedures::ReadLink(Call& call) {
+    net::XdrInput& in = call.input;
+    net::XdrOutput& out = call.output;
     const ResolvedItem link = items_.ReadHandlePath(in);
     const ReadLinkResult result = ReadLinkOf(link);
     out.WriteUInt32(result.status);
@@ -61,8 +61,8 @@ uint32_t CVRXCmd::ReadLink(Call& call) {
     return result.status;
 }
 
-uint32_t CVRXCmd::CreateLinkIn(const ResolvedItem& folder, std::string_view name, std::string_view target,
-                               std::optional<CFileHandle>* handle, PostOpAttr* attributes) {
+uint32_t NfsProcedures::CreateLinkIn(const ResolvedItem& folder, std::string_view name, std::string_view target,
+                               std::optional<FileHandle>* handle, PostOpAttr* attributes) {
     if (!folder.Usable()) return folder.status;
     // A folder handle whose folder is gone names nothing any more.
     if (!folder.Exists()) return kNfsErrStale;
@@ -88,17 +88,17 @@ uint32_t CVRXCmd::CreateLinkIn(const ResolvedItem& folder, std::string_view name
     return kNfsOk;
 }
 
-uint32_t CVRXCmd::Symlink(Call& call) {
-    rpc::IInStream& in = call.input;
-    rpc::IVRXOutputBuffer& out = call.output;
+uint32_t NfsProcedures::Symlink(Call& call) {
+    net::XdrInput& in = call.input;
+    net::XdrOutput& out = call.output;
     DirOpArgs where;
     ReadDirOpArgs(in, &where);
     (void)ReadSattr3(in);  // a link carries no attributes of its own
-    VRXCmdPath target;
+    NfsPath3 target;
     ReadOpaque(in, &target);
 
     const ResolvedItem folder = items_.ResolveHandle(where.directory, false);
-    std::optional<CFileHandle> linkHandle;
+    std::optional<FileHandle> linkHandle;
     PostOpAttr linkAttributes;
     const uint32_t status = CreateLinkIn(folder, where.name.Text(), target.Text(), &linkHandle, &linkAttributes);
     out.WriteUInt32(status);

@@ -1,5 +1,5 @@
 // LOOKUP, READDIR and READDIRPLUS: walking the tree below a directory handle.
-#include "nfs/nfs_program.h"
+#include "nfs/nfs_procedures.h"
 
 #include <algorithm>
 
@@ -15,8 +15,8 @@ bool CannotBeOneName(const std::string& name) { return name.find(kPathSeparator)
 
 }  // namespace
 
-uint32_t CVRXCmd::LookupChild(const ResolvedItem& folder, const ExaminedItem& examined, std::string_view name,
-                              std::optional<CFileHandle>* handle, PostOpAttr* attributes) {
+uint32_t NfsProcedures::LookupChild(const ResolvedItem& folder, const ExaminedItem& examined, std::string_view name,
+                              std::optional<FileHandle>* handle, PostOpAttr* attributes) {
     // Only a folder holds names; a link is never followed below a share top,
     // so it is no directory here either.
     if (examined.attributes && examined.attributes->type != kNf3Dir) return kNfsErrNotDir;
@@ -49,7 +49,7 @@ uint32_t CVRXCmd::LookupChild(const ResolvedItem& folder, const ExaminedItem& ex
     return kNfsOk;
 }
 
-uint32_t CVRXCmd::Lookup(Call& call) {
+uint32_t NfsProcedures::Lookup(Call& call) {
     DirOpArgs args;
     ReadDirOpArgs(call.input, &args);
     ResolvedItem folder = items_.ResolveHandle(args.directory, false);
@@ -57,7 +57,7 @@ uint32_t CVRXCmd::Lookup(Call& call) {
     // attributes in the reply: a LOOKUP changes nothing.
     const ExaminedItem examined = items_.Examine(folder);
     uint32_t status = folder.status;
-    std::optional<CFileHandle> childHandle;
+    std::optional<FileHandle> childHandle;
     PostOpAttr childAttributes;
     if (status == kNfsOk) status = LookupChild(folder, examined, args.name.Text(), &childHandle, &childAttributes);
 
@@ -89,13 +89,13 @@ std::string_view SentName(const std::string& name) {
 
 }  // namespace
 
-void CVRXCmd::WriteDirectoryEntry(rpc::IVRXOutputBuffer& output, const ResolvedItem& folder,
+void NfsProcedures::WriteDirectoryEntry(net::XdrOutput& output, const ResolvedItem& folder,
                                   const platform::FolderEntry& entry, uint64_t cookie, bool plus,
                                   bool childrenNameThemselves) {
     // The item the entry names: the folder itself, its parent, or a child.
     ResolvedItem holder;
     const ResolvedItem* target = nullptr;
-    std::optional<CFileHandle> handle;
+    std::optional<FileHandle> handle;
     PostOpAttr attributes;
     if (entry.name == ".") {
         target = &folder;
@@ -128,7 +128,7 @@ void CVRXCmd::WriteDirectoryEntry(rpc::IVRXOutputBuffer& output, const ResolvedI
     WritePostOpFh3(output, handle);
 }
 
-uint32_t CVRXCmd::ReadDirectory(Call& call, bool plus) {
+uint32_t NfsProcedures::ReadDirectory(Call& call, bool plus) {
     const uint32_t bodyStart = call.output.Tell();
     ResolvedItem folder = items_.ReadHandlePath(call.input);
     const uint64_t cookie = ReadUInt64(call.input);

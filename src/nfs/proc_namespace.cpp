@@ -1,7 +1,7 @@
 // CREATE, MKDIR, MKNOD, REMOVE, RMDIR, RENAME and LINK: the names in a folder
 // change, and the file handle table follows (namespace_changes.h).
 #include "nfs/namespace_changes.h"
-#include "nfs/nfs_program.h"
+#include "nfs/nfs_procedures.h"
 #include "nfs/nfs_records.h"
 #include "nfs/open_streams.h"
 #include "nfs/path_text.h"
@@ -16,9 +16,9 @@ enum CreateMode : uint32_t { kCreateUnchecked = 0, kCreateGuarded = 1, kCreateEx
 // What the procedures of this file work with.
 struct Namespace {
     const NfsItems& items;
-    CFileTable& files;
-    const rpc::CVRXRemoteCmd& tracer;
-    COpenStreams* streams;  // null for the procedures that meet no written file
+    FileHandleTable& files;
+    const rpc::RpcProgram& tracer;
+    OpenStreams* streams;  // null for the procedures that meet no written file
 
     // Forces and closes a file's open stream: on Windows a file open for
     // writing can be neither removed nor renamed, and a truncation must not
@@ -39,7 +39,7 @@ struct NamedEntry {
 
 // A created object as the reply describes it.
 struct NewObject {
-    std::optional<CFileHandle> handle;
+    std::optional<FileHandle> handle;
     PostOpAttr attributes;
 };
 
@@ -155,7 +155,7 @@ uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const C
     const bool exclusive = request.mode >= kCreateExclusive;
     if (request.mode == kCreateUnchecked && item.Exists()) {
         // The truncation must not race a stream still writing to the file.
-        if (std::optional<CFileHandle> existing = ns.items.MakeHandle(entry.path)) ns.CloseStream(existing->Id());
+        if (std::optional<FileHandle> existing = ns.items.MakeHandle(entry.path)) ns.CloseStream(existing->Id());
     }
     platform::OpenedFile file;
     const auto creation =
@@ -273,7 +273,7 @@ uint32_t MakeHardLink(const ResolvedItem& file, const NamedEntry& entry) {
 }
 
 // CREATE and MKDIR: the new object when made, then the folder's wcc_data.
-void WriteNewObjectReply(rpc::IVRXOutputBuffer& out, uint32_t status, const NewObject& made, const PreOpAttr& before,
+void WriteNewObjectReply(net::XdrOutput& out, uint32_t status, const NewObject& made, const PreOpAttr& before,
                          const PostOpAttr& after) {
     out.WriteUInt32(status);
     if (status == kNfsOk) {
@@ -285,9 +285,9 @@ void WriteNewObjectReply(rpc::IVRXOutputBuffer& out, uint32_t status, const NewO
 
 }  // namespace
 
-uint32_t CVRXCmd::Create(Call& call) {
-    rpc::IInStream& in = call.input;
-    rpc::IVRXOutputBuffer& out = call.output;
+uint32_t NfsProcedures::Create(Call& call) {
+    net::XdrInput& in = call.input;
+    net::XdrOutput& out = call.output;
     DirOpArgs args;
     ReadDirOpArgs(in, &args);
     CreateRequest request;
@@ -305,9 +305,9 @@ uint32_t CVRXCmd::Create(Call& call) {
     return status;
 }
 
-uint32_t CVRXCmd::MkDir(Call& call) {
-    rpc::IInStream& in = call.input;
-    rpc::IVRXOutputBuffer& out = call.output;
+uint32_t NfsProcedures::MkDir(Call& call) {
+    net::XdrInput& in = call.input;
+    net::XdrOutput& out = call.output;
     DirOpArgs args;
     ReadDirOpArgs(in, &args);
     (void)ReadSattr3(in);  // a new folder is writable, whatever the client asks
@@ -322,20 +322,20 @@ uint32_t CVRXCmd::MkDir(Call& call) {
     return status;
 }
 
-uint32_t CVRXCmd::MkNod(Call& call) {
-    rpc::IVRXOutputBuffer& out = call.output;
+uint32_t NfsProcedures::MkNod(Call& call) {
+    net::XdrOutput& out = call.output;
     // Devices, FIFOs and sockets are not offered; the folder's wcc_data is absent.
     out.WriteUInt32(kNfsErrNotSupp);
     WriteWccData(out, std::nullopt, std::nullopt);
     return kNfsErrNotSupp;
 }
 
-uint32_t CVRXCmd::Remove(Call& call) { return RemoveName(call, false); }
-uint32_t CVRXCmd::RmDir(Call& call) { return RemoveName(call, true); }
+uint32_t NfsProcedures::Remove(Call& call) { return RemoveName(call, false); }
+uint32_t NfsProcedures::RmDir(Call& call) { return RemoveName(call, true); }
 
-uint32_t CVRXCmd::RemoveName(Call& call, bool folder) {
-    rpc::IInStream& in = call.input;
-    rpc::IVRXOutputBuffer& out = call.output;
+uint32_t NfsProcedures::RemoveName(Call& call, bool folder) {
+    net::XdrInput& in = call.input;
+    net::XdrOutput& out = call.output;
     DirOpArgs args;
     ReadDirOpArgs(in, &args);
 
@@ -349,9 +349,9 @@ uint32_t CVRXCmd::RemoveName(Call& call, bool folder) {
     return status;
 }
 
-uint32_t CVRXCmd::Rename(Call& call) {
-    rpc::IInStream& in = call.input;
-    rpc::IVRXOutputBuffer& out = call.output;
+uint32_t NfsProcedures::Rename(Call& call) {
+    net::XdrInput& in = call.input;
+    net::XdrOutput& out = call.output;
     DirOpArgs fromArgs, toArgs;
     ReadDirOpArgs(in, &fromArgs);
     ReadDirOpArgs(in, &toArgs);
@@ -370,9 +370,9 @@ uint32_t CVRXCmd::Rename(Call& call) {
     return status;
 }
 
-uint32_t CVRXCmd::Link(Call& call) {
-    rpc::IInStream& in = call.input;
-    rpc::IVRXOutputBuffer& out = call.output;
+uint32_t NfsProcedures::Link(Call& call) {
+    net::XdrInput& in = call.input;
+    net::XdrOutput& out = call.output;
     ResolvedItem file = items_.ReadHandlePath(in);
     DirOpArgs args;
     ReadDirOpArgs(in, &args);

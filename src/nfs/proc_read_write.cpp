@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "nfs/nfs_program.h"
+#include "nfs/nfs_procedures.h"
 #include "nfs/nfs_records.h"
 #include "nfs/transfer_sizes.h"
 
@@ -26,7 +26,7 @@ uint32_t ExistingStatus(const ResolvedItem& file) {
 }
 
 // A failure traces the run-time error's text before the frame adds the status name.
-uint32_t StatusOf(int crtError, const rpc::CVRXRemoteCmd& tracer) {
+uint32_t StatusOf(int crtError, const rpc::RpcProgram& tracer) {
     if (crtError == platform::kCrtNoError) return kNfsOk;
     tracer.Trace("%s", std::generic_category().message(crtError).c_str());
     return NfsStatusOfCrtError(crtError);
@@ -39,7 +39,7 @@ struct DataInPlace {
     uint32_t length = 0;
 };
 
-DataInPlace ReadDataInPlace(rpc::IInStream& in) {
+DataInPlace ReadDataInPlace(net::XdrInput& in) {
     DataInPlace data;
     data.length = ReadUInt32(in);
     const uint32_t padding = (4 - data.length % 4) % 4;
@@ -48,17 +48,17 @@ DataInPlace ReadDataInPlace(rpc::IInStream& in) {
     return data;
 }
 
-void WriteVerifier(rpc::IVRXOutputBuffer& out, const COpenStreams& streams) {
+void WriteVerifier(net::XdrOutput& out, const OpenStreams& streams) {
     out.WriteBytes(streams.Verifier(), kWriteVerifierBytes);
 }
 
 }  // namespace
 
-void CVRXCmd::CloseOpenStream(uint32_t fileId) { streams_.Close(fileId); }
+void NfsProcedures::CloseOpenStream(uint32_t fileId) { streams_.Close(fileId); }
 
-uint32_t CVRXCmd::Read(Call& call) {
-    rpc::IInStream& in = call.input;
-    rpc::IVRXOutputBuffer& out = call.output;
+uint32_t NfsProcedures::Read(Call& call) {
+    net::XdrInput& in = call.input;
+    net::XdrOutput& out = call.output;
     const ResolvedItem file = items_.ReadHandlePath(in);
     const uint64_t offset = ReadUInt64(in);
     // A shorter reply than asked is what RFC 1813 allows a server.
@@ -99,9 +99,9 @@ uint32_t CVRXCmd::Read(Call& call) {
     return status;
 }
 
-uint32_t CVRXCmd::Write(Call& call) {
-    rpc::IInStream& in = call.input;
-    rpc::IVRXOutputBuffer& out = call.output;
+uint32_t NfsProcedures::Write(Call& call) {
+    net::XdrInput& in = call.input;
+    net::XdrOutput& out = call.output;
     const ResolvedItem file = items_.ReadHandlePath(in);
     const uint64_t offset = ReadUInt64(in);
     (void)ReadUInt32(in);  // count: the data's own length decides
@@ -123,10 +123,10 @@ uint32_t CVRXCmd::Write(Call& call) {
     return status;
 }
 
-uint32_t CVRXCmd::Commit(Call& call) {
-    rpc::IInStream& in = call.input;
-    rpc::IVRXOutputBuffer& out = call.output;
-    VRXCmdFileHandle handle;
+uint32_t NfsProcedures::Commit(Call& call) {
+    net::XdrInput& in = call.input;
+    net::XdrOutput& out = call.output;
+    NfsFh3 handle;
     ReadOpaque(in, &handle);
     const ResolvedItem file = items_.ResolveHandle(handle, false);
     if (!file.localPath.empty()) Trace(" %s ", file.localPath.c_str());

@@ -13,26 +13,26 @@ constexpr uint32_t kDumpRows = 6;
 constexpr uint32_t kDumpReplyBytes = kDumpRows * 5 * 4 + 4;  // each row: "more", then four words; the end
 }  // namespace
 
-const ProcedureRow<CVRXPMCmd> CVRXPMCmd::kProcedures[6] = {
-    {0, "NULL", &CVRXPMCmd::Null},
+const ProcedureRow<PortmapProgram> PortmapProgram::kProcedures[6] = {
+    {0, "NULL", &PortmapProgram::Null},
     {1, "SET - NOIMP", nullptr},
     {2, "UNSET - NOIMP", nullptr},
-    {3, "GETPORT", &CVRXPMCmd::GetPort, 4},
-    {4, "DUMP", &CVRXPMCmd::Dump, kDumpReplyBytes},
+    {3, "GETPORT", &PortmapProgram::GetPort, 4},
+    {4, "DUMP", &PortmapProgram::Dump, kDumpReplyBytes},
     {5, "CALLIT - NOIMP", nullptr},
 };
 
-const ProcedureTable<CVRXPMCmd> CVRXPMCmd::kTable{CVRXPMCmd::kProcedures};
+const ProcedureTable<PortmapProgram> PortmapProgram::kTable{PortmapProgram::kProcedures};
 
-void CVRXPMCmd::SetPort(uint32_t program, uint32_t port) {
+void PortmapProgram::SetPort(uint32_t program, uint32_t port) {
     if (program - kFirstProgram < portTable_.size()) portTable_[program - kFirstProgram].store(port);
 }
 
-uint32_t CVRXPMCmd::Port(uint32_t program) const {
+uint32_t PortmapProgram::Port(uint32_t program) const {
     return program - kFirstProgram < portTable_.size() ? portTable_[program - kFirstProgram].load() : 0;
 }
 
-int32_t CVRXPMCmd::HandleCall(IInStream& input, IVRXOutputBuffer& output, const CallInfo& call) {
+int32_t PortmapProgram::HandleCall(net::XdrInput& input, net::XdrOutput& output, const CallInfo& call) {
     Trace("PORTMAP ");
     if (call.version != 2) {
         Trace("version %u\n", call.version);
@@ -44,7 +44,7 @@ int32_t CVRXPMCmd::HandleCall(IInStream& input, IVRXOutputBuffer& output, const 
 
 // Answers by program alone, whatever version or protocol is asked for. A
 // program number that cannot be read whole has no port.
-uint32_t CVRXPMCmd::GetPort(RpcCall& call) {
+uint32_t PortmapProgram::GetPort(RpcCall& call) {
     uint32_t program = 0;
     bool whole = call.input.ReadUInt32(&program) == 4;
     call.input.Skip(12);
@@ -55,7 +55,7 @@ uint32_t CVRXPMCmd::GetPort(RpcCall& call) {
 }
 
 // UDP rows are listed for clients that expect them, though only TCP is served.
-uint32_t CVRXPMCmd::Dump(RpcCall& call) {
+uint32_t PortmapProgram::Dump(RpcCall& call) {
     const uint32_t portmap = Port(kFirstProgram), nfs = Port(kNfsProgram), mount = Port(kMountProgram);
     const uint32_t rows[kDumpRows][4] = {
         {kFirstProgram, 2, kTcp, portmap}, {kFirstProgram, 2, kUdp, portmap},

@@ -12,9 +12,9 @@
 namespace vantry::rpc {
 
 // The PORTMAP program (100000). The port table is its only state; calls share it.
-class CVRXPMCmd final : public CVRXRemoteCmd {
+class PortmapProgram final : public RpcProgram {
 public:
-    int32_t HandleCall(IInStream& input, IVRXOutputBuffer& output, const CallInfo& call) override;
+    int32_t HandleCall(net::XdrInput& input, net::XdrOutput& output, const CallInfo& call) override;
 
     // Only version 2 is served: the RPCBIND versions 3 and 4 take other
     // arguments and results, and their clients fall back to 2 on a mismatch.
@@ -29,11 +29,9 @@ private:
     uint32_t GetPort(RpcCall& call);
     uint32_t Dump(RpcCall& call);
 
-    static const ProcedureRow<CVRXPMCmd> kProcedures[6];
-    static const ProcedureTable<CVRXPMCmd> kTable;
+    static const ProcedureRow<PortmapProgram> kProcedures[6];
+    static const ProcedureTable<PortmapProgram> kTable;
     std::array<std::atomic<uint32_t>, 10> portTable_{};
 };
-
-using PortmapProgram = CVRXPMCmd;
 
 }  // namespace vantry::rpc

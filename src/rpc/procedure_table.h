@@ -16,8 +16,8 @@ namespace vantry::rpc {
 // and who asks for what. It lives for the call only; handler objects keep
 // nothing of it.
 struct RpcCall {
-    IInStream& input;
-    IVRXOutputBuffer& output;
+    net::XdrInput& input;
+    net::XdrOutput& output;
     const CallInfo& info;
 };
 
@@ -44,7 +44,7 @@ struct ProcedureTable {
     const char* (*statusName)(uint32_t status) = nullptr;
     // Writes the error reply given instead of one that does not fit, and
     // returns its status; none: the call is answered SYSTEM_ERR.
-    uint32_t (*answerOverflow)(IVRXOutputBuffer& output, uint32_t bodyStart, uint32_t procedure) = nullptr;
+    uint32_t (*answerOverflow)(net::XdrOutput& output, uint32_t bodyStart, uint32_t procedure) = nullptr;
 };
 
 // Finds the row, traces "<name>", runs the handler and ends the trace line
@@ -69,7 +69,7 @@ int32_t DispatchProcedure(Program& program, const ProcedureTable<Program>& table
 
     int32_t result = kCallHandled;
     uint32_t status = 0;
-    IVRXOutputBuffer& output = call.output;
+    net::XdrOutput& output = call.output;
     const uint32_t bodyStart = output.Tell();
     auto refuseTooLarge = [&] {
         if (table.answerOverflow != nullptr) status = table.answerOverflow(output, bodyStart, procedure);

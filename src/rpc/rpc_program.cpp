@@ -5,7 +5,7 @@
 
 namespace vantry::rpc {
 
-int32_t CVRXRemoteCmd::Trace(const char* format, ...) const {
+int32_t RpcProgram::Trace(const char* format, ...) const {
     if (!trace_) return 0;
     va_list arguments;
     va_start(arguments, format);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "net/stream_sock.h"
+#include "net/record_buffers.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define VANTRY_PRINTF_LIKE(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
@@ -12,9 +12,6 @@
 #endif
 
 namespace vantry::rpc {
-
-using net::IInStream;
-using net::IVRXOutputBuffer;
 
 struct CallInfo {
     uint32_t version = 0;
@@ -37,10 +34,10 @@ struct VersionRange {
 };
 
 // An RPC program: the server hands it each call of its program number.
-class CVRXRemoteCmd {
+class RpcProgram {
 public:
-    virtual ~CVRXRemoteCmd() = default;
-    virtual int32_t HandleCall(IInStream& input, IVRXOutputBuffer& output, const CallInfo& call) = 0;
+    virtual ~RpcProgram() = default;
+    virtual int32_t HandleCall(net::XdrInput& input, net::XdrOutput& output, const CallInfo& call) = 0;
     virtual void SetTrace(bool on) { trace_ = on; }
     // The versions a kCallProgMismatch answer reports.
     virtual VersionRange SupportedVersions() const { return {}; }
@@ -51,7 +48,5 @@ public:
 protected:
     bool trace_ = false;
 };
-
-using RpcProgram = CVRXRemoteCmd;
 
 }  // namespace vantry::rpc

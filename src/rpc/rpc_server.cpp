@@ -24,7 +24,7 @@ struct CallHeader {
 };
 
 // Credential and verifier are skipped, not interpreted: every flavor is accepted.
-CallHeader ReadCallHeader(IInStream& input) {
+CallHeader ReadCallHeader(net::XdrInput& input) {
     CallHeader h;
     uint32_t* words[] = {&h.mark, &h.xid, &h.messageType, &h.rpcVersion, &h.program,
                          &h.version, &h.procedure, &h.credentialFlavor, &h.credentialLength};
@@ -38,17 +38,17 @@ CallHeader ReadCallHeader(IInStream& input) {
 }
 }  // namespace
 
-void CVRXServer::SetProgram(uint32_t slot, CVRXRemoteCmd* program) {
+void RpcServer::SetProgram(uint32_t slot, RpcProgram* program) {
     if (slot < kProgramSlots) programs_[slot].store(program);
 }
 
-CVRXRemoteCmd* CVRXServer::Program(uint32_t slot) const {
+RpcProgram* RpcServer::Program(uint32_t slot) const {
     return slot < kProgramSlots ? programs_[slot].load() : nullptr;
 }
 
-int32_t CVRXServer::OnData(net::IVRXConnection& connection) {
+int32_t RpcServer::OnData(net::Connection& connection) {
     std::unique_lock dispatch(dispatchLock_);
-    net::CStreamSock& stream = connection.Stream();
+    net::RecordBuffers& stream = connection.Stream();
     if (stream.Remaining() == 0) return 0;
 
     CallHeader header = ReadCallHeader(stream);
@@ -77,7 +77,7 @@ int32_t CVRXServer::OnData(net::IVRXConnection& connection) {
     stream.WriteUInt32(0);
 
     uint32_t statusPosition = stream.Tell();
-    CVRXRemoteCmd* program = header.program - kFirstProgram < kProgramSlots
+    RpcProgram* program = header.program - kFirstProgram < kProgramSlots
                                  ? Program(header.program - kFirstProgram)
                                  : nullptr;
     if (!header.complete) {
@@ -111,9 +111,9 @@ int32_t CVRXServer::OnData(net::IVRXConnection& connection) {
     return 0;
 }
 
-void CVRXServer::FrameAndSend(net::IVRXConnection& connection, uint32_t markPosition,
+void RpcServer::FrameAndSend(net::Connection& connection, uint32_t markPosition,
                               std::unique_lock<platform::Mutex>& dispatch) {
-    net::CStreamSock& stream = connection.Stream();
+    net::RecordBuffers& stream = connection.Stream();
     uint32_t length = stream.OutputLength();
     stream.Seek(int32_t(markPosition), net::SeekOrigin::kBegin);
     stream.WriteUInt32((length - 4) | kLastFragment);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "net/socket_observer.h"
+#include "net/connection.h"
 #include "platform/threads.h"
 #include "rpc/rpc_program.h"
 
@@ -27,13 +27,13 @@ enum AcceptStatus : uint32_t {
 };
 
 // The RPC server: reads each call's header and hands the call to its program.
-class CVRXServer final : public net::IVRXSocketObserver {
+class RpcServer final : public net::RecordHandler {
 public:
-    int32_t OnData(net::IVRXConnection& connection) override;
+    int32_t OnData(net::Connection& connection) override;
 
     // Slot i serves program 100000 + i; none empties it.
-    void SetProgram(uint32_t slot, CVRXRemoteCmd* program);
-    CVRXRemoteCmd* Program(uint32_t slot) const;
+    void SetProgram(uint32_t slot, RpcProgram* program);
+    RpcProgram* Program(uint32_t slot) const;
 
     // Every call is handled inside this lock; other subsystems take it to
     // change what calls read (Stop empties the share tables under it).
@@ -42,13 +42,11 @@ public:
 private:
     // Patches the record mark of the reply in the output buffer, releases the
     // dispatch lock and sends the reply.
-    void FrameAndSend(net::IVRXConnection& connection, uint32_t markPosition,
+    void FrameAndSend(net::Connection& connection, uint32_t markPosition,
                       std::unique_lock<platform::Mutex>& dispatch);
 
-    std::array<std::atomic<CVRXRemoteCmd*>, kProgramSlots> programs_{};
+    std::array<std::atomic<RpcProgram*>, kProgramSlots> programs_{};
     platform::Mutex dispatchLock_;
 };
-
-using RpcServer = CVRXServer;
 
 }  // namespace vantry::rpc

@@ -69,7 +69,7 @@ MountResolution ResolveRequestedPath(std::string_view requested, const ExportTab
     return result;
 }
 
-MountResolution ResolveMountPath(net::IInStream& input, const ExportTable& exports) {
+MountResolution ResolveMountPath(net::XdrInput& input, const ExportTable& exports) {
     MountResolution faulty;
     uint32_t length = 0;
     if (input.ReadUInt32(&length) != sizeof length) {

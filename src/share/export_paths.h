@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/stream_sock.h"
+#include "net/record_buffers.h"
 #include "share/export_table.h"
 
 namespace vantry::share {
@@ -37,7 +37,7 @@ struct MountResolution {
 // matched key would leave that export, is not matched; localPath then holds
 // the drive form of the request. A faulty argument is not resolved (fault
 // says why, localPath is empty). Does not trace.
-MountResolution ResolveMountPath(net::IInStream& input, const ExportTable& exports);
+MountResolution ResolveMountPath(net::XdrInput& input, const ExportTable& exports);
 
 // The same resolution for a request already read. Of the entries whose key
 // (without trailing separators) equals the request or stands above it at a

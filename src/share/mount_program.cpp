@@ -30,25 +30,25 @@ uint32_t RefusalOf(const MountResolution& resolved, const IMountTargets* targets
 // A MNT reply is at most status, handle length, handle and one flavour count.
 constexpr uint32_t kMountReplyBytes = 4 + 4 + nfs::kFileHandleSize + 4;
 
-const rpc::ProcedureRow<CVRXOpCmd> CVRXOpCmd::kProcedures[6] = {
-    {0, "NULL", &CVRXOpCmd::Null},
-    {1, "MNT", &CVRXOpCmd::Mount, kMountReplyBytes},
+const rpc::ProcedureRow<MountProgram> MountProgram::kProcedures[6] = {
+    {0, "NULL", &MountProgram::Null},
+    {1, "MNT", &MountProgram::Mount, kMountReplyBytes},
     {2, "NOIMP", nullptr},
-    {3, "UMNT", &CVRXOpCmd::Unmount},
+    {3, "UMNT", &MountProgram::Unmount},
     {4, "UMNTALL NOIMP", nullptr},
-    {5, "EXPORT", &CVRXOpCmd::Export},
+    {5, "EXPORT", &MountProgram::Export},
 };
 
-const rpc::ProcedureTable<CVRXOpCmd> CVRXOpCmd::kTable{CVRXOpCmd::kProcedures};
+const rpc::ProcedureTable<MountProgram> MountProgram::kTable{MountProgram::kProcedures};
 
-int32_t CVRXOpCmd::HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) {
+int32_t MountProgram::HandleCall(net::XdrInput& input, net::XdrOutput& output, const rpc::CallInfo& call) {
     Trace("MOUNT ");
     rpc::RpcCall context{input, output, call};
     return rpc::DispatchProcedure(*this, kTable, context);
 }
 
-uint32_t CVRXOpCmd::Mount(rpc::RpcCall& call) {
-    rpc::IVRXOutputBuffer& output = call.output;
+uint32_t MountProgram::Mount(rpc::RpcCall& call) {
+    net::XdrOutput& output = call.output;
     Trace(" from %s\n", call.info.clientAddress);
     MountResolution resolved = ResolveMountPath(call.input, exports_);
     Trace("Final local requested path: %s\n", resolved.localPath.c_str());
@@ -56,7 +56,7 @@ uint32_t CVRXOpCmd::Mount(rpc::RpcCall& call) {
         output.WriteUInt32(refusal);
         return refusal;
     }
-    const nfs::CFileHandle* handle = files_.GetFileId(resolved.localPath);
+    const nfs::FileHandle* handle = files_.GetFileId(resolved.localPath);
     if (handle == nullptr) {
         // No handle can name this path: refuse rather than send one naming another object.
         output.WriteUInt32(kMountServerFault);
@@ -79,7 +79,7 @@ uint32_t CVRXOpCmd::Mount(rpc::RpcCall& call) {
 // The event names the path of UMNT's own argument, resolved or not; an
 // argument that could not be read as a path (cut, too long, holding a NUL)
 // undoes nothing.
-uint32_t CVRXOpCmd::Unmount(rpc::RpcCall& call) {
+uint32_t MountProgram::Unmount(rpc::RpcCall& call) {
     const char* client = call.info.clientAddress;
     MountResolution resolved = ResolveMountPath(call.input, exports_);
     Trace("Final local requested path: %s\n", resolved.localPath.c_str());
@@ -93,8 +93,8 @@ uint32_t CVRXOpCmd::Unmount(rpc::RpcCall& call) {
     return 0;
 }
 
-uint32_t CVRXOpCmd::Export(rpc::RpcCall& call) {
-    rpc::IVRXOutputBuffer& output = call.output;
+uint32_t MountProgram::Export(rpc::RpcCall& call) {
+    net::XdrOutput& output = call.output;
     const IMountTargets* targets = targets_.load();
     for (const auto& [key, local] : exports_.Snapshot()) {
         // Only what MNT would serve is listed: a share outside the root share
@@ -116,11 +116,11 @@ uint32_t CVRXOpCmd::Export(rpc::RpcCall& call) {
     return 0;
 }
 
-void CVRXOpCmd::Notify(const char* clientAddress, const std::string& point, MountEvent kind) const {
+void MountProgram::Notify(const char* clientAddress, const std::string& point, MountEvent kind) const {
     if (MountHook hook = hook_.load()) hook(clientAddress, point.c_str(), kind);
 }
 
-size_t CVRXOpCmd::MountedCount() const {
+size_t MountProgram::MountedCount() const {
     return size_t(std::count_if(mountList_.begin(), mountList_.end(), [](const auto& s) { return s.has_value(); }));
 }
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "nfs/file_table.h"
+#include "nfs/file_handle_table.h"
 #include "rpc/procedure_table.h"
 #include "share/export_table.h"
 #include "share/mount_targets.h"
@@ -23,11 +23,11 @@ constexpr size_t kMountListSlots = 100;
 
 // The MOUNT program (100005). Its tables (exports, mount list) outlive the
 // calls; each call comes in as an rpc::RpcCall.
-class CVRXOpCmd final : public rpc::CVRXRemoteCmd {
+class MountProgram final : public rpc::RpcProgram {
 public:
-    explicit CVRXOpCmd(nfs::CFileTable& files) : files_(files) {}
+    explicit MountProgram(nfs::FileHandleTable& files) : files_(files) {}
 
-    int32_t HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& call) override;
+    int32_t HandleCall(net::XdrInput& input, net::XdrOutput& output, const rpc::CallInfo& call) override;
 
     ExportTable& Exports() { return exports_; }
     // Until it is set, no path can be mounted (every MNT answers MNT3ERR_NOENT).
@@ -37,8 +37,8 @@ public:
     size_t MountedCount() const;
 
 private:
-    static const rpc::ProcedureRow<CVRXOpCmd> kProcedures[6];
-    static const rpc::ProcedureTable<CVRXOpCmd> kTable;
+    static const rpc::ProcedureRow<MountProgram> kProcedures[6];
+    static const rpc::ProcedureTable<MountProgram> kTable;
 
     uint32_t Null(rpc::RpcCall&) { return 0; }
     uint32_t Mount(rpc::RpcCall& call);
@@ -46,13 +46,11 @@ private:
     uint32_t Export(rpc::RpcCall& call);
     void Notify(const char* clientAddress, const std::string& point, MountEvent kind) const;
 
-    nfs::CFileTable& files_;
+    nfs::FileHandleTable& files_;
     ExportTable exports_;
     std::array<std::optional<std::string>, kMountListSlots> mountList_;
     std::atomic<MountHook> hook_{nullptr};
     std::atomic<const IMountTargets*> targets_{nullptr};
 };
-
-using MountProgram = CVRXOpCmd;
 
 }  // namespace vantry::share

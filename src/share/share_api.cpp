@@ -34,16 +34,16 @@ std::string ConvertSeparators(std::string path) {
 
 }  // namespace
 
-int64_t CShareRegistry::Share(const char16_t* fileName, const char16_t* realPath, const char16_t* sharePath,
+int64_t ShareRegistry::Share(const char16_t* fileName, const char16_t* realPath, const char16_t* sharePath,
                               bool started) {
     return ShareUtf8(HostParameter(fileName), HostParameter(realPath), HostParameter(sharePath), started);
 }
 
-int64_t CShareRegistry::Unshare(const char16_t* sharePath, bool started) {
+int64_t ShareRegistry::Unshare(const char16_t* sharePath, bool started) {
     return UnshareUtf8(HostParameter(sharePath), started);
 }
 
-int64_t CShareRegistry::ShareUtf8(const std::string& fileNameText, const std::string& realPathText,
+int64_t ShareRegistry::ShareUtf8(const std::string& fileNameText, const std::string& realPathText,
                                   const std::string& sharePathText, bool started) {
     const std::string fileName = WithinHostLimit(fileNameText);
     const std::string realPath = WithinHostLimit(realPathText);
@@ -65,7 +65,7 @@ int64_t CShareRegistry::ShareUtf8(const std::string& fileNameText, const std::st
     return VANTRY_OK;
 }
 
-int64_t CShareRegistry::UnshareUtf8(const std::string& sharePathText, bool started) {
+int64_t ShareRegistry::UnshareUtf8(const std::string& sharePathText, bool started) {
     const std::string sharePathGiven = WithinHostLimit(sharePathText);
 
     std::lock_guard host(hostLock_);

@@ -49,9 +49,9 @@ bool NamesFolderBelow(std::string_view root) {
 
 }  // namespace
 
-CShareRegistry::CShareRegistry(ExportTable& exports) : exports_(exports) {}
+ShareRegistry::ShareRegistry(ExportTable& exports) : exports_(exports) {}
 
-CShareRegistry::~CShareRegistry() {
+ShareRegistry::~ShareRegistry() {
     std::lock_guard host(hostLock_);
     std::lock_guard state(stateLock_);
     itemsByName_.clear();
@@ -59,16 +59,16 @@ CShareRegistry::~CShareRegistry() {
     RemoveRootLocalFolder();
 }
 
-void CShareRegistry::RemoveRootLocalFolder() {
+void ShareRegistry::RemoveRootLocalFolder() {
     if (root_.virtualPath.empty()) return;  // no Start ever set up a root
     // A missing folder is no error; any other failure leaves what could not be
     // removed in place, as there is no one left to report it to.
     (void)platform::RemoveFolderTreeBelow(root_.baseFolder, root_.virtualPath);
 }
 
-bool CShareRegistry::IsUsableBaseFolder(const char* text) { return BaseFolderInDriveForm(text).has_value(); }
+bool ShareRegistry::IsUsableBaseFolder(const char* text) { return BaseFolderInDriveForm(text).has_value(); }
 
-bool CShareRegistry::SetBaseFolder(const char* text) {
+bool ShareRegistry::SetBaseFolder(const char* text) {
     std::lock_guard host(hostLock_);
     // Kept in drive form, so the root local folder joins and maps like every
     // other path the library holds: "/tmp/base/" becomes "C:\tmp\base".
@@ -90,7 +90,7 @@ bool CShareRegistry::SetBaseFolder(const char* text) {
     return true;
 }
 
-bool CShareRegistry::AddRootExport(const char* rootSharePath, const char* alias) {
+bool ShareRegistry::AddRootExport(const char* rootSharePath, const char* alias) {
     std::lock_guard host(hostLock_);
     if (rootSharePath == nullptr || alias == nullptr || baseFolder_.empty()) return false;
     std::string root = WithLeadingSeparator(rootSharePath, '\\');
@@ -109,13 +109,13 @@ bool CShareRegistry::AddRootExport(const char* rootSharePath, const char* alias)
     return true;
 }
 
-void CShareRegistry::SetRootSharePath(const char* rootSharePath) {
+void ShareRegistry::SetRootSharePath(const char* rootSharePath) {
     std::lock_guard host(hostLock_);
     rootSharePath_ = TextOrEmpty(rootSharePath);
     rootExportPending_ = false;  // the start-up went through
 }
 
-void CShareRegistry::UndoRootExport() {
+void ShareRegistry::UndoRootExport() {
     std::lock_guard host(hostLock_);
     if (!rootExportPending_) return;
     exports_.Erase(rootExportKey_);
@@ -125,7 +125,7 @@ void CShareRegistry::UndoRootExport() {
     rootExportPending_ = false;
 }
 
-void CShareRegistry::ClearForStop() {
+void ShareRegistry::ClearForStop() {
     std::lock_guard host(hostLock_);
     rootSharePath_.clear();
     sharedPaths_.clear();
@@ -137,7 +137,7 @@ void CShareRegistry::ClearForStop() {
     ForgetOpenedTopsLocked();
 }
 
-bool CShareRegistry::AddItemExport(const std::string& realPath, const std::string& sharePath) {
+bool ShareRegistry::AddItemExport(const std::string& realPath, const std::string& sharePath) {
     if (exports_.Contains(sharePath)) return false;
     std::optional<std::string> normalized = NormalizeRealPath(realPath);
     if (!normalized) return false;
@@ -172,7 +172,7 @@ bool CShareRegistry::AddItemExport(const std::string& realPath, const std::strin
     return true;
 }
 
-bool CShareRegistry::FindShareItemLocked(const std::string& path, std::string* real) const {
+bool ShareRegistry::FindShareItemLocked(const std::string& path, std::string* real) const {
     for (const auto& entry : itemsByName_) {
         if (entry.second.fullPath == path) {
             *real = entry.second.realPath;
@@ -182,7 +182,7 @@ bool CShareRegistry::FindShareItemLocked(const std::string& path, std::string* r
     return false;
 }
 
-bool CShareRegistry::TranslateToLocalPath(const std::string& stored, std::string* local) const {
+bool ShareRegistry::TranslateToLocalPath(const std::string& stored, std::string* local) const {
     std::lock_guard state(stateLock_);
     const std::string& rootVirtual = root_.virtualPath;
     const std::string& rootLocal = root_.localFolder;
@@ -206,14 +206,14 @@ bool CShareRegistry::TranslateToLocalPath(const std::string& stored, std::string
     return false;
 }
 
-bool CShareRegistry::IsCurrentTopLocked(const std::string& top) const {
+bool ShareRegistry::IsCurrentTopLocked(const std::string& top) const {
     if (!root_.localFolder.empty() && top == root_.localFolder) return true;
     for (const auto& entry : itemsByName_)
         if (entry.second.realPath == top) return true;
     return false;
 }
 
-bool CShareRegistry::ShareTopOf(const std::string& localPath, std::string* top) const {
+bool ShareRegistry::ShareTopOf(const std::string& localPath, std::string* top) const {
     std::lock_guard state(stateLock_);
     const std::string* best = nullptr;
     if (!root_.localFolder.empty() && LiesAtOrBelow(localPath, root_.localFolder)) best = &root_.localFolder;
@@ -228,7 +228,7 @@ bool CShareRegistry::ShareTopOf(const std::string& localPath, std::string* top) 
     return true;
 }
 
-bool CShareRegistry::ChildrenNameThemselves(const std::string& folder, const std::string& top) const {
+bool ShareRegistry::ChildrenNameThemselves(const std::string& folder, const std::string& top) const {
     if (folder.empty() || IsSeparator(folder.back())) return false;
     auto strictlyBelowFolder = [&folder](std::string_view path) {
         return path.size() > folder.size() && LiesAtOrBelow(path, folder);
@@ -270,7 +270,7 @@ bool CShareRegistry::ChildrenNameThemselves(const std::string& folder, const std
     return !LiesAtOrBelow(folder, rootVirtual);
 }
 
-std::shared_ptr<const platform::ShareTop> CShareRegistry::OpenedTop(const std::string& top) const {
+std::shared_ptr<const platform::ShareTop> ShareRegistry::OpenedTop(const std::string& top) const {
     std::shared_ptr<const platform::ShareTop> kept;
     {
         std::lock_guard state(stateLock_);
@@ -288,7 +288,7 @@ std::shared_ptr<const platform::ShareTop> CShareRegistry::OpenedTop(const std::s
     return opened;
 }
 
-MountTarget CShareRegistry::Examine(const std::string& resolvedPath) const {
+MountTarget ShareRegistry::Examine(const std::string& resolvedPath) const {
     std::string local;
     if (!TranslateToLocalPath(resolvedPath, &local)) local = resolvedPath;
     std::string top;
@@ -304,17 +304,17 @@ MountTarget CShareRegistry::Examine(const std::string& resolvedPath) const {
     }
 }
 
-std::string CShareRegistry::RootLocalFolder() const {
+std::string ShareRegistry::RootLocalFolder() const {
     std::lock_guard state(stateLock_);
     return root_.localFolder;
 }
 
-std::string CShareRegistry::RootVirtualPath() const {
+std::string ShareRegistry::RootVirtualPath() const {
     std::lock_guard state(stateLock_);
     return root_.virtualPath;
 }
 
-char CShareRegistry::Separator() const {
+char ShareRegistry::Separator() const {
     std::lock_guard host(hostLock_);
     return separator_;
 }

@@ -17,7 +17,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "nfs/file_table.h"
+#include "nfs/file_handle_table.h"
 #include "platform/file_services.h"
 #include "share/export_table.h"
 #include "share/mount_targets.h"
@@ -36,14 +36,14 @@ struct ShareItem {
     ShareItemKind kind = ShareItemKind::kFile;
 };
 
-class CShareRegistry final : public nfs::IStoredPathTranslator, public IMountTargets {
+class ShareRegistry final : public nfs::IStoredPathTranslator, public IMountTargets {
 public:
-    explicit CShareRegistry(ExportTable& exports);
+    explicit ShareRegistry(ExportTable& exports);
     // Discards the items and removes the root local folder with its content,
     // but only a real folder strictly below the base folder, never through a link.
-    ~CShareRegistry();
-    CShareRegistry(const CShareRegistry&) = delete;
-    CShareRegistry& operator=(const CShareRegistry&) = delete;
+    ~ShareRegistry();
+    ShareRegistry(const ShareRegistry&) = delete;
+    ShareRegistry& operator=(const ShareRegistry&) = delete;
 
     // Whether Init's base folder is in a form the system takes (a drive path,
     // or on POSIX an absolute system path below a mapped drive).

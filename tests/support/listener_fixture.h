@@ -92,7 +92,7 @@ protected:
     LogTap tap;
     net::BindAddress bind;
     net::ConnectionSet connections;
-    net::CVRXListener listener{connections, bind};
+    net::Listener listener{connections, bind};
     RecordingObserver observer;
     uint16_t port = 0;
 };

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/runtime.h"
-#include "nfs/nfs_program.h"
+#include "nfs/nfs_procedures.h"
 #include "share/mount_program.h"
 #include "share/share_registry.h"
 
@@ -18,11 +18,11 @@ struct NfsWiring {
         mount.SetTargets(nullptr);
         files.SetTranslator(nullptr);
     }
-    nfs::CFileTable files;
-    share::CVRXOpCmd mount{files};
-    share::CShareRegistry shares{mount.Exports()};
+    nfs::FileHandleTable files;
+    share::MountProgram mount{files};
+    share::ShareRegistry shares{mount.Exports()};
     host::Runtime::ShareScope scope{shares};
-    nfs::CVRXCmd cmd;
+    nfs::NfsProcedures cmd;
 };
 
 }  // namespace vantry::test

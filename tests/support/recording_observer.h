@@ -7,15 +7,15 @@
 #include <mutex>
 #include <vector>
 
-#include "net/socket_observer.h"
+#include "net/connection.h"
 
 namespace vantry::test {
 
 // Records every record it is handed and answers with a 4-byte reply.
-class RecordingObserver final : public vantry::net::IVRXSocketObserver {
+class RecordingObserver final : public vantry::net::RecordHandler {
 public:
-    int32_t OnData(vantry::net::IVRXConnection& connection) override {
-        vantry::net::CStreamSock& s = connection.Stream();
+    int32_t OnData(vantry::net::Connection& connection) override {
+        vantry::net::RecordBuffers& s = connection.Stream();
         std::vector<uint8_t> record(s.InputBuffer(), s.InputBuffer() + s.Remaining());
         {
             std::lock_guard lock(mutex_);

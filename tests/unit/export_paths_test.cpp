@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "net/stream_sock.h"
+#include "net/record_buffers.h"
 #include "platform/drive_paths.h"
 #include "support/environment_variables.h"
 
-using vantry::net::CStreamSock;
+using vantry::net::RecordBuffers;
 using vantry::share::ExportTable;
 using vantry::share::MountResolution;
 using vantry::share::NormalizeRealPath;
@@ -39,7 +39,7 @@ void ExpectResolutions(const ExportTable& exports, std::initializer_list<Resolut
 constexpr uint32_t kSentinel = 0xCAFEBABE;
 
 // A dirpath argument as it arrives: length word, bytes, padding, then a sentinel word.
-void FillArgument(CStreamSock& s, uint32_t lengthWord, const std::string& bytes) {
+void FillArgument(RecordBuffers& s, uint32_t lengthWord, const std::string& bytes) {
     std::vector<uint8_t> wire = {uint8_t(lengthWord >> 24), uint8_t(lengthWord >> 16), uint8_t(lengthWord >> 8),
                                  uint8_t(lengthWord)};
     wire.insert(wire.end(), bytes.begin(), bytes.end());
@@ -49,7 +49,7 @@ void FillArgument(CStreamSock& s, uint32_t lengthWord, const std::string& bytes)
     s.SetInput(0, uint32_t(wire.size()));
 }
 
-uint32_t NextWord(CStreamSock& s) {
+uint32_t NextWord(RecordBuffers& s) {
     uint32_t word = 0;
     s.ReadUInt32(&word);
     return word;
@@ -110,7 +110,7 @@ TEST(ExportPaths, RefusesResolvedPathsOver1024Bytes) {
 TEST(ExportPaths, ReadsTheArgumentWithItsPadding) {
     ExportTable exports;
     exports.Insert("/d", "\\x");
-    CStreamSock s;
+    RecordBuffers s;
     FillArgument(s, 5, "/d/ab");
     MountResolution r = ResolveMountPath(s, exports);
     EXPECT_TRUE(r.matched);
@@ -131,7 +131,7 @@ TEST(ExportPaths, FaultyArgumentsResolveNothing) {
         {"largest length word", 0xFFFFFFFFu, "/demo", RequestFault::kTooLong},
         {"cut short", 12, "/dem", RequestFault::kCut},
     };
-    CStreamSock s;
+    RecordBuffers s;
     for (const Case& c : cases) {
         FillArgument(s, c.lengthWord, c.bytes);
         MountResolution r = ResolveMountPath(s, exports);
@@ -147,7 +147,7 @@ TEST(ExportPaths, ReadsAtMost1024RequestBytes) {
     ExportTable exports;
     exports.Insert("/d", "\\x");
     const std::string whole = "/d/" + std::string(1021, 'a');
-    CStreamSock s;
+    RecordBuffers s;
     FillArgument(s, 1024, whole);
     MountResolution r = ResolveMountPath(s, exports);
     EXPECT_TRUE(r.matched);
@@ -182,7 +182,7 @@ TEST(ExportPaths, TheLongestKeyAtOrAboveTheRequestWins) {
 TEST(ExportPaths, RefusesACutOffArgument) {
     ExportTable exports;
     exports.Insert("", "\\share");
-    CStreamSock s;
+    RecordBuffers s;
     const uint8_t wire[] = {0, 0, 0, 12, '/', 'd', 'o', 'c'};
     std::memcpy(s.InputBuffer(), wire, sizeof wire);
     s.SetInput(0, sizeof wire);

@@ -54,21 +54,21 @@ std::string WaitForLines(const fs::path& file, size_t lineFeeds) {
 
 TEST(LogWriter, WithoutTheMarkerNothingRunsAndNothingIsCreated) {
     test::TempAppData appData;
-    log::CLogWriter writer(appData.Text());
+    log::LogWriter writer(appData.Text());
     EXPECT_FALSE(writer.Enabled());
     EXPECT_FALSE(writer.WriterRunning());
     EXPECT_EQ(writer.Log("nobody reads this"), 0);
     writer.Shutdown();
     EXPECT_TRUE(fs::is_empty(appData.Path()));
 
-    log::CLogWriter noFolder("");  // no application-data folder: no marker is looked for
+    log::LogWriter noFolder("");  // no application-data folder: no marker is looked for
     EXPECT_FALSE(noFolder.Enabled());
 }
 
 TEST(LogWriter, TheMarkerGivesTheDaysFileAtOnceAndLinesInTheirOrder) {
     test::TempAppData appData;
     appData.WithLogging();
-    log::CLogWriter writer(appData.Text());
+    log::LogWriter writer(appData.Text());
     ASSERT_TRUE(writer.Enabled());
     EXPECT_TRUE(writer.WriterRunning());
     fs::path file = appData.LogFolder() / ("ssl_server_log." + Today() + ".txt");
@@ -116,12 +116,12 @@ TEST(LogWriter, ShutdownNeverHangs) {
     appData.WithLogging();
     // Lines still queued are dropped, not waited for.
     {
-        log::CLogWriter writer(appData.Text());
+        log::LogWriter writer(appData.Text());
         for (int i = 0; i < 20000; ++i) writer.Log("queued line with some text to format and write");
     }
     // A writer that has just started or is waiting for work stops at once.
     for (int i = 0; i < 100; ++i) {
-        log::CLogWriter writer(appData.Text());
+        log::LogWriter writer(appData.Text());
         if (i % 2) writer.Log("one");
     }
 }

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "net/stream_sock.h"
+#include "net/record_buffers.h"
 #include "support/rpc_client.h"
 
 namespace {
@@ -52,16 +52,16 @@ protected:
     static std::vector<uint8_t> Path(const std::string& p) { return test::XdrWriter().String(p).bytes; }
 
     FakeTargets targets;
-    nfs::CFileTable files;
-    share::CVRXOpCmd mount{files};
-    net::CStreamSock stream;
+    nfs::FileHandleTable files;
+    share::MountProgram mount{files};
+    net::RecordBuffers stream;
     test::XdrReader results{{}};
 };
 
 // A MNT whose reply could not be sent is refused before it is recorded:
 // no event, no entry in the mount list, no handle stored.
 TEST_F(MountProgramTest, MntWithoutRoomForItsReplyMountsNothing) {
-    net::CStreamSock cramped(40);
+    net::RecordBuffers cramped(40);
     const std::vector<uint8_t> arguments = Path("/");
     std::memcpy(cramped.InputBuffer(), arguments.data(), arguments.size());
     cramped.SetInput(0, uint32_t(arguments.size()));
@@ -81,7 +81,7 @@ TEST_F(MountProgramTest, MntOfTheAliasGivesTheRootHandleInEachVersionsShape) {
     EXPECT_EQ(results.U32(), 0u);
     EXPECT_EQ(results.U32(), 64u);
     std::vector<uint8_t> handle = results.Fixed(64);
-    const nfs::CFileHandle* stored = files.GetFileId("\\share");
+    const nfs::FileHandle* stored = files.GetFileId("\\share");
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->Id(), 0u) << "the first path stored gets id 0";
     EXPECT_EQ(handle, std::vector<uint8_t>(stored->bytes, stored->bytes + 64));

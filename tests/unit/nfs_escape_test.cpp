@@ -126,11 +126,11 @@ TEST_F(NfsEscapeTest, HandlesInsideAnItemGoStaleWhenItStopsBeingShared) {
 }
 
 TEST_F(NfsEscapeTest, AChildWithoutAHandleOfItsOwnIsAServerFault) {
-    nfs::CFileTable small(2);  // ids 0 and 1 only
-    nfs::CVRXCmd limited{nfs::NfsContext{small, wiring_->scope}, nfs::OwnerIds{}};
+    nfs::FileHandleTable small(2);  // ids 0 and 1 only
+    nfs::NfsProcedures limited{nfs::NfsContext{small, wiring_->scope}, nfs::OwnerIds{}};
     MakeFile("a.txt");
     MakeFile("b.txt");
-    const nfs::CFileHandle* root = small.GetFileId(kTop);
+    const nfs::FileHandle* root = small.GetFileId(kTop);
     ASSERT_NE(small.GetFileId(Windows("a.txt")), nullptr);
     ASSERT_NE(root, nullptr);
     Bytes arguments = LookupArgs(Bytes(root->bytes, root->bytes + 64), "b.txt");

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "host/runtime.h"
-#include "net/stream_sock.h"
-#include "nfs/nfs_program.h"
+#include "net/record_buffers.h"
+#include "nfs/nfs_procedures.h"
 #include "share/mount_program.h"
 #include "share/share_registry.h"
 #include "support/nfs_wiring.h"
@@ -89,13 +89,13 @@ public:
         drive_.reset();
     }
 
-    nfs::CFileTable& files() { return wiring_->files; }
-    share::CShareRegistry& shares() { return wiring_->shares; }
-    nfs::CVRXCmd& cmd() { return wiring_->cmd; }
+    nfs::FileHandleTable& files() { return wiring_->files; }
+    share::ShareRegistry& shares() { return wiring_->shares; }
+    nfs::NfsProcedures& cmd() { return wiring_->cmd; }
 
     // MNT (version 3) of an export path: the handle, or empty when refused.
     Bytes Mount(const std::string& path) {
-        net::CStreamSock mountStream;
+        net::RecordBuffers mountStream;
         const Bytes arguments = XdrWriter().String(path).bytes;
         std::memcpy(mountStream.InputBuffer(), arguments.data(), arguments.size());
         mountStream.SetInput(0, uint32_t(arguments.size()));
@@ -136,7 +136,7 @@ public:
 
     // The 64-byte handle the table holds for a Windows-form path.
     Bytes HandleOf(const std::string& windowsPath) {
-        const nfs::CFileHandle* record = files().GetFileId(windowsPath);
+        const nfs::FileHandle* record = files().GetFileId(windowsPath);
         EXPECT_NE(record, nullptr);
         return record ? Bytes(record->bytes, record->bytes + 64) : Bytes();
     }
@@ -265,7 +265,7 @@ public:
     fs::path folder_;
     nfs::OpenStreamLimits streamLimits;  // set before SetUp to wire other limits
     std::optional<NfsWiring> wiring_;
-    net::CStreamSock stream;
+    net::RecordBuffers stream;
     XdrReader reply{{}};
     std::string trace;
     Bytes rootHandle;

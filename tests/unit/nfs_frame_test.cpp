@@ -100,12 +100,12 @@ TEST(NfsFileNames, OneNameOnlyAndAtMost255Utf16Units) {
 }
 
 TEST(NfsArgumentReaders, OpaqueLengthIsCheckedBeforeAllocationAndPaddingIsSkipped) {
-    net::CStreamSock stream;
+    net::RecordBuffers stream;
     auto load = [&](const Bytes& bytes) {
         std::memcpy(stream.InputBuffer(), bytes.data(), bytes.size());
         stream.SetInput(0, uint32_t(bytes.size()));
     };
-    nfs::VRXCmdFileName name;
+    nfs::Filename3 name;
     load(XdrWriter().String("abcde").U32(7).bytes);
     nfs::ReadOpaque(stream, &name);
     EXPECT_EQ(name.Text(), "abcde");
@@ -132,7 +132,7 @@ TEST_F(NfsFrameTest, AReplyThatDoesNotFitBecomesAnErrorThatFits) {
         {kSetAttr, WithHandle(rootHandle).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).bytes, 60, 5, 2},
     };
     for (const Case& c : cases) {
-        net::CStreamSock small(c.capacity);
+        net::RecordBuffers small(c.capacity);
         std::memcpy(small.InputBuffer(), c.arguments.data(), c.arguments.size());
         small.SetInput(0, uint32_t(c.arguments.size()));
         testing::internal::CaptureStdout();
@@ -150,7 +150,7 @@ TEST_F(NfsFrameTest, AReplyThatDoesNotFitBecomesAnErrorThatFits) {
 }
 
 TEST(NfsArgumentReaders, Sattr3ReadsOnlyWhatItsDiscriminantsAnnounce) {
-    net::CStreamSock stream;
+    net::RecordBuffers stream;
     Bytes bytes = XdrWriter()
                       .U32(1).U32(0444)          // mode
                       .U32(0)                    // uid not set

@@ -75,7 +75,7 @@ protected:
         std::atomic<bool> returned{false};
         std::atomic<int> lateCalls{0}, lateReached{0}, calls{0};
         std::thread client([&] {
-            net::CStreamSock own;
+            net::RecordBuffers own;
             for (int i = 0; i < 20000 && lateCalls.load() < 50; ++i) {
                 const bool late = returned.load();
                 const Bytes arguments = argumentsOf(i, late);
@@ -143,7 +143,7 @@ TEST_F(NfsUnshareRaceTest, NoChangeStartedAfterUnshareReturnedReachesTheDisk) {
 }
 
 // The host may unshare from its Mount callback, which runs inside a MOUNT call.
-share::CShareRegistry* gRegistry = nullptr;
+share::ShareRegistry* gRegistry = nullptr;
 std::atomic<int64_t> gUnshareResult{-1};
 void UnshareOnMount(const char*, const char*, share::MountEvent kind) {
     if (kind == share::MountEvent::kMount) gUnshareResult.store(gRegistry->UnshareUtf8("\\share\\item", true));

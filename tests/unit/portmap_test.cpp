@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "net/stream_sock.h"
+#include "net/record_buffers.h"
 #include "support/rpc_client.h"
 
 namespace {
@@ -12,8 +12,8 @@ using namespace vantry;
 
 class PortmapTest : public ::testing::Test {
 protected:
-    rpc::CVRXPMCmd portmap;
-    net::CStreamSock stream;
+    rpc::PortmapProgram portmap;
+    net::RecordBuffers stream;
 
     // Runs one procedure with the given argument bytes; returns the handler
     // result and leaves the results in `results`.

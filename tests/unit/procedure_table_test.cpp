@@ -8,14 +8,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "net/stream_sock.h"
+#include "net/record_buffers.h"
 
 namespace {
 using namespace vantry;
 
-class SmallProgram final : public rpc::CVRXRemoteCmd {
+class SmallProgram final : public rpc::RpcProgram {
 public:
-    int32_t HandleCall(rpc::IInStream& input, rpc::IVRXOutputBuffer& output, const rpc::CallInfo& info) override {
+    int32_t HandleCall(net::XdrInput& input, net::XdrOutput& output, const rpc::CallInfo& info) override {
         rpc::RpcCall call{input, output, info};
         return rpc::DispatchProcedure(*this, table, call);
     }
@@ -53,7 +53,7 @@ constexpr rpc::ProcedureRow<SmallProgram> kRows[] = {
 
 const char* NameOf(uint32_t status) { return status == 1 ? "ONE" : status == 2 ? "TWO" : nullptr; }
 
-uint32_t AnswerTooLong(rpc::IVRXOutputBuffer& output, uint32_t bodyStart, uint32_t) {
+uint32_t AnswerTooLong(net::XdrOutput& output, uint32_t bodyStart, uint32_t) {
     output.DiscardFrom(bodyStart);
     output.WriteUInt32(99);
     return 2;
@@ -76,7 +76,7 @@ struct MemoryCall {
     std::string Output() const {
         return std::string(reinterpret_cast<const char*>(stream.OutputData()), stream.OutputLength());
     }
-    net::CStreamSock stream;
+    net::RecordBuffers stream;
     std::string trace;
 };
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "nfs/nfs_entry.h"
+#include "nfs/nfs_program.h"
 #include "rpc/portmap_program.h"
 #include "support/rpc_client.h"
 
@@ -14,27 +14,27 @@ using test::MakeCall;
 using test::ParseReply;
 
 // A connection without a socket: the record goes in, the reply is kept.
-class FakeConnection final : public net::IVRXConnection {
+class FakeConnection final : public net::Connection {
 public:
-    net::CStreamSock& Stream() override { return stream; }
+    net::RecordBuffers& Stream() override { return stream; }
     const char* PeerAddressText() const override { return "127.0.0.1"; }
     void SendReply(const uint8_t* data, uint32_t length) override { sent.assign(data, data + length); }
 
-    test::Reply Dispatch(rpc::CVRXServer& server, const std::vector<uint8_t>& record) {
+    test::Reply Dispatch(rpc::RpcServer& server, const std::vector<uint8_t>& record) {
         std::memcpy(stream.InputBuffer(), record.data(), record.size());
         stream.SetInput(0, uint32_t(record.size()));
         server.OnData(*this);
         return ParseReply(sent);
     }
-    net::CStreamSock stream;
+    net::RecordBuffers stream;
     std::vector<uint8_t> sent;
 };
 
 // Writes a few words, then reports a chosen result.
-class ScriptedProgram final : public rpc::CVRXRemoteCmd {
+class ScriptedProgram final : public rpc::RpcProgram {
 public:
     explicit ScriptedProgram(int32_t result) : result_(result) {}
-    int32_t HandleCall(rpc::IInStream&, rpc::IVRXOutputBuffer& out, const rpc::CallInfo& call) override {
+    int32_t HandleCall(net::XdrInput&, net::XdrOutput& out, const rpc::CallInfo& call) override {
         seen = call;
         out.WriteUInt32(0xCAFE);
         out.WriteUInt32(0xBEEF);
@@ -48,8 +48,8 @@ private:
 
 class RpcServerTest : public ::testing::Test {
 protected:
-    rpc::CVRXPMCmd portmap;
-    rpc::CVRXServer server;
+    rpc::PortmapProgram portmap;
+    rpc::RpcServer server;
     FakeConnection connection;
     void SetUp() override { server.SetProgram(0, &portmap); }
 };
@@ -86,10 +86,10 @@ TEST_F(RpcServerTest, RecordEndingInsideTheVerifierGetsGarbageArgsWithItsXid) {
 }
 
 // Writes a reply body of a chosen size and reports it handled.
-class SizedReplyProgram final : public rpc::CVRXRemoteCmd {
+class SizedReplyProgram final : public rpc::RpcProgram {
 public:
     explicit SizedReplyProgram(uint32_t bytes) : body_(bytes, 0x5A) {}
-    int32_t HandleCall(rpc::IInStream&, rpc::IVRXOutputBuffer& out, const rpc::CallInfo&) override {
+    int32_t HandleCall(net::XdrInput&, net::XdrOutput& out, const rpc::CallInfo&) override {
         out.WriteBytes(body_.data(), uint32_t(body_.size()));
         return rpc::kCallHandled;
     }
@@ -212,7 +212,7 @@ TEST_F(RpcServerTest, UnreadArgumentsStillGiveExactlyOneReply) {
 
 TEST_F(RpcServerTest, NfsEntryAdmitsOnlyVersionThree) {
     int made = 0;
-    nfs::CVRXBaseCmd entry([&](nfs::OwnerIds) -> std::unique_ptr<rpc::CVRXRemoteCmd> {
+    nfs::NfsProgram entry([&](nfs::OwnerIds) -> std::unique_ptr<rpc::RpcProgram> {
         ++made;
         return std::make_unique<ScriptedProgram>(rpc::kCallHandled);
     });

@@ -19,14 +19,14 @@
 
 namespace fs = std::filesystem;
 using vantry::platform::ItemKind;
-using vantry::share::CShareRegistry;
+using vantry::share::ShareRegistry;
 using vantry::share::ExportTable;
 
 namespace {
 
 struct Server {
     ExportTable exports;
-    CShareRegistry registry{exports};  // destroyed first: its unload still sees the table
+    ShareRegistry registry{exports};  // destroyed first: its unload still sees the table
 };
 
 // A fresh folder under /tmp reached as drive C: (VANTRY_DRIVES unset), removed afterwards.
@@ -65,12 +65,12 @@ private:
     std::optional<std::string> savedDrives_;
 };
 
-std::string Translated(const CShareRegistry& registry, const std::string& stored) {
+std::string Translated(const ShareRegistry& registry, const std::string& stored) {
     std::string local;
     return registry.TranslateToLocalPath(stored, &local) ? local : "<none>";
 }
 
-std::string TopOf(const CShareRegistry& registry, const std::string& local) {
+std::string TopOf(const ShareRegistry& registry, const std::string& local) {
     std::string top;
     return registry.ShareTopOf(local, &top) ? top : "<none>";
 }
@@ -117,7 +117,7 @@ TEST_F(ShareRegistryTest, ShareChecksInOrder) {
 
 TEST_F(ShareRegistryTest, ShareNeedsTheRootTextsAndRefusesDuplicates) {
     auto server = Started();
-    CShareRegistry& registry = server->registry;
+    ShareRegistry& registry = server->registry;
     EXPECT_EQ(registry.Share(u"n", u"C:\\d", u"/share/a/b", true), 0);
     EXPECT_EQ(registry.Share(u"n", u"C:\\e", u"\\share\\a\\b", true), 15);
     EXPECT_EQ(registry.Share(u"n", u"C:\\e", nullptr, true), 12);
@@ -131,7 +131,7 @@ TEST_F(ShareRegistryTest, ShareNeedsTheRootTextsAndRefusesDuplicates) {
 
 TEST_F(ShareRegistryTest, UnshareChecksInOrder) {
     auto server = Started();
-    CShareRegistry& registry = server->registry;
+    ShareRegistry& registry = server->registry;
     ASSERT_EQ(registry.ShareUtf8("a", "C:\\a", "/share/a", true), 0);
     ASSERT_EQ(registry.ShareUtf8("b", "C:\\b", "\\share\\b/c", true), 0);  // kept as given
     struct Case {
@@ -181,7 +181,7 @@ TEST_F(ShareRegistryTest, BaseFolderChoosesTheSeparator) {
 
     };
     ExportTable exports;
-    CShareRegistry registry(exports);
+    ShareRegistry registry(exports);
     for (const Case& c : cases) {
         registry.SetBaseFolder(c.base);
         EXPECT_EQ(registry.Separator(), c.separator) << c.base;
@@ -190,14 +190,14 @@ TEST_F(ShareRegistryTest, BaseFolderChoosesTheSeparator) {
 
 TEST_F(ShareRegistryTest, NativeBaseFolderIsKeptInDriveForm) {
     ExportTable exports;
-    CShareRegistry registry(exports);
+    ShareRegistry registry(exports);
     ASSERT_TRUE(registry.SetBaseFolder(((top_ / "base").string() + "/").c_str()));
     ASSERT_TRUE(registry.AddRootExport("\\share\\", "/"));
     EXPECT_EQ(registry.RootLocalFolder(), Base() + "\\share");
     EXPECT_EQ(Translated(registry, "\\share\\a"), Base() + "\\share\\a");
     for (const char* refused : {"relative/base", "\\\\server\\x", "", "\\"}) {
         EXPECT_FALSE(registry.SetBaseFolder(refused)) << refused;
-        EXPECT_FALSE(CShareRegistry::IsUsableBaseFolder(refused)) << refused;
+        EXPECT_FALSE(ShareRegistry::IsUsableBaseFolder(refused)) << refused;
     }
     EXPECT_FALSE(registry.SetBaseFolder(nullptr));
     EXPECT_TRUE(registry.SetBaseFolder("C:\\other\\")) << "a refused folder changed nothing; a good one replaces it";
@@ -220,13 +220,13 @@ TEST_F(ShareRegistryTest, RefusesRootsThatAreNotFoldersBelowTheBase) {
     };
     for (const Case& c : cases) {
         ExportTable exports;
-        CShareRegistry registry(exports);
+        ShareRegistry registry(exports);
         registry.SetBaseFolder(c.base);
         EXPECT_EQ(registry.AddRootExport(c.root, "/"), c.accepted) << c.base << " | " << c.root;
         EXPECT_EQ(exports.Snapshot().size(), c.accepted ? 1u : 0u);
     }
     ExportTable exports;
-    CShareRegistry registry(exports);
+    ShareRegistry registry(exports);
     registry.SetBaseFolder(base.c_str());
     ASSERT_TRUE(registry.AddRootExport("share", "docs"));
     EXPECT_EQ(registry.RootVirtualPath(), "\\share");  // a separator put in front, nothing lost
@@ -242,7 +242,7 @@ TEST_F(ShareRegistryTest, TranslatesStoredPaths) {
     fs::create_directories(top_ / "docs");
     const std::string docs = "\\\\?\\" + Drive(top_ / "docs");
     auto server = Started();
-    CShareRegistry& registry = server->registry;
+    ShareRegistry& registry = server->registry;
     ASSERT_EQ(registry.ShareUtf8("doc.txt", "C:\\docs\\doc.txt", "/share/doc.txt", true), 0);
     ASSERT_EQ(registry.ShareUtf8("docs", Drive(top_ / "docs"), "/share/docs", true), 0);
     const std::string rootLocal = Base() + "\\share";
@@ -285,7 +285,7 @@ TEST_F(ShareRegistryTest, VouchesForAFolderOnlyWhereEveryChildNamesItself) {
     WriteFile(top_ / "docs" / "doc.txt");
     fs::create_directories(top_ / "base" / "share" / "plain");
     auto server = Started();
-    CShareRegistry& registry = server->registry;
+    ShareRegistry& registry = server->registry;
     const std::string rootLocal = Base() + "\\share";
     ASSERT_EQ(registry.ShareUtf8("doc.txt", Drive(top_ / "docs" / "doc.txt"), "/share/doc.txt", true), 0);
     ASSERT_EQ(registry.ShareUtf8("docs", Drive(top_ / "docs"), "/share/docs", true), 0);
@@ -328,7 +328,7 @@ TEST_F(ShareRegistryTest, MountTargetsMustExistInsideACurrentShare) {
     fs::create_directories(top_ / "docs" / "inner");
     fs::create_directory_symlink(top_ / "docs", top_ / "base" / "share" / "link");
     auto server = Started();
-    CShareRegistry& registry = server->registry;
+    ShareRegistry& registry = server->registry;
     ASSERT_EQ(registry.ShareUtf8("docs", Drive(top_ / "docs"), "/share/docs", true), 0);
     const std::string docs = "\\\\?\\" + Drive(top_ / "docs");
     struct Case { std::string resolved; MountTarget target; };
@@ -350,7 +350,7 @@ TEST_F(ShareRegistryTest, MountTargetsMustExistInsideACurrentShare) {
 
 TEST_F(ShareRegistryTest, ItemsFollowTheRootSharePath) {
     auto server = Started("\\share", "/");
-    CShareRegistry& registry = server->registry;
+    ShareRegistry& registry = server->registry;
     // The name keeps its separator, the full path gets none added.
     ASSERT_EQ(registry.ShareUtf8("doc.txt", "C:\\docs\\doc.txt", "\\share\\doc.txt", true), 0);
     EXPECT_EQ(Translated(registry, "\\share\\doc.txt"), "\\\\?\\C:\\docs\\doc.txt");
@@ -440,7 +440,7 @@ TEST_F(ShareRegistryTest, UnloadLeavesWhatIsNoFolderBelowTheBase) {
 
 TEST_F(ShareRegistryTest, HostChangesAndClientReadsRunConcurrently) {
     auto server = Started();
-    CShareRegistry& registry = server->registry;
+    ShareRegistry& registry = server->registry;
     const std::string rootLocal = registry.RootLocalFolder();
     std::atomic<int> writersLeft{2};
     std::atomic<int> failures{0};

@@ -13,9 +13,9 @@
 #include "net/bind_address.h"
 #include "net/connection_set.h"
 #include "net/listener.h"
-#include "net/ssl_server.h"
+#include "net/tls_session.h"
 #include "net/ssl_switch.h"
-#include "security/cert_store.h"
+#include "security/certificate_store.h"
 #include "support/listener_fixture.h"
 #include "support/tls_peer.h"
 
@@ -31,7 +31,7 @@ std::vector<uint8_t> Record(uint32_t bodyLength, uint8_t fill) { return test::Re
 class TlsChannelTest : public test::ListenerFixture {
 protected:
     static void SetUpTestSuite() {
-        certificates = new security::CCertStore();
+        certificates = new security::CertificateStore();
         allowed = new test::ClientIdentity();
         stranger = new test::ClientIdentity();
         // The colon-free upper-case form is stored lower-cased, so it matches.
@@ -57,12 +57,12 @@ protected:
 
 #endif
 
-    static security::CCertStore* certificates;
+    static security::CertificateStore* certificates;
     static test::ClientIdentity* allowed;
     static test::ClientIdentity* stranger;
     net::TlsEndpoint endpoint{*certificates};
 };
-security::CCertStore* TlsChannelTest::certificates = nullptr;
+security::CertificateStore* TlsChannelTest::certificates = nullptr;
 test::ClientIdentity* TlsChannelTest::allowed = nullptr;
 test::ClientIdentity* TlsChannelTest::stranger = nullptr;
 
@@ -153,7 +153,7 @@ TEST_F(TlsChannelTest, TlsConnectionWithoutAWholeRecordForTheIdleLimitIsClosed) 
     net::TransportLimits limits;
     limits.idleMilliseconds = 1000;
     net::ConnectionSet bounded(limits);
-    net::CVRXListener idleListener(bounded, bind);
+    net::Listener idleListener(bounded, bind);
     idleListener.SetTls(&endpoint);
     idleListener.SetObserver(&observer);
     uint16_t idlePort = test::FreePort();
@@ -201,9 +201,9 @@ TEST_F(TlsChannelTest, PlainClientFailsTheHandshake) {
 }
 
 TEST(SslServer, ReceiveWithUnknownFlagsFailsWithoutALogLine) {
-    security::CCertStore certificates;
+    security::CertificateStore certificates;
     net::TlsEndpoint endpoint(certificates);
-    net::CSslServer server(platform::TcpSocket(), platform::SocketAddress{}, endpoint, {1000, 1000});
+    net::TlsSession server(platform::TcpSocket(), platform::SocketAddress{}, endpoint, {1000, 1000});
     test::LogTap tap;
     uint8_t buffer[8];
     int32_t count = 5;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "host/transport_settings.h"
-#include "net/base_socket.h"
+#include "net/client_connection.h"
 #include "net/bind_address.h"
 #include "net/connection_set.h"
 #include "net/listener.h"
@@ -51,7 +51,7 @@ class BoundedListener : public ::testing::Test {
 protected:
     void StartWith(net::TransportLimits limits) {
         connections = std::make_unique<net::ConnectionSet>(limits);
-        listener = std::make_unique<net::CVRXListener>(*connections, bind);
+        listener = std::make_unique<net::Listener>(*connections, bind);
         bind.UseInitAddress("0.0.0.0");  // clients come from several loopback addresses
         listener->SetObserver(&observer);
         port = test::FreePort();
@@ -72,7 +72,7 @@ protected:
     net::BindAddress bind;
     test::RecordingObserver observer;
     std::unique_ptr<net::ConnectionSet> connections;
-    std::unique_ptr<net::CVRXListener> listener;
+    std::unique_ptr<net::Listener> listener;
     uint16_t port = 0;
 };
 
@@ -150,7 +150,7 @@ TEST_F(BoundedListener, RecordsInProgressHoldNoMoreThanTheBudget) {
     ASSERT_TRUE(holder.Send(record.data(), 190 * 1024));
     net::RecordMemoryBudget& budget = connections->RecordMemory();
     ASSERT_TRUE(Eventually([&] { return budget.InUse() >= 190 * 1024; }));
-    EXPECT_LE(budget.InUse(), 190 * 1024 + net::CVRXBaseSocket::kReceivePiece)
+    EXPECT_LE(budget.InUse(), 190 * 1024 + net::ClientConnection::kReceivePiece)
         << "a record is charged as it arrives, not at the length its mark announces";
 
     test::RpcClient small(port);
@@ -164,7 +164,7 @@ TEST_F(BoundedListener, RecordsInProgressHoldNoMoreThanTheBudget) {
     ASSERT_TRUE(holder.ReceiveRecord(10000)) << "the record in progress is finished and handled";
     small.Close();
     ASSERT_TRUE(Eventually([&] { return connections->OpenCount() == 1; }));
-    EXPECT_TRUE(Eventually([&] { return budget.InUse() <= net::CVRXBaseSocket::kKeptBytes; }))
+    EXPECT_TRUE(Eventually([&] { return budget.InUse() <= net::ClientConnection::kKeptBytes; }))
         << "a quiet connection gives a large record's memory back";
     holder.Close();
     EXPECT_TRUE(Eventually([&] { return connections->OpenCount() == 0; }));

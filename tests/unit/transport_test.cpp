@@ -154,10 +154,10 @@ TEST_F(TransportTest, AcceptedSocketsWriteRepliesWithoutWaitingForAcknowledgemen
 
 // Answers every call with a reply of nearly 1 MiB, to fill the client's
 // socket buffers; counts the calls it has handled.
-class LargeReplyProgram final : public rpc::CVRXRemoteCmd {
+class LargeReplyProgram final : public rpc::RpcProgram {
 public:
     static constexpr uint32_t kReplyBytes = 1000 * 1000;
-    int32_t HandleCall(rpc::IInStream&, rpc::IVRXOutputBuffer& out, const rpc::CallInfo&) override {
+    int32_t HandleCall(net::XdrInput&, net::XdrOutput& out, const rpc::CallInfo&) override {
         static const std::vector<uint8_t> body(kReplyBytes, 0x5A);
         out.WriteBytes(body.data(), kReplyBytes);
         ++calls;
@@ -203,11 +203,11 @@ protected:
 
     test::LogTap logTap;
     net::BindAddress bind;
-    rpc::CVRXPMCmd portmap;
+    rpc::PortmapProgram portmap;
     LargeReplyProgram large;
-    rpc::CVRXServer server;
+    rpc::RpcServer server;
     net::ConnectionSet connections;
-    net::CVRXListener listener{connections, bind};
+    net::Listener listener{connections, bind};
     uint16_t port = 0;
 };
 
@@ -269,7 +269,7 @@ TEST(Listener, StartOnATakenPortFailsAndStaysStopped) {
     net::BindAddress bind;
     bind.UseInitAddress("127.0.0.1");
     net::ConnectionSet connections;
-    net::CVRXListener first(connections, bind), second(connections, bind);
+    net::Listener first(connections, bind), second(connections, bind);
     uint16_t port = test::FreePort();
     ASSERT_TRUE(first.Start(port));
     EXPECT_FALSE(second.Start(port));
@@ -282,7 +282,7 @@ TEST(Listener, UnparsableAddressBindsAnyAndLaterListenersUseTheFallback) {
     ASSERT_TRUE(bind.UseInitAddress("not-an-address"));
     bind.SetSvrIp("127.0.0.1");
     net::ConnectionSet connections;
-    net::CVRXListener first(connections, bind);
+    net::Listener first(connections, bind);
     ASSERT_TRUE(first.Start(test::FreePort()));
     EXPECT_EQ(bind.Current(), "127.0.0.1");
 }

@@ -1,4 +1,4 @@
-#include "nfs/file_table.h"
+#include "nfs/file_handle_table.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,8 @@
 
 namespace vantry::nfs {
 
-struct CFileTable::CPathNode {
-    CPathNode* parent = nullptr;  // null for a top-level node
+struct FileHandleTable::PathNode {
+    PathNode* parent = nullptr;  // null for a top-level node
     NodeList children;            // in insertion order
     NodeList::iterator position;  // this node's place in the list that holds it
     // One component; for a top-level node the whole path it was stored with.
@@ -22,15 +22,15 @@ struct CFileTable::CPathNode {
     // child in list order that has it, so a lookup finds what a scan of the
     // list would. Two children share a name only after a move onto a name
     // that another top-level node's tree held; sharedNames says it happened.
-    std::unordered_map<std::string_view, CPathNode*> byName;
+    std::unordered_map<std::string_view, PathNode*> byName;
     bool sharedNames = false;
 
-    CPathNode* ChildNamed(std::string_view childName) const {
+    PathNode* ChildNamed(std::string_view childName) const {
         const auto found = byName.find(childName);
         return found == byName.end() ? nullptr : found->second;
     }
     // Indexes a child just placed in the list at `position`.
-    void IndexChild(CPathNode* child) {
+    void IndexChild(PathNode* child) {
         auto [slot, added] = byName.try_emplace(child->name, child);
         if (added || slot->second == child) return;
         sharedNames = true;
@@ -43,7 +43,7 @@ struct CFileTable::CPathNode {
     }
     // Takes a child's name out of the index before the child leaves the list
     // or is renamed; another child with the same name, if any, takes it.
-    void UnindexChild(const CPathNode* child) {
+    void UnindexChild(const PathNode* child) {
         const auto slot = byName.find(child->name);
         if (slot == byName.end() || slot->second != child) return;
         byName.erase(slot);
@@ -56,9 +56,9 @@ struct CFileTable::CPathNode {
     }
 };
 
-struct CFileTable::CFileIdBlock {
-    std::array<CFileHandle, kFileIdBlockSlots> records{};
-    std::array<CPathNode*, kFileIdBlockSlots> nodes{};
+struct FileHandleTable::FileIdBlock {
+    std::array<FileHandle, kFileIdBlockSlots> records{};
+    std::array<PathNode*, kFileIdBlockSlots> nodes{};
 };
 
 namespace {
@@ -98,61 +98,61 @@ bool IsSameOrBelow(const Node* candidate, const Node* ancestor) {
 
 }  // namespace
 
-uint32_t CFileHandle::Id() const {
+uint32_t FileHandle::Id() const {
     return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
            (uint32_t(bytes[3]) << 24);
 }
 
-CFileTable::CFileTable() : CFileTable(kFileIdCount) {}
+FileHandleTable::FileHandleTable() : FileHandleTable(kFileIdCount) {}
 
-CFileTable::CFileTable(uint64_t idCapacity) : idCapacity_(std::min(idCapacity, kFileIdCount)) {
+FileHandleTable::FileHandleTable(uint64_t idCapacity) : idCapacity_(std::min(idCapacity, kFileIdCount)) {
     if (!platform::FillRandom(loadValue_, sizeof loadValue_)) {
         // Still different per load; only guessing becomes easier.
         std::random_device source;
         for (uint8_t& byte : loadValue_) byte = static_cast<uint8_t>(source());
     }
-    blocks_.push_back(std::make_unique<CFileIdBlock>());
+    blocks_.push_back(std::make_unique<FileIdBlock>());
 }
 
-CFileTable::~CFileTable() = default;
+FileHandleTable::~FileHandleTable() = default;
 
-void CFileTable::SetTranslator(const IStoredPathTranslator* translator) { translator_ = translator; }
+void FileHandleTable::SetTranslator(const IStoredPathTranslator* translator) { translator_ = translator; }
 
-uint32_t CFileTable::NextFileId() const { return static_cast<uint32_t>(nextId_); }
+uint32_t FileHandleTable::NextFileId() const { return static_cast<uint32_t>(nextId_); }
 
-bool CFileTable::IdsExhausted() const { return nextId_ >= idCapacity_; }
+bool FileHandleTable::IdsExhausted() const { return nextId_ >= idCapacity_; }
 
-size_t CFileTable::BlockCount() const { return blocks_.size(); }
+size_t FileHandleTable::BlockCount() const { return blocks_.size(); }
 
-CFileHandle& CFileTable::RecordOf(uint32_t id) {
+FileHandle& FileHandleTable::RecordOf(uint32_t id) {
     return blocks_[id / kFileIdBlockSlots]->records[id % kFileIdBlockSlots];
 }
 
-CFileTable::CPathNode*& CFileTable::SlotOf(uint32_t id) {
+FileHandleTable::PathNode*& FileHandleTable::SlotOf(uint32_t id) {
     return blocks_[id / kFileIdBlockSlots]->nodes[id % kFileIdBlockSlots];
 }
 
-CFileTable::CPathNode* CFileTable::SlotOf(uint32_t id) const {
+FileHandleTable::PathNode* FileHandleTable::SlotOf(uint32_t id) const {
     return blocks_[id / kFileIdBlockSlots]->nodes[id % kFileIdBlockSlots];
 }
 
-CFileTable::NodeList& CFileTable::ListHolding(CPathNode* node) {
+FileHandleTable::NodeList& FileHandleTable::ListHolding(PathNode* node) {
     return node->parent != nullptr ? node->parent->children : topLevel_;
 }
 
 // The cached top-level node is tried first, then the others in list order:
 // a path stored as a top-level node of its own (its parent was unknown at the
 // time) must stay findable while another top-level node is a leading part of it.
-CFileTable::CPathNode* CFileTable::FindNode(std::string_view path) {
-    auto match = [path](CPathNode* top) -> CPathNode* {
+FileHandleTable::PathNode* FileHandleTable::FindNode(std::string_view path) {
+    auto match = [path](PathNode* top) -> PathNode* {
         if (path == top->name) return top;
         return IsLeadingPart(top->name, path) ? DescendPath(RestAfter(top->name, path), top) : nullptr;
     };
     if (cached_ == nullptr) return nullptr;
-    if (CPathNode* found = match(cached_)) return found;
+    if (PathNode* found = match(cached_)) return found;
     for (const auto& top : topLevel_) {
         if (top.get() == cached_) continue;
-        if (CPathNode* found = match(top.get())) {
+        if (PathNode* found = match(top.get())) {
             cached_ = top.get();
             return found;
         }
@@ -161,30 +161,30 @@ CFileTable::CPathNode* CFileTable::FindNode(std::string_view path) {
 }
 
 // The stored node a new path goes below, searched like FindNode.
-CFileTable::CPathNode* CFileTable::FindParentNode(std::string_view path) const {
-    auto parentBelow = [path](CPathNode* top) -> CPathNode* {
+FileHandleTable::PathNode* FileHandleTable::FindParentNode(std::string_view path) const {
+    auto parentBelow = [path](PathNode* top) -> PathNode* {
         if (!IsLeadingPart(top->name, path)) return nullptr;
         const std::string parent = ParentPart(RestAfter(top->name, path));
         return parent.empty() ? top : DescendPath(std::string_view(parent), top);
     };
     if (cached_ == nullptr) return nullptr;
-    if (CPathNode* found = parentBelow(cached_)) return found;
+    if (PathNode* found = parentBelow(cached_)) return found;
     for (const auto& top : topLevel_) {
         if (top.get() == cached_) continue;
-        if (CPathNode* found = parentBelow(top.get())) return found;
+        if (PathNode* found = parentBelow(top.get())) return found;
     }
     return nullptr;
 }
 
-CFileTable::CPathNode* CFileTable::InsertPath(std::string_view path, uint32_t id) {
-    auto node = std::make_unique<CPathNode>();
-    CPathNode* inserted = node.get();
+FileHandleTable::PathNode* FileHandleTable::InsertPath(std::string_view path, uint32_t id) {
+    auto node = std::make_unique<PathNode>();
+    PathNode* inserted = node.get();
     inserted->id = id;
     if (topLevel_.empty()) {
         inserted->name = std::string(path);
         inserted->position = topLevel_.insert(topLevel_.end(), std::move(node));
         cached_ = inserted;
-    } else if (CPathNode* parent = FindParentNode(path)) {
+    } else if (PathNode* parent = FindParentNode(path)) {
         inserted->name = LastComponent(path);
         inserted->parent = parent;
         inserted->position = parent->children.insert(parent->children.end(), std::move(node));
@@ -196,10 +196,10 @@ CFileTable::CPathNode* CFileTable::InsertPath(std::string_view path, uint32_t id
     return inserted;
 }
 
-void CFileTable::ClearSlotsBelow(CPathNode* node) {
-    std::vector<CPathNode*> pending{node};
+void FileHandleTable::ClearSlotsBelow(PathNode* node) {
+    std::vector<PathNode*> pending{node};
     while (!pending.empty()) {
-        CPathNode* current = pending.back();
+        PathNode* current = pending.back();
         pending.pop_back();
         SlotOf(current->id) = nullptr;
         for (const auto& child : current->children) pending.push_back(child.get());
@@ -207,39 +207,39 @@ void CFileTable::ClearSlotsBelow(CPathNode* node) {
 }
 
 // The one form a path is kept in: translated when the translator knows it.
-std::string CFileTable::StoredForm(std::string_view path) const {
+std::string FileHandleTable::StoredForm(std::string_view path) const {
     std::string given(path);
     std::string local;
     if (translator_ != nullptr && translator_->TranslateToLocalPath(given, &local)) return local;
     return given;
 }
 
-void CFileTable::Forget(CPathNode* node) {
+void FileHandleTable::Forget(PathNode* node) {
     ClearSlotsBelow(node);
     EraseNode(node);
 }
 
-void CFileTable::EraseNode(CPathNode* node) {
+void FileHandleTable::EraseNode(PathNode* node) {
     const bool wasCached = node == cached_;
     if (node->parent != nullptr) node->parent->UnindexChild(node);
     ListHolding(node).erase(node->position);
     if (wasCached) cached_ = topLevel_.empty() ? nullptr : topLevel_.front().get();
 }
 
-const CFileHandle* CFileTable::GetFileId(std::string_view given) {
+const FileHandle* FileHandleTable::GetFileId(std::string_view given) {
     const std::string stored = StoredForm(given);
     const std::string_view path = stored;
-    if (CPathNode* found = FindNode(path)) return &RecordOf(found->id);
+    if (PathNode* found = FindNode(path)) return &RecordOf(found->id);
     if (IdsExhausted()) return nullptr;
 
     const auto id = static_cast<uint32_t>(nextId_);
-    if (id / kFileIdBlockSlots == blocks_.size()) blocks_.push_back(std::make_unique<CFileIdBlock>());
-    CFileHandle& record = RecordOf(id);
+    if (id / kFileIdBlockSlots == blocks_.size()) blocks_.push_back(std::make_unique<FileIdBlock>());
+    FileHandle& record = RecordOf(id);
     for (size_t i = 0; i < kFileIdBytes; ++i) record.bytes[i] = static_cast<uint8_t>(id >> (8 * i));
     std::copy(std::begin(loadValue_), std::end(loadValue_), record.bytes + kLoadValueOffset);
 
-    CPathNode* inserted = InsertPath(path, id);
-    CPathNode* reachable = FindNode(path);
+    PathNode* inserted = InsertPath(path, id);
+    PathNode* reachable = FindNode(path);
     ++nextId_;
     if (reachable != inserted) {
         // Never hand out a handle that lookups cannot reach again; the id stays used up.
@@ -250,24 +250,24 @@ const CFileHandle* CFileTable::GetFileId(std::string_view given) {
     return &record;
 }
 
-bool CFileTable::GetStoredPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const {
+bool FileHandleTable::GetStoredPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const {
     if (handle == nullptr || length < kIssuedHandleBytes || length > kFileHandleSize || path == nullptr)
         return false;
     if (!std::equal(std::begin(loadValue_), std::end(loadValue_), handle + kLoadValueOffset)) return false;
     if (std::any_of(handle + kIssuedHandleBytes, handle + length, [](uint8_t b) { return b != 0; })) return false;
-    CFileHandle idBytes;
+    FileHandle idBytes;
     std::copy(handle, handle + kFileIdBytes, idBytes.bytes);
     const uint32_t id = idBytes.Id();
     if (id >= nextId_) return false;
-    const CPathNode* node = SlotOf(id);
+    const PathNode* node = SlotOf(id);
     if (node == nullptr) return false;
     *path = PathOfNode(node);
     return true;
 }
 
-std::string CFileTable::PathOfNode(const CPathNode* node) {
+std::string FileHandleTable::PathOfNode(const PathNode* node) {
     std::vector<const std::string*> names;
-    for (const CPathNode* p = node; p != nullptr; p = p->parent) names.push_back(&p->name);
+    for (const PathNode* p = node; p != nullptr; p = p->parent) names.push_back(&p->name);
     std::string full;
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
         if (name != names.rbegin()) full.push_back(kPathSeparator);
@@ -276,7 +276,7 @@ std::string CFileTable::PathOfNode(const CPathNode* node) {
     return full;
 }
 
-bool CFileTable::GetPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const {
+bool FileHandleTable::GetPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const {
     std::string stored;
     if (!GetStoredPathOfHandle(handle, length, &stored)) return false;
     std::string local;
@@ -288,8 +288,8 @@ bool CFileTable::GetPathOfHandle(const uint8_t* handle, size_t length, std::stri
     return true;
 }
 
-bool CFileTable::RemovePath(std::string_view path) {
-    CPathNode* node = FindNode(StoredForm(path));
+bool FileHandleTable::RemovePath(std::string_view path) {
+    PathNode* node = FindNode(StoredForm(path));
     if (node == nullptr || node->id >= nextId_) return false;
     Forget(node);
     return true;
@@ -297,24 +297,24 @@ bool CFileTable::RemovePath(std::string_view path) {
 
 // Compared as text: a path whose parent was not stored when it was met is a
 // top-level node of its own, below no other node.
-bool CFileTable::IsSameOrBelowPath(uint32_t id, std::string_view path) const {
+bool FileHandleTable::IsSameOrBelowPath(uint32_t id, std::string_view path) const {
     if (id >= nextId_) return false;
-    const CPathNode* node = SlotOf(id);
+    const PathNode* node = SlotOf(id);
     if (node == nullptr) return false;
     const std::string stored = PathOfNode(node);
     const std::string folder = StoredForm(path);
     return stored == folder || IsLeadingPart(folder, stored);
 }
 
-void CFileTable::MovePath(std::string_view oldGiven, std::string_view newGiven) {
+void FileHandleTable::MovePath(std::string_view oldGiven, std::string_view newGiven) {
     const std::string oldPath = StoredForm(oldGiven);
     const std::string newPath = StoredForm(newGiven);
-    CPathNode* node = FindNode(oldPath);
+    PathNode* node = FindNode(oldPath);
     if (node == nullptr) return;
-    CPathNode* parent = FindParentNode(newPath);
+    PathNode* parent = FindParentNode(newPath);
     // Moving a node below itself would cut its subtree off in a cycle.
     if (parent == nullptr || IsSameOrBelow(parent, node)) return;
-    if (CPathNode* replaced = FindNode(newPath); replaced != nullptr && replaced != node) {
+    if (PathNode* replaced = FindNode(newPath); replaced != nullptr && replaced != node) {
         // Onto its own ancestor: no rename on disk does that.
         if (IsSameOrBelow(node, replaced)) return;
         // The object that had the new name is gone: its handles go stale, and

@@ -28,7 +28,7 @@ constexpr uint64_t kFileIdCount = uint64_t(1) << 32;
 // The 64-byte handle of one id: the id as unsigned 32-bit little-endian in
 // bytes 0 to 3, the table's load value in bytes 4 to 11, zeros after it;
 // exactly what goes on the wire.
-struct CFileHandle {
+struct FileHandle {
     uint8_t bytes[kFileHandleSize] = {};
     uint32_t Id() const;
 };
@@ -44,14 +44,14 @@ protected:
 
 // No lock of its own: every caller runs under the process-wide dispatch lock.
 // Ids and records are never reused or freed before the table is destroyed.
-class CFileTable {
+class FileHandleTable {
 public:
-    CFileTable();
+    FileHandleTable();
     // A table that hands out at most idCapacity ids (capped at kFileIdCount).
-    explicit CFileTable(uint64_t idCapacity);
-    ~CFileTable();
-    CFileTable(const CFileTable&) = delete;
-    CFileTable& operator=(const CFileTable&) = delete;
+    explicit FileHandleTable(uint64_t idCapacity);
+    ~FileHandleTable();
+    FileHandleTable(const FileHandleTable&) = delete;
+    FileHandleTable& operator=(const FileHandleTable&) = delete;
 
     void SetTranslator(const IStoredPathTranslator* translator);  // may be null (no translation)
 
@@ -60,7 +60,7 @@ public:
     // virtual path (MOUNT) and as a local path (LOOKUP, "..") has one id.
     // None when the path cannot be placed where it is found again, or when
     // every id is used (an id is never handed out twice).
-    const CFileHandle* GetFileId(std::string_view path);
+    const FileHandle* GetFileId(std::string_view path);
 
     // The stored path of a handle (handle bytes and their length as received);
     // false for a short handle, one of another load (bytes 4 to 11 differ) or
@@ -87,31 +87,31 @@ public:
     size_t BlockCount() const;
 
 private:
-    struct CPathNode;
-    struct CFileIdBlock;
-    using NodeList = std::list<std::unique_ptr<CPathNode>>;
+    struct PathNode;
+    struct FileIdBlock;
+    using NodeList = std::list<std::unique_ptr<PathNode>>;
 
-    CPathNode* FindNode(std::string_view path);
-    CPathNode* FindParentNode(std::string_view path) const;
-    CPathNode* InsertPath(std::string_view path, uint32_t id);
-    void EraseNode(CPathNode* node);
-    void ClearSlotsBelow(CPathNode* node);
-    NodeList& ListHolding(CPathNode* node);
+    PathNode* FindNode(std::string_view path);
+    PathNode* FindParentNode(std::string_view path) const;
+    PathNode* InsertPath(std::string_view path, uint32_t id);
+    void EraseNode(PathNode* node);
+    void ClearSlotsBelow(PathNode* node);
+    NodeList& ListHolding(PathNode* node);
     std::string StoredForm(std::string_view path) const;
-    static std::string PathOfNode(const CPathNode* node);
-    void Forget(CPathNode* node);
-    CFileHandle& RecordOf(uint32_t id);
-    CPathNode*& SlotOf(uint32_t id);
-    CPathNode* SlotOf(uint32_t id) const;
+    static std::string PathOfNode(const PathNode* node);
+    void Forget(PathNode* node);
+    FileHandle& RecordOf(uint32_t id);
+    PathNode*& SlotOf(uint32_t id);
+    PathNode* SlotOf(uint32_t id) const;
 
     const IStoredPathTranslator* translator_ = nullptr;
     uint8_t loadValue_[kLoadValueBytes] = {};
     uint64_t idCapacity_;
     uint64_t nextId_ = 0;
-    std::vector<std::unique_ptr<CFileIdBlock>> blocks_;
+    std::vector<std::unique_ptr<FileIdBlock>> blocks_;
     NodeList topLevel_;
     // The top-level node last matched; null only while there is no top-level node.
-    CPathNode* cached_ = nullptr;
+    PathNode* cached_ = nullptr;
 };
 
 }  // namespace vantry::nfs

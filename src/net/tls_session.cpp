@@ -1,4 +1,4 @@
-#include "net/ssl_server.h"
+#include "net/tls_session.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -9,7 +9,7 @@
 
 #include "log/log.h"
 #include "platform/environment.h"
-#include "security/cert_store.h"
+#include "security/certificate_store.h"
 
 namespace vantry::net {
 
@@ -49,7 +49,7 @@ int64_t DeadlineAfter(uint32_t milliseconds) { return platform::MonotonicMillise
 
 }  // namespace
 
-TlsEndpoint::TlsEndpoint(const security::CCertStore& certificates) : certificates_(certificates) {
+TlsEndpoint::TlsEndpoint(const security::CertificateStore& certificates) : certificates_(certificates) {
     method_ = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vantry socket");
     if (method_ == nullptr) return;
     BIO_meth_set_write(method_, BioWrite);
@@ -70,19 +70,19 @@ const char* SslErrorName(int code) {
     return kNames[code];
 }
 
-CSslServer::CSslServer(platform::TcpSocket socket, const platform::SocketAddress& peer, const TlsEndpoint& endpoint,
+TlsSession::TlsSession(platform::TcpSocket socket, const platform::SocketAddress& peer, const TlsEndpoint& endpoint,
                        Limits limits)
-    : CSslServer(std::make_unique<SocketTransport>(std::move(socket)), peer, endpoint, limits) {}
+    : TlsSession(std::make_unique<SocketTransport>(std::move(socket)), peer, endpoint, limits) {}
 
-CSslServer::CSslServer(std::unique_ptr<ITlsTransport> transport, const platform::SocketAddress& peer,
+TlsSession::TlsSession(std::unique_ptr<ITlsTransport> transport, const platform::SocketAddress& peer,
                        const TlsEndpoint& endpoint, Limits limits)
     : socket_(std::move(transport)), ip_(platform::DottedIpv4(peer.address)),
       port_(platform::NetworkToHost16(peer.port)), endpoint_(endpoint), limits_(limits) {}
 
-CSslServer::~CSslServer() { Uninit(); }
+TlsSession::~TlsSession() { Uninit(); }
 
 template <typename Call>
-int CSslServer::Run(Call call, int64_t deadline, int* code) {
+int TlsSession::Run(Call call, int64_t deadline, int* code) {
     timedOut_ = false;
     for (;;) {
         ERR_clear_error();
@@ -109,17 +109,17 @@ int CSslServer::Run(Call call, int64_t deadline, int* code) {
     }
 }
 
-std::string CSslServer::ErrorTail(int code) const {
+std::string TlsSession::ErrorTail(int code) const {
     return ", code" + std::to_string(code) + ", winerr:" + std::to_string(lastSocketError_);
 }
 
-void CSslServer::Init() {
+void TlsSession::Init() {
     log::Log("ssl server init");
     int result = OPENSSL_init_ssl(kInitOptions, nullptr);
     if (result != 1) log::Log("OPENSSL_init_ssl failed, ret:" + std::to_string(result));
 }
 
-bool CSslServer::CreateAsServer() {
+bool TlsSession::CreateAsServer() {
     log::Log("ssl server CreateAsServer");
     context_ = SSL_CTX_new(TLS_server_method());
     if (context_ == nullptr) {
@@ -134,7 +134,7 @@ bool CSslServer::CreateAsServer() {
     // instead of a record's 5-byte header and then its body.
     SSL_CTX_set_read_ahead(context_, 1);
     SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, AcceptAnyCertificate);
-    const security::CCertStore& certificates = endpoint_.Certificates();
+    const security::CertificateStore& certificates = endpoint_.Certificates();
     if (SSL_CTX_use_certificate(context_, certificates.Certificate()) != 1) {
         log::Log("SSL_CTX_use_certificate failed");
     } else if (SSL_CTX_use_PrivateKey(context_, certificates.Key()) != 1) {
@@ -143,7 +143,7 @@ bool CSslServer::CreateAsServer() {
     return true;
 }
 
-int32_t CSslServer::Accept(const std::string& ip, uint16_t port) {
+int32_t TlsSession::Accept(const std::string& ip, uint16_t port) {
     const std::string peer = ", remotePort : " + std::to_string(port);
     log::Log("ssl accept in, remoteIp:" + ip + ", remotePort:" + std::to_string(port));
     BIO* bio = endpoint_.SocketMethod() == nullptr ? nullptr : BIO_new(endpoint_.SocketMethod());
@@ -172,7 +172,7 @@ int32_t CSslServer::Accept(const std::string& ip, uint16_t port) {
     return 1;
 }
 
-int32_t CSslServer::Recv(uint8_t* destination, uint32_t wanted, int32_t* count, int32_t flags) {
+int32_t TlsSession::Recv(uint8_t* destination, uint32_t wanted, int32_t* count, int32_t flags) {
     *count = 0;
     if (flags == kPeek) {
         uint32_t missing = wanted - pendingCount_;
@@ -229,7 +229,7 @@ int32_t CSslServer::Recv(uint8_t* destination, uint32_t wanted, int32_t* count, 
     return 2;
 }
 
-int32_t CSslServer::Write(const uint8_t* data, int32_t length) {
+int32_t TlsSession::Write(const uint8_t* data, int32_t length) {
     int code = 0;
     int result = Run([&] { return SSL_write(session_, data, length); }, DeadlineAfter(limits_.sendMs), &code);
     if (result <= 0)
@@ -238,7 +238,7 @@ int32_t CSslServer::Write(const uint8_t* data, int32_t length) {
     return result;
 }
 
-void CSslServer::Uninit() {
+void TlsSession::Uninit() {
     if (session_ != nullptr) {
         SSL_shutdown(session_);  // sends the closing alert; the answer is not awaited
         SSL_free(session_);
@@ -249,14 +249,14 @@ void CSslServer::Uninit() {
     log::Log("ssl server uninit");
 }
 
-bool CSslServer::Establish() {
+bool TlsSession::Establish() {
     Uninit();  // the fresh session is released first, as at every set-up
     Init();
     if (!CreateAsServer()) return false;
     return Accept(ip_, port_) == 0;
 }
 
-int32_t CSslServer::ReceiveExact(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) {
+int32_t TlsSession::ReceiveExact(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) {
     if (length == 0) return 0;
     receiveDeadline_ = deadline.IsNever() ? -1 : DeadlineAfter(deadline.RemainingMilliseconds());
     // Reads straight into the record buffer, each asking for no more than
@@ -273,7 +273,7 @@ int32_t CSslServer::ReceiveExact(uint8_t* destination, uint32_t length, const pl
     return int32_t(received);
 }
 
-bool CSslServer::WaitReadable(uint32_t milliseconds) {
+bool TlsSession::WaitReadable(uint32_t milliseconds) {
     // Bytes read ahead from the socket but not yet decrypted count too: the
     // socket may have nothing more to say while they wait.
     if (pendingCount_ > 0 || (session_ != nullptr && SSL_has_pending(session_) == 1)) return true;
@@ -281,7 +281,7 @@ bool CSslServer::WaitReadable(uint32_t milliseconds) {
            platform::Readiness::kTimedOut;
 }
 
-void CSslServer::Send(const uint8_t* data, uint32_t length) {
+void TlsSession::Send(const uint8_t* data, uint32_t length) {
     // A peer that does not take its reply in time is cut off.
     if (Write(data, int32_t(length)) != int32_t(length)) socket_->Shutdown();
 }

@@ -1,4 +1,4 @@
-#include "security/cert_store.h"
+#include "security/certificate_store.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -62,7 +62,7 @@ std::string CalculateX509CustomFingerprint(const X509* certificate) {
     return text;
 }
 
-CCertStore::CCertStore() {
+CertificateStore::CertificateStore() {
     log::Log("GenerateLocalX509Cert2");
     certificate_.reset(X509_new());
     key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(kKeyBits)));
@@ -72,9 +72,9 @@ CCertStore::CCertStore() {
         certificate_.reset();
 }
 
-CCertStore::~CCertStore() = default;
+CertificateStore::~CertificateStore() = default;
 
-int32_t CCertStore::GetCertFp(char* buffer, int32_t size) const {
+int32_t CertificateStore::GetCertFp(char* buffer, int32_t size) const {
     std::string fp = CalculateX509CustomFingerprint(certificate_.get());
     log::Log("GetLocalX509CertFingerprint2, fp" + fp);
     if (fp.empty()) return 22;
@@ -87,7 +87,7 @@ int32_t CCertStore::GetCertFp(char* buffer, int32_t size) const {
     return 0;
 }
 
-void CCertStore::SetPeerCertFingerprint(const char* text) {
+void CertificateStore::SetPeerCertFingerprint(const char* text) {
     std::string lowered(text);
     for (char& c : lowered)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -96,7 +96,7 @@ void CCertStore::SetPeerCertFingerprint(const char* text) {
     log::Log(std::string("set peer fp:") + text);
 }
 
-bool CCertStore::VerifyPeerCertFingerprint(SSL* session) const {
+bool CertificateStore::VerifyPeerCertFingerprint(SSL* session) const {
     X509Ptr peer(SSL_get1_peer_certificate(session));
     if (peer == nullptr) {
         log::Log("not found peer certificate");

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "net/record_channel.h"
-#include "net/socket_observer.h"
-#include "net/stream_sock.h"
+#include "net/connection.h"
+#include "net/record_buffers.h"
 #include "net/transport_limits.h"
 #include "platform/sockets.h"
 
 namespace vantry::net {
 
 // A connection's thread: reads records from its channel and sends the replies.
-class CVRXBaseSocket final : public IVRXConnection {
+class ClientConnection final : public Connection {
 public:
     // What bounds the connection: the budget its records are charged to and
     // how long it may go without a whole record (0: no limit).
@@ -23,11 +23,11 @@ public:
         RecordMemoryBudget& recordMemory;
         uint32_t idleMilliseconds;
     };
-    CVRXBaseSocket(std::unique_ptr<IRecordChannel> channel, IVRXSocketObserver& observer,
+    ClientConnection(std::unique_ptr<IRecordChannel> channel, RecordHandler& observer,
                    const platform::SocketAddress& peer, Bounds bounds);
-    ~CVRXBaseSocket();
-    CVRXBaseSocket(const CVRXBaseSocket&) = delete;
-    CVRXBaseSocket& operator=(const CVRXBaseSocket&) = delete;
+    ~ClientConnection();
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
 
     // Sets the channel up, then reads records until the peer goes away, the
     // channel fails, a mark is malformed or a bound is reached. Returns the
@@ -35,7 +35,7 @@ public:
     // bound ended it).
     int32_t Run();
 
-    CStreamSock& Stream() override { return stream_; }
+    RecordBuffers& Stream() override { return stream_; }
     const char* PeerAddressText() const override { return peerText_.c_str(); }
     void SendReply(const uint8_t* data, uint32_t length) override { channel_->Send(data, length); }
 
@@ -57,11 +57,11 @@ private:
     void GiveBackMemory();
 
     std::unique_ptr<IRecordChannel> channel_;
-    IVRXSocketObserver& observer_;
+    RecordHandler& observer_;
     platform::SocketAddress peer_;
     std::string peerText_;
     Bounds bounds_;
-    CStreamSock stream_;
+    RecordBuffers stream_;
     uint32_t charged_ = 0;  // input bytes charged to the budget
 };
 

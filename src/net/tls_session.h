@@ -22,7 +22,7 @@
 #include "platform/sockets.h"
 
 namespace vantry::security {
-class CCertStore;
+class CertificateStore;
 }
 
 namespace vantry::net {
@@ -32,34 +32,34 @@ namespace vantry::net {
 // must outlive every connection made with it.
 class TlsEndpoint {
 public:
-    explicit TlsEndpoint(const security::CCertStore& certificates);
+    explicit TlsEndpoint(const security::CertificateStore& certificates);
     ~TlsEndpoint();
     TlsEndpoint(const TlsEndpoint&) = delete;
     TlsEndpoint& operator=(const TlsEndpoint&) = delete;
 
-    const security::CCertStore& Certificates() const { return certificates_; }
+    const security::CertificateStore& Certificates() const { return certificates_; }
     BIO_METHOD* SocketMethod() const { return method_; }
 
 private:
-    const security::CCertStore& certificates_;
+    const security::CertificateStore& certificates_;
     BIO_METHOD* method_ = nullptr;
 };
 
 // The name of an SSL_get_error code, "unknow" for others.
 const char* SslErrorName(int code);
 
-class CSslServer final : public IRecordChannel {
+class TlsSession final : public IRecordChannel {
 public:
     struct Limits {
         uint32_t handshakeMs;
         uint32_t sendMs;
     };
-    CSslServer(platform::TcpSocket socket, const platform::SocketAddress& peer, const TlsEndpoint& endpoint,
+    TlsSession(platform::TcpSocket socket, const platform::SocketAddress& peer, const TlsEndpoint& endpoint,
                Limits limits);
     // The same over another transport (bytes in memory, for fuzzing).
-    CSslServer(std::unique_ptr<ITlsTransport> transport, const platform::SocketAddress& peer,
+    TlsSession(std::unique_ptr<ITlsTransport> transport, const platform::SocketAddress& peer,
                const TlsEndpoint& endpoint, Limits limits);
-    ~CSslServer() override;
+    ~TlsSession() override;
 
     // The set-up steps, in the order Establish runs them.
     void Init();

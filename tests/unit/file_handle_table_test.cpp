@@ -1,4 +1,4 @@
-#include "nfs/file_table.h"
+#include "nfs/file_handle_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-using vantry::nfs::CFileHandle;
-using vantry::nfs::CFileTable;
+using vantry::nfs::FileHandle;
+using vantry::nfs::FileHandleTable;
 using vantry::nfs::IStoredPathTranslator;
 using vantry::nfs::kFileHandleSize;
 
@@ -21,28 +21,28 @@ class FileTable : public ::testing::Test {
 protected:
     // Stores the path and gives its id; fails the test when no record is made.
     uint32_t Store(const std::string& path) {
-        const CFileHandle* record = table.GetFileId(path);
+        const FileHandle* record = table.GetFileId(path);
         EXPECT_NE(record, nullptr) << path;
         if (record != nullptr && !issued_) issued_ = *record;
         return record != nullptr ? record->Id() : UINT32_MAX;
     }
 
     // A handle of this table's load for any id: an issued handle with its id replaced.
-    CFileHandle HandleFor(uint32_t id) const {
-        CFileHandle handle = issued_.value_or(CFileHandle{});
+    FileHandle HandleFor(uint32_t id) const {
+        FileHandle handle = issued_.value_or(FileHandle{});
         for (size_t i = 0; i < 4; ++i) handle.bytes[i] = static_cast<uint8_t>(id >> (8 * i));
         return handle;
     }
 
     std::optional<std::string> PathOf(uint32_t id) const {
-        CFileHandle handle = HandleFor(id);
+        FileHandle handle = HandleFor(id);
         std::string path;
         if (!table.GetStoredPathOfHandle(handle.bytes, kFileHandleSize, &path)) return std::nullopt;
         return path;
     }
 
-    CFileTable table;
-    std::optional<CFileHandle> issued_;
+    FileHandleTable table;
+    std::optional<FileHandle> issued_;
 };
 
 class MapTranslator : public IStoredPathTranslator {
@@ -62,16 +62,16 @@ private:
 }  // namespace
 
 TEST_F(FileTable, FirstPathGetsIdZeroAndChildrenFollow) {
-    const CFileHandle* root = table.GetFileId(kRoot);
+    const FileHandle* root = table.GetFileId(kRoot);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->Id(), 0u);
 
-    const CFileHandle* child = table.GetFileId("\\share\\N");
+    const FileHandle* child = table.GetFileId("\\share\\N");
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->Id(), 1u);
     EXPECT_EQ(child->bytes[0], 1);
     EXPECT_TRUE(std::equal(root->bytes + 4, root->bytes + 12, child->bytes + 4)) << "one load value per table";
-    for (const CFileHandle* record : {root, child})
+    for (const FileHandle* record : {root, child})
         EXPECT_TRUE(std::all_of(record->bytes + 12, record->bytes + kFileHandleSize, [](uint8_t b) { return b == 0; }));
     Store(kRoot);
     EXPECT_EQ(PathOf(0), "\\share");
@@ -83,12 +83,12 @@ TEST_F(FileTable, HandlesOfAnotherLoadOrWithForgedBytesDoNotResolve) {
     Store(kRoot);
     Store("\\share\\a");
     // Another load of the library holds the same paths under the same ids.
-    CFileTable reloaded;
+    FileHandleTable reloaded;
     ASSERT_NE(reloaded.GetFileId(kRoot), nullptr);
     ASSERT_NE(reloaded.GetFileId("\\share\\a"), nullptr);
     std::string path;
     for (uint32_t id : {0u, 1u}) {
-        const CFileHandle old = HandleFor(id);
+        const FileHandle old = HandleFor(id);
         EXPECT_FALSE(reloaded.GetStoredPathOfHandle(old.bytes, kFileHandleSize, &path)) << id;
         EXPECT_TRUE(table.GetStoredPathOfHandle(old.bytes, kFileHandleSize, &path)) << id;
     }
@@ -96,18 +96,18 @@ TEST_F(FileTable, HandlesOfAnotherLoadOrWithForgedBytesDoNotResolve) {
     // Counting ids without the load value gets nothing; so does any change after the id.
     struct Case { size_t byte; uint8_t flip; };
     for (const Case& c : {Case{4, 0x01}, Case{11, 0x80}, Case{12, 0x01}, Case{63, 0xFF}}) {
-        CFileHandle forged = HandleFor(1);
+        FileHandle forged = HandleFor(1);
         forged.bytes[c.byte] ^= c.flip;
         EXPECT_FALSE(table.GetStoredPathOfHandle(forged.bytes, kFileHandleSize, &path)) << c.byte;
     }
-    CFileHandle zeros;
+    FileHandle zeros;
     zeros.bytes[0] = 1;
     EXPECT_FALSE(table.GetStoredPathOfHandle(zeros.bytes, kFileHandleSize, &path));
 }
 
 TEST_F(FileTable, KnownPathKeepsItsRecordAndDoesNotAdvance) {
     Store(kRoot);
-    const CFileHandle* first = table.GetFileId("\\share\\a");
+    const FileHandle* first = table.GetFileId("\\share\\a");
     EXPECT_EQ(table.GetFileId("\\share\\a"), first);
     EXPECT_EQ(table.NextFileId(), 2u);
 }
@@ -131,7 +131,7 @@ TEST_F(FileTable, UnknownAndShortHandlesDoNotResolve) {
     EXPECT_EQ(PathOf(table.NextFileId()), std::nullopt);
     EXPECT_EQ(PathOf(0xFFFFFFFFu), std::nullopt);
 
-    const CFileHandle root = HandleFor(0);
+    const FileHandle root = HandleFor(0);
     std::string path;
     EXPECT_FALSE(table.GetStoredPathOfHandle(root.bytes, 11, &path)) << "the load value is cut";
     EXPECT_FALSE(table.GetPathOfHandle(root.bytes, 0, &path));
@@ -294,7 +294,7 @@ TEST_F(FileTable, PathsAreStoredInTheirTranslatedFormSoBothFormsShareOneId) {
     EXPECT_EQ(Store("C:\\base\\share\\item"), item) << "a shared item and its place in the root";
     const uint32_t child = Store("C:\\base\\share\\a");
     std::string path;
-    const CFileHandle rootHandle = HandleFor(root);
+    const FileHandle rootHandle = HandleFor(root);
     ASSERT_TRUE(table.GetStoredPathOfHandle(rootHandle.bytes, kFileHandleSize, &path));
     EXPECT_EQ(path, "C:\\base\\share");
     ASSERT_TRUE(table.GetPathOfHandle(HandleFor(child).bytes, kFileHandleSize, &path));
@@ -307,7 +307,7 @@ TEST_F(FileTable, PathsAreStoredInTheirTranslatedFormSoBothFormsShareOneId) {
 }
 
 TEST(FileTableCapacity, NoIdIsHandedOutTwice) {
-    CFileTable table(2);
+    FileHandleTable table(2);
     ASSERT_NE(table.GetFileId("\\share"), nullptr);
     ASSERT_NE(table.GetFileId("\\share\\a"), nullptr);
     EXPECT_TRUE(table.IdsExhausted());

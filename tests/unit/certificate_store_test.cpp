@@ -11,7 +11,7 @@
 #include <regex>
 #include <string>
 
-#include "security/cert_store.h"
+#include "security/certificate_store.h"
 #include "support/temp_folder.h"
 #include "support/tls_peer.h"
 
@@ -20,14 +20,14 @@ using namespace vantry;
 
 class CertStoreTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { store = new security::CCertStore(); }
+    static void SetUpTestSuite() { store = new security::CertificateStore(); }
     static void TearDownTestSuite() {
         delete store;
         store = nullptr;
     }
-    static security::CCertStore* store;
+    static security::CertificateStore* store;
 };
-security::CCertStore* CertStoreTest::store = nullptr;
+security::CertificateStore* CertStoreTest::store = nullptr;
 
 TEST_F(CertStoreTest, CertificateHasExactlyTheFieldsGiven) {
     time_t before = std::time(nullptr);
@@ -109,7 +109,7 @@ TEST_F(CertStoreTest, GetCertFpCopiesOnlyIntoARoomyBuffer) {
 }
 
 TEST(CertStore, EveryStoreHasAKeyOfItsOwn) {
-    security::CCertStore first, second;
+    security::CertificateStore first, second;
     std::string a = security::CalculateX509CustomFingerprint(first.Certificate());
     std::string b = security::CalculateX509CustomFingerprint(second.Certificate());
     EXPECT_EQ(a.size(), 64u);

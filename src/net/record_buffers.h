@@ -17,7 +17,7 @@ namespace vantry::net {
 
 constexpr uint32_t kStreamBufferSize = 1024 * 1024;
 
-class IInStream {
+class XdrInput {
 public:
     virtual uint32_t ReadUInt32(uint32_t* destination) = 0;
     virtual uint32_t ReadBytes(void* destination, uint32_t length) = 0;
@@ -28,13 +28,13 @@ public:
     // moved past them (valid until the next input); null, and nothing
     // taken, when fewer remain. For file data that goes on without a copy.
     virtual const uint8_t* ViewBytes(uint32_t length) = 0;
-    virtual ~IInStream() = default;
+    virtual ~XdrInput() = default;
 };
 
 enum class SeekOrigin : int32_t { kBegin = 0, kCurrent = 1, kEnd = 2 };
 
 // Where a reply is written (XDR, big-endian).
-class IVRXOutputBuffer {
+class XdrOutput {
 public:
     virtual void WriteUInt32(uint32_t value) = 0;
     virtual void WriteBytes(const void* source, uint32_t length) = 0;
@@ -51,15 +51,15 @@ public:
     // read straight into the reply), the position moved past them; null, and
     // the output overflowed, when they do not fit.
     virtual uint8_t* ReserveBytes(uint32_t length) = 0;
-    virtual ~IVRXOutputBuffer() = default;
+    virtual ~XdrOutput() = default;
 };
 
 // A connection's input record and reply buffer.
-class CStreamSock final : public IInStream, public IVRXOutputBuffer {
+class RecordBuffers final : public XdrInput, public XdrOutput {
 public:
     // The output capacity is kStreamBufferSize; tests may choose a smaller one.
     // Throws std::bad_alloc when the system gives no pages.
-    explicit CStreamSock(uint32_t outputCapacity = kStreamBufferSize);
+    explicit RecordBuffers(uint32_t outputCapacity = kStreamBufferSize);
 
     uint32_t ReadUInt32(uint32_t* destination) override;
     uint32_t ReadBytes(void* destination, uint32_t length) override;

@@ -1,22 +1,22 @@
-#include "net/stream_sock.h"
+#include "net/record_buffers.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-using vantry::net::CStreamSock;
+using vantry::net::RecordBuffers;
 using vantry::net::kStreamBufferSize;
 using vantry::net::SeekOrigin;
 
 namespace {
-void Fill(CStreamSock& s, std::initializer_list<uint8_t> bytes) {
+void Fill(RecordBuffers& s, std::initializer_list<uint8_t> bytes) {
     std::memcpy(s.InputBuffer(), bytes.begin(), bytes.size());
     s.SetInput(0, uint32_t(bytes.size()));
 }
 }  // namespace
 
 TEST(StreamSock, ReadsBigEndianAndReportsShortCounts) {
-    CStreamSock s;
+    RecordBuffers s;
     Fill(s, {0x80, 0x00, 0x00, 0x18, 0x01, 0x02});
     uint32_t word = 0;
     EXPECT_EQ(s.ReadUInt32(&word), 4u);
@@ -30,7 +30,7 @@ TEST(StreamSock, ReadsBigEndianAndReportsShortCounts) {
 }
 
 TEST(StreamSock, ViewsBytesInPlaceOnlyWhenAllRemain) {
-    CStreamSock s;
+    RecordBuffers s;
     Fill(s, {1, 2, 3, 4, 5});
     const uint8_t* view = s.ViewBytes(3);
     ASSERT_EQ(view, s.InputBuffer()) << "the bytes where they lie, not a copy";
@@ -43,7 +43,7 @@ TEST(StreamSock, ViewsBytesInPlaceOnlyWhenAllRemain) {
 }
 
 TEST(StreamSock, ReadsSixtyFourBitsAndSkipsWhatRemains) {
-    CStreamSock s;
+    RecordBuffers s;
     Fill(s, {0, 0, 0, 1, 0, 0, 0, 2, 9, 9, 9});
     uint64_t value = 0;
     EXPECT_EQ(s.ReadUInt64(&value), 8u);
@@ -53,7 +53,7 @@ TEST(StreamSock, ReadsSixtyFourBitsAndSkipsWhatRemains) {
 }
 
 TEST(StreamSock, SeekPatchesWithoutShorteningTheOutput) {
-    CStreamSock s;
+    RecordBuffers s;
     s.WriteUInt32(0);
     s.WriteUInt64(0x0102030405060708ull);
     EXPECT_EQ(s.OutputLength(), 12u);
@@ -66,7 +66,7 @@ TEST(StreamSock, SeekPatchesWithoutShorteningTheOutput) {
 }
 
 TEST(StreamSock, WritesStopAtTheEndOfTheBuffer) {
-    CStreamSock s;
+    RecordBuffers s;
     s.Seek(int32_t(kStreamBufferSize - 2), SeekOrigin::kBegin);
     EXPECT_FALSE(s.Overflowed());
     s.WriteUInt32(0xDEADBEEF);
@@ -88,7 +88,7 @@ TEST(StreamSock, WritesStopAtTheEndOfTheBuffer) {
 }
 
 TEST(StreamSock, ASmallOutputRecordsOverflowUntilReset) {
-    CStreamSock s(6);
+    RecordBuffers s(6);
     s.WriteUInt32(1);
     EXPECT_FALSE(s.Overflowed());
     s.WriteUInt32(2);

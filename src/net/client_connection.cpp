@@ -1,4 +1,4 @@
-#include "net/base_socket.h"
+#include "net/client_connection.h"
 
 #include <algorithm>
 #include <string>
@@ -19,28 +19,28 @@ uint32_t RecordLengthFromMark(uint32_t mark) {
     return fragment + kMarkSize;
 }
 
-CVRXBaseSocket::CVRXBaseSocket(std::unique_ptr<IRecordChannel> channel, IVRXSocketObserver& observer,
+ClientConnection::ClientConnection(std::unique_ptr<IRecordChannel> channel, RecordHandler& observer,
                                const platform::SocketAddress& peer, Bounds bounds)
     : channel_(std::move(channel)), observer_(observer), peer_(peer),
       peerText_(platform::DottedIpv4(peer.address)), bounds_(bounds) {}
 
-CVRXBaseSocket::~CVRXBaseSocket() { bounds_.recordMemory.Give(charged_); }
+ClientConnection::~ClientConnection() { bounds_.recordMemory.Give(charged_); }
 
-bool CVRXBaseSocket::ChargeUpTo(uint32_t bytes) {
+bool ClientConnection::ChargeUpTo(uint32_t bytes) {
     if (bytes <= charged_) return true;
     if (!bounds_.recordMemory.Take(bytes - charged_)) return false;
     charged_ = bytes;
     return true;
 }
 
-void CVRXBaseSocket::GiveBackMemory() {
+void ClientConnection::GiveBackMemory() {
     stream_.GiveBackPages(kKeptBytes);
     uint32_t kept = std::min(charged_, kKeptBytes);
     bounds_.recordMemory.Give(charged_ - kept);
     charged_ = kept;
 }
 
-int32_t CVRXBaseSocket::ReceiveBody(uint32_t length, const platform::Deadline& deadline) {
+int32_t ClientConnection::ReceiveBody(uint32_t length, const platform::Deadline& deadline) {
     uint8_t* input = stream_.InputBuffer();
     uint32_t received = kMarkSize;
     while (received < length) {
@@ -58,7 +58,7 @@ int32_t CVRXBaseSocket::ReceiveBody(uint32_t length, const platform::Deadline& d
     return int32_t(length);
 }
 
-int32_t CVRXBaseSocket::Run() {
+int32_t ClientConnection::Run() {
     if (!channel_->Establish()) {
         log::Log("Ssl accept failed, thread exit immediately");
         return 0;

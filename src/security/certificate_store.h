@@ -32,13 +32,13 @@ int GenerateX509Cert(EVP_PKEY* key, X509* certificate);
 // 4096 bytes).
 std::string CalculateX509CustomFingerprint(const X509* certificate);
 
-class CCertStore {
+class CertificateStore {
 public:
     // Generates the key and the certificate.
-    CCertStore();
-    ~CCertStore();
-    CCertStore(const CCertStore&) = delete;
-    CCertStore& operator=(const CCertStore&) = delete;
+    CertificateStore();
+    ~CertificateStore();
+    CertificateStore(const CertificateStore&) = delete;
+    CertificateStore& operator=(const CertificateStore&) = delete;
 
     // The export GetCertFp: 0, 22 (no fingerprint) or 23 (buffer null or
     // smaller than 65 bytes; nothing copied).

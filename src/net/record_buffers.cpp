@@ -1,4 +1,4 @@
-#include "net/stream_sock.h"
+#include "net/record_buffers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,39 +6,39 @@
 
 namespace vantry::net {
 
-CStreamSock::CStreamSock(uint32_t outputCapacity)
+RecordBuffers::RecordBuffers(uint32_t outputCapacity)
     : input_(kStreamBufferSize), output_(std::min(outputCapacity, kStreamBufferSize)),
       outputCapacity_(std::min(outputCapacity, kStreamBufferSize)) {
     if (!input_.Valid() || !output_.Valid()) throw std::bad_alloc();
 }
 
-void CStreamSock::GiveBackPages(uint32_t keep) {
+void RecordBuffers::GiveBackPages(uint32_t keep) {
     input_.Discard(keep);
     output_.Discard(keep);
 }
 
-void CStreamSock::SetInput(uint32_t readPosition, uint32_t length) {
+void RecordBuffers::SetInput(uint32_t readPosition, uint32_t length) {
     inputLength_ = std::min(length, kStreamBufferSize);
     readPosition_ = std::min(readPosition, inputLength_);
 }
 
-uint32_t CStreamSock::Remaining() const { return inputLength_ - readPosition_; }
+uint32_t RecordBuffers::Remaining() const { return inputLength_ - readPosition_; }
 
-uint32_t CStreamSock::ReadBytes(void* destination, uint32_t length) {
+uint32_t RecordBuffers::ReadBytes(void* destination, uint32_t length) {
     uint32_t count = std::min(length, Remaining());
     if (count > 0) std::memcpy(destination, input_.Data() + readPosition_, count);
     readPosition_ += count;
     return count;
 }
 
-const uint8_t* CStreamSock::ViewBytes(uint32_t length) {
+const uint8_t* RecordBuffers::ViewBytes(uint32_t length) {
     if (length > Remaining()) return nullptr;
     const uint8_t* view = input_.Data() + readPosition_;
     readPosition_ += length;
     return view;
 }
 
-uint32_t CStreamSock::Skip(uint32_t length) {
+uint32_t RecordBuffers::Skip(uint32_t length) {
     uint32_t count = std::min(length, Remaining());
     readPosition_ += count;
     return count;
@@ -47,7 +47,7 @@ uint32_t CStreamSock::Skip(uint32_t length) {
 // Stores the bytes taken, first byte most significant; when fewer than the
 // width are left, only those are stored and the rest of the value is kept.
 template <typename Number>
-uint32_t CStreamSock::ReadBigEndian(Number* destination) {
+uint32_t RecordBuffers::ReadBigEndian(Number* destination) {
     uint8_t scratch[sizeof(Number)] = {};
     uint32_t count = ReadBytes(scratch, sizeof(Number));
     Number value = *destination;
@@ -59,10 +59,10 @@ uint32_t CStreamSock::ReadBigEndian(Number* destination) {
     return count;
 }
 
-uint32_t CStreamSock::ReadUInt32(uint32_t* destination) { return ReadBigEndian(destination); }
-uint32_t CStreamSock::ReadUInt64(uint64_t* destination) { return ReadBigEndian(destination); }
+uint32_t RecordBuffers::ReadUInt32(uint32_t* destination) { return ReadBigEndian(destination); }
+uint32_t RecordBuffers::ReadUInt64(uint64_t* destination) { return ReadBigEndian(destination); }
 
-void CStreamSock::WriteBytes(const void* source, uint32_t length) {
+void RecordBuffers::WriteBytes(const void* source, uint32_t length) {
     uint32_t count = std::min(length, Room());
     if (count < length) overflowed_ = true;
     if (count > 0) std::memcpy(output_.Data() + writePosition_, source, count);
@@ -70,7 +70,7 @@ void CStreamSock::WriteBytes(const void* source, uint32_t length) {
     outputLength_ = std::max(outputLength_, writePosition_);
 }
 
-uint8_t* CStreamSock::ReserveBytes(uint32_t length) {
+uint8_t* RecordBuffers::ReserveBytes(uint32_t length) {
     if (length > Room()) {
         overflowed_ = true;
         return nullptr;
@@ -81,19 +81,19 @@ uint8_t* CStreamSock::ReserveBytes(uint32_t length) {
     return reserved;
 }
 
-void CStreamSock::WriteUInt32(uint32_t value) {
+void RecordBuffers::WriteUInt32(uint32_t value) {
     uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
     WriteBytes(bytes, 4);
 }
 
-void CStreamSock::WriteUInt64(uint64_t value) {
+void RecordBuffers::WriteUInt64(uint64_t value) {
     uint8_t bytes[8];
     for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(value >> (56 - 8 * i));
     WriteBytes(bytes, 8);
 }
 
 // Moves only the write position, kept inside the buffer.
-void CStreamSock::Seek(int32_t offset, SeekOrigin origin) {
+void RecordBuffers::Seek(int32_t offset, SeekOrigin origin) {
     int64_t target;
     switch (origin) {
         case SeekOrigin::kBegin: target = offset; break;
@@ -104,12 +104,12 @@ void CStreamSock::Seek(int32_t offset, SeekOrigin origin) {
     writePosition_ = uint32_t(std::clamp<int64_t>(target, 0, outputCapacity_));
 }
 
-void CStreamSock::DiscardFrom(uint32_t position) {
+void RecordBuffers::DiscardFrom(uint32_t position) {
     writePosition_ = std::min(position, outputLength_);
     outputLength_ = writePosition_;
     overflowed_ = false;
 }
 
-void CStreamSock::ResetOutput() { DiscardFrom(0); }
+void RecordBuffers::ResetOutput() { DiscardFrom(0); }
 
 }  // namespace vantry::net
