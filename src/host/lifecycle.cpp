@@ -7,9 +7,6 @@
 namespace vantry::host {
 
 namespace {
-constexpr uint32_t kPortmapSlot = 0, kNfsSlot = 3, kMountSlot = 5;
-constexpr uint32_t kPortmapProgram = 100000, kNfsProgram = 100003, kMountProgram = 100005;
-
 bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 // Wide texts are UTF-16 on every platform (wchar_t on Windows, char16_t elsewhere).
@@ -59,18 +56,18 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
         if (!rt.shares.AddRootExport(sharePath, aliasPath)) return VANTRY_START_MOUNT_EXPORT_FAILED;
         rt.nfs->SetOwnerIds({0, 0});
 
-        rt.server.SetProgram(kPortmapSlot, &rt.portmap);
-        rt.server.SetProgram(kNfsSlot, &*rt.nfs);
-        rt.server.SetProgram(kMountSlot, &rt.mount);
+        rt.server.SetProgram(rpc::SlotOf(rpc::kPortmapProgram), &rt.portmap);
+        rt.server.SetProgram(rpc::SlotOf(rpc::kNfsProgram), &*rt.nfs);
+        rt.server.SetProgram(rpc::SlotOf(rpc::kMountProgram), &rt.mount);
         for (uint32_t slot = 0; slot < rpc::kProgramSlots; ++slot)
             if (rpc::RpcProgram* program = rt.server.Program(slot)) program->SetTrace(false);
         for (net::Listener& listener : rt.listeners) listener.SetObserver(&rt.server);
 
         const uint16_t portmapPort = uint16_t(rt.ports.portmap.load());
-        rt.portmap.SetPort(kPortmapProgram, portmapPort);
+        rt.portmap.SetPort(rpc::kPortmapProgram, portmapPort);
         bool listening = portmapListener.Start(portmapPort) &&
-                         StartSearchedListener(rt, kNfsListener, rt.ports.nfs, kNfsProgram) &&
-                         StartSearchedListener(rt, kMountListener, rt.ports.mount, kMountProgram);
+                         StartSearchedListener(rt, kNfsListener, rt.ports.nfs, rpc::kNfsProgram) &&
+                         StartSearchedListener(rt, kMountListener, rt.ports.mount, rpc::kMountProgram);
         if (!listening) {
             CloseListeners(rt);
             rt.shares.UndoRootExport();

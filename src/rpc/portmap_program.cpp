@@ -1,15 +1,12 @@
 #include "rpc/portmap_program.h"
 
-#include "rpc/rpc_server.h"
+#include "rpc/program_numbers.h"
 
 namespace vantry::rpc {
 
 namespace {
 constexpr uint32_t kTcp = 6;
-constexpr uint32_t kUdp = 17;
-constexpr uint32_t kNfsProgram = 100003;
-constexpr uint32_t kMountProgram = 100005;
-constexpr uint32_t kDumpRows = 6;
+constexpr uint32_t kDumpRows = 3;
 constexpr uint32_t kDumpReplyBytes = kDumpRows * 5 * 4 + 4;  // each row: "more", then four words; the end
 }  // namespace
 
@@ -25,11 +22,11 @@ const ProcedureRow<PortmapProgram> PortmapProgram::kProcedures[6] = {
 const ProcedureTable<PortmapProgram> PortmapProgram::kTable{PortmapProgram::kProcedures};
 
 void PortmapProgram::SetPort(uint32_t program, uint32_t port) {
-    if (program - kFirstProgram < portTable_.size()) portTable_[program - kFirstProgram].store(port);
+    if (SlotOf(program) < portTable_.size()) portTable_[SlotOf(program)].store(port);
 }
 
 uint32_t PortmapProgram::Port(uint32_t program) const {
-    return program - kFirstProgram < portTable_.size() ? portTable_[program - kFirstProgram].load() : 0;
+    return SlotOf(program) < portTable_.size() ? portTable_[SlotOf(program)].load() : 0;
 }
 
 int32_t PortmapProgram::HandleCall(net::XdrInput& input, net::XdrOutput& output, const CallInfo& call) {
@@ -54,13 +51,13 @@ uint32_t PortmapProgram::GetPort(RpcCall& call) {
     return 0;
 }
 
-// UDP rows are listed for clients that expect them, though only TCP is served.
+// Only what is served is listed: TCP. A client told of a UDP port would
+// try it and wait for answers that never come.
 uint32_t PortmapProgram::Dump(RpcCall& call) {
-    const uint32_t portmap = Port(kFirstProgram), nfs = Port(kNfsProgram), mount = Port(kMountProgram);
     const uint32_t rows[kDumpRows][4] = {
-        {kFirstProgram, 2, kTcp, portmap}, {kFirstProgram, 2, kUdp, portmap},
-        {kNfsProgram, 3, kTcp, nfs},       {kNfsProgram, 3, kUdp, nfs},
-        {kMountProgram, 3, kTcp, mount},   {kMountProgram, 3, kUdp, mount},
+        {kPortmapProgram, 2, kTcp, Port(kPortmapProgram)},
+        {kNfsProgram, 3, kTcp, Port(kNfsProgram)},
+        {kMountProgram, 3, kTcp, Port(kMountProgram)},
     };
     for (const auto& row : rows) {
         call.output.WriteUInt32(1);

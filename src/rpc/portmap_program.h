@@ -8,10 +8,11 @@
 #include <cstdint>
 
 #include "rpc/procedure_table.h"
+#include "rpc/program_numbers.h"
 
 namespace vantry::rpc {
 
-// The PORTMAP program (100000). The port table is its only state; calls share it.
+// The PORTMAP program (kPortmapProgram). The port table is its only state; calls share it.
 class PortmapProgram final : public RpcProgram {
 public:
     int32_t HandleCall(net::XdrInput& input, net::XdrOutput& output, const CallInfo& call) override;
@@ -20,7 +21,7 @@ public:
     // arguments and results, and their clients fall back to 2 on a mismatch.
     VersionRange SupportedVersions() const override { return {2, 2}; }
 
-    // Entry i is the port of program 100000 + i; 0 until Start records one.
+    // Entry i is the port of program kFirstProgram + i; 0 until Start records one.
     void SetPort(uint32_t program, uint32_t port);
     uint32_t Port(uint32_t program) const;
 
@@ -31,7 +32,7 @@ private:
 
     static const ProcedureRow<PortmapProgram> kProcedures[6];
     static const ProcedureTable<PortmapProgram> kTable;
-    std::array<std::atomic<uint32_t>, 10> portTable_{};
+    std::array<std::atomic<uint32_t>, kProgramSlots> portTable_{};
 };
 
 }  // namespace vantry::rpc

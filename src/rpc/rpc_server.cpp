@@ -3,6 +3,8 @@
 #include <iterator>
 #include <mutex>
 
+#include "net/record_mark.h"
+
 namespace vantry::rpc {
 
 namespace {
@@ -12,7 +14,6 @@ constexpr uint32_t kRpcVersion = 2;
 constexpr uint32_t kMsgAccepted = 0;
 constexpr uint32_t kMsgDenied = 1;
 constexpr uint32_t kRpcMismatch = 0;
-constexpr uint32_t kLastFragment = 0x80000000u;
 
 struct CallHeader {
     uint32_t mark = 0, xid = 0, messageType = 0, rpcVersion = 0;
@@ -77,9 +78,7 @@ int32_t RpcServer::OnData(net::Connection& connection) {
     stream.WriteUInt32(0);
 
     uint32_t statusPosition = stream.Tell();
-    RpcProgram* program = header.program - kFirstProgram < kProgramSlots
-                                 ? Program(header.program - kFirstProgram)
-                                 : nullptr;
+    RpcProgram* program = Program(SlotOf(header.program));
     if (!header.complete) {
         stream.WriteUInt32(kAcceptGarbageArgs);
     } else if (program == nullptr) {
@@ -116,7 +115,7 @@ void RpcServer::FrameAndSend(net::Connection& connection, uint32_t markPosition,
     net::RecordBuffers& stream = connection.Stream();
     uint32_t length = stream.OutputLength();
     stream.Seek(int32_t(markPosition), net::SeekOrigin::kBegin);
-    stream.WriteUInt32((length - 4) | kLastFragment);
+    stream.WriteUInt32(net::MarkOfWholeRecord(length - net::kMarkSize));
     // Sent outside the lock: the reply lives in this connection's own buffer,
     // and a client slow to take it holds up no other. Replies of one
     // connection keep their order, as its thread handles one record at a time.

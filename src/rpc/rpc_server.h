@@ -10,12 +10,10 @@
 
 #include "net/connection.h"
 #include "platform/threads.h"
+#include "rpc/program_numbers.h"
 #include "rpc/rpc_program.h"
 
 namespace vantry::rpc {
-
-constexpr uint32_t kFirstProgram = 100000;
-constexpr uint32_t kProgramSlots = 10;
 
 enum AcceptStatus : uint32_t {
     kAcceptSuccess = 0,
@@ -31,7 +29,7 @@ class RpcServer final : public net::RecordHandler {
 public:
     int32_t OnData(net::Connection& connection) override;
 
-    // Slot i serves program 100000 + i; none empties it.
+    // Slot i serves program kFirstProgram + i; none empties it.
     void SetProgram(uint32_t slot, RpcProgram* program);
     RpcProgram* Program(uint32_t slot) const;
 

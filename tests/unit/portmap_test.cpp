@@ -47,14 +47,15 @@ TEST_F(PortmapTest, GetPortAnswersByProgramWhateverVersionOrProtocol) {
     EXPECT_EQ(results.U32(), 0u);
 }
 
-TEST_F(PortmapTest, DumpListsSixMappingsFromTheSameTableAsGetPort) {
+// Only TCP is served, so only TCP is listed: a client told of a UDP port
+// would wait there for answers that never come.
+TEST_F(PortmapTest, DumpListsTheTcpMappingsFromTheSameTableAsGetPort) {
     portmap.SetPort(100000, 1111);
     portmap.SetPort(100003, 52051);
     portmap.SetPort(100005, 51059);
     EXPECT_EQ(Run(4), rpc::kCallHandled);
-    ASSERT_EQ(results.bytes.size(), 31u * 4);
-    const uint32_t expected[6][4] = {{100000, 2, 6, 1111},  {100000, 2, 17, 1111}, {100003, 3, 6, 52051},
-                                     {100003, 3, 17, 52051}, {100005, 3, 6, 51059}, {100005, 3, 17, 51059}};
+    ASSERT_EQ(results.bytes.size(), 16u * 4);
+    const uint32_t expected[3][4] = {{100000, 2, 6, 1111}, {100003, 3, 6, 52051}, {100005, 3, 6, 51059}};
     for (const auto& row : expected) {
         EXPECT_EQ(results.U32(), 1u);
         for (uint32_t word : row) EXPECT_EQ(results.U32(), word);
