@@ -7,14 +7,17 @@
 
 #include "fuzz_input.h"
 #include "net/client_connection.h"
+#include "net/record_mark.h"
 
 using namespace vantry;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider provider(data, size);
+    // A fragment is taken in only where it fits behind what its record holds.
     uint32_t mark = provider.ConsumeIntegral<uint32_t>();
-    uint32_t length = net::RecordLengthFromMark(mark);
-    VANTRY_FUZZ_CHECK(length == 0 || (length >= 4 && length <= net::kStreamBufferSize));
+    uint32_t received = provider.ConsumeIntegralInRange<uint32_t>(net::kMarkSize, net::kStreamBufferSize + 8);
+    if (net::FragmentFits(mark, received))
+        VANTRY_FUZZ_CHECK(uint64_t(received) + net::FragmentLength(mark) <= net::kStreamBufferSize);
 
     static net::RecordBuffers stream(4096);  // a small output buffer reaches its end often
     std::vector<uint8_t> record = provider.ConsumeBytes<uint8_t>(provider.ConsumeIntegralInRange<size_t>(0, 8192));

@@ -4,19 +4,22 @@
 #include <string>
 
 #include "log/log.h"
+#include "net/record_mark.h"
 
 namespace vantry::net {
 
 namespace {
-constexpr uint32_t kLastFragment = 0x80000000u;
-constexpr uint32_t kMarkSize = 4;
+uint32_t BigEndianWord(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
+}
+
+void PutBigEndianWord(uint8_t* bytes, uint32_t word) {
+    for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(word >> (24 - 8 * i));
+}
 }  // namespace
 
-uint32_t RecordLengthFromMark(uint32_t mark) {
-    if ((mark & kLastFragment) == 0) return 0;
-    uint32_t fragment = mark & ~kLastFragment;
-    if (fragment > kStreamBufferSize - kMarkSize) return 0;
-    return fragment + kMarkSize;
+bool FragmentFits(uint32_t mark, uint32_t received) {
+    return received <= kStreamBufferSize && FragmentLength(mark) <= kStreamBufferSize - received;
 }
 
 ClientConnection::ClientConnection(std::unique_ptr<IRecordChannel> channel, RecordHandler& observer,
@@ -40,22 +43,46 @@ void ClientConnection::GiveBackMemory() {
     charged_ = kept;
 }
 
-int32_t ClientConnection::ReceiveBody(uint32_t length, const platform::Deadline& deadline) {
+bool ClientConnection::ReceiveInto(uint32_t from, uint32_t to, const platform::Deadline& deadline,
+                                   int32_t* count) {
     uint8_t* input = stream_.InputBuffer();
-    uint32_t received = kMarkSize;
-    while (received < length) {
-        uint32_t piece = std::min(length - received, kReceivePiece);
-        if (!ChargeUpTo(received + piece)) {
+    while (from < to) {
+        uint32_t piece = std::min(to - from, kReceivePiece);
+        if (!ChargeUpTo(from + piece)) {
             log::Log("[CVRXBaseSocket::Run] record memory limit reached, remoteIp:" + peerText_ +
-                     ", record bytes:" + std::to_string(length) +
+                     ", record bytes:" + std::to_string(to) +
                      ", limit bytes:" + std::to_string(bounds_.recordMemory.Limit()));
-            return 0;
+            *count = 0;
+            return false;
         }
-        int32_t count = channel_->ReceiveExact(input + received, piece, deadline);
-        if (count != int32_t(piece)) return count;
-        received += piece;
+        *count = channel_->ReceiveExact(input + from, piece, deadline);
+        if (*count != int32_t(piece)) return false;
+        from += piece;
     }
-    return int32_t(length);
+    return true;
+}
+
+uint32_t ClientConnection::ReceiveRecord(const platform::Deadline& deadline, int32_t* count) {
+    uint8_t* input = stream_.InputBuffer();
+    uint32_t mark = BigEndianWord(input);
+    uint32_t received = kMarkSize;  // the first mark stays in front of the record
+    for (;;) {
+        // Every length is checked against what is left before anything of it is taken in.
+        if (!FragmentFits(mark, received)) return 0;
+        uint32_t end = received + FragmentLength(mark);
+        if (!ReceiveInto(received, end, deadline, count)) return 0;
+        received = end;
+        if (IsLastFragment(mark)) break;
+        uint8_t next[kMarkSize];
+        *count = channel_->ReceiveExact(next, kMarkSize, deadline);
+        if (*count != int32_t(kMarkSize)) return 0;
+        mark = BigEndianWord(next);
+    }
+    // The fragments lie joined behind the first mark; it now announces them
+    // as one, so the handler and its reply see a single record.
+    PutBigEndianWord(input, MarkOfWholeRecord(received - kMarkSize));
+    *count = int32_t(received);
+    return received;
 }
 
 int32_t ClientConnection::Run() {
@@ -75,13 +102,7 @@ int32_t ClientConnection::Run() {
         if (charged_ > kKeptBytes && !channel_->WaitReadable(kQuietMilliseconds)) GiveBackMemory();
         count = channel_->ReceiveExact(input, kMarkSize, deadline);
         if (count == int32_t(kMarkSize)) {
-            stream_.SetInput(0, kMarkSize);
-            uint32_t mark = 0;
-            stream_.ReadUInt32(&mark);
-            uint32_t length = RecordLengthFromMark(mark);
-            if (length == 0) break;  // nothing may be written past the input buffer
-            count = ReceiveBody(length, deadline);
-            if (count == int32_t(length)) {
+            if (uint32_t length = ReceiveRecord(deadline, &count)) {
                 stream_.SetInput(0, length);
                 observer_.OnData(*this);
                 continue;

@@ -29,8 +29,9 @@ public:
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
 
-    // Sets the channel up, then reads records until the peer goes away, the
-    // channel fails, a mark is malformed or a bound is reached. Returns the
+    // Sets the channel up, then reads records (their fragments joined) until
+    // the peer goes away, the channel fails, a record would not fit the input
+    // buffer or a bound is reached. Returns the
     // count of the receive that ended the loop (0 when set-up failed or a
     // bound ended it).
     int32_t Run();
@@ -50,9 +51,15 @@ public:
     static constexpr uint32_t kQuietMilliseconds = 200;
 
 private:
-    // Receives the body of a record of length bytes (mark included) after
-    // its mark; the receive count, or 0 when the budget refused the memory.
-    int32_t ReceiveBody(uint32_t length, const platform::Deadline& deadline);
+    // Receives one record whose first mark is at the start of the input
+    // buffer: the body of every fragment in turn, joined behind that mark.
+    // Its length, mark included; 0 when it ended first, *count then being
+    // the receive that ended it (the mark's own 4 when a fragment would not
+    // fit the buffer, 0 when the budget refused the memory).
+    uint32_t ReceiveRecord(const platform::Deadline& deadline, int32_t* count);
+    // Receives input bytes [from, to) in pieces, each charged to the budget
+    // before it is taken in; false, with *count as above, when it ended first.
+    bool ReceiveInto(uint32_t from, uint32_t to, const platform::Deadline& deadline, int32_t* count);
     bool ChargeUpTo(uint32_t bytes);
     void GiveBackMemory();
 
@@ -65,9 +72,8 @@ private:
     uint32_t charged_ = 0;  // input bytes charged to the budget
 };
 
-// Length of the record a mark announces, mark included; 0 when the record
-// cannot be taken whole into the input buffer (too long, or not the last
-// fragment, since fragments are not reassembled).
-uint32_t RecordLengthFromMark(uint32_t mark);
+// Whether the fragment a mark announces fits the input buffer behind the
+// received bytes (marks included) its record already holds there.
+bool FragmentFits(uint32_t mark, uint32_t received);
 
 }  // namespace vantry::net

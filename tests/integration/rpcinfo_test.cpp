@@ -38,15 +38,44 @@ TEST_F(LibraryTest, GetPortAndDumpAnswerFromOneTable) {
     auto reply = client.Call(MakeCall(5, 100000, 2, 4));
     ASSERT_TRUE(reply);
     XdrReader body = reply->Body();
-    ASSERT_EQ(body.Remaining(), 31u * 4);
-    const uint32_t expected[6][4] = {{100000, 2, 6, ports.portmap}, {100000, 2, 17, ports.portmap},
-                                     {100003, 3, 6, ports.nfs},     {100003, 3, 17, ports.nfs},
-                                     {100005, 3, 6, ports.mount},   {100005, 3, 17, ports.mount}};
+    ASSERT_EQ(body.Remaining(), 16u * 4) << "TCP mappings only: nothing listens on UDP";
+    const uint32_t expected[3][4] = {{100000, 2, 6, ports.portmap}, {100003, 3, 6, ports.nfs},
+                                     {100005, 3, 6, ports.mount}};
     for (const auto& row : expected) {
         EXPECT_EQ(body.U32(), 1u);
         for (uint32_t word : row) EXPECT_EQ(body.U32(), word);
     }
     EXPECT_EQ(body.U32(), 0u);
+}
+
+// A call in several record fragments, as RFC 5531 allows, is answered as
+// the one call they make, and the connection serves the next one.
+TEST_F(LibraryTest, ACallInFragmentsIsAnsweredAsOne) {
+    ServerPorts ports = StartServer();
+    ASSERT_NE(ports.nfs, 0);
+    const std::vector<uint8_t> getPort = MakeCall(7, 100000, 2, 3, XdrWriter().U32(100003).U32(3).U32(6).U32(0).bytes);
+    const size_t body = getPort.size() - 4;
+    struct Case { const char* what; std::vector<uint32_t> cuts; };
+    for (const Case& c : {Case{"header and arguments apart", {uint32_t(body - 16)}},
+                          Case{"a word cut in two", {3, 2}},
+                          Case{"empty fragments", {0, 10, 0}},
+                          Case{"one byte a fragment", std::vector<uint32_t>(body - 1, 1)}}) {
+        SCOPED_TRACE(c.what);
+        RpcClient client(ports.portmap);
+        auto reply = client.Call(InFragments(getPort, c.cuts));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->xid, 7u);
+        EXPECT_EQ(reply->acceptStatus, 0u);
+        EXPECT_EQ(reply->Body().U32(), ports.nfs);
+        EXPECT_EQ(reply->mark, 0x80000000u | uint32_t(reply->raw.size() - 4)) << "the reply is one fragment";
+        EXPECT_TRUE(client.Call(MakeCall(8, 100000, 2, 0)));
+    }
+    // Fragments that add up to more than a record may hold end the connection.
+    RpcClient client(ports.portmap);
+    std::vector<uint8_t> huge = getPort;
+    huge.resize(getPort.size() + 1024 * 1024);
+    client.Send(InFragments(huge, {uint32_t(body), 512 * 1024}));
+    EXPECT_TRUE(client.ClosedByPeer(10000));
 }
 
 // As kernel clients pipeline them: both calls in one segment, both answered

@@ -134,6 +134,23 @@ TEST_F(TlsLibraryTest, OnlyPinnedTlsClientsAreServedAndTheLogShowsWhy) {
         EXPECT_NE(log.find(", " + line), std::string::npos) << line;
 }
 
+TEST_F(TlsLibraryTest, ACallInFragmentsIsAnsweredAsOneThroughTls) {
+    ServerPorts ports = StartTlsServer();
+    ASSERT_NE(ports.mount, 0) << LogText();
+    const std::vector<uint8_t> getPort = MakeCall(4, 100000, 2, 3, XdrWriter().U32(100005).U32(3).U32(6).U32(0).bytes);
+    TlsClient client;
+    ASSERT_TRUE(client.Connect(ports.portmap, &allowed));
+    const std::vector<uint8_t> wire = InFragments(getPort, {5, 0, 20});
+    ASSERT_TRUE(client.Write({wire.begin(), wire.begin() + 7}));  // a TLS record ends inside a fragment
+    ASSERT_TRUE(client.Write({wire.begin() + 7, wire.end()}));
+    auto record = client.ReadRecord();
+    ASSERT_TRUE(record);
+    Reply reply = ParseReply(std::move(*record));
+    EXPECT_EQ(reply.xid, 4u);
+    EXPECT_EQ(reply.acceptStatus, 0u);
+    EXPECT_EQ(reply.Body().U32(), ports.mount);
+}
+
 TEST_F(TlsLibraryTest, NfsClientBrowsesReadsAndWritesThroughPinnedTunnelsOnly) {
     if (CommandOutput("command -v nfs-ls").empty() || CommandOutput("command -v nfs-cp").empty())
         GTEST_SKIP() << "libnfs-utils is not installed";

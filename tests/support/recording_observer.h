@@ -26,6 +26,10 @@ public:
         connection.SendReply(reply, sizeof reply);
         return 0;
     }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        records_.clear();
+    }
     std::vector<std::vector<uint8_t>> WaitFor(size_t count) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, std::chrono::seconds(5), [&] { return records_.size() >= count; });

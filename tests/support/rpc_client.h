@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -120,6 +121,22 @@ inline std::vector<uint8_t> MakeCall(uint32_t xid, uint32_t program, uint32_t ve
     uint32_t mark = 0x80000000u | uint32_t(w.bytes.size() - 4);
     for (int i = 0; i < 4; ++i) w.bytes[size_t(i)] = uint8_t(mark >> (24 - 8 * i));
     return w.bytes;
+}
+
+// A whole record (one fragment, mark included) sent as several fragments:
+// the body cut at the given lengths, the last fragment taking what is left;
+// only that one has the last-fragment bit.
+inline std::vector<uint8_t> InFragments(const std::vector<uint8_t>& record, const std::vector<uint32_t>& lengths) {
+    XdrWriter out;
+    size_t at = 4;
+    for (size_t i = 0; i <= lengths.size(); ++i) {
+        const bool last = i == lengths.size();
+        const size_t length = last ? record.size() - at : std::min<size_t>(lengths[i], record.size() - at);
+        out.U32((last ? 0x80000000u : 0u) | uint32_t(length));
+        out.Raw(record.data() + at, length);
+        at += length;
+    }
+    return out.bytes;
 }
 
 // The parsed parts of an accepted reply.

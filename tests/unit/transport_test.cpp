@@ -83,7 +83,7 @@ TEST_F(TransportTest, ClientThatClosesEndsItsConnectionWithTheBreakLine) {
 TEST_F(TransportTest, MarksThatCannotBeTakenWholeEndTheConnection) {
     struct Case { const char* what; uint32_t mark; };
     for (Case c : {Case{"longer than the input buffer", 0x80000000u | (1024 * 1024 - 3)},
-                   Case{"largest possible", 0xFFFFFFFFu}, Case{"not the last fragment", 16}}) {
+                   Case{"largest possible", 0xFFFFFFFFu}, Case{"a first fragment longer than the buffer", 0x7FFFFFFFu}}) {
         test::RpcClient client(port);
         uint8_t bytes[4] = {uint8_t(c.mark >> 24), uint8_t(c.mark >> 16), uint8_t(c.mark >> 8), uint8_t(c.mark)};
         ASSERT_TRUE(client.Send(bytes, 4));
@@ -94,6 +94,85 @@ TEST_F(TransportTest, MarksThatCannotBeTakenWholeEndTheConnection) {
     ASSERT_TRUE(client.Send(Record(1024 * 1024 - 4, 0x07)));
     EXPECT_TRUE(client.ReceiveRecord(10000));
     EXPECT_EQ(observer.WaitFor(1).size(), 1u);
+}
+
+// A body whose every byte tells where it stands, so fragments joined in the
+// wrong place or order show.
+std::vector<uint8_t> NumberedRecord(uint32_t bodyLength) {
+    std::vector<uint8_t> record = test::RecordOf(bodyLength, 0);
+    for (size_t i = 4; i < record.size(); ++i) record[i] = uint8_t(i * 7 + i / 251);
+    return record;
+}
+
+// RFC 5531 lets a record come in fragments; the handler sees the one record
+// they make, announced by one mark, whatever the cuts and pauses.
+TEST_F(TransportTest, RecordInFragmentsIsHandedOverAsOneRecord) {
+    struct Case { const char* what; uint32_t bodyLength; std::vector<uint32_t> cuts; bool pauses; };
+    const Case cases[] = {
+        {"two fragments", 100, {40}, false},
+        {"empty fragments among them", 100, {0, 30, 0, 70}, false},
+        {"each fragment in its own segment", 5000, {1, 1000, 3000}, true},
+        {"an empty last fragment", 64, {64}, false},
+        {"fragments larger than a receive piece", 300000, {70000, 150000}, false},
+        {"fragments filling the input buffer", 1024 * 1024 - 4, {1, 512 * 1024}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        observer.Clear();
+        const std::vector<uint8_t> record = NumberedRecord(c.bodyLength);
+        const std::vector<uint8_t> wire = test::InFragments(record, c.cuts);
+        test::RpcClient client(port);
+        if (c.pauses) {
+            // Each fragment on its own, its mark sent apart from its body.
+            size_t at = 0;
+            for (uint32_t cut : c.cuts) {
+                ASSERT_TRUE(client.Send(wire.data() + at, 4));
+                std::this_thread::sleep_for(20ms);
+                ASSERT_TRUE(client.Send(wire.data() + at + 4, cut));
+                std::this_thread::sleep_for(20ms);
+                at += 4 + cut;
+            }
+            ASSERT_TRUE(client.Send(wire.data() + at, wire.size() - at));
+        } else {
+            ASSERT_TRUE(client.Send(wire));
+        }
+        ASSERT_TRUE(client.ReceiveRecord(10000));
+        auto records = observer.WaitFor(1);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(records[0] == record) << "one record with one last-fragment mark, the bodies joined in order";
+        // The connection goes on with the next record.
+        ASSERT_TRUE(client.Send(Record(8, 0x09)));
+        EXPECT_TRUE(client.ReceiveRecord());
+    }
+}
+
+// Fragments are charged against the same buffer as one record: what they add
+// up to may not pass it, however small each one is, and the fragment that
+// would pass it is refused by its mark before any of it is taken in.
+TEST_F(TransportTest, FragmentsAddingUpToMoreThanTheInputBufferEndTheConnection) {
+    const uint32_t kRoom = 1024 * 1024 - 4;  // after the first mark
+    struct Case { const char* what; uint32_t bodyLength; std::vector<uint32_t> cuts; };
+    const Case cases[] = {
+        {"one byte over in the last fragment", kRoom + 1, {kRoom}},
+        {"many small fragments", kRoom + 1, std::vector<uint32_t>(16, 65536)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        observer.Clear();
+        test::RpcClient client(port);
+        const std::vector<uint8_t> wire = test::InFragments(test::RecordOf(c.bodyLength, 0x5C), c.cuts);
+        client.Send(wire);  // the server may close before it has taken all
+        EXPECT_TRUE(client.ClosedByPeer(10000));
+        EXPECT_TRUE(observer.WaitFor(0).empty()) << "nothing is handed over";
+    }
+    // A fragment whose length alone passes what is left is refused by its mark.
+    test::RpcClient client(port);
+    std::vector<uint8_t> wire = test::InFragments(test::RecordOf(1000, 0x5D), {1000});
+    const uint32_t tooLong = 0x80000000u | (kRoom - 1000 + 1);
+    for (int i = 0; i < 4; ++i) wire[4 + 1000 + size_t(i)] = uint8_t(tooLong >> (24 - 8 * i));
+    wire.resize(4 + 1000 + 4);
+    ASSERT_TRUE(client.Send(wire));
+    EXPECT_TRUE(client.ClosedByPeer(10000));
 }
 
 int32_t RefuseEveryone(const platform::SocketAddress&) { return 1; }
