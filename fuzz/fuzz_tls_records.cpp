@@ -178,8 +178,8 @@ public:
         : client_(client), ciphertext_(ciphertext) {}
     bool SetNonBlocking(bool) override { return true; }
     platform::Readiness WaitReady(bool, int32_t) override { return platform::Readiness::kReady; }
-    int32_t Receive(void* destination, uint32_t length, bool peek) override {
-        if (ended_ || peek) return ended_ ? 0 : -1;  // the session never peeks at its transport
+    int32_t Receive(void* destination, uint32_t length) override {
+        if (ended_) return 0;
         if (client_ != nullptr) return client_->Give(static_cast<uint8_t*>(destination), length);
         uint32_t n = uint32_t(std::min<size_t>(length, ciphertext_.size()));
         std::copy_n(ciphertext_.begin(), n, static_cast<uint8_t*>(destination));

@@ -55,7 +55,7 @@ public:
                 if (deadline.Passed()) return kReceiveTimedOut;
                 continue;  // a wait cut to INT32_MAX milliseconds
             }
-            int32_t n = socket_.Receive(destination + received, length - received, false);
+            int32_t n = socket_.Receive(destination + received, length - received);
             if (n <= 0) return n;
             received += uint32_t(n);
         }

@@ -5,7 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <new>
+#include <climits>
 
 #include "log/log.h"
 #include "platform/environment.h"
@@ -30,7 +30,7 @@ int BioWrite(BIO* bio, const char* data, int length) {
 
 int BioRead(BIO* bio, char* data, int length) {
     BIO_clear_retry_flags(bio);
-    int32_t n = SocketOf(bio)->Receive(data, uint32_t(std::max(length, 0)), false);
+    int32_t n = SocketOf(bio)->Receive(data, uint32_t(std::max(length, 0)));
     if (n < 0 && SocketOf(bio)->LastCallWouldBlock()) BIO_set_retry_read(bio);
     return n;
 }
@@ -172,61 +172,17 @@ int32_t TlsSession::Accept(const std::string& ip, uint16_t port) {
     return 1;
 }
 
-int32_t TlsSession::Recv(uint8_t* destination, uint32_t wanted, int32_t* count, int32_t flags) {
+int32_t TlsSession::Recv(uint8_t* destination, uint32_t wanted, int32_t* count) {
     *count = 0;
-    if (flags == kPeek) {
-        uint32_t missing = wanted - pendingCount_;
-        int code = 0;
-        int n = Run([&] { return SSL_peek(session_, destination, int(missing)); }, receiveDeadline_, &code);
-        if (n <= 0) {
-            log::Log("ssl recv ,peek ret:" + std::to_string(n) + ErrorTail(code));
-            return code;
-        }
-        uint32_t room = uint32_t(pending_.size()) - pendingCount_;
-        if (uint32_t(n) > room) {
-            size_t grown = pending_.empty() ? size_t(n) : pending_.size() + size_t(n);
-            try {
-                pending_.resize(grown);
-            } catch (const std::bad_alloc&) {
-                log::Log(std::string(pending_.empty() ? "ssl recv failed, peek buffer malloc failed"
-                                                      : "ssl recv failed, peek buffer realloc failed") +
-                         ", need buffer size: " + std::to_string(grown));
-                return 1;
-            }
-        }
-        int m = Run([&] { return SSL_read(session_, pending_.data() + pendingCount_, n); }, receiveDeadline_, &code);
-        if (m <= 0) {
-            log::Log("ssl recv ,pre read ret:" + std::to_string(m) + ErrorTail(code));
-            return code;
-        }
-        pendingCount_ += uint32_t(m);
-        *count = int32_t(pendingCount_);
-        return 0;
+    int code = 0;
+    int n = Run([&] { return SSL_read(session_, destination, int(std::min<uint32_t>(wanted, INT32_MAX))); },
+                receiveDeadline_, &code);
+    if (n <= 0) {
+        log::Log("ssl recv ,read ret:" + std::to_string(n) + ErrorTail(code));
+        return code;
     }
-    if (flags == kRead) {
-        if (pendingCount_ > wanted) {
-            log::Log("ssl recv failed, bufferSize too small, buffer size: " + std::to_string(wanted) +
-                     ", at least need:" + std::to_string(pendingCount_));
-            return 1;
-        }
-        std::copy_n(pending_.data(), pendingCount_, destination);
-        if (pendingCount_ == wanted) {
-            *count = int32_t(pendingCount_);
-            pendingCount_ = 0;
-            return 0;
-        }
-        int code = 0;
-        int n = Run([&] { return SSL_read(session_, destination + pendingCount_, int(wanted - pendingCount_)); },
-                    receiveDeadline_, &code);
-        if (n <= 0) {
-            log::Log("ssl recv ,read ret:" + std::to_string(n) + ErrorTail(code));
-            return code;
-        }
-        *count = int32_t(pendingCount_) + n;
-        pendingCount_ = 0;
-        return 0;
-    }
-    return 2;
+    *count = n;
+    return 0;
 }
 
 int32_t TlsSession::Write(const uint8_t* data, int32_t length) {
@@ -260,13 +216,12 @@ int32_t TlsSession::ReceiveExact(uint8_t* destination, uint32_t length, const pl
     if (length == 0) return 0;
     receiveDeadline_ = deadline.IsNever() ? -1 : DeadlineAfter(deadline.RemainingMilliseconds());
     // Reads straight into the record buffer, each asking for no more than
-    // the record still lacks (so a second record in the same TLS record
-    // stays for the next call): no peeks, and no copy through the pending
-    // buffer.
+    // the record still lacks, so a second record in the same TLS record
+    // stays in the session for the next call.
     uint32_t received = 0;
     while (received < length) {
         int32_t count = 0;
-        if (Recv(destination + received, length - received, &count, kRead) != 0)
+        if (Recv(destination + received, length - received, &count) != 0)
             return timedOut_ ? kReceiveTimedOut : 0;
         received += uint32_t(count);
     }
@@ -276,7 +231,7 @@ int32_t TlsSession::ReceiveExact(uint8_t* destination, uint32_t length, const pl
 bool TlsSession::WaitReadable(uint32_t milliseconds) {
     // Bytes read ahead from the socket but not yet decrypted count too: the
     // socket may have nothing more to say while they wait.
-    if (pendingCount_ > 0 || (session_ != nullptr && SSL_has_pending(session_) == 1)) return true;
+    if (session_ != nullptr && SSL_has_pending(session_) == 1) return true;
     return socket_->WaitReady(false, int32_t(std::min<uint32_t>(milliseconds, INT32_MAX))) !=
            platform::Readiness::kTimedOut;
 }

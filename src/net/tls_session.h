@@ -66,11 +66,9 @@ public:
     bool CreateAsServer();  // false when no context could be made
     // 0 when the handshake succeeded and the peer is allowed, else 1.
     int32_t Accept(const std::string& ip, uint16_t port);
-    // flags 0 reads (the pending bytes first), 2 peeks into the pending
-    // bytes; the read loop only reads, straight into its record buffer.
-    // 0, 1 (destination too small or no memory), 2 (other flags), or the
-    // OpenSSL error code of the failing call.
-    int32_t Recv(uint8_t* destination, uint32_t wanted, int32_t* count, int32_t flags);
+    // Reads at most wanted bytes, waiting for them until the receive
+    // deadline. 0, or the OpenSSL error code of the failing call.
+    int32_t Recv(uint8_t* destination, uint32_t wanted, int32_t* count);
     // The result of the write: length on success, 0 or negative on failure.
     int32_t Write(const uint8_t* data, int32_t length);
     void Uninit();
@@ -81,9 +79,6 @@ public:
     bool WaitReadable(uint32_t milliseconds) override;
     void Send(const uint8_t* data, uint32_t length) override;
     void Shutdown() override { socket_->Shutdown(); }
-
-    static constexpr int32_t kPeek = 2;
-    static constexpr int32_t kRead = 0;
 
 private:
     // Runs one OpenSSL call until it completes, waiting for the socket while
@@ -98,8 +93,6 @@ private:
     uint16_t port_;
     const TlsEndpoint& endpoint_;
     Limits limits_;
-    std::vector<uint8_t> pending_;  // bytes taken out by peeks, not yet handed over
-    uint32_t pendingCount_ = 0;
     SSL_CTX* context_ = nullptr;
     SSL* session_ = nullptr;
     int32_t lastSocketError_ = 0;

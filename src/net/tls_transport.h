@@ -16,7 +16,7 @@ public:
     // As TcpSocket::WaitReady: an ended transport counts as ready.
     virtual platform::Readiness WaitReady(bool forWriting, int32_t timeoutMs) = 0;
     // > 0 bytes, 0 the peer closed, < 0 failure (see LastCallWouldBlock).
-    virtual int32_t Receive(void* destination, uint32_t length, bool peek) = 0;
+    virtual int32_t Receive(void* destination, uint32_t length) = 0;
     virtual int32_t SendSome(const void* data, uint32_t length) = 0;
     // Whether the failed Receive or SendSome just made only lacked data or room.
     virtual bool LastCallWouldBlock() const = 0;
@@ -31,9 +31,7 @@ public:
     platform::Readiness WaitReady(bool forWriting, int32_t timeoutMs) override {
         return socket_.WaitReady(forWriting, timeoutMs);
     }
-    int32_t Receive(void* destination, uint32_t length, bool peek) override {
-        return socket_.Receive(destination, length, peek);
-    }
+    int32_t Receive(void* destination, uint32_t length) override { return socket_.Receive(destination, length); }
     int32_t SendSome(const void* data, uint32_t length) override { return socket_.SendSome(data, length); }
     bool LastCallWouldBlock() const override { return platform::LastSocketCallWouldBlock(); }
     void Shutdown() override { socket_.Shutdown(); }

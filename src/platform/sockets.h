@@ -92,7 +92,7 @@ public:
     intptr_t NativeHandle() const { return handle_; }
 
     // One receive call: > 0 bytes received, 0 the peer closed, < 0 failure.
-    int32_t Receive(void* destination, uint32_t length, bool peek);
+    int32_t Receive(void* destination, uint32_t length);
     // Receives exactly length bytes, waiting for them. Returns length, or the
     // result of the receive call that ended the wait early (0 or negative).
     int32_t ReceiveExact(void* destination, uint32_t length);

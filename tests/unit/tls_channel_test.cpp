@@ -149,6 +149,28 @@ TEST_F(TlsChannelTest, RecordsArriveWholeWhateverTheTlsRecordBoundaries) {
     EXPECT_EQ(records[4], pieces);
 }
 
+// Fragments are joined inside TLS as on plain connections, wherever the TLS
+// records cut them; fragments adding up to more than the buffer end the session.
+TEST_F(TlsChannelTest, RecordInFragmentsArrivesAsOneRecord) {
+    test::TlsClient client;
+    ASSERT_TRUE(client.Connect(port, allowed));
+    std::vector<uint8_t> record = Record(50000, 0);
+    for (size_t i = 4; i < record.size(); ++i) record[i] = uint8_t(i * 13);
+    const std::vector<uint8_t> wire = test::InFragments(record, {0, 100, 20000, 1});
+    ASSERT_TRUE(client.Write({wire.begin(), wire.begin() + 110}));  // a TLS record ends inside a fragment
+    ASSERT_TRUE(client.Write({wire.begin() + 110, wire.end()}));
+    ASSERT_TRUE(client.ReadRecord());
+    std::vector<std::vector<uint8_t>> records = observer.WaitFor(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0] == record);
+
+    test::TlsClient over;
+    ASSERT_TRUE(over.Connect(port, allowed));
+    ASSERT_TRUE(over.Write(test::InFragments(Record(1024 * 1024 - 3, 0x21), {600000})));
+    EXPECT_TRUE(over.ClosedByServer());
+    EXPECT_EQ(observer.WaitFor(1).size(), 1u) << "nothing more is handed over";
+}
+
 TEST_F(TlsChannelTest, TlsConnectionWithoutAWholeRecordForTheIdleLimitIsClosed) {
     net::TransportLimits limits;
     limits.idleMilliseconds = 1000;
@@ -198,18 +220,6 @@ TEST_F(TlsChannelTest, PlainClientFailsTheHandshake) {
     EXPECT_TRUE(WaitForLine("ssl accept failed, remoteIp:127.0.0.1"));
     EXPECT_FALSE(plain.ReceiveRecord(2000)) << "no reply, no record handed over";
     EXPECT_TRUE(observer.WaitFor(0).empty());
-}
-
-TEST(SslServer, ReceiveWithUnknownFlagsFailsWithoutALogLine) {
-    security::CertificateStore certificates;
-    net::TlsEndpoint endpoint(certificates);
-    net::TlsSession server(platform::TcpSocket(), platform::SocketAddress{}, endpoint, {1000, 1000});
-    test::LogTap tap;
-    uint8_t buffer[8];
-    int32_t count = 5;
-    EXPECT_EQ(server.Recv(buffer, sizeof buffer, &count, 1), 2);
-    EXPECT_EQ(count, 0);
-    EXPECT_TRUE(LogLines().empty());
 }
 
 TEST(SslSwitch, TheMarkerSwitchesTlsOffAndTheFolderIsMade) {

@@ -83,7 +83,6 @@ TEST_F(Win32Sockets, AcceptedConnectionBlocksAndCarriesDataBothWays) {
     // waits for it instead of failing with "would block".
     std::future<std::string> received = std::async(std::launch::async, [&] {
         char buffer[5] = {};
-        if (served.Receive(buffer, 5, true) <= 0) return std::string("peek failed");
         if (served.ReceiveExact(buffer, 5) != 5) return std::string("receive failed");
         return std::string(buffer, 5);
     });
@@ -107,7 +106,7 @@ TEST_F(Win32Sockets, ShutdownWakesABlockedReceive) {
     ASSERT_TRUE(served.Valid());
     std::future<int32_t> received = std::async(std::launch::async, [&] {
         char byte;
-        return served.Receive(&byte, 1, false);
+        return served.Receive(&byte, 1);
     });
     EXPECT_EQ(received.wait_for(200ms), std::future_status::timeout);
     served.Shutdown();
@@ -136,7 +135,7 @@ TEST_F(Win32Sockets, NonBlockingCallsSayTheyWouldBlockAndWaitReadyWaits) {
     Connection pair = Connect(Listener());
     ASSERT_TRUE(pair.served.SetNonBlocking(true));
     char byte = 0;
-    EXPECT_LT(pair.served.Receive(&byte, 1, false), 0);
+    EXPECT_LT(pair.served.Receive(&byte, 1), 0);
     EXPECT_TRUE(LastSocketCallWouldBlock());
     EXPECT_EQ(LastSocketError(), WSAEWOULDBLOCK);
     EXPECT_EQ(pair.served.WaitReady(false, 100), Readiness::kTimedOut);
@@ -147,7 +146,7 @@ TEST_F(Win32Sockets, NonBlockingCallsSayTheyWouldBlockAndWaitReadyWaits) {
     ASSERT_EQ(pair.client.SendSome("x", 1), 1);
     ASSERT_EQ(ready.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(ready.get(), Readiness::kReady);
-    EXPECT_EQ(pair.served.Receive(&byte, 1, false), 1);
+    EXPECT_EQ(pair.served.Receive(&byte, 1), 1);
     EXPECT_EQ(byte, 'x');
 
     // Fill the send buffer until a send would block; the wait for room ends
@@ -161,12 +160,12 @@ TEST_F(Win32Sockets, NonBlockingCallsSayTheyWouldBlockAndWaitReadyWaits) {
     std::future<Readiness> room = std::async(std::launch::async, [&] { return pair.served.WaitReady(true, 10000); });
     std::vector<char> sink(1 << 20);
     for (int i = 0; i < 64 && room.wait_for(10ms) != std::future_status::ready; ++i)
-        pair.client.Receive(sink.data(), uint32_t(sink.size()), false);
+        pair.client.Receive(sink.data(), uint32_t(sink.size()));
     ASSERT_EQ(room.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(room.get(), Readiness::kReady);
 
     ASSERT_TRUE(pair.served.SetNonBlocking(false));
-    std::future<int32_t> blocking = std::async(std::launch::async, [&] { return pair.served.Receive(&byte, 1, false); });
+    std::future<int32_t> blocking = std::async(std::launch::async, [&] { return pair.served.Receive(&byte, 1); });
     EXPECT_EQ(blocking.wait_for(200ms), std::future_status::timeout) << "blocking again";
     pair.client.Close();
     ASSERT_EQ(blocking.wait_for(10s), std::future_status::ready);
@@ -181,7 +180,7 @@ TEST_F(Win32Sockets, ShutdownFromAnotherThreadEndsAWaitWithoutALimit) {
     ASSERT_EQ(ready.wait_for(10s), std::future_status::ready) << "still waiting after Shutdown";
     EXPECT_EQ(ready.get(), Readiness::kReady);
     char byte = 0;
-    EXPECT_LE(pair.served.Receive(&byte, 1, false), 0) << "the next call finds the socket shut down";
+    EXPECT_LE(pair.served.Receive(&byte, 1), 0) << "the next call finds the socket shut down";
 }
 
 TEST_F(Win32Sockets, ListenerPortIsExclusiveEvenAgainstAddressReuse) {
@@ -221,7 +220,7 @@ TEST_F(Win32Sockets, ARestartedListenerGetsItsPortBackWhileAnOldConnectionLinger
         // The server closes first, so its side lingers in TIME_WAIT.
         served.Close();
         char byte;
-        EXPECT_EQ(client.Receive(&byte, 1, false), 0);
+        EXPECT_EQ(client.Receive(&byte, 1), 0);
     }
     TcpSocket again = TcpSocket::Create();
     again.AllowRebindAfterClose();

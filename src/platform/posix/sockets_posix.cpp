@@ -129,10 +129,10 @@ Readiness TcpSocket::WaitReady(bool forWriting, int32_t timeoutMs) {
     return n == 0 ? Readiness::kTimedOut : Readiness::kReady;
 }
 
-int32_t TcpSocket::Receive(void* destination, uint32_t length, bool peek) {
+int32_t TcpSocket::Receive(void* destination, uint32_t length) {
     ssize_t n;
     do {
-        n = ::recv(Fd(handle_), destination, length, peek ? MSG_PEEK : 0);
+        n = ::recv(Fd(handle_), destination, length, 0);
     } while (n < 0 && errno == EINTR);
     return static_cast<int32_t>(n);
 }
@@ -141,7 +141,7 @@ int32_t TcpSocket::ReceiveExact(void* destination, uint32_t length) {
     auto* bytes = static_cast<uint8_t*>(destination);
     uint32_t received = 0;
     while (received < length) {
-        int32_t n = Receive(bytes + received, length - received, false);
+        int32_t n = Receive(bytes + received, length - received);
         if (n <= 0) return n;
         received += static_cast<uint32_t>(n);
     }

@@ -278,16 +278,16 @@ Readiness TcpSocket::WaitReady(bool forWriting, int32_t timeoutMs) {
     return result;
 }
 
-int32_t TcpSocket::Receive(void* destination, uint32_t length, bool peek) {
+int32_t TcpSocket::Receive(void* destination, uint32_t length) {
     int bounded = length > uint32_t(INT32_MAX) ? INT32_MAX : int(length);
-    return ::recv(Native(handle_), static_cast<char*>(destination), bounded, peek ? MSG_PEEK : 0);
+    return ::recv(Native(handle_), static_cast<char*>(destination), bounded, 0);
 }
 
 int32_t TcpSocket::ReceiveExact(void* destination, uint32_t length) {
     auto* bytes = static_cast<uint8_t*>(destination);
     uint32_t received = 0;
     while (received < length) {
-        int32_t n = Receive(bytes + received, length - received, false);
+        int32_t n = Receive(bytes + received, length - received);
         if (n <= 0) return n;
         received += static_cast<uint32_t>(n);
     }
