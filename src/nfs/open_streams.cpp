@@ -43,7 +43,7 @@ int ForceFile(const platform::ItemRef& item) {
 }  // namespace
 
 OpenStreams::OpenStreams(OpenStreamLimits limits) : limits_(limits) {
-    limits_.capacity = std::max<size_t>(limits_.capacity, 1);
+    limits_.writers = std::max<size_t>(limits_.writers, 1);
     limits_.readers = std::max<size_t>(limits_.readers, 1);
     if (!platform::FillRandom(verifier_, sizeof verifier_)) {
         // Still different per load, which is all a client needs of it.
@@ -159,7 +159,7 @@ int OpenStreams::OpenStream(uint32_t id, const platform::ItemRef& item, bool wri
     // Each kind has its own bound, so that reading many files never forces
     // and closes the streams of files being written.
     auto sameKind = [writable](const Stream& other) { return other.file.Writable() == writable; };
-    const size_t bound = writable ? limits_.capacity : limits_.readers;
+    const size_t bound = writable ? limits_.writers : limits_.readers;
     if (size_t(std::count_if(streams_.begin(), streams_.end(), sameKind)) >= bound) {
         auto oldest = streams_.end();
         for (auto it = streams_.begin(); it != streams_.end(); ++it)

@@ -35,7 +35,7 @@ namespace vantry::nfs {
 constexpr size_t kWriteVerifierBytes = 8;
 
 struct OpenStreamLimits {
-    size_t capacity = 64;                          // open write streams at most
+    size_t writers = 64;                           // open write streams at most
     size_t readers = 16;                           // open read streams at most
     std::chrono::milliseconds idle{3000};          // a stream untouched this long is closed
 };
