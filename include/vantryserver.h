@@ -102,7 +102,9 @@ enum VantryResult {
     VANTRY_UNSHARE_SHARE_PATH_NOT_SUPPORTED = 20,
     VANTRY_UNSHARE_SHARE_PATH_NOT_FOUND = 21,
     VANTRY_CERT_FP_EMPTY = 22,
-    VANTRY_CERT_FP_COPY_FAILED = 23
+    VANTRY_CERT_FP_COPY_FAILED = 23,
+    VANTRY_STOP_FAILED = 24,
+    VANTRY_DESTROY_FAILED = 25
 };
 
 /* Paths the host hands the library (Init's baseFolder, Share's
@@ -132,10 +134,12 @@ VANTRY_API int32_t Init(const char* address, uint32_t port, const char* baseFold
 VANTRY_API int32_t Start(const char* strSharePath, const char* strAliasSharePath);
 
 /* Closes the listeners and clears the shares; connections already accepted
- * keep serving until their clients close them. Always 0. */
+ * keep serving until their clients close them. 0, or 24 when it failed
+ * inside. */
 VANTRY_API int32_t Stop(void);
 
-/* Stops the server if it runs and releases the socket library. Always 0. */
+/* Stops the server if it runs and releases the socket library. 0, or 25
+ * when it failed inside. */
 VANTRY_API int32_t Destroy(void);
 
 /* Shares one file or folder while the server runs (UTF-16 texts,

@@ -36,11 +36,11 @@ VANTRY_API int32_t Start(const char* strSharePath, const char* strAliasSharePath
 }
 
 VANTRY_API int32_t Stop(void) {
-    return Guarded([] { return StopServer(); }, int32_t(VANTRY_OK));
+    return Guarded([] { return StopServer(); }, int32_t(VANTRY_STOP_FAILED));
 }
 
 VANTRY_API int32_t Destroy(void) {
-    return Guarded([] { return DestroyServer(); }, int32_t(VANTRY_OK));
+    return Guarded([] { return DestroyServer(); }, int32_t(VANTRY_DESTROY_FAILED));
 }
 
 VANTRY_API int64_t Share(const VantryWideChar* strFileName, const VantryWideChar* strFileRealPath,

@@ -28,6 +28,8 @@ ResultCodeTable::ResultCodeTable() {
         "[Unshare]Parameter(strSharePath) not exist in shared paths",
         "[GetCertFp]Local finger-print is empty",
         "[GetCertFp]Copy finger-print failed",
+        "[Stop]VantryServer stop failed",
+        "[Destroy]VantryServer destroy failed",
     };
     uint32_t code = 0;
     for (const char* text : kTexts) texts_.emplace(code++, text);
