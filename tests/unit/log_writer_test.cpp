@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -111,18 +112,49 @@ TEST(LogWriter, LineLayoutByteForByte) {
     Tzset();
 }
 
-TEST(LogWriter, ShutdownNeverHangs) {
+// Shutdown drops what is still queued instead of waiting for it, so it
+// returns however long the queue; what reached the file before is whole
+// lines, the first ones handed over, in their order, and nothing follows.
+TEST(LogWriter, ShutdownReturnsAndLeavesWholeLinesInTheirOrder) {
     test::TempAppData appData;
     appData.WithLogging();
-    // Lines still queued are dropped, not waited for.
+    fs::path file = appData.LogFolder() / ("ssl_server_log." + Today() + ".txt");
+    auto shutdownReturns = [](log::LogWriter& writer) {
+        auto done = std::async(std::launch::async, [&] { writer.Shutdown(); });
+        return done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    };
     {
         log::LogWriter writer(appData.Text());
-        for (int i = 0; i < 20000; ++i) writer.Log("queued line with some text to format and write");
+        ASSERT_TRUE(writer.WriterRunning());
+        constexpr int kLines = 20000;
+        for (int i = 0; i < kLines; ++i) writer.Log("queued line " + std::to_string(i));
+        WaitForLines(file, 1);
+        ASSERT_TRUE(shutdownReturns(writer));
+        EXPECT_FALSE(writer.WriterRunning());
+
+        const std::string content = ReadAll(file);
+        ASSERT_FALSE(content.empty());
+        EXPECT_EQ(content.back(), '\n') << "no line is cut";
+        std::istringstream lines(content);
+        std::string line;
+        int expected = 0;
+        const std::regex layout(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{1,3}, tid:\d+, queued line (\d+)$)");
+        for (std::smatch match; std::getline(lines, line); ++expected) {
+            ASSERT_TRUE(std::regex_match(line, match, layout)) << line;
+            ASSERT_EQ(std::stoi(match[1]), expected) << "lines are written in order, none skipped";
+        }
+        EXPECT_LE(expected, kLines);
+
+        writer.Log("after the shutdown");
+        EXPECT_TRUE(shutdownReturns(writer)) << "a second shutdown is harmless";
+        EXPECT_EQ(ReadAll(file), content) << "nothing is written after the shutdown";
     }
-    // A writer that has just started or is waiting for work stops at once.
-    for (int i = 0; i < 100; ++i) {
+    // A writer that has just started, or waits for work, stops as well.
+    for (int i = 0; i < 20; ++i) {
         log::LogWriter writer(appData.Text());
         if (i % 2) writer.Log("one");
+        ASSERT_TRUE(shutdownReturns(writer)) << i;
+        EXPECT_FALSE(writer.WriterRunning());
     }
 }
 
