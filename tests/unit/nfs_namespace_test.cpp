@@ -620,8 +620,15 @@ TEST_F(NfsNamespaceTest, RenameOverAFileNeverLeavesTheNameMissing) {
     std::atomic<int> missing{0}, reads{0};
     std::thread reader([&] {
         while (!done) {
+#ifdef _WIN32
+            // A file held open without delete sharing cannot be replaced on
+            // Windows (the rename fails and the target stays): this reader
+            // asks for the name only.
+            if (!fs::exists(Local("target.txt"))) ++missing;
+#else
             std::ifstream in(Local("target.txt"), std::ios::binary);
             if (!in) ++missing;
+#endif
             ++reads;
         }
     });
