@@ -176,9 +176,12 @@ uint32_t CreateOverExisting(const Namespace& ns, const ResolvedItem& existing, c
     const PostOpAttr attributes = ns.items.GetAttributes(existing);
     if (!attributes) return kNfsErrAccess;  // a shared item the host took away
     const bool unchecked = request.mode == kCreateUnchecked;
-    if (request.mode >= kCreateExclusive && !HoldsVerifier(existing.item, request.verifier)) return kNfsErrExist;
-    if (request.mode == kCreateGuarded) return kNfsErrExist;
-    if (unchecked && attributes->type != kNf3Reg) return kNfsErrAccess;  // only regular files are opened
+    // Traced as the refused open of the file was traced.
+    if (request.mode >= kCreateExclusive && !HoldsVerifier(existing.item, request.verifier))
+        return TracedCrtStatus(ns, platform::kCrtExists);
+    if (request.mode == kCreateGuarded) return TracedCrtStatus(ns, platform::kCrtExists);
+    // Only regular files are opened.
+    if (unchecked && attributes->type != kNf3Reg) return TracedCrtStatus(ns, platform::kCrtAccessDenied);
     const Sattr3& wanted = request.attributes;
     const bool empty = unchecked && ns.classic;
     const bool resize = unchecked && wanted.setSize && !(empty && wanted.size == 0);

@@ -231,4 +231,25 @@ TEST_F(NfsNamespaceClientTest, LibnfsWritesASharedSingleFileNotItsPlaceholder) {
     EXPECT_TRUE(fs::exists(real));
 }
 
+// VANTRY_CLASSIC_NAMESPACE=1 in the environment of the process that loads
+// the library brings back the emptying CREATE and the tree-removing RMDIR.
+class ClassicNamespaceClientTest : public NfsNamespaceClientTest {
+protected:
+    void SetUp() override {
+        ::setenv("VANTRY_CLASSIC_NAMESPACE", "1", 1);
+        NfsNamespaceClientTest::SetUp();
+        ::unsetenv("VANTRY_CLASSIC_NAMESPACE");  // read at load only
+    }
+};
+
+TEST_F(ClassicNamespaceClientTest, LibnfsCreateEmptiesAndRmdirRemovesTheTree) {
+    std::ofstream(share / "ten.txt", std::ios::binary) << "0123456789";
+    ASSERT_EQ(Create("/ten.txt", O_CREAT | O_WRONLY), 0) << nfs_get_error(nfs);
+    EXPECT_EQ(Content("ten.txt"), "");
+    fs::create_directories(share / "tree" / "sub");
+    std::ofstream(share / "tree" / "sub" / "f.txt") << "f";
+    ASSERT_EQ(nfs_rmdir(nfs, "/tree"), 0) << nfs_get_error(nfs);
+    EXPECT_FALSE(fs::exists(share / "tree"));
+}
+
 }  // namespace
