@@ -13,7 +13,8 @@ std::optional<Runtime> gRuntime;
 
 Runtime::Runtime()
     : nfs([this](nfs::OwnerIds owner) -> std::unique_ptr<rpc::RpcProgram> {
-          return std::make_unique<nfs::NfsProcedures>(nfs::NfsContext{files, shareScope}, owner);
+          return std::make_unique<nfs::NfsProcedures>(nfs::NfsContext{files, shareScope}, owner,
+                                                       nfs::OpenStreamLimits{}, namespaceRules);
       }) {
     files.SetTranslator(&shares);
     if (sslEnabled)

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "host/namespace_settings.h"
 #include "host/result_codes.h"
 #include "host/transport_settings.h"
 #include "net/bind_address.h"
@@ -68,6 +69,8 @@ struct Runtime {
         std::shared_lock<std::shared_mutex> HoldForCall() const override { return registry.HoldForCall(); }
         const share::ShareRegistry& registry;
     } shareScope{shares};
+    // How CREATE and RMDIR treat what is there (VANTRY_CLASSIC_NAMESPACE).
+    nfs::NamespaceRules namespaceRules = NamespaceRulesFromEnvironment();
     // Its open-stream table has a sweeper thread waiting on a condition; the
     // system ends that thread at process exit, and destroying a condition a
     // thread still waited on never returns.

@@ -10,21 +10,39 @@ constexpr uint32_t kReadWriteMode = 0x180;
 constexpr uint32_t kReadOnlyMode = 0x100;
 }  // namespace
 
-int RemoveFileAndPath(FileHandleTable& files, const platform::ItemRef& item, std::string_view path) {
+namespace {
+
+// Runs a removal of item; a read-only item is made writable first (Windows
+// refuses to remove it even to administrators) and read-only again when the
+// removal fails. A link carries no read-only flag of its own and is never
+// followed. 0 or the C run-time error number of the removal.
+int RemoveMadeWritable(const platform::ItemRef& item, bool (platform::ItemRef::*remove)() const) {
     platform::ItemInfo info;
     if (!item.GetInfo(&info)) return platform::LastCrtError();
-    // A link carries no read-only flag of its own and is never followed.
     const bool readOnly = (info.attributes & platform::kAttributeReadOnly) != 0 &&
                           (info.attributes & platform::kAttributeReparsePoint) == 0;
     if (readOnly && !item.ChangeWritePermission(kReadWriteMode)) return platform::LastCrtError();
-    if (!item.RemoveFile()) {
+    if (!(item.*remove)()) {
         // The reason of the removal, not that of the restore.
         const int error = platform::LastCrtError();
         if (readOnly) (void)item.ChangeWritePermission(kReadOnlyMode);
         return error;
     }
-    files.RemovePath(path);
     return platform::kCrtNoError;
+}
+
+}  // namespace
+
+int RemoveFileAndPath(FileHandleTable& files, const platform::ItemRef& item, std::string_view path) {
+    const int error = RemoveMadeWritable(item, &platform::ItemRef::RemoveFile);
+    if (error == platform::kCrtNoError) files.RemovePath(path);
+    return error;
+}
+
+int RemoveEmptyFolderAndPath(FileHandleTable& files, const platform::ItemRef& folder, std::string_view path) {
+    const int error = RemoveMadeWritable(folder, &platform::ItemRef::RemoveEmptyFolder);
+    if (error == platform::kCrtNoError) files.RemovePath(path);
+    return error;
 }
 
 int RemoveFolderTree(FileHandleTable& files, const platform::ItemRef& folder) {
@@ -33,8 +51,9 @@ int RemoveFolderTree(FileHandleTable& files, const platform::ItemRef& folder) {
 }
 
 int RenameAndMovePath(FileHandleTable& files, const platform::ItemRef& from, std::string_view fromPath,
-                      const platform::ItemRef& to, std::string_view toPath) {
-    if (!from.RenameTo(to)) return platform::LastCrtError();
+                      const platform::ItemRef& to, std::string_view toPath, RenameTarget target) {
+    const bool renamed = target == RenameTarget::kReplace ? from.RenameReplacing(to) : from.RenameTo(to);
+    if (!renamed) return platform::LastCrtError();
     files.MovePath(fromPath, toPath);
     return platform::kCrtNoError;
 }

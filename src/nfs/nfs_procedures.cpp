@@ -76,8 +76,9 @@ uint32_t AnswerOverflow(net::XdrOutput& output, uint32_t bodyStart, uint32_t pro
 // Refused rows trace "NOIMP"; every call's line ends with its status.
 const rpc::ProcedureTable<NfsProcedures> NfsProcedures::kTable{NfsProcedures::kProcedures, false, NfsStatusName, AnswerOverflow};
 
-NfsProcedures::NfsProcedures(NfsContext context, OwnerIds owner, OpenStreamLimits streamLimits)
-    : context_(context), owner_(owner), items_(context.files, context.shares, owner, *this), streams_(streamLimits) {}
+NfsProcedures::NfsProcedures(NfsContext context, OwnerIds owner, OpenStreamLimits streamLimits,
+                             NamespaceRules rules)
+    : context_(context), owner_(owner), rules_(rules), items_(context.files, context.shares, owner, *this), streams_(streamLimits) {}
 
 int32_t NfsProcedures::HandleCall(net::XdrInput& input, net::XdrOutput& output, const rpc::CallInfo& call) {
     // The local time costs a time-zone lookup: read it only for a trace line.

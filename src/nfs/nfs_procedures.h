@@ -11,6 +11,7 @@
 #include "nfs/nfs_program.h"
 #include "nfs/listing_cache.h"
 #include "nfs/nfs_items.h"
+#include "nfs/namespace_rules.h"
 #include "nfs/open_streams.h"
 #include "nfs/share_scope.h"
 #include "rpc/procedure_table.h"
@@ -28,7 +29,7 @@ struct NfsContext {
 // The NFS procedures (program 100003, version 3), behind the version check of NfsProgram.
 class NfsProcedures final : public rpc::RpcProgram {
 public:
-    NfsProcedures(NfsContext context, OwnerIds owner, OpenStreamLimits streamLimits = {});
+    NfsProcedures(NfsContext context, OwnerIds owner, OpenStreamLimits streamLimits = {}, NamespaceRules rules = {});
 
     // The files unstable writes keep open now.
     size_t OpenStreamCount() const { return streams_.OpenCount(); }
@@ -84,6 +85,7 @@ private:
 
     NfsContext context_;
     OwnerIds owner_;
+    NamespaceRules rules_;
     NfsItems items_;
     OpenStreams streams_;
     ListingCache listings_;

@@ -19,6 +19,7 @@ struct Namespace {
     FileHandleTable& files;
     const rpc::RpcProgram& tracer;
     OpenStreams* streams;  // null for the procedures that meet no written file
+    bool classic = false;  // NamespaceRules::classic, for CREATE and RMDIR
 
     // Forces and closes a file's open stream: on Windows a file open for
     // writing can be neither removed nor renamed, and a truncation must not
@@ -96,17 +97,34 @@ uint32_t OpenNewName(const NamedEntry& entry, platform::ItemRef* item) {
 }
 
 // The existing item at a name, with exactly that letter case, as LOOKUP
-// would reach it (so with its handle), and its attributes, read with its name check.
-uint32_t ResolveExisting(const Namespace& ns, const NamedEntry& entry, ResolvedItem* child,
-                         PostOpAttr* attributes) {
+// would reach it (so with its handle: a shared item's placeholder stands for
+// the item), and its attributes, read with its name check.
+uint32_t FindExisting(const Namespace& ns, const NamedEntry& entry, ResolvedItem* child, PostOpAttr* attributes) {
     const ExaminedItem folder = ns.items.Examine(entry.folder);
     if (uint32_t status = ns.items.ResolveChild(entry.folder, folder, entry.path, child, attributes); status != kNfsOk)
         return status;
     if (!child->Usable()) return kNfsErrAccess;
     if (!*attributes) return kNfsErrNoEnt;
+    return kNfsOk;
+}
+
+// FindExisting of an item the call is to remove, move or replace.
+uint32_t ResolveExisting(const Namespace& ns, const NamedEntry& entry, ResolvedItem* child,
+                         PostOpAttr* attributes) {
+    if (uint32_t status = FindExisting(ns, entry, child, attributes); status != kNfsOk) return status;
     // A shared item met at its place in the root belongs to the host.
     if (child->item.IsTop()) return kNfsErrAccess;
     return kNfsOk;
+}
+
+// Whether a name stands for a shared item elsewhere, whether or not its
+// placeholder is there: then *item is that item. Nothing may be made at such
+// a name in the staging root, where it would lie hidden behind the item.
+bool StandsForSharedItem(const Namespace& ns, const NamedEntry& entry, ResolvedItem* item) {
+    const std::optional<FileHandle> handle = ns.items.MakeHandle(entry.path);
+    if (!handle || ns.items.NamesChildItself(*handle, entry.path, entry.folder)) return false;
+    *item = ns.items.ResolveHandle(handle->bytes, kFileHandleSize, false);
+    return true;
 }
 
 // The handle and attributes of what was made at entry.path, reached as item.
@@ -146,20 +164,58 @@ bool HoldsVerifier(const platform::ItemRef& item, uint64_t verifier) {
            info.lastWriteTime == VerifierWriteTime(verifier).seconds;
 }
 
-// UNCHECKED creates the file or cuts an existing one to length 0; GUARDED and
-// EXCLUSIVE never touch an existing file. A size in the sattr3 is applied.
+// CREATE of a name that is taken, reached as LOOKUP reaches it (a shared
+// item named from the root is the item, never its placeholder). UNCHECKED
+// changes an existing regular file only as the sattr3's size asks (no size:
+// the data stays; Linux's server takes nothing else from it either) and
+// answers the file's handle; the classic rules empty it first. GUARDED and
+// EXCLUSIVE leave it alone; EXCLUSIVE answers a retransmission of the create
+// that made the file.
+uint32_t CreateOverExisting(const Namespace& ns, const ResolvedItem& existing, const CreateRequest& request,
+                            NewObject* made) {
+    const PostOpAttr attributes = ns.items.GetAttributes(existing);
+    if (!attributes) return kNfsErrAccess;  // a shared item the host took away
+    const bool unchecked = request.mode == kCreateUnchecked;
+    // Traced as the refused open of the file was traced.
+    if (request.mode >= kCreateExclusive && !HoldsVerifier(existing.item, request.verifier))
+        return TracedCrtStatus(ns, platform::kCrtExists);
+    if (request.mode == kCreateGuarded) return TracedCrtStatus(ns, platform::kCrtExists);
+    // Only regular files are opened.
+    if (unchecked && attributes->type != kNf3Reg) return TracedCrtStatus(ns, platform::kCrtAccessDenied);
+    const Sattr3& wanted = request.attributes;
+    const bool empty = unchecked && ns.classic;
+    const bool resize = unchecked && wanted.setSize && !(empty && wanted.size == 0);
+    if (empty || resize) {
+        // The size change must not race a stream still writing to the file.
+        ns.CloseStream(existing.Id());
+        if (empty && !existing.item.SetSize(0)) return TracedCrtStatus(ns, platform::LastCrtError());
+        if (resize && !existing.item.SetSize(wanted.size)) return TracedCrtStatus(ns, platform::LastCrtError());
+    }
+    made->handle = existing.handle;
+    made->attributes = ns.items.GetAttributes(existing);
+    return kNfsOk;
+}
+
+// A new file; a name that is taken goes to CreateOverExisting. A size in the
+// sattr3 is applied.
 uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const CreateRequest& request,
                            NewObject* made) {
+    ResolvedItem existing;
+    if (StandsForSharedItem(ns, entry, &existing)) return CreateOverExisting(ns, existing, request, made);
+    PostOpAttr attributes;
+    const uint32_t found = FindExisting(ns, entry, &existing, &attributes);
+    if (found == kNfsOk) return CreateOverExisting(ns, existing, request, made);
+    if (found != kNfsErrNoEnt) return found;
     platform::ItemRef item;
     if (uint32_t status = OpenNewName(entry, &item); status != kNfsOk) return status;
     const bool exclusive = request.mode >= kCreateExclusive;
-    if (request.mode == kCreateUnchecked && item.Exists()) {
-        // The truncation must not race a stream still writing to the file.
-        if (std::optional<FileHandle> existing = ns.items.MakeHandle(entry.path)) ns.CloseStream(existing->Id());
-    }
+    // UNCHECKED keeps a file made in the meantime (or one whose name differs
+    // only in letter case where the folder ignores case), as it keeps any
+    // existing file; the classic rules empty it.
+    const platform::FileCreation creation = request.mode != kCreateUnchecked ? platform::FileCreation::kCreateNew
+                                            : ns.classic ? platform::FileCreation::kCreateOrTruncate
+                                                         : platform::FileCreation::kOpenOrCreate;
     platform::OpenedFile file;
-    const auto creation =
-        request.mode == kCreateUnchecked ? platform::FileCreation::kCreateOrTruncate : platform::FileCreation::kCreateNew;
     if (!file.OpenForWriting(item, creation)) {
         const int error = platform::LastCrtError();
         // A retransmission of the EXCLUSIVE create that made this file.
@@ -171,7 +227,7 @@ uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const C
         return TracedCrtStatus(ns, error);
     }
     const Sattr3& wanted = request.attributes;
-    if (!exclusive && wanted.setSize && wanted.size != 0 && !file.SetSize(wanted.size))
+    if (!exclusive && wanted.setSize && !file.SetSize(wanted.size))
         return TracedCrtStatus(ns, platform::LastCrtError());
     if (!file.Close()) return TracedCrtStatus(ns, platform::LastCrtError());
     if (exclusive &&
@@ -210,28 +266,34 @@ uint32_t RemoveNonFolder(const Namespace& ns, const NamedEntry& entry) {
     return StatusOf(RemoveFileAndPath(ns.files, child.item, child.localPath));
 }
 
+// Only an empty folder goes (NFS3ERR_NOTEMPTY otherwise, and nothing is
+// removed); the classic rules remove the folder with everything in it.
 uint32_t RemoveFolder(const Namespace& ns, const NamedEntry& entry) {
     ResolvedItem child;
     PostOpAttr attributes;
     if (uint32_t status = ResolveExisting(ns, entry, &child, &attributes); status != kNfsOk) return status;
     if (attributes->type != kNf3Dir) return kNfsErrNotDir;
+    if (!ns.classic) return StatusOf(RemoveEmptyFolderAndPath(ns.files, child.item, child.localPath));
     ns.CloseStreamsWithin(child.localPath);
     return StatusOf(RemoveFolderTree(ns.files, child.item));
 }
 
-// An existing target of a rename goes first, when it is compatible with the
-// source: a file or link replaced by a file or link, an empty folder by a folder.
-uint32_t RemoveRenameTarget(const Namespace& ns, const ResolvedItem& source, const ResolvedItem& target) {
+// An existing target of a rename is replaced in the same step, when it is
+// compatible with the source: a file or link by a file or link, an empty
+// folder by a folder (a folder with content: NFS3ERR_NOTEMPTY). Another name
+// of the same file is no target: nothing changes, and the source name stays.
+uint32_t ReplaceRenameTarget(const Namespace& ns, const ResolvedItem& source, const ResolvedItem& target,
+                             const std::string& targetPath) {
     const bool sourceFolder = IsFolder(source.item);
     const bool targetFolder = IsFolder(target.item);
     if (targetFolder != sourceFolder) return targetFolder ? kNfsErrIsDir : kNfsErrNotDir;
-    if (!targetFolder) {
-        ns.CloseStream(target.Id());
-        return StatusOf(RemoveFileAndPath(ns.files, target.item, target.localPath));
-    }
-    if (!target.item.RemoveEmptyFolder()) return NfsStatusOfCrtError(platform::LastCrtError());
-    ns.files.RemovePath(target.localPath);
-    return kNfsOk;
+    if (source.item.SameFileAs(target.item)) return kNfsOk;
+    ns.CloseStream(target.Id());
+    ns.CloseStream(source.Id());
+    if (sourceFolder) ns.CloseStreamsWithin(source.localPath);
+    const int error =
+        RenameAndMovePath(ns.files, source.item, source.localPath, target.item, targetPath, RenameTarget::kReplace);
+    return error == platform::kCrtNoError ? kNfsOk : TracedCrtStatus(ns, error);
 }
 
 uint32_t RenameEntry(const Namespace& ns, const NamedEntry& from, const NamedEntry& to) {
@@ -250,22 +312,22 @@ uint32_t RenameEntry(const Namespace& ns, const NamedEntry& from, const NamedEnt
     } else {
         return found;
     }
-    // A folder cannot go inside itself; checked before a target is removed.
+    // A folder cannot go inside itself.
     if (LiesBelow(targetPath, source.localPath)) return kNfsErrInval;
-    if (existing.Usable()) {
-        if (uint32_t status = RemoveRenameTarget(ns, source, existing); status != kNfsOk) return status;
-        freeName = std::move(existing.item);
-    } else if (uint32_t status = OpenNewName(to, &freeName); status != kNfsOk) {
-        return status;
-    }
+    if (existing.Usable()) return ReplaceRenameTarget(ns, source, existing, targetPath);
+    if (ResolvedItem item; StandsForSharedItem(ns, to, &item)) return kNfsErrAccess;  // the host's item
+    if (uint32_t status = OpenNewName(to, &freeName); status != kNfsOk) return status;
     ns.CloseStream(source.Id());
     if (IsFolder(source.item)) ns.CloseStreamsWithin(source.localPath);
-    const int error = RenameAndMovePath(ns.files, source.item, source.localPath, freeName, targetPath);
+    const int error =
+        RenameAndMovePath(ns.files, source.item, source.localPath, freeName, targetPath, RenameTarget::kFreeName);
     return error == platform::kCrtNoError ? kNfsOk : TracedCrtStatus(ns, error);
 }
 
-// A new name of an existing file. The name must be free: NFS3ERR_EXIST otherwise.
-uint32_t MakeHardLink(const ResolvedItem& file, const NamedEntry& entry) {
+// A new name of an existing file. The name must be free: NFS3ERR_EXIST
+// otherwise, also for the name of a shared item.
+uint32_t MakeHardLink(const Namespace& ns, const ResolvedItem& file, const NamedEntry& entry) {
+    if (ResolvedItem item; StandsForSharedItem(ns, entry, &item)) return kNfsErrExist;
     platform::ItemRef item;
     if (uint32_t status = OpenNewName(entry, &item); status != kNfsOk) return status;
     if (!file.item.CreateHardLink(item)) return NfsStatusOfCrtError(platform::LastCrtError());
@@ -295,7 +357,7 @@ uint32_t NfsProcedures::Create(Call& call) {
     if (request.mode < kCreateExclusive) request.attributes = ReadSattr3(in);
     else request.verifier = ReadUInt64(in);
 
-    const Namespace ns{items_, context_.files, *this, &streams_};
+    const Namespace ns{items_, context_.files, *this, &streams_, rules_.classic};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
     const PreOpAttr before = entry.before;
@@ -339,7 +401,7 @@ uint32_t NfsProcedures::RemoveName(Call& call, bool folder) {
     DirOpArgs args;
     ReadDirOpArgs(in, &args);
 
-    const Namespace ns{items_, context_.files, *this, &streams_};
+    const Namespace ns{items_, context_.files, *this, &streams_, rules_.classic};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
     const PreOpAttr before = entry.before;
@@ -363,6 +425,8 @@ uint32_t NfsProcedures::Rename(Call& call) {
     if (status == kNfsOk) status = toStatus;
     const PreOpAttr fromBefore = from.before;
     const PreOpAttr toBefore = to.before;
+    // Shared items are separate places: nothing moves from one into another.
+    if (status == kNfsOk && from.folder.top != to.folder.top) status = kNfsErrXDev;
     if (status == kNfsOk) status = RenameEntry(ns, from, to);
     out.WriteUInt32(status);
     WriteWccData(out, fromBefore, items_.GetAttributes(from.folder));
@@ -383,7 +447,9 @@ uint32_t NfsProcedures::Link(Call& call) {
     if (status == kNfsOk && !file.Exists()) status = kNfsErrStale;
     const uint32_t entryStatus = ResolveEntry(ns, args, &entry);
     if (status == kNfsOk) status = entryStatus;
-    if (status == kNfsOk) status = MakeHardLink(file, entry);
+    // Shared items are separate places: no name of one may lead into another.
+    if (status == kNfsOk && file.top != entry.folder.top) status = kNfsErrXDev;
+    if (status == kNfsOk) status = MakeHardLink(ns, file, entry);
     // The file's own attributes (its id, its new link count): the new name
     // is the same object.
     out.WriteUInt32(status);

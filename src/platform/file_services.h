@@ -282,6 +282,23 @@ public:
     // folder ignores case. Across volumes: kCrtCrossDevice.
     bool RenameTo(const ItemRef& target) const;
 
+    // `rename` onto an existing `target`, which is replaced in one step: no
+    // moment shows the target's name missing, and a rename that fails leaves
+    // the target as it was. A file or link replaces a file or link, a folder
+    // an empty folder; a folder over a folder with content gives kCrtNotEmpty
+    // (or kCrtExists), a file over a folder kCrtIsDirectory, a folder over a
+    // file kCrtNotDirectory. A read-only target is replaced like any other.
+    // When target is another name of the same file (two hard links), nothing
+    // changes and it succeeds, as POSIX rename does. Windows replaces a
+    // folder in two steps (the empty folder goes, then the move), since no
+    // Win32 call replaces a folder; a failed move makes the folder again.
+    bool RenameReplacing(const ItemRef& target) const;
+
+    // Whether this item and `other` are one file reached by two names (or
+    // one name twice): the same device and inode, or volume and file index.
+    // False when either cannot be read.
+    bool SameFileAs(const ItemRef& other) const;
+
     // `CreateHardLinkW`: makes `newName` another name of this file (a link is
     // linked as a link). Folders, FIFOs and devices: kCrtAccessDenied; an
     // existing newName: kCrtExists.

@@ -7,7 +7,9 @@
 #include <sys/statvfs.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -103,8 +105,12 @@ TEST_F(NfsNamespaceClientTest, LibnfsChangesNamesAndTheDiskFollows) {
 
     ASSERT_EQ(nfs_mkdir(nfs, "/Docs/sub"), 0) << nfs_get_error(nfs);
     std::ofstream(share / "Docs" / "sub" / "deep.txt") << "deep";
-    ASSERT_EQ(nfs_rmdir(nfs, "/Docs"), 0) << nfs_get_error(nfs);
-    EXPECT_FALSE(fs::exists(share / "Docs")) << "the whole tree goes";
+    EXPECT_EQ(nfs_rmdir(nfs, "/Docs"), -ENOTEMPTY) << "a folder with content stays";
+    EXPECT_EQ(Content("Docs/sub/deep.txt"), "deep");
+    EXPECT_EQ(Content("Docs/b.txt"), "hello");
+    ASSERT_EQ(nfs_unlink(nfs, "/Docs/sub/deep.txt"), 0) << nfs_get_error(nfs);
+    ASSERT_EQ(nfs_rmdir(nfs, "/Docs/sub"), 0) << nfs_get_error(nfs);
+    EXPECT_FALSE(fs::exists(share / "Docs" / "sub"));
 
     struct statvfs space {};
     ASSERT_EQ(nfs_statvfs(nfs, "/", &space), 0) << nfs_get_error(nfs);
@@ -152,9 +158,98 @@ TEST_F(NfsNamespaceClientTest, LibnfsKeepsNonAsciiNames) {
     EXPECT_TRUE(fs::is_regular_file(share / link));
     EXPECT_EQ(fs::hard_link_count(share / link), 2u);
     ASSERT_EQ(nfs_unlink(nfs, ("/" + link).c_str()), 0) << nfs_get_error(nfs);
+    ASSERT_EQ(nfs_unlink(nfs, ("/" + folder + "/" + file).c_str()), 0) << nfs_get_error(nfs);
     ASSERT_EQ(nfs_rmdir(nfs, ("/" + folder).c_str()), 0) << nfs_get_error(nfs);
     EXPECT_FALSE(fs::exists(share / folder));
     EXPECT_FALSE(fs::exists(share / link));
+}
+
+// What programs expect of open(O_CREAT) and rmdir on a shared folder.
+TEST_F(NfsNamespaceClientTest, LibnfsCreateKeepsDataWithoutTruncAndRmdirRefusesAFullFolder) {
+    std::ofstream(share / "ten.txt", std::ios::binary) << "0123456789";
+    ASSERT_EQ(Create("/ten.txt", O_CREAT | O_WRONLY), 0) << nfs_get_error(nfs);
+    EXPECT_EQ(Content("ten.txt"), "0123456789") << "O_CREAT without O_TRUNC keeps the data";
+    ASSERT_EQ(Create("/ten.txt", O_CREAT | O_WRONLY | O_TRUNC), 0) << nfs_get_error(nfs);
+    EXPECT_EQ(Content("ten.txt"), "") << "O_TRUNC empties it";
+
+    fs::create_directories(share / "notes" / "sub");
+    std::ofstream(share / "notes" / "todo.txt") << "keep me";
+    EXPECT_EQ(nfs_rmdir(nfs, "/notes"), -ENOTEMPTY);
+    EXPECT_EQ(Content("notes/todo.txt"), "keep me");
+    EXPECT_TRUE(fs::is_directory(share / "notes" / "sub"));
+    ASSERT_EQ(nfs_rmdir(nfs, "/notes/sub"), 0) << nfs_get_error(nfs);
+    EXPECT_FALSE(fs::exists(share / "notes" / "sub"));
+}
+
+// An editor's save through libnfs: write a temporary file, rename it over
+// the original. A local reader polling the original always finds it.
+TEST_F(NfsNamespaceClientTest, LibnfsSavesByRenameWhileALocalReaderAlwaysFindsTheFile) {
+    std::ofstream(share / "doc.txt", std::ios::binary) << "version 0";
+    std::atomic<bool> done{false};
+    std::atomic<int> missing{0}, reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::ifstream in(share / "doc.txt", std::ios::binary);
+            if (!in) ++missing;
+            ++reads;
+        }
+    });
+    constexpr int kSaves = 300;
+    int saved = 0;
+    for (int i = 1; i <= kSaves; ++i) {
+        const std::string text = "version " + std::to_string(i);
+        nfsfh* file = nullptr;
+        if (nfs_create(nfs, "/doc.tmp", O_WRONLY | O_TRUNC, 0644, &file) != 0) break;
+        const bool written = nfs_write(nfs, file, text.size(), const_cast<char*>(text.data())) == int(text.size());
+        nfs_close(nfs, file);
+        if (!written || nfs_rename(nfs, "/doc.tmp", "/doc.txt") != 0) break;
+        ++saved;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(saved, kSaves) << nfs_get_error(nfs);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(missing.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(Content("doc.txt"), "version " + std::to_string(kSaves));
+}
+
+// A single shared file, written over by libnfs through its name in the
+// root: the host's file gets exactly the new content, the placeholder none.
+TEST_F(NfsNamespaceClientTest, LibnfsWritesASharedSingleFileNotItsPlaceholder) {
+    const fs::path real = tempDrive->Folder() / "single.txt";
+    std::ofstream(real, std::ios::binary) << "the host's content, much longer than the new one";
+    std::ofstream(share / "single", std::ios::binary);  // the placeholder a host keeps
+    ASSERT_EQ(api.Share(u"single", u"T:\\single.txt", u"\\share\\single"), 0);
+    nfsfh* file = nullptr;
+    ASSERT_EQ(nfs_create(nfs, "/single", O_WRONLY | O_TRUNC, 0644, &file), 0) << nfs_get_error(nfs);
+    EXPECT_EQ(nfs_write(nfs, file, 6, const_cast<char*>("short\n")), 6) << nfs_get_error(nfs);
+    EXPECT_EQ(nfs_close(nfs, file), 0) << nfs_get_error(nfs);
+    std::ifstream in(real, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "short\n");
+    EXPECT_EQ(fs::file_size(share / "single"), 0u);
+    EXPECT_EQ(nfs_unlink(nfs, "/single"), -EACCES);
+    EXPECT_TRUE(fs::exists(real));
+}
+
+// VANTRY_CLASSIC_NAMESPACE=1 in the environment of the process that loads
+// the library brings back the emptying CREATE and the tree-removing RMDIR.
+class ClassicNamespaceClientTest : public NfsNamespaceClientTest {
+protected:
+    void SetUp() override {
+        ::setenv("VANTRY_CLASSIC_NAMESPACE", "1", 1);
+        NfsNamespaceClientTest::SetUp();
+        ::unsetenv("VANTRY_CLASSIC_NAMESPACE");  // read at load only
+    }
+};
+
+TEST_F(ClassicNamespaceClientTest, LibnfsCreateEmptiesAndRmdirRemovesTheTree) {
+    std::ofstream(share / "ten.txt", std::ios::binary) << "0123456789";
+    ASSERT_EQ(Create("/ten.txt", O_CREAT | O_WRONLY), 0) << nfs_get_error(nfs);
+    EXPECT_EQ(Content("ten.txt"), "");
+    fs::create_directories(share / "tree" / "sub");
+    std::ofstream(share / "tree" / "sub" / "f.txt") << "f";
+    ASSERT_EQ(nfs_rmdir(nfs, "/tree"), 0) << nfs_get_error(nfs);
+    EXPECT_FALSE(fs::exists(share / "tree"));
 }
 
 }  // namespace

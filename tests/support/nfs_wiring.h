@@ -10,7 +10,8 @@
 namespace vantry::test {
 
 struct NfsWiring {
-    explicit NfsWiring(nfs::OpenStreamLimits streamLimits = {}) : cmd{nfs::NfsContext{files, scope}, nfs::OwnerIds{}, streamLimits} {
+    explicit NfsWiring(nfs::OpenStreamLimits streamLimits = {}, nfs::NamespaceRules rules = {})
+        : cmd{nfs::NfsContext{files, scope}, nfs::OwnerIds{}, streamLimits, rules} {
         files.SetTranslator(&shares);
         mount.SetTargets(&shares);
     }

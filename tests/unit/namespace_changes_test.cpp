@@ -338,6 +338,61 @@ TEST_F(NamespaceChangesTest, RenameOntoItselfLeavesItAloneAndCaseOnlyRenamesWork
     EXPECT_TRUE(Present("twin.txt"));
 }
 
+TEST_F(NamespaceChangesTest, RenameReplacingReplacesACompatibleTargetAndKeepsAnyOther) {
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        bool renamed;
+        int error;
+    };
+    const Case cases[] = {
+        {"file over a file", "a.txt", "b.txt", true, kCrtNoError},
+        {"file over a read-only file", "c.txt", "ro.txt", true, kCrtNoError},
+        {"file over a link", "d.txt", "link", true, kCrtNoError},
+        {"folder over an empty folder", "folder", "empty", true, kCrtNoError},
+        {"folder over a folder with content", "empty2", "full", false, kCrtNotEmpty},
+        {"file over a folder", "e.txt", "full", false, kCrtIsDirectory},
+        {"folder over a file", "empty2", "e.txt", false, kCrtNotDirectory},
+        {"onto a free name", "e.txt", "free.txt", true, kCrtNoError},
+        {"missing source", "missing", "free.txt", false, kCrtNoEntry},
+    };
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "ro.txt", "d.txt", "e.txt"}) MakeFile(name, name);
+    fs::permissions(Local("ro.txt"), fs::perms::owner_read);
+    fs::create_symlink("b.txt", Local("link"));
+    MakeFile("folder/inner.txt", "inner");
+    MakeFile("full/kept.txt", "kept");
+    fs::create_directory(Local("empty"));
+    fs::create_directory(Local("empty2"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Open(c.from).RenameReplacing(Open(c.to)), c.renamed);
+        EXPECT_EQ(LastCrtError(), c.error);
+        if (!c.renamed) EXPECT_TRUE(Present(c.to));
+    }
+    EXPECT_EQ(Content("b.txt"), "a.txt");
+    EXPECT_EQ(Content("ro.txt"), "c.txt");
+    EXPECT_FALSE(fs::is_symlink(Local("link")));
+    EXPECT_EQ(Content("link"), "d.txt");
+    EXPECT_EQ(Content("empty/inner.txt"), "inner");
+    EXPECT_EQ(Content("full/kept.txt"), "kept");
+    EXPECT_EQ(Content("free.txt"), "e.txt");
+    for (const char* gone : {"a.txt", "c.txt", "d.txt", "e.txt", "folder"}) EXPECT_FALSE(Present(gone)) << gone;
+    EXPECT_TRUE(fs::is_directory(Local("empty2")));
+}
+
+TEST_F(NamespaceChangesTest, RenameReplacingOfOneHardLinkOntoAnotherKeepsBoth) {
+    MakeFile("one.txt", "shared");
+    MakeFile("other.txt", "other");
+    ASSERT_TRUE(Open("one.txt").CreateHardLink(Open("two.txt")));
+    EXPECT_TRUE(Open("one.txt").SameFileAs(Open("two.txt")));
+    EXPECT_FALSE(Open("one.txt").SameFileAs(Open("other.txt")));
+    EXPECT_TRUE(Open("one.txt").RenameReplacing(Open("two.txt"))) << LastCrtError();
+    EXPECT_EQ(Content("one.txt"), "shared");
+    EXPECT_EQ(Content("two.txt"), "shared");
+    EXPECT_EQ(fs::hard_link_count(Local("one.txt")), 2u);
+}
+
 TEST_F(NamespaceChangesTest, HardLinksShareTheFileAndRefuseFoldersAndExistingNames) {
     MakeFile("file.txt", "shared");
     MakeFile("taken.txt", "taken");

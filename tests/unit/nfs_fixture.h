@@ -73,7 +73,7 @@ public:
     void Wire() {
         wiring_.reset();
         fs::create_directories(folder_ / "share");
-        wiring_.emplace(streamLimits);
+        wiring_.emplace(streamLimits, namespaceRules);
         shares().SetBaseFolder("T:\\");
         // An alias of its own, so that MNT of an item's share path reaches the item.
         ASSERT_TRUE(shares().AddRootExport("\\share\\", kAlias));
@@ -264,6 +264,7 @@ public:
     std::optional<TempDrive> drive_;
     fs::path folder_;
     nfs::OpenStreamLimits streamLimits;  // set before SetUp to wire other limits
+    nfs::NamespaceRules namespaceRules;  // the same for the namespace rules
     std::optional<NfsWiring> wiring_;
     net::RecordBuffers stream;
     XdrReader reply{{}};

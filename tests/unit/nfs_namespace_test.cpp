@@ -5,7 +5,10 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
+#include <functional>
 #include <chrono>
+#include <thread>
 
 #include "support/native_items.h"
 #include "support/wine.h"
@@ -145,9 +148,12 @@ TEST_F(NfsNamespaceTest, CreateOfAnExistingFileDependsOnItsMode) {
         std::string content;
     };
     const Case cases[] = {
-        {"UNCHECKED truncates", kUnchecked, std::nullopt, kOk, ""},
-        {"UNCHECKED applies the size given", kUnchecked, 3, kOk, std::string(3, '\0')},
+        {"UNCHECKED without a size keeps the data", kUnchecked, std::nullopt, kOk, "0123456789"},
+        {"UNCHECKED with size 0 empties", kUnchecked, 0, kOk, ""},
+        {"UNCHECKED with a smaller size cuts", kUnchecked, 3, kOk, "012"},
+        {"UNCHECKED with a larger size grows with zeros", kUnchecked, 12, kOk, std::string("0123456789\0\0", 12)},
         {"GUARDED refuses", kGuarded, std::nullopt, kExist, "0123456789"},
+        {"GUARDED with a size refuses and keeps the data", kGuarded, 0, kExist, "0123456789"},
         {"EXCLUSIVE with another verifier refuses", kExclusive, std::nullopt, kExist, "0123456789"},
     };
     for (const Case& c : cases) {
@@ -309,7 +315,77 @@ TEST_F(NfsNamespaceTest, RemoveTakesFilesAndLinksButNoFolder) {
     EXPECT_EQ(Content("folder/inside"), "x");
 }
 
-TEST_F(NfsNamespaceTest, RmDirRemovesAWholeTreeAndItsHandlesGoStale) {
+TEST_F(NfsNamespaceTest, RmDirRemovesOnlyAnEmptyFolder) {
+    MakeFile("full/a.txt", "a");
+    MakeFile("full/sub/b.txt", "b");
+    MakeFolder("full/sub/empty");
+    MakeFolder("nested/empty");
+    MakeFolder("empty");
+    MakeFolder("readonly");
+    fs::permissions(Local("readonly"), fs::perms::owner_read | fs::perms::owner_exec);
+    const std::vector<std::string> kept = {"full", "full/a.txt", "full/sub", "full/sub/b.txt", "full/sub/empty",
+                                           "nested", "nested/empty"};
+    std::vector<Bytes> keptHandles;
+    for (const std::string& path : kept) keptHandles.push_back(Handle(path));
+    const Bytes empty = Handle("empty");
+
+    struct Case {
+        const char* name;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"full", kNotEmpty},     // files and folders inside
+        {"nested", kNotEmpty},   // only an empty folder inside
+        {"empty", kOk},
+        {"readonly", kOk},       // the folder's own read-only flag does not keep it
+        {"full/a.txt", kNotDir},
+        {"missing", kNoEnt},
+    };
+    for (const Case& c : cases) {
+        const std::string path = c.name;
+        const size_t slash = path.rfind('/');
+        const Bytes folder = slash == std::string::npos ? rootHandle : Handle(path.substr(0, slash));
+        EXPECT_EQ(Remove(kRmDir, folder, path.substr(slash + 1)), c.status) << path << trace;
+        EXPECT_TRUE(last.before && last.after) << path;
+    }
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_TRUE(fs::exists(Local(kept[i]))) << kept[i];
+        EXPECT_TRUE(Resolves(keptHandles[i])) << kept[i];
+    }
+    EXPECT_EQ(Content("full/sub/b.txt"), "b");
+    EXPECT_FALSE(fs::exists(Local("empty")));
+    EXPECT_FALSE(fs::exists(Local("readonly")));
+    EXPECT_EQ(CallStatus(kGetAttr, WithHandle(empty).bytes), kStale);
+}
+
+// The classic rules of VANTRY_CLASSIC_NAMESPACE=1: CREATE UNCHECKED empties,
+// RMDIR takes a whole tree.
+class NfsClassicNamespaceTest : public NfsNamespaceTest {
+protected:
+    void SetUp() override {
+        namespaceRules.classic = true;
+        NfsNamespaceTest::SetUp();
+    }
+};
+
+TEST_F(NfsClassicNamespaceTest, CreateUncheckedEmptiesAnExistingFileThenAppliesTheSize) {
+    const std::pair<std::optional<uint64_t>, std::string> cases[] = {
+        {std::nullopt, ""}, {0, ""}, {3, std::string(3, '\0')}};
+    for (const auto& [size, content] : cases) {
+        MakeFile("ten.txt", "0123456789");
+        const Bytes before = Handle("ten.txt");
+        Made made = Create(rootHandle, "ten.txt", kUnchecked, size);
+        ASSERT_EQ(made.status, kOk) << trace;
+        EXPECT_EQ(Content("ten.txt"), content);
+        ASSERT_TRUE(made.handle);
+        EXPECT_EQ(*made.handle, before);
+    }
+    MakeFile("ten.txt", "0123456789");
+    EXPECT_EQ(Create(rootHandle, "ten.txt", kGuarded).status, kExist);
+    EXPECT_EQ(Content("ten.txt"), "0123456789") << "GUARDED stays as it is";
+}
+
+TEST_F(NfsClassicNamespaceTest, RmDirRemovesAWholeTreeAndItsHandlesGoStale) {
     MakeFile("outside/keep.txt", "keep");
     // Twice: a tree of files and folders, then one with a link to a folder
     // outside it, which Wine cannot make.
@@ -344,7 +420,7 @@ TEST_F(NfsNamespaceTest, RmDirRemovesAWholeTreeAndItsHandlesGoStale) {
 }
 
 #ifndef _WIN32  // POSIX permission bits
-TEST_F(NfsNamespaceTest, RmDirOfAFolderThatCannotBeListedFailsAndKeepsIt) {
+TEST_F(NfsClassicNamespaceTest, RmDirOfAFolderThatCannotBeListedFailsAndKeepsIt) {
     if (geteuid() == 0) GTEST_SKIP() << "root lists any folder";
     MakeFile("locked/sub/f.txt", "f");
     fs::permissions(Local("locked/sub"), fs::perms::none);
@@ -504,6 +580,8 @@ TEST_F(NfsNamespaceTest, NonAsciiNamesSurviveEveryChange) {
     EXPECT_TRUE(fs::is_regular_file(Local(omega + "/" + naive)));
     EXPECT_FALSE(fs::exists(Local(cafe)));
     EXPECT_EQ(Remove(kRemove, Handle(omega), link), kOk) << trace;
+    EXPECT_EQ(Remove(kRmDir, rootHandle, omega), kNotEmpty) << trace;
+    EXPECT_EQ(Remove(kRemove, Handle(omega), naive), kOk) << trace;
     EXPECT_EQ(Remove(kRmDir, rootHandle, omega), kOk) << trace;
     EXPECT_FALSE(fs::exists(Local(omega)));
 }
@@ -532,6 +610,253 @@ TEST_F(NfsNamespaceTest, ALongNonAsciiNameIsMeasuredInUtf16Units) {
     } else {
         EXPECT_TRUE(fs::is_empty(Local())) << "nothing was made under a shorter name";
     }
+}
+
+// Editors save by writing a temporary file and renaming it over the
+// original: a reader of the original must find it at every moment, whole.
+TEST_F(NfsNamespaceTest, RenameOverAFileNeverLeavesTheNameMissing) {
+    MakeFile("target.txt", "version 0");
+    std::atomic<bool> done{false};
+    std::atomic<int> missing{0}, reads{0};
+    std::thread reader([&] {
+        while (!done) {
+#ifdef _WIN32
+            // A file held open without delete sharing cannot be replaced on
+            // Windows (the rename fails and the target stays): this reader
+            // asks for the name only.
+            if (!fs::exists(Local("target.txt"))) ++missing;
+#else
+            std::ifstream in(Local("target.txt"), std::ios::binary);
+            if (!in) ++missing;
+#endif
+            ++reads;
+        }
+    });
+    constexpr int kRenames = 300;
+    int renamed = 0;
+    for (int i = 1; i <= kRenames; ++i) {
+        MakeFile("save.tmp", "version " + std::to_string(i));
+        const Bytes saved = Handle("save.tmp");
+        if (Rename(rootHandle, "save.tmp", rootHandle, "target.txt") == kOk) ++renamed;
+        EXPECT_EQ(DoLookup(rootHandle, "target.txt").handle, saved) << "the moved file keeps its handle";
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(renamed, kRenames) << trace;
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(missing.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(Content("target.txt"), "version " + std::to_string(kRenames));
+    EXPECT_FALSE(fs::exists(Local("save.tmp")));
+}
+
+// A rename that the type rules refuse leaves both names as they were, the
+// target's handle included.
+TEST_F(NfsNamespaceTest, ARefusedRenameKeepsTheTargetAndItsHandle) {
+    struct Case {
+        const char* what;
+        const char* source;  // a file, or a folder with a file (trailing "/")
+        const char* target;  // likewise; "full/" holds a file
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"folder onto a folder with content", "src/", "full/", kNotEmpty},
+        {"file onto a folder", "src", "full/", kIsDir},
+        {"folder onto a file", "src/", "file", kNotDir},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* left : {"src", "full", "file"}) fs::remove_all(Local(left));
+        const std::string source = c.source, target = c.target;
+        auto make = [this](const std::string& name) {
+            if (name.back() == '/') MakeFile(name + "inside.txt", name);
+            else MakeFile(name, name);
+        };
+        make(source);
+        make(target);
+        const std::string targetName = target.back() == '/' ? target.substr(0, target.size() - 1) : target;
+        const std::string sourceName = source.back() == '/' ? source.substr(0, source.size() - 1) : source;
+        const Bytes targetHandle = Handle(targetName);
+        EXPECT_EQ(Rename(rootHandle, sourceName, rootHandle, targetName), c.status) << trace;
+        EXPECT_EQ(target.back() == '/' ? Content(target + "inside.txt") : Content(target), target);
+        EXPECT_EQ(source.back() == '/' ? Content(source + "inside.txt") : Content(source), source);
+        EXPECT_TRUE(Resolves(targetHandle));
+        EXPECT_EQ(DoLookup(rootHandle, targetName).handle, targetHandle);
+    }
+}
+
+TEST_F(NfsNamespaceTest, RenameOfAHardLinkOntoAnotherLinkOfTheSameFileChangesNothing) {
+    MakeFile("one.txt", "shared");
+    MakeFolder("sub");
+    const Bytes one = Handle("one.txt");
+    ASSERT_EQ(Link(one, rootHandle, "two.txt"), kOk) << trace;
+    ASSERT_EQ(Link(one, Handle("sub"), "three.txt"), kOk) << trace;
+    const Bytes two = Handle("two.txt");
+    EXPECT_EQ(Rename(rootHandle, "one.txt", rootHandle, "two.txt"), kOk) << trace;
+    EXPECT_EQ(Rename(rootHandle, "two.txt", Handle("sub"), "three.txt"), kOk) << trace;
+    for (const char* name : {"one.txt", "two.txt", "sub/three.txt"}) EXPECT_EQ(Content(name), "shared") << name;
+    EXPECT_EQ(HardLinkCount(Local("one.txt")), 3u);
+    EXPECT_EQ(DoLookup(rootHandle, "one.txt").handle, one) << "both names keep their handles";
+    EXPECT_EQ(DoLookup(rootHandle, "two.txt").handle, two);
+    EXPECT_TRUE(Resolves(one) && Resolves(two));
+}
+
+// A single file shared as "single": its placeholder in the root is an empty
+// file of that name. Every procedure naming it from the root acts on the
+// real file or refuses; the placeholder never changes.
+class NfsSharedFileTest : public NfsNamespaceTest {
+protected:
+    void SetUp() override {
+        NfsNamespaceTest::SetUp();
+        std::ofstream(folder_ / "single.txt", std::ios::binary) << kOld;
+        ASSERT_EQ(ShareItem("single", "single.txt"), 0);
+        MakeFile("single");  // the placeholder
+    }
+    std::string Real() const {
+        std::ifstream in(folder_ / "single.txt", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    uint32_t Write(const Bytes& file, const std::string& data) {
+        XdrWriter w = WithHandle(file);
+        w.U64(0).U32(uint32_t(data.size())).U32(2).Opaque(data.data(), uint32_t(data.size()));
+        return CallStatus(kWrite, w.bytes);
+    }
+    void ExpectPlaceholderUntouched() {
+        EXPECT_TRUE(fs::is_regular_file(Local("single")));
+        EXPECT_EQ(fs::file_size(Local("single")), 0u);
+    }
+    static constexpr const char* kOld = "the host's own content, long";
+};
+
+TEST_F(NfsSharedFileTest, CreateAndSetAttrFromTheRootActOnTheSharedFile) {
+    const Bytes item = Mount("\\share\\single");
+    // Write a file over it as libnfs does: CREATE UNCHECKED with size 0, then WRITE.
+    Made made = Create(rootHandle, "single", kUnchecked, 0);
+    ASSERT_EQ(made.status, kOk) << trace;
+    ASSERT_TRUE(made.handle && made.attributes);
+    EXPECT_EQ(*made.handle, item);
+    EXPECT_EQ(made.attributes->size, 0u);
+    EXPECT_EQ(Write(*made.handle, "short\n"), kOk) << trace;
+    EXPECT_EQ(Real(), "short\n") << "no old tail after the new content";
+    ExpectPlaceholderUntouched();
+
+    made = Create(rootHandle, "single", kUnchecked, 1000);
+    ASSERT_EQ(made.status, kOk) << trace;
+    EXPECT_EQ(fs::file_size(folder_ / "single.txt"), 1000u);
+    EXPECT_EQ(Create(rootHandle, "single", kUnchecked).status, kOk) << trace;
+    EXPECT_EQ(fs::file_size(folder_ / "single.txt"), 1000u) << "no size: the data stays";
+    EXPECT_EQ(Create(rootHandle, "single", kGuarded).status, kExist);
+    EXPECT_EQ(Create(rootHandle, "single", kExclusive, std::nullopt, 77).status, kExist);
+    ExpectPlaceholderUntouched();
+
+    // SETATTR of the handle LOOKUP gives.
+    const Bytes looked = DoLookup(rootHandle, "single").handle;
+    EXPECT_EQ(looked, item);
+    XdrWriter w = WithHandle(looked);
+    Sattr(w, 4).U32(0);  // no guard
+    EXPECT_EQ(CallStatus(kSetAttr, w.bytes), kOk) << trace;
+    EXPECT_EQ(Real(), "shor");
+    ExpectPlaceholderUntouched();
+
+    // Without its placeholder the name still stands for the item: nothing is made in the root.
+    fs::remove(Local("single"));
+    made = Create(rootHandle, "single", kUnchecked, 2);
+    ASSERT_EQ(made.status, kOk) << trace;
+    EXPECT_EQ(*made.handle, item);
+    EXPECT_EQ(Real(), "sh");
+    EXPECT_FALSE(fs::exists(Local("single")));
+}
+
+TEST_F(NfsSharedFileTest, NamespaceChangesAtItsNameInTheRootAreRefused) {
+    MakeFile("other.txt", "other");
+    const Bytes other = Handle("other.txt");
+    const Bytes item = Mount("\\share\\single");
+    constexpr uint32_t kAccess = 13, kXDev = 18, kSkipped = ~0u;
+    struct Case {
+        const char* what;
+        std::function<uint32_t()> call;
+        uint32_t status;           // with the placeholder
+        uint32_t withoutPlaceholder;  // the root holds no entry of that name
+    };
+    const Case cases[] = {
+        {"REMOVE", [&] { return Remove(kRemove, rootHandle, "single"); }, kAccess, kNoEnt},
+        {"RMDIR", [&] { return Remove(kRmDir, rootHandle, "single"); }, kAccess, kNoEnt},
+        {"RENAME from it", [&] { return Rename(rootHandle, "single", rootHandle, "moved"); }, kAccess, kNoEnt},
+        {"RENAME onto it", [&] { return Rename(rootHandle, "other.txt", rootHandle, "single"); }, kAccess, kAccess},
+        {"LINK onto its name", [&] { return Link(other, rootHandle, "single"); }, kExist, kExist},
+        {"LINK of it into the root", [&] { return Link(item, rootHandle, "copy"); }, kXDev, kXDev},
+        // Without the placeholder a folder there is the host's business.
+        {"MKDIR at its name", [&] { return MkDir(rootHandle, "single").status; }, kExist, kSkipped},
+    };
+    for (const bool placeholder : {true, false}) {
+        SCOPED_TRACE(placeholder ? "with its placeholder" : "without its placeholder");
+        if (!placeholder) fs::remove(Local("single"));
+        for (const Case& c : cases) {
+            const uint32_t expected = placeholder ? c.status : c.withoutPlaceholder;
+            if (expected != kSkipped) EXPECT_EQ(c.call(), expected) << c.what << trace;
+        }
+        EXPECT_EQ(Real(), kOld);
+        EXPECT_EQ(Content("other.txt"), "other");
+        EXPECT_TRUE(Resolves(other));
+        EXPECT_TRUE(Resolves(item));
+        EXPECT_FALSE(fs::exists(Local("moved")) || fs::exists(Local("copy")));
+        if (placeholder) ExpectPlaceholderUntouched();
+        else EXPECT_FALSE(fs::exists(Local("single")));
+    }
+}
+
+TEST_F(NfsSharedFileTest, TheRootListingShowsTheSharedFile) {
+    const Bytes item = Mount("\\share\\single");
+    bool seen = false;
+    for (const Entry& entry : ListAll(rootHandle, true)) {
+        if (entry.name != "single") continue;
+        seen = true;
+        ASSERT_TRUE(entry.attributes && entry.handle);
+        EXPECT_EQ(entry.attributes->size, std::string(kOld).size());
+        EXPECT_EQ(*entry.handle, item);
+        EXPECT_EQ(entry.fileid, IdOf(item));
+    }
+    EXPECT_TRUE(seen);
+}
+
+// Shared items are separate places: nothing is linked or moved from one
+// into another, or between an item and the root.
+TEST_F(NfsNamespaceTest, LinkAndRenameAcrossSharedItemsAreXDevAndChangeNothing) {
+    constexpr uint32_t kXDev = 18;
+    for (const char* name : {"one", "two"}) {
+        fs::create_directories(folder_ / name);
+        std::ofstream(folder_ / name / "f.txt") << name;
+        ASSERT_EQ(ShareItem(name, name), 0);
+        MakeFolder(name);  // its placeholder
+    }
+    MakeFile("root.txt", "root");
+    const Bytes one = Handle("one"), two = Handle("two");
+    const Bytes oneFile = DoLookup(one, "f.txt").handle, rootFile = Handle("root.txt");
+    struct Case {
+        const char* what;
+        std::function<uint32_t()> call;
+    };
+    const Case cases[] = {
+        {"LINK item to item", [&] { return Link(oneFile, two, "linked.txt"); }},
+        {"LINK item to root", [&] { return Link(oneFile, rootHandle, "linked.txt"); }},
+        {"LINK root to item", [&] { return Link(rootFile, one, "linked.txt"); }},
+        {"RENAME item to item", [&] { return Rename(one, "f.txt", two, "moved.txt"); }},
+        {"RENAME item to root", [&] { return Rename(one, "f.txt", rootHandle, "moved.txt"); }},
+        {"RENAME root to item", [&] { return Rename(rootHandle, "root.txt", one, "moved.txt"); }},
+        {"RENAME item onto an existing file of another", [&] { return Rename(one, "f.txt", two, "f.txt"); }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.call(), kXDev) << c.what << trace;
+    for (const char* name : {"one", "two"}) {
+        std::ifstream in(folder_ / name / "f.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), name);
+        EXPECT_EQ(fs::hard_link_count(folder_ / name / "f.txt"), 1u);
+        for (const char* made : {"linked.txt", "moved.txt"}) EXPECT_FALSE(fs::exists(folder_ / name / made));
+    }
+    EXPECT_EQ(Content("root.txt"), "root");
+    EXPECT_FALSE(fs::exists(Local("linked.txt")) || fs::exists(Local("moved.txt")));
+    // Within one item both still work.
+    EXPECT_EQ(Link(oneFile, one, "linked.txt"), kOk) << trace;
+    EXPECT_EQ(Rename(one, "linked.txt", one, "moved.txt"), kOk) << trace;
+    EXPECT_TRUE(fs::exists(folder_ / "one" / "moved.txt"));
 }
 
 }  // namespace

@@ -332,18 +332,23 @@ TEST_F(NfsReadWriteTest, NameChangesCloseTheStreamsOfTheFilesTheyTouch) {
         uint32_t procedure;
         std::string arguments;  // the names below the root: one, or "from>to"
         size_t closed;          // streams closed: a.txt's, or also b.txt's
+        bool classic = false;   // under the classic namespace rules
     };
     const Case cases[] = {
         {"REMOVE of the file", kRemove, "tree/a.txt", 1},
         {"RENAME of the file", kRename, "tree/a.txt>moved.txt", 1},
         {"RENAME over the file", kRename, "spare.txt>tree/a.txt", 1},
         {"RENAME of the folder holding the files", kRename, "tree>moved", 2},
-        {"RMDIR of the tree holding the files", kRmDir, "tree", 2},
+        {"RMDIR of the tree holding the files", kRmDir, "tree", 2, true},
     };
     for (Opener opener : {Opener::kWrite, Opener::kRead})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SCOPED_TRACE(StreamKind(opener));
+        if (c.classic != namespaceRules.classic) {
+            namespaceRules.classic = c.classic;
+            Wire();
+        }
         for (const char* left : {"tree", "moved", "moved.txt"}) fs::remove_all(Local(left));
         // Read streams find the data in place; write streams put it there.
         const std::string content = opener == Opener::kRead ? "unstable data" : "";

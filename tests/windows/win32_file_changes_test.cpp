@@ -175,6 +175,56 @@ TEST_F(Win32FileChanges, RenameNeverReplacesAndChangesCaseInPlace) {
     EXPECT_EQ(Content(kNonAscii + L"\\inner.txt"), "inner");
 }
 
+TEST_F(Win32FileChanges, RenameReplacingReplacesACompatibleTargetAndKeepsAnyOther) {
+    struct Case {
+        const char* what;
+        const wchar_t* from;
+        const wchar_t* to;
+        bool renamed;
+        int error;
+    };
+    const Case cases[] = {
+        {"file over a file", L"a.txt", L"b.txt", true, kCrtNoError},
+        {"file over a read-only file", L"c.txt", L"ro.txt", true, kCrtNoError},
+        {"folder over an empty folder", L"folder", L"empty", true, kCrtNoError},
+        {"folder over a folder with content", L"empty2", L"full", false, kCrtNotEmpty},
+        {"file over a folder", L"e.txt", L"full", false, kCrtIsDirectory},
+        {"folder over a file", L"empty2", L"e.txt", false, kCrtNotDirectory},
+        {"onto a free name", L"e.txt", L"free.txt", true, kCrtNoError},
+        {"missing source", L"missing", L"free.txt", false, kCrtNoEntry},
+    };
+    for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt", L"ro.txt", L"e.txt"}) MakeFile(name, Utf8(name));
+    MakeReadOnly(L"ro.txt");
+    MakeFile(L"folder\\inner.txt", "inner");
+    MakeFile(L"full\\kept.txt", "kept");
+    fs::create_directories(Local(L"empty"));
+    fs::create_directories(Local(L"empty2"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Open(c.from).RenameReplacing(Open(c.to)), c.renamed);
+        EXPECT_EQ(LastCrtError(), c.error);
+        if (!c.renamed) EXPECT_TRUE(Present(c.to));
+    }
+    EXPECT_EQ(Content(L"b.txt"), "a.txt");
+    EXPECT_EQ(Content(L"ro.txt"), "c.txt");
+    EXPECT_EQ(Content(L"empty\\inner.txt"), "inner");
+    EXPECT_EQ(Content(L"full\\kept.txt"), "kept");
+    EXPECT_EQ(Content(L"free.txt"), "e.txt");
+    for (const wchar_t* gone : {L"a.txt", L"c.txt", L"e.txt", L"folder"}) EXPECT_FALSE(Present(gone)) << Utf8(gone);
+    EXPECT_TRUE(fs::is_directory(Local(L"empty2")));
+}
+
+TEST_F(Win32FileChanges, RenameReplacingOfOneHardLinkOntoAnotherKeepsBoth) {
+    MakeFile(L"one.txt", "shared");
+    MakeFile(L"other.txt", "other");
+    ASSERT_TRUE(Open(L"one.txt").CreateHardLink(Open(L"two.txt"))) << LastCrtError();
+    EXPECT_TRUE(Open(L"one.txt").SameFileAs(Open(L"two.txt")));
+    EXPECT_FALSE(Open(L"one.txt").SameFileAs(Open(L"other.txt")));
+    EXPECT_TRUE(Open(L"one.txt").RenameReplacing(Open(L"two.txt"))) << LastCrtError();
+    EXPECT_EQ(Content(L"one.txt"), "shared");
+    EXPECT_EQ(Content(L"two.txt"), "shared");
+}
+
 TEST_F(Win32FileChanges, HardLinksShareTheFileAndRefuseFoldersAndExistingNames) {
     MakeFile(L"file.txt", "shared");
     MakeFile(L"taken.txt", "taken");

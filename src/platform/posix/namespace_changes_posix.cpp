@@ -105,6 +105,33 @@ bool ItemRef::RenameTo(const ItemRef& target) const {
     return RenameWithoutReplacing(int(parent_), name_, int(target.parent_), target.name_);
 }
 
+bool ItemRef::RenameReplacing(const ItemRef& target) const {
+    if (!Valid() || !target.Valid()) return Fail(kCrtNoEntry);
+    if (isTop_ || target.isTop_) return Fail(kCrtAccessDenied);
+    struct stat source {};
+    if (!StatNoFollow(int(parent_), name_, &source)) return false;
+    struct stat existing {};
+    if (fstatat(int(target.parent_), target.name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (SameItem(source, existing)) return Succeed();  // two names of one file: rename leaves both
+        // The system's own answers, checked first so that every back end
+        // and every file system gives the same ones.
+        if (S_ISDIR(source.st_mode) && !S_ISDIR(existing.st_mode)) return Fail(kCrtNotDirectory);
+        if (!S_ISDIR(source.st_mode) && S_ISDIR(existing.st_mode)) return Fail(kCrtIsDirectory);
+    }
+    // renameat replaces an existing target atomically.
+    if (renameat(int(parent_), name_.c_str(), int(target.parent_), target.name_.c_str()) != 0)
+        return errno == EEXIST ? Fail(kCrtNotEmpty) : FailWithErrno();  // POSIX allows either for a full folder
+    return Succeed();
+}
+
+bool ItemRef::SameFileAs(const ItemRef& other) const {
+    if (!Valid() || !other.Valid()) return Fail(kCrtNoEntry);
+    struct stat first {}, second {};
+    if (!StatNoFollow(int(parent_), name_, &first) || !StatNoFollow(int(other.parent_), other.name_, &second))
+        return false;
+    return SameItem(first, second);
+}
+
 bool ItemRef::CreateHardLink(const ItemRef& newName) const {
     if (!Valid() || !newName.Valid()) return Fail(kCrtNoEntry);
     if (newName.isTop_) return Fail(kCrtAccessDenied);

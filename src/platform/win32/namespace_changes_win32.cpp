@@ -134,6 +134,54 @@ bool ItemRef::RenameTo(const ItemRef& target) const {
     return Succeed();
 }
 
+bool ItemRef::RenameReplacing(const ItemRef& target) const {
+    if (!Valid() || !target.Valid()) return Fail(kCrtNoEntry);
+    if (isTop_ || target.isTop_) return Fail(kCrtAccessDenied);
+    const std::wstring& from = PathOfItem(parent_);
+    const std::wstring& to = PathOfItem(target.parent_);
+    DWORD sourceAttributes = 0;
+    if (!ReadAttributes(from, &sourceAttributes)) return false;
+    const DWORD targetAttributes = GetFileAttributesW(to.c_str());
+    if (targetAttributes == INVALID_FILE_ATTRIBUTES) {
+        // Nothing there (any more): a plain move.
+        if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return FailWithLastError();
+        return Succeed();
+    }
+    if (SameItemAt(from, to)) return Succeed();  // two names of one file: both stay
+    const bool sourceFolder = IsPlainFolder(sourceAttributes);
+    const bool targetFolder = IsPlainFolder(targetAttributes);
+    if (sourceFolder && !targetFolder) return Fail(kCrtNotDirectory);
+    if (!sourceFolder && targetFolder) return Fail(kCrtIsDirectory);
+    if (targetFolder) {
+        // No Win32 call replaces a folder: the empty one goes first (a folder
+        // with content refuses), and comes back when the move fails.
+        if (targetAttributes & FILE_ATTRIBUTE_READONLY) return Fail(kCrtAccessDenied);
+        if (!RemoveDirectoryW(to.c_str())) return FailWithLastError();
+        if (MoveFileExW(from.c_str(), to.c_str(), 0)) return Succeed();
+        FailWithLastError();
+        const int error = LastCrtError();
+        (void)CreateDirectoryW(to.c_str(), nullptr);
+        return Fail(error);
+    }
+    // MoveFileExW replaces a read-only file only once the flag is off; it is
+    // put back when the rename fails.
+    const bool readOnly = (targetAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly && !SetFileAttributesW(to.c_str(), targetAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
+        return FailWithLastError();
+    // One step: the name leads to the old file until it leads to the new one.
+    // No MOVEFILE_COPY_ALLOWED: another volume gives ERROR_NOT_SAME_DEVICE.
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return Succeed();
+    FailWithLastError();
+    const int error = LastCrtError();
+    if (readOnly) (void)SetFileAttributesW(to.c_str(), targetAttributes);
+    return Fail(error);
+}
+
+bool ItemRef::SameFileAs(const ItemRef& other) const {
+    if (!Valid() || !other.Valid()) return Fail(kCrtNoEntry);
+    return SameItemAt(PathOfItem(parent_), PathOfItem(other.parent_));
+}
+
 bool ItemRef::CreateHardLink(const ItemRef& newName) const {
     if (!Valid() || !newName.Valid()) return Fail(kCrtNoEntry);
     if (newName.isTop_) return Fail(kCrtAccessDenied);
