@@ -27,8 +27,9 @@ mkdir -p "$APPDATA/Lumaro/cert" && touch "$APPDATA/Lumaro/cert/ssl_disable"
 port=1111
 while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
 echo "serving $demo as the share 'demo' (mount / on 127.0.0.1, PORTMAP port $port)"
-# Ctrl-C reaches vantry-host as well, which stops by itself; SIGTERM is passed on.
-"$build/vantry-host" --address 127.0.0.1 --portmap-port "$port" --share "demo=$demo" "$@" <&0 &
+# Ctrl-C reaches vantry-host as well (a job started with & would ignore it;
+# env gives it back), which stops by itself; SIGTERM is passed on.
+env --default-signal=INT "$build/vantry-host" --address 127.0.0.1 --portmap-port "$port" --share "demo=$demo" "$@" <&0 &
 host=$!
 trap 'kill -TERM "$host" 2>/dev/null || true' TERM HUP
 trap ':' INT
