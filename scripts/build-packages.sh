@@ -11,6 +11,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 build=${VANTRY_PACKAGE_BUILD:-"$root/build-packages"}
+for tool in cmake ninja cpack dpkg-buildflags dpkg-shlibdeps gzip; do
+  command -v "$tool" >/dev/null || { echo "$0: $tool is missing (bash scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
 
 # The compiler and linker flags Debian builds its packages with (fortify,
 # stack protector, read-only relocations, immediate binding).
