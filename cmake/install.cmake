@@ -1,7 +1,12 @@
 # Installation and packaging: the header, the library with its SONAME, the
 # host program with its manual page, a CMake package (find_package(Vantry)
-# gives Vantry::vantryserver), a pkg-config file, and a Debian package
-# through CPack (cpack -G DEB).
+# gives Vantry::vantryserver), a pkg-config file, and the Debian packages
+# (cmake/debian_packages.cmake, through CPack).
+#
+# Every rule names the component, and so the Debian package, it belongs to:
+#   runtime      libvantryserver0     the shared library and its SONAME link
+#   development  libvantryserver-dev  header, unversioned link, CMake package, pkg-config file
+#   host         vantry-host          the program and its manual page
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -25,56 +30,51 @@ if(TARGET vantry-host)
   target_compile_definitions(vantry-host PRIVATE VANTRY_INSTALLED_LIBRARY="${vantry_library_from_bin}")
 endif()
 
+# A shared library is not a program: read-only for all (Debian's rule too).
 install(TARGETS vantryserver EXPORT VantryTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(TARGET vantry-host)
-  install(TARGETS vantry-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS vantry-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
 endif()
 
 set(vantry_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vantry)
-install(EXPORT VantryTargets NAMESPACE Vantry:: DESTINATION ${vantry_cmake_dir})
+install(EXPORT VantryTargets NAMESPACE Vantry:: DESTINATION ${vantry_cmake_dir} COMPONENT development)
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/VantryConfig.cmake.in
   ${CMAKE_BINARY_DIR}/VantryConfig.cmake INSTALL_DESTINATION ${vantry_cmake_dir})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/VantryConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/VantryConfig.cmake ${CMAKE_BINARY_DIR}/VantryConfigVersion.cmake
-  DESTINATION ${vantry_cmake_dir})
+  DESTINATION ${vantry_cmake_dir} COMPONENT development)
 
 # The Windows install is the DLL, its import library, the header and the
-# CMake package; pkg-config and the Debian package are for the POSIX build.
+# CMake package; pkg-config and the Debian packages are for the POSIX build.
 if(WIN32)
   return()
 endif()
 
 file(RELATIVE_PATH vantry_prefix_from_pc ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vantryserver.pc.in ${CMAKE_BINARY_DIR}/vantryserver.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/vantryserver.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_BINARY_DIR}/vantryserver.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT development)
 
 # The manual page is made from the program's own --help, so the two never
-# disagree; a cross build cannot run the program and installs none.
+# disagree, and installed compressed (gzip -9n: the same bytes at every
+# build), as man finds it; a cross build cannot run the program and installs none.
 if(TARGET vantry-host AND NOT CMAKE_CROSSCOMPILING)
+  find_program(VANTRY_GZIP gzip REQUIRED)
   set(vantry_man_page ${CMAKE_BINARY_DIR}/vantry-host.1)
-  add_custom_command(OUTPUT ${vantry_man_page}
+  add_custom_command(OUTPUT ${vantry_man_page}.gz
     COMMAND ${CMAKE_COMMAND} -DHOST=$<TARGET_FILE:vantry-host> -DOUTPUT=${vantry_man_page}
             -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/cmake/man_page.cmake
+    COMMAND ${VANTRY_GZIP} -9nf ${vantry_man_page}
     DEPENDS vantry-host ${CMAKE_SOURCE_DIR}/cmake/man_page.cmake
     COMMENT "Manual page of vantry-host from its --help")
-  add_custom_target(vantry-host-man ALL DEPENDS ${vantry_man_page})
-  install(FILES ${vantry_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(vantry-host-man ALL DEPENDS ${vantry_man_page}.gz)
+  install(FILES ${vantry_man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT host)
 endif()
 
-set(CPACK_PACKAGE_NAME vantry)
-set(CPACK_PACKAGE_VENDOR "Vantry")
-set(CPACK_PACKAGE_CONTACT "Vantry developers <vantry@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "NFS version 3 file-server library for host applications, with a reference host program")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-include(CPack)
+include(${CMAKE_SOURCE_DIR}/cmake/debian_packages.cmake)

@@ -12,6 +12,28 @@
  * folder of your own, never a folder that holds a user's files; serve the
  * user's folders as shared items (Share) instead.
  *
+ * A host's life with the library:
+ *   Init(address, portmapPort, stagingFolder)
+ *   SetPeerCertFp(client fingerprint) for every client to admit; GetCertFp
+ *   SetCallbackFunction(onEvent)          again before every Start
+ *   Start(rootSharePath, alias)           on a thread of its own: it blocks while the server runs
+ *   wait until the server runs (see Start), then Share / Unshare items
+ *   Stop()                                Start then returns 0
+ *   Destroy()                             before unloading or exiting
+ * Init may follow Destroy, and the whole round runs again in the same
+ * process (a new Start may also follow Stop without Destroy and Init).
+ *
+ * Texts. Every char* text, given or received (addresses, base folder, root
+ * share path and alias, fingerprints, event texts, result texts), is
+ * NUL-terminated UTF-8 on every system; on Windows too, never the ANSI code
+ * page. Every VantryWideChar text (Share, Unshare) is NUL-terminated UTF-16:
+ * wchar_t on Windows, char16_t elsewhere; one that is no valid UTF-16 (an
+ * unpaired surrogate) counts as missing.
+ *
+ * Threads. The exports may be called from any thread; Start keeps its caller
+ * until Stop, so Stop, Share and Unshare come from other threads. Which
+ * exports a callback may call: see HostCallback.
+ *
  * Security: every connection runs inside TLS 1.2 and only clients whose
  * certificate fingerprint the host allowed (SetPeerCertFp) get an answer.
  * The library makes a new key and self-signed certificate at every load
@@ -25,8 +47,10 @@
  *   <folder>/Lumaro/logs/tesselPlugin/ssl_server_log.YYYY-MM-DD.txt
  * (with the platform's separators).
  *
- * Bounds, from environment variables read once when the library is loaded
- * (unset, or not a whole number in range: the default, and a log line):
+ * Bounds, from environment variables read by every Init (so a host that
+ * links the library sets them with setenv before Init; a change applies
+ * from the next Init). Unset, or not a whole number in range: the default,
+ * and a log line:
  *   VANTRY_MAX_CONNECTIONS             open connections of all ports together
  *                                      (default 256, 1..100000)
  *   VANTRY_MAX_CONNECTIONS_PER_CLIENT  open connections of one client address
@@ -69,15 +93,37 @@ typedef char16_t VantryWideChar;
 extern "C" {
 #endif
 
-/* Receives one NUL-terminated JSON event text. The result matters only for
- * the Connect event: non-zero refuses the client. Called on the library's
- * threads (the Connect event on the PORTMAP accept thread, Mount and Umount
- * inside the library's RPC dispatch lock), so it must return quickly, and it
- * must not call Stop or Destroy (from Mount and Umount that would wait for
- * the lock the callback runs in). The text is valid only during the call. */
+/* Receives one event, a NUL-terminated UTF-8 JSON text, valid only during
+ * the call (copy it to keep it). The three events, letter for letter:
+ *   { "type" : "Connect" , "ip" : "192.168.1.20" , "port" : "50012" }
+ *     a client opened a connection to the PORTMAP port (only that port's
+ *     clients are offered; NFS and MOUNT connections are not). It comes after
+ *     the connection bounds above and BEFORE the TLS handshake, so a client
+ *     whose fingerprint is then refused has had its Connect event too. The
+ *     result decides: 0 admits, non-zero closes the connection at once.
+ *   { "type" : "Mount" , "ip" : "192.168.1.20" , "point" : "\\share" }
+ *     a MOUNT request succeeded. "point" is what it reached: the root virtual
+ *     path (the root share path without its last separator, "\share") for
+ *     the alias, or the item's real path in its long drive form
+ *     ("\\?\C:\Users\me\docs") for an item's share path; JSON-escaped.
+ *   { "type" : "Umount" , "ip" : "192.168.1.20" , "point" : "\\share"  }
+ *     the client unmounted; note the two blanks before the closing brace.
+ * The result is ignored but for Connect.
+ *
+ * Threads: Connect runs on the PORTMAP listener's accept thread (no further
+ * PORTMAP client is accepted while it runs); Mount and Umount run on the
+ * thread of the client's connection, inside the lock that serialises every
+ * RPC call of every client (no call is answered while it runs). Return quickly.
+ *
+ * A callback may call Share, Unshare, GetCertFp, SetPeerCertFp, LogOnOff,
+ * SetCallbackFunction and GetVantryServerErrorInfo. It must not call Stop
+ * or Destroy (they wait for the very thread or lock the callback runs in),
+ * nor Start or Init; hand those to another thread. */
 typedef int32_t (*HostCallback)(const char* eventJson);
 
-/* Result codes of the exports; GetVantryServerErrorInfo gives their texts. */
+/* Result codes of the exports; GetVantryServerErrorInfo gives their texts.
+ * SetPeerCertFp refuses a text that is no fingerprint with 26
+ * ("[SetPeerCertFp]Parameter(fingerprint) is not a SHA-256 fingerprint: ..."). */
 enum VantryResult {
     VANTRY_OK = 0,
     VANTRY_INIT_SOCKETS_FAILED = 1,
@@ -114,66 +160,136 @@ enum VantryResult {
  *   - on Linux and other POSIX systems also the system's own absolute path,
  *     "/home/me/docs", which names the same item as its drive form. There a
  *     drive letter stands for a folder named by the environment variable
- *     VANTRY_DRIVES ("C=/,D=/mnt/data"; without it C: is "/"), and a POSIX
- *     path must lie below a mapped folder.
+ *     VANTRY_DRIVES ("C=/,D=/mnt/data"; without it C: is "/"; read whenever
+ *     a path is converted), and a POSIX path must lie below a mapped folder.
  * Relative paths (but for Share "." and ".\NAME", from the current folder)
  * and UNC paths ("\\server\share") are refused. The virtual
  * paths (Start's strSharePath and strAliasSharePath, Share's strSharePath)
  * are not paths of the local disks and take no drive. */
 
-/* Starts the socket library and records the listen address (dotted IPv4, at
- * most 126 characters), the PORTMAP port (low 16 bits) and the base folder
- * under which the root share lives (a path in a form above). 0, or 1 when
- * the socket library cannot be started, the address is missing or too long,
- * or the base folder is missing or in no form above (nothing is changed). */
+/* Starts the socket library and records, for the next Start, the listen
+ * address (dotted IPv4, at most 126 characters; one that does not parse
+ * makes the listeners fall back, see SetSvrIP), the PORTMAP port (low 16
+ * bits; a port of its own for each server on one machine) and the base
+ * folder under which the root share lives (a path in a form above; the
+ * staging folder). Reads the bounds above from the environment. 0, or 1
+ * when the socket library cannot be started, the address is missing or too
+ * long, or the base folder is missing or in no form above (nothing is
+ * changed). Call it while no server runs: first, and again after Destroy
+ * (or after Stop, to change address, port or base folder). */
 VANTRY_API int32_t Init(const char* address, uint32_t port, const char* baseFolder);
 
-/* Registers the root share path (below the base folder) and the alias that
- * clients mount, opens the PORTMAP, NFS and MOUNT listeners and blocks until
- * Stop. 0 (also at once when already running), or 2 to 6. */
+/* Registers the root share path (a virtual path such as "\share\": the
+ * root local folder is the base folder followed by it; the host makes that
+ * folder, or clients cannot mount the root) and
+ * the alias that clients mount (such as "/"), opens the PORTMAP listener on
+ * Init's port and the NFS and MOUNT listeners on the first free ports from
+ * 52049 and 51058 upward (later Starts search from the ports last used), and
+ * blocks until Stop; then returns 0. Returns at once with 2 to 6 when the
+ * start-up fails (5: a port could not be opened, for instance the PORTMAP
+ * port is taken); a failed Start undoes itself, so a later Start can
+ * succeed. While a server runs, another Start returns 0 at once.
+ *
+ * Success is not reported: Start only keeps blocking. The server runs once
+ * the listeners are open; from then on Share stops answering 7.
+ * Unshare(u"\\share\\") is a probe that changes nothing: 17 before the
+ * server runs, 20 while it runs. So a host runs Start on a thread of its
+ * own and polls that probe with a pause and a bound, watching Start's
+ * thread for an early return with its failure code.
+ *
+ * No export tells which NFS and MOUNT ports were chosen. A host learns them
+ * by asking PORTMAP on Init's port (GETPORT of program 100003 and 100005,
+ * version 3, TCP), as NFS clients do; with TLS on, that request must come
+ * inside TLS with a certificate whose fingerprint the host allowed (the
+ * reference host vantry-host makes a key and certificate of its own in
+ * memory for it). The ports are the first free ones from those above, but
+ * another program may take one between the search and the listen. */
 VANTRY_API int32_t Start(const char* strSharePath, const char* strAliasSharePath);
 
-/* Closes the listeners and clears the shares; connections already accepted
- * keep serving until their clients close them. 0, or 24 when it failed
- * inside. */
+/* Closes the three listeners (new clients are refused), takes back the root
+ * share and every shared item, and clears the callback; the blocked Start
+ * then returns 0. Connections already accepted stay open and are answered
+ * until their clients close them, the idle bound ends them or Destroy does;
+ * the items Stop took back are no longer reached through them. Nothing on
+ * disk changes (the root local folder goes at unload). 0, also before
+ * any Start and when called twice; 24 when it failed inside. */
 VANTRY_API int32_t Stop(void);
 
-/* Stops the server if it runs and releases the socket library. 0, or 25
+/* Stops the server if it runs, ends every connection still open and waits
+ * until its thread has finished (afterwards no thread of the library serves
+ * a client, so the host may unload the library or exit), and releases the
+ * socket library. Listeners of a later Start without Init would bind to
+ * 0.0.0.0 and PORTMAP port 111: call Init again before the next Start.
+ * Allowed fingerprints and the local certificate survive it. 0, or 25
  * when it failed inside. */
 VANTRY_API int32_t Destroy(void);
 
 /* Shares one file or folder while the server runs (UTF-16 texts,
- * NUL-terminated): strFileRealPath is the item on the local disks, in a form
- * above; strSharePath the virtual path it gets ("\share\NAME" below a root
- * share path "\share\"). 0, or 7 to 16; 16 for a real path in no form above. */
+ * NUL-terminated, each shorter than 511 bytes in UTF-8):
+ *   strFileName      must be given (else 9) and is otherwise unused: the
+ *                    name the client sees comes from strSharePath;
+ *   strFileRealPath  the item on the local disks, in a form above;
+ *   strSharePath     the virtual path it gets, "\share\NAME" below a root
+ *                    share path "\share\" (a path given with "/" is turned
+ *                    into one with "\"); the client then finds NAME at the
+ *                    top of the tree, and may also mount this path itself.
+ * The placeholder: a client reaches NAME from the root only when the root
+ * local folder holds an entry called NAME, since a lookup walks that folder
+ * (without it, NAME is missing from the listing and cannot be looked up).
+ * The HOST makes that entry, before or after Share: an empty folder for a
+ * folder, an empty file for a file (vantry-host does so). The library never
+ * makes or removes it, and refuses a client's remove or rename of it; the
+ * host removes it after Unshare, and whatever is left goes with the root
+ * local folder when the library is unloaded. Refused calls change nothing,
+ * so the host removes a placeholder only if it made it for this call.
+ * 0, or 7 to 16 (7 while no server runs; 15 for a share path already
+ * shared; 16 for a real path in no form above). */
 VANTRY_API int64_t Share(const VantryWideChar* strFileName, const VantryWideChar* strFileRealPath,
                          const VantryWideChar* strSharePath);
 
-/* Takes back an item shared with Share. 0, or 17 to 21. */
+/* Takes back an item shared with Share (the same share path); clients no
+ * longer reach it, and calls of theirs in progress finish first. The
+ * placeholder stays (see Share). 0, or 17 to 21 (17 while no server runs,
+ * 20 for the reserved "\share\" and "\root\", 21 for a path not shared). */
 VANTRY_API int64_t Unshare(const VantryWideChar* strSharePath);
 
-/* Sets (or clears, with NULL) the event callback. Stop clears it, so set it
- * again before each Start. */
+/* Sets (or clears, with NULL) the event callback, at once. Stop clears it,
+ * so set it again before each Start. */
 VANTRY_API void SetCallbackFunction(HostCallback callback);
 
-/* Fallback listen address (shorter than 144 characters) used after a listen
- * address that does not parse. */
+/* Records the fallback listen address (dotted IPv4, shorter than 144
+ * characters; default "0.0.0.0"; longer texts are ignored). It applies only
+ * when a listener is opened (by Start) while the listen address does not
+ * parse: that listener binds 0.0.0.0, and every later one binds this
+ * address, until the next Init or Destroy. With a valid Init address it
+ * has no effect. */
 VANTRY_API void SetSvrIP(const char* address);
 
-/* Switches the console trace of the RPC programs on (non-zero) or off. Always 0. */
+/* Switches the console trace of the RPC programs (standard output) on
+ * (non-zero) or off. No effect before the first Start; every Start switches
+ * it off again. Always 0. */
 VANTRY_API int32_t LogOnOff(intptr_t on);
 
-/* Copies the local certificate's SHA-256 fingerprint (64 lower-case hex
- * characters and a NUL) into buffer. 0, 22 or 23. */
+/* Copies the local certificate's SHA-256 fingerprint, 64 lower-case hex
+ * digits and a NUL, into buffer: size must be at least 65. 0; 23 when the
+ * buffer is NULL or too small (buffer[0] is then set to NUL when size > 0);
+ * 22 when the library has no certificate. The fingerprint is the same from
+ * load to unload; a new load makes a new one. */
 VANTRY_API int32_t GetCertFp(char* buffer, int32_t size);
 
-/* Allows a peer whose certificate has this SHA-256 fingerprint (64 hex
- * digits, compared without case; other forms never match). Allowed peers
- * stay allowed until the library is unloaded. NULL is ignored. Always 0. */
+/* Allows a peer whose certificate has this SHA-256 fingerprint: 64 hex
+ * digits in either case, bare ("ab12...") or with a colon between every pair
+ * ("AB:12:...", as `openssl x509 -noout -fingerprint -sha256` prints it after
+ * "sha256 Fingerprint=", which is not part of the text). 0; anything else is
+ * refused with 26, whose text GetVantryServerErrorInfo gives, and allows
+ * nothing. NULL is ignored (0). Allowed peers stay allowed until the library
+ * is unloaded (Stop and Destroy keep them); there is no way to take one
+ * back. It applies to handshakes that begin afterwards. */
 VANTRY_API int32_t SetPeerCertFp(const char* fingerprint);
 
-/* English text of a result code; an empty text for unknown codes. The text
- * belongs to the library and stays valid until it is unloaded. */
+/* English text of a result code; an empty text (never NULL) for unknown
+ * codes. The text belongs to the library and stays valid until it is
+ * unloaded. */
 VANTRY_API const char* GetVantryServerErrorInfo(uint32_t code);
 
 #ifdef __cplusplus

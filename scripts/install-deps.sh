@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need, when missing.
+# Installs the Debian packages a task needs, when missing.
+#   scripts/install-deps.sh        everything: the build, the tests, the
+#                                  packages' check, the benchmark and the fuzz runs
+#   scripts/install-deps.sh demo   only what the library, vantry-host and the
+#                                  client line the demo prints need
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config libgtest-dev libssl-dev openssl
-          libnfs-dev libnfs-utils rpcbind socat stunnel4 iproute2 python3
+demo=(build-essential cmake ninja-build pkg-config libssl-dev
+      libnfs-utils)  # nfs-ls, the client the demo's printed line runs
+packages=("${demo[@]}" openssl libgtest-dev libnfs-dev rpcbind socat stunnel4 iproute2 python3
+          dpkg-dev lintian  # scripts/build-packages.sh and the packages' check
           clang libclang-rt-14-dev)  # clang and its libFuzzer: the fuzz runs
+case "${1:-all}" in
+  demo) packages=("${demo[@]}") ;;
+  all) ;;
+  *) echo "usage: $0 [demo]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -15,7 +15,7 @@ prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in include/vantryserver.h bin/vantry-host lib/cmake/Vantry/VantryConfig.cmake \
-         lib/pkgconfig/vantryserver.pc share/man/man1/vantry-host.1; do
+         lib/pkgconfig/vantryserver.pc share/man/man1/vantry-host.1.gz; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 soname=$(objdump -p "$prefix/lib/libvantryserver.so" | awk '$1 == "SONAME" {print $2}')
