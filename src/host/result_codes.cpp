@@ -28,6 +28,8 @@ ResultCodeTable::ResultCodeTable() {
         "[Unshare]Parameter(strSharePath) not exist in shared paths",
         "[GetCertFp]Local finger-print is empty",
         "[GetCertFp]Copy finger-print failed",
+        "[SetPeerCertFp]Parameter(fingerprint) is not a SHA-256 fingerprint: 64 hex digits, bare or with a colon "
+        "between every pair",
     };
     uint32_t code = 0;
     for (const char* text : kTexts) texts_.emplace(code++, text);

@@ -7,6 +7,10 @@
 
 namespace vantry::host {
 
+// SetPeerCertFp with a text that is no SHA-256 fingerprint; the codes before
+// it are the header's VantryResult.
+constexpr int32_t kPeerFingerprintInvalid = 24;
+
 class ResultCodeTable {
 public:
     ResultCodeTable();

@@ -12,11 +12,15 @@ TEST(ResultCodes, EveryCodeHasItsTextAndUnknownCodesAnEmptyOne) {
     for (Case c : {Case{0, "Success"}, Case{1, "[Init]Call WSAStartup failed"},
                    Case{6, "[Start]start_dll quit except"}, Case{15, "[Share]Parameter(strSharePath) value already exist in shared paths"},
                    Case{21, "[Unshare]Parameter(strSharePath) not exist in shared paths"},
-                   Case{23, "[GetCertFp]Copy finger-print failed"}, Case{24, ""}, Case{1000, ""},
+                   Case{23, "[GetCertFp]Copy finger-print failed"},
+                   Case{uint32_t(kPeerFingerprintInvalid),
+                        "[SetPeerCertFp]Parameter(fingerprint) is not a SHA-256 fingerprint: 64 hex digits, bare or "
+                        "with a colon between every pair"},
+                   Case{25, ""}, Case{1000, ""},
                    Case{4294967295u, ""}}) {
         EXPECT_STREQ(table.Text(c.code), c.text) << c.code;
     }
-    for (uint32_t code = 0; code < 24; ++code) EXPECT_STRNE(table.Text(code), "") << code;
+    for (uint32_t code = 0; code <= 24; ++code) EXPECT_STRNE(table.Text(code), "") << code;
     EXPECT_EQ(table.Text(7), table.Text(7)) << "the same pointer every time";
 }
 
