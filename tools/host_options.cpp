@@ -5,9 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 #include "host_system.h"
+#include "security/fingerprint_text.h"
 
 namespace vantry::host {
 
@@ -26,48 +28,57 @@ Serves files to one NFS version 3 client through the Vantry library.
   --share NAME=PATH     share the file or folder PATH as NAME at the top of the tree (repeatable)
   --staging DIR         staging folder for the root (default: a new folder under @STAGING_BASE@);
                         the library removes its content at unload, so never give a folder of yours
-  --allow FP            allow the client whose certificate has this SHA-256 fingerprint
-                        (repeatable; 64 hex digits, or AB:CD:... as openssl prints it)
+  --allow FP            allow the client whose certificate has this SHA-256 fingerprint (repeatable;
+                        64 hex digits, AB:CD:..., or the line openssl x509 -fingerprint -sha256 prints)
+  --client-dir DIR      with TLS on, the folder where the client's client.crt and client.key lie and
+                        where the server's certificate is saved for the tunnels (default: the current folder)
   --trace               switch the console trace of the RPC programs on
   --json                print one JSON object a line on standard output (for scripts)
   --help                show this text
 
 While running, standard input takes commands, one per line:
-  share NAME=PATH       share one more item
+  share NAME=PATH       share one more item (PATH is the rest of the line, blanks and all)
   unshare NAME          take an item back
-  allow FP              allow one more client fingerprint
+  allow FP              allow one more client fingerprint (any form --allow takes)
   quit                  stop the server and exit
 
 @PATHS_NOTE@
-At start the program prints the server's NFS and MOUNT ports and the
-commands a client on this machine can run to list the share: with TLS off
-one nfs-ls line; with TLS on one socat tunnel a port (on free local ports,
-with the client's client.crt and client.key) and nfs-ls through them. It
-learns the ports by asking PORTMAP itself: inside TLS, with a key and
-certificate of its own made in memory at start (never written; its
-fingerprint is allowed for that), and in plain text when the server
-completes no TLS handshake (TLS switched off).
-Each event the library sends is printed as a line starting with "event: ";
-with --json each event is printed as the library's JSON text, and every other
-line is a JSON object too ("type" : "Ready", "Share", "Unshare" or "Message").
+At start the program asks the server's PORTMAP for the NFS and MOUNT ports
+(inside TLS, with a key and certificate of its own made in memory at start,
+never written, whose fingerprint it allows; in plain text when the server
+completes no TLS handshake, TLS being switched off). It prints, in this
+order: an "allowed ..." line for each --allow; the Connect events of its own
+PORTMAP queries; the line 'serving ... (PORTMAP ..., NFS port ..., MOUNT
+port ...)'; what a client on this machine runs to list the share (with TLS
+off one nfs-ls line; with TLS on one socat tunnel a port, nfs-ls through
+them, and the stunnel alternative); "local fingerprint: ..."; how to allow a
+client; then the outcome of each --share. Each event the library sends is
+printed as a line starting with "event: "; with --json each event is printed
+as the library's JSON text, and every other line is a JSON object too
+("type" : "Ready", "Share", "Unshare" or "Message").
 Every failure is printed with the library's result text and a hint on
 standard error, and the program exits with a non-zero status.
 @STOP_REQUESTS@ stops the server and exits with status 0.
 
 Every connection runs inside TLS 1.2, and only clients whose certificate
-fingerprint is allowed get an answer. The program prints its own
-fingerprint at start ("local fingerprint: ..."); the library makes a new key
-at every start. A client key, certificate and fingerprint can be made with:
+fingerprint is allowed get an answer; the clients check the server the same
+way. The library makes a new key at every start. A client key, certificate
+and fingerprint can be made with:
   openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 365 \
       -subj /CN=my-client -keyout client.key -out client.crt
   openssl x509 -in client.crt -noout -fingerprint -sha256
-and allowed with --allow (or "allow FP" while running). A plain NFS client
-reaches the server through a TLS tunnel, one socat per port, as the
+and allowed with --allow (or "allow FP" while running). The program saves
+the certificate the server showed it at start (checked against the
+library's fingerprint, the "local fingerprint" line) in the client folder
+as vantry-server-<first 16 digits of the fingerprint>.crt, with a stunnel
+configuration beside it (.stunnel.conf), never over a file that is there
+already, and removes both at quit. A plain NFS client reaches the server
+through a TLS tunnel, one socat a port, run in the client folder as the
 start-up lines show:
   socat TCP-LISTEN:LOCALPORT,bind=127.0.0.1,reuseaddr,fork \
-      OPENSSL:127.0.0.1:NFSPORT,cert=client.crt,key=client.key,verify=0
-(verify=0: the tunnel does not check the server's certificate; its
-fingerprint is the "local fingerprint" line).
+      OPENSSL:127.0.0.1:NFSPORT,cert=client.crt,key=client.key,cafile=vantry-server-....crt,commonname=Nadrix,verify=1
+(the tunnel refuses a server with any other certificate), or with
+  stunnel vantry-server-....stunnel.conf
 The marker file <app data>/Lumaro/cert/ssl_disable (app data: @APP_DATA@)
 switches TLS off at load;
 <app data>/Lumaro/logs/debug switches the library's log on.
@@ -106,20 +117,22 @@ std::string DefaultLibrary() {
 
 }  // namespace
 
-std::optional<std::string> NormalFingerprint(const std::string& text) {
-    std::string digits;
-    bool colons = text.find(':') != std::string::npos;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (colons && i % 3 == 2) {
-            if (c != ':') return std::nullopt;
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-        digits += char(std::tolower(static_cast<unsigned char>(c)));
+std::string FingerprintPart(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    std::string part = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    // openssl 3 prints "sha256 Fingerprint=", openssl 1.1 "SHA256 Fingerprint=".
+    constexpr std::string_view kPrinted = "sha256 fingerprint=";
+    if (part.size() > kPrinted.size()) {
+        std::string head = part.substr(0, kPrinted.size());
+        for (char& c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (head == kPrinted) part.erase(0, kPrinted.size());
     }
-    if (digits.size() != 64 || (colons && text.size() != 95)) return std::nullopt;
-    return digits;
+    return part;
+}
+
+std::optional<std::string> AllowedFingerprint(const std::string& text) {
+    return security::NormalFingerprint(FingerprintPart(text));
 }
 
 std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
@@ -147,9 +160,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
             options.json = true;
             continue;
         } else if (arg == "--library" || arg == "--address" || arg == "--portmap-port" || arg == "--alias" ||
-                   arg == "--share" || arg == "--staging" || arg == "--allow") {
+                   arg == "--share" || arg == "--staging" || arg == "--allow" || arg == "--client-dir") {
             v = value(arg.c_str());
-            if (!v) break;
+            if (!v) {
+                *exitCode = 2;
+                return std::nullopt;
+            }
         } else {
             std::cerr << "vantry-host: unknown option " << arg << " (see --help)\n";
             *exitCode = 2;
@@ -160,7 +176,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
         if (arg == "--alias") options.alias = *v;
         if (arg == "--share") options.shares.push_back(*v);
         if (arg == "--allow") {
-            if (!NormalFingerprint(*v)) {
+            if (!AllowedFingerprint(*v)) {
                 std::cerr << "vantry-host: --allow needs a SHA-256 fingerprint (64 hex digits or AB:CD:...)\n";
                 *exitCode = 2;
                 return std::nullopt;
@@ -168,6 +184,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
             options.allowed.push_back(*v);
         }
         if (arg == "--staging") options.staging = *v;
+        if (arg == "--client-dir") options.clientDir = *v;
         if (arg == "--portmap-port") {
             char* end = nullptr;
             unsigned long port = std::strtoul(v->c_str(), &end, 10);

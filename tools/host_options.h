@@ -17,6 +17,7 @@ struct Options {
     std::vector<std::string> shares;
     std::vector<std::string> allowed;
     std::string staging;
+    std::string clientDir;  // where the server's certificate goes for a client; empty: the current folder
     bool trace = false;
     bool json = false;
 };
@@ -25,9 +26,12 @@ struct Options {
 // (after --help, or a bad use already explained on standard error).
 std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode);
 
-// The library's form of a SHA-256 fingerprint (64 lower-case hex digits)
-// from that form or from the colon-separated one openssl prints; none when
-// the text is neither.
-std::optional<std::string> NormalFingerprint(const std::string& text);
+// The fingerprint in a text a user gives: 64 hex digits, bare or AB:CD:...,
+// or the whole line openssl x509 -fingerprint -sha256 prints ("sha256
+// Fingerprint=AB:CD:..."), blanks around it ignored. FingerprintPart is the
+// part after that prefix; AllowedFingerprint its normal form (64 lower-case
+// hex digits), none when it is no fingerprint.
+std::string FingerprintPart(const std::string& text);
+std::optional<std::string> AllowedFingerprint(const std::string& text);
 
 }  // namespace vantry::host

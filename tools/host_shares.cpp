@@ -63,18 +63,27 @@ bool Shares::Add(const std::string& request) {
     }
     const std::string realPath = Utf8Of(real.lexically_normal());
     fs::path placeholder = root_ / PathOfUtf8(name);
-    bool folder = fs::is_directory(status);
-    if (folder ? !fs::create_directory(placeholder, error) && !fs::is_directory(placeholder)
-               : !fs::exists(placeholder) && !CreateEmptyFile(placeholder)) {
+    // A placeholder that is there already may be an item shared before under
+    // this NAME: only one this command made goes again when the share fails.
+    const bool folder = fs::is_directory(status);
+    const bool existed = fs::exists(fs::symlink_status(placeholder, error));
+    const bool made = !existed && (folder ? fs::create_directory(placeholder, error) : CreateEmptyFile(placeholder));
+    if (!existed && !made) {
         PrintFailure("share: cannot create the placeholder " + Utf8Of(placeholder),
-                     "the staging folder must be writable; a file of that NAME may be in the way");
+                     "the staging folder must be writable");
+        return false;
+    }
+    if (existed && fs::is_directory(placeholder, error) != folder) {
+        PrintFailure("share: " + Utf8Of(placeholder) + " is in the way (a " + (folder ? "file" : "folder") +
+                         " of that NAME)",
+                     "choose another NAME, or unshare NAME first");
         return false;
     }
     std::string sharePath = "\\share\\" + name;
     int64_t code = api_.Share(Wide(name).c_str(), Wide(realPath).c_str(), Wide(sharePath).c_str());
     PrintItemResult(api_, "share", name, realPath, code);
     if (code != 0) {
-        fs::remove(placeholder, error);
+        if (made) fs::remove(placeholder, error);
         return false;
     }
     return true;

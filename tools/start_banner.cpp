@@ -29,6 +29,9 @@ void PrintReady(const ReadyInfo& ready) {
                              {"mountPort", std::to_string(ready.mountPort)},
                              {"tls", ready.tls ? "true" : "false"},
                              {"tunnels", tunnelList},
+                             {"clientFolder", JsonText(ready.clientFolder)},
+                             {"serverCertificate", JsonText(ready.serverCertificateFile)},
+                             {"stunnelConfig", JsonText(ready.stunnelConfigFile)},
                              {"command", JsonText(ClientCommand(ready))},
                              {"fingerprint", JsonText(ready.fingerprint)},
                              {"allow", JsonText(AllowHint(ready))}}));
@@ -40,9 +43,12 @@ void PrintReady(const ReadyInfo& ready) {
     if (tunnels.empty()) {
         PrintRaw("try: " + ClientCommand(ready));
     } else {
-        PrintRaw("try, with an allowed client certificate client.crt and its key client.key, one tunnel a port:");
+        PrintRaw("try, in " + ready.clientFolder +
+                 " (with an allowed client certificate client.crt and its key client.key there), one tunnel a port "
+                 "that checks the server against " + ready.serverCertificateFile + ":");
         for (const std::string& tunnel : tunnels) PrintRaw("  " + tunnel + " &");
         PrintRaw("  sleep 1; " + ClientCommand(ready));
+        PrintRaw("or, instead of the two socat: stunnel " + ready.stunnelConfigFile);
     }
     PrintRaw("local fingerprint: " + ready.fingerprint);
     PrintRaw(AllowHint(ready));

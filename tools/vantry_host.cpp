@@ -20,6 +20,7 @@
 #include "host_system.h"
 #include "library_api.h"
 #include "portmap_query.h"
+#include "server_pin_files.h"
 #include "start_banner.h"
 #include "vantryserver.h"
 
@@ -40,6 +41,14 @@ bool LoadApi(const std::string& path, Api* api, RuntimeLibrary* library) {
     const char* missing = ResolveLibraryApi(*api, [&](const char* name) { return library->Find(name); });
     if (missing != nullptr) PrintFailure(path + " lacks " + missing, "give a Vantry server library with --library PATH");
     return missing == nullptr;
+}
+
+// The folder a client's files lie in, as an absolute path (the printed
+// commands name it).
+fs::path ClientFolder(const std::string& chosen) {
+    std::error_code error;
+    fs::path folder = chosen.empty() ? fs::current_path(error) : fs::absolute(PathOfUtf8(chosen), error);
+    return error ? PathOfUtf8(chosen) : folder.lexically_normal();
 }
 
 fs::path MakeStagingFolder(const std::string& chosen) {
@@ -77,12 +86,14 @@ int main(int argc, char** argv) {
                      "choose a folder you may write with --staging DIR");
         return 1;
     }
-    // Removes the staging folder the program made itself; the library has
-    // removed the root folder inside it by then.
+    // After the library is unloaded (or kept loaded by the system until the
+    // process ends, as on Windows once OpenSSL has run): the root folder is
+    // the program's own, placeholders and anything a client left there
+    // included, so it goes whoever was to remove it; then the staging folder,
+    // when the program chose it.
     auto removeStaging = [&] {
-        if (!options->staging.empty()) return;
-        fs::remove(rootFolder, error);  // empty folders only: nothing of anyone else goes
-        fs::remove(staging, error);
+        fs::remove_all(rootFolder, error);  // links inside are removed, never followed
+        if (options->staging.empty()) fs::remove(staging, error);
     };
 
     int32_t code = api.Init(options->address.c_str(), options->portmapPort,
@@ -97,7 +108,13 @@ int main(int argc, char** argv) {
     for (const std::string& allowed : options->allowed) Allow(api, allowed);
     // The program's own certificate, to ask PORTMAP inside TLS; only this
     // process holds its key.
-    api.SetPeerCertFp(identity->Fingerprint().c_str());
+    if (int32_t allowed = api.SetPeerCertFp(identity->Fingerprint().c_str()); allowed != 0) {
+        PrintFailedCall(api, "SetPeerCertFp", allowed);
+        api.Destroy();
+        library.Unload();
+        removeStaging();
+        return 1;
+    }
 
     std::atomic<int32_t> startResult{-1};
     std::atomic<bool> startEnded{false};
@@ -133,11 +150,20 @@ int main(int argc, char** argv) {
     ready.nfsPort = learnt.nfs;
     ready.mountPort = learnt.mount;
     std::tie(ready.tunnelNfsPort, ready.tunnelMountPort) = FreeLoopbackPorts();
+    ready.serverName = learnt.serverName;
+    ready.clientFolder = Utf8Of(ClientFolder(options->clientDir));
+    ServerPinFiles pinFiles;  // removed at quit: the next start has another certificate
+    std::string pinFailure;
     bool learntPorts = learnt.known;
     if (!learntPorts) {
         PrintFailure(learnt.failure, learnt.hint);
         RequestStop();  // stop as after a signal, and exit non-zero
         exitCode = 1;
+    } else if (ready.tls && !pinFiles.Write(learnt.serverCertificate, ready, &pinFailure)) {
+        PrintFailure(pinFailure, "name a folder of the client's with --client-dir DIR");
+        RequestStop();
+        exitCode = 1;
+        learntPorts = false;
     } else {
         PrintReady(ready);
     }
@@ -163,7 +189,6 @@ int main(int argc, char** argv) {
     api.Destroy();
     int32_t ended = startResult.load();
     std::string endText = Describe(api, ended);
-    // Unloading removes the root folder with the placeholders; then the staging folder goes.
     library.Unload();
     removeStaging();
     if (ended != 0) {

@@ -75,9 +75,13 @@ public:
         std::ifstream in(log_);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    bool WaitForOutput(const std::string& text) {
+    bool WaitForOutput(const std::string& text) { return WaitForOutputCount(text, 1); }
+    bool WaitForOutputCount(const std::string& text, int count) {
         for (int i = 0; i < 500; ++i) {
-            if (Output().find(text) != std::string::npos) return true;
+            int seen = 0;
+            const std::string output = Output();
+            for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++seen;
+            if (seen >= count) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -99,8 +103,8 @@ TEST(HostProgram, HelpExplainsEveryOption) {
     CommandResult r = RunCommand(std::string(VANTRY_HOST_PATH) + " --help");
     EXPECT_EQ(r.status, 0);
     for (const char* option : {"--library", "--address", "--portmap-port", "--alias", "--share", "--staging", "--allow", "--json",
-                               "--trace", "--help", "allow FP", "openssl req -x509", "openssl x509", "-fingerprint -sha256",
-                               "ssl_disable"})
+                               "--trace", "--client-dir", "--help", "allow FP", "openssl req -x509", "openssl x509", "-fingerprint -sha256",
+                               "cafile=", "verify=1", "stunnel vantry-server-", "ssl_disable"})
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
 }
 
@@ -128,10 +132,15 @@ TEST(HostProgram, PrintsItsFingerprintAndAllowsPeersInBothForms) {
     }
     std::string other = plain;
     std::reverse(other.begin(), other.end());
+    ClientIdentity client;  // and the line openssl prints for a real certificate, blanks and all
+    const std::string printed = CommandOutput("openssl x509 -noout -fingerprint -sha256 -in " + client.CertPath());
+    ASSERT_EQ(printed.rfind("sha256 Fingerprint=", 0), 0u) << printed;
     HostProcess host({"--portmap-port", std::to_string(FreePort()), "--allow", colon}, true);
     ASSERT_TRUE(host.WaitForOutput("allowed " + plain)) << host.Output();
     host.Command("allow " + other);
     ASSERT_TRUE(host.WaitForOutput("allowed " + other)) << host.Output();
+    host.Command("allow " + printed);  // ends in its own newline
+    ASSERT_TRUE(host.WaitForOutput("allowed " + client.Fingerprint())) << host.Output();
     host.Command("allow not-a-fingerprint");
     ASSERT_TRUE(host.WaitForOutput("allow: expected a SHA-256 fingerprint")) << host.Output();
     std::smatch match;
@@ -266,7 +275,8 @@ TEST(HostProgram, ServesSharesPrintsEventsAndStopsOnSigterm) {
 }
 
 TEST(HostProgram, SharesAndUnsharesFromItsCommandLine) {
-    fs::path file = fs::temp_directory_path() / ("vantry-host-file-" + std::to_string(::getpid()) + ".txt");
+    // The rest of the line is the path: blanks inside it are the path's own.
+    fs::path file = fs::temp_directory_path() / ("vantry-host file " + std::to_string(::getpid()) + ".txt");
     std::ofstream(file) << "data";
     fs::path staging = fs::temp_directory_path() / ("vantry-host-cmd-" + std::to_string(::getpid()));
     HostProcess host({"--portmap-port", std::to_string(FreePort()), "--staging", staging.string()}, true);
@@ -278,8 +288,16 @@ TEST(HostProgram, SharesAndUnsharesFromItsCommandLine) {
     host.Command("share one.txt=" + file.string());
     EXPECT_TRUE(host.WaitForOutput("15 ([Share]Parameter(strSharePath) value already exist in shared paths)"))
         << host.Output();
-    host.Command("unshare one.txt");
+    EXPECT_TRUE(fs::is_regular_file(staging / "share" / "one.txt"))
+        << "a refused share leaves the placeholder of the item shared before";
+    host.Command("  unshare   one.txt  ");
     EXPECT_TRUE(host.WaitForOutput("unshare one.txt: 0 (Success)")) << host.Output();
+    EXPECT_FALSE(fs::exists(staging / "share" / "one.txt"));
+    host.Command("share one.txt=" + file.string());  // once more: the placeholder comes back
+    EXPECT_TRUE(host.WaitForOutputCount("share one.txt = " + file.string() + ": 0 (Success)", 2)) << host.Output();
+    EXPECT_TRUE(fs::is_regular_file(staging / "share" / "one.txt"));
+    host.Command("unshare one.txt");
+    EXPECT_TRUE(host.WaitForOutputCount("unshare one.txt: 0 (Success)", 2)) << host.Output();
     EXPECT_FALSE(fs::exists(staging / "share" / "one.txt"));
     host.Command("unshare one.txt");
     EXPECT_TRUE(host.WaitForOutput("21 ([Unshare]Parameter(strSharePath) not exist in shared paths)"));
@@ -292,64 +310,176 @@ TEST(HostProgram, SharesAndUnsharesFromItsCommandLine) {
 
 // With TLS on (no marker file) the program learns the ports inside TLS, and
 // a client that follows its banner with an allowed certificate lists the
-// share: the tunnel commands as printed, run where client.crt and client.key
-// lie, and nfs-ls at the tunnel ports. The same in text and with --json.
-TEST(HostProgram, WithTlsTheBannerGivesTheServersPortsAndTunnelsThatServeAClient) {
+// share: the tunnel commands as printed, run in the client folder where
+// client.crt and client.key lie and where the program saved the server's
+// certificate, and nfs-ls at the tunnel ports; then the stunnel
+// configuration it wrote there. The same lines pointed at another server
+// (another vantry-host, same client allowed, another certificate) are
+// refused. The saved files go at quit. In text and with --json.
+TEST(HostProgram, WithTlsTheBannerGivesTunnelsThatCheckTheServerAndServeAClient) {
     if (CommandOutput("command -v nfs-ls").empty() || CommandOutput("command -v socat").empty())
         GTEST_SKIP() << "nfs-ls or socat is not installed";
     TempAppData appData;
     appData.MakeCurrent();  // no ssl_disable: TLS is on for the program's library
     ClientIdentity allowed;
-    TempFolder client("vantry-host-client-");  // what the banner names: client.crt and client.key
-    fs::copy_file(allowed.CertPath(), client.Path() / "client.crt");
-    fs::copy_file(allowed.KeyPath(), client.Path() / "client.key");
     TempFolder item("vantry-host-tls-item-");
     std::ofstream(item.Path() / "hello.txt") << "hello";
+    const bool haveStunnel = !CommandOutput("command -v stunnel").empty();
 
     struct Mode {
         bool json;
         const char* ports;  // NFS port, MOUNT port and that TLS is on
         const char* url;    // the nfs-ls URL
+        const char* files;  // the saved certificate and the stunnel configuration
     };
     const Mode modes[] = {
-        {false, R"re(NFS port (\d+), MOUNT port (\d+), TLS 1\.2\))re", R"re(\n  sleep 1; nfs-ls -R "([^"]+)"\n)re"},
+        {false, R"re(NFS port (\d+), MOUNT port (\d+), TLS 1\.2\))re", R"re(\n  sleep 1; nfs-ls -R "([^"]+)"\n)re",
+         R"re(checks the server against (vantry-server-[0-9a-f]{16}\.crt):\n[^]*\nor, instead of the two socat: stunnel (\S+)\n)re"},
         {true, R"re("nfsPort" : (\d+) , "mountPort" : (\d+) , "tls" : true)re",
-         R"re("command" : "nfs-ls -R \\"([^"\\]+)\\"")re"},
+         R"re("command" : "nfs-ls -R \\"([^"\\]+)\\"")re",
+         R"re("serverCertificate" : "(vantry-server-[0-9a-f]{16}\.crt)" , "stunnelConfig" : "([^"]+)")re"},
     };
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.json ? "--json" : "text");
+        TempFolder client("vantry-host-client-");  // what the banner names: client.crt and client.key
+        fs::copy_file(allowed.CertPath(), client.Path() / "client.crt");
+        fs::copy_file(allowed.KeyPath(), client.Path() / "client.key");
         uint16_t portmap = FreePort();
         std::vector<std::string> arguments = {"--portmap-port", std::to_string(portmap), "--allow", allowed.ColonForm(),
-                                              "--share", "docs=" + item.Text()};
+                                              "--share", "docs=" + item.Text(), "--client-dir", client.Text()};
         if (mode.json) arguments.push_back("--json");
         HostProcess host(arguments);
         ASSERT_TRUE(host.WaitForOutput(mode.json ? R"("type" : "Share")" : "share docs = ")) << host.Output();
         const std::string output = host.Output();
+        EXPECT_NE(output.find(mode.json ? R"("clientFolder" : ")" + client.Text() + "\""
+                                        : "try, in " + client.Text() + " ("),
+                  std::string::npos)
+            << output;
 
         std::smatch ports;
         ASSERT_TRUE(std::regex_search(output, ports, std::regex(mode.ports))) << output;
         EXPECT_EQ(std::stoul(ports[1]), TlsGetPort(portmap, 100003, allowed)) << "the NFS port the server gives";
         EXPECT_EQ(std::stoul(ports[2]), TlsGetPort(portmap, 100005, allowed)) << "the MOUNT port the server gives";
 
-        // One tunnel a server port, each on a local port of its own.
-        const std::regex tunnelCommand(R"re(socat TCP-LISTEN:(\d+),[^"&\n]*OPENSSL:127\.0\.0\.1:(\d+),[^"&\n]*verify=0)re");
-        std::vector<std::unique_ptr<Background>> tunnels;
-        std::vector<std::string> serverPorts;
+        // The saved certificate is the one the server shows: its fingerprint is the banner's.
+        std::smatch files;
+        ASSERT_TRUE(std::regex_search(output, files, std::regex(mode.files))) << output;
+        const fs::path saved = client.Path() / files[1].str(), stunnelConfig = client.Path() / files[2].str();
+        ASSERT_TRUE(fs::is_regular_file(saved)) << saved;
+        ASSERT_TRUE(fs::is_regular_file(stunnelConfig)) << stunnelConfig;
+        std::string savedFingerprint = CommandOutput("openssl x509 -noout -fingerprint -sha256 -in " + saved.string());
+        savedFingerprint.erase(0, savedFingerprint.find('=') + 1);
+        savedFingerprint.erase(std::remove(savedFingerprint.begin(), savedFingerprint.end(), ':'), savedFingerprint.end());
+        std::transform(savedFingerprint.begin(), savedFingerprint.end(), savedFingerprint.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        EXPECT_NE(output.find(mode.json ? R"("fingerprint" : ")" + savedFingerprint.substr(0, 64)
+                                        : "local fingerprint: " + savedFingerprint.substr(0, 64)),
+                  std::string::npos)
+            << savedFingerprint << output;
+
+        // One tunnel a server port, each on a local port of its own, each checking the server.
+        const std::regex tunnelCommand(
+            R"re(socat TCP-LISTEN:(\d+),[^"&\n]*OPENSSL:127\.0\.0\.1:(\d+),[^"&\n]*cafile=[^"&\n]*verify=1)re");
+        std::vector<std::string> printedTunnels, localPorts, serverPorts;
         for (auto at = std::sregex_iterator(output.begin(), output.end(), tunnelCommand); at != std::sregex_iterator();
              ++at) {
+            printedTunnels.push_back(at->str());
+            localPorts.push_back((*at)[1]);
             serverPorts.push_back((*at)[2]);
-            tunnels.push_back(std::make_unique<Background>(std::vector<std::string>{
-                "sh", "-c", "cd '" + client.Text() + "' && exec " + at->str()}));
-            EXPECT_TRUE(WaitUntilListening(uint16_t(std::stoul((*at)[1])))) << at->str();
         }
-        EXPECT_EQ(serverPorts, (std::vector<std::string>{ports[1], ports[2]})) << output;
-
+        ASSERT_EQ(serverPorts, (std::vector<std::string>{ports[1], ports[2]})) << output;
         std::smatch url;
         ASSERT_TRUE(std::regex_search(output, url, std::regex(mode.url))) << output;
-        std::string listed = CommandOutput("timeout 60 nfs-ls -R '" + url[1].str() + "'");
+        auto listThrough = [&](const std::vector<std::string>& commands) {
+            std::vector<std::unique_ptr<Background>> tunnels;
+            for (size_t i = 0; i < commands.size(); ++i) {
+                tunnels.push_back(std::make_unique<Background>(
+                    std::vector<std::string>{"sh", "-c", "cd '" + client.Text() + "' && exec " + commands[i]}));
+                EXPECT_TRUE(WaitUntilListening(uint16_t(std::stoul(localPorts[i])))) << commands[i];
+            }
+            return CommandOutput("timeout 60 nfs-ls -R '" + url[1].str() + "'");
+        };
+        std::string listed = listThrough(printedTunnels);
         EXPECT_NE(listed.find(" docs/hello.txt"), std::string::npos) << url[1] << "\n" << listed;
+
+        if (!mode.json) {
+            // Another server that would serve this client, with a certificate of its own.
+            TempFolder otherClient("vantry-host-other-client-");
+            HostProcess other({"--portmap-port", std::to_string(FreePort()), "--allow", allowed.ColonForm(), "--share",
+                               "docs=" + item.Text(), "--client-dir", otherClient.Text()});
+            ASSERT_TRUE(other.WaitForOutput("share docs = ")) << other.Output();
+            std::smatch otherPorts;
+            const std::string otherOutput = other.Output();
+            ASSERT_TRUE(std::regex_search(otherOutput, otherPorts, std::regex(mode.ports))) << otherOutput;
+            std::vector<std::string> redirected = printedTunnels;
+            for (size_t i = 0; i < redirected.size(); ++i) {
+                const std::string from = "OPENSSL:127.0.0.1:" + serverPorts[i] + ",";
+                redirected[i].replace(redirected[i].find(from), from.size(),
+                                      "OPENSSL:127.0.0.1:" + otherPorts[i + 1].str() + ",");
+            }
+            listed = listThrough(redirected);
+            EXPECT_EQ(listed.find("hello.txt"), std::string::npos) << "another server is refused:\n" << listed;
+            EXPECT_EQ(other.Signal(SIGTERM), 0) << other.Output();
+
+            if (haveStunnel) {
+                Background stunnel({"sh", "-c", "cd '" + client.Text() + "' && exec stunnel " + files[2].str()});
+                for (const std::string& port : localPorts) EXPECT_TRUE(WaitUntilListening(uint16_t(std::stoul(port))));
+                listed = CommandOutput("timeout 60 nfs-ls -R '" + url[1].str() + "'");
+                EXPECT_NE(listed.find(" docs/hello.txt"), std::string::npos) << "through stunnel:\n" << listed;
+            }
+        }
         EXPECT_EQ(host.Signal(SIGTERM), 0) << host.Output();
+        EXPECT_FALSE(fs::exists(saved)) << "this run's certificate goes with it";
+        EXPECT_FALSE(fs::exists(stunnelConfig));
+        EXPECT_TRUE(fs::exists(client.Path() / "client.key")) << "the client's own files stay";
     }
+}
+
+// The staging folder the program makes for itself is gone after quit, with
+// TLS on and off, the placeholders and anything else left in the root
+// folder included (the library removes the root folder only when it is
+// unloaded, which the system may put off to the end of the process).
+TEST(HostProgram, ItsStagingFolderIsGoneAfterQuitWithTlsOnAndOff) {
+    TempFolder item("vantry-host-staging-item-");
+    std::ofstream(item.Path() / "single.txt") << "single";
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS on" : "TLS off");
+        TempAppData appData;
+        if (!tls) appData.WithoutTls();
+        appData.MakeCurrent();
+        TempFolder client("vantry-host-staging-client-");
+        HostProcess host({"--portmap-port", std::to_string(FreePort()), "--share", "docs=" + item.Text(), "--share",
+                          "single.txt=" + (item.Path() / "single.txt").string(), "--client-dir", client.Text()},
+                         true);
+        ASSERT_TRUE(host.WaitForOutput("share single.txt = ")) << host.Output();
+        std::smatch root;
+        const std::string output = host.Output();
+        ASSERT_TRUE(std::regex_search(output, root, std::regex("serving (\\S+) as /"))) << output;
+        ASSERT_TRUE(fs::is_directory(fs::path(root[1].str()) / "docs")) << output;
+        std::ofstream(fs::path(root[1].str()) / "left-by-a-client.txt") << "left";
+        host.Command("quit");
+        EXPECT_EQ(host.Wait(), 0) << host.Output();
+        const fs::path staging = fs::path(root[1].str()).parent_path();
+        EXPECT_EQ(staging.filename().string().rfind("vantry-host-", 0), 0u) << staging;
+        EXPECT_FALSE(fs::exists(staging)) << "left behind: " << staging;
+        EXPECT_TRUE(fs::exists(item.Path() / "single.txt")) << "the shared items stay";
+    }
+}
+
+// With TLS on, a client folder the server's certificate cannot be saved in
+// is a failure with the reason and a hint, and no banner whose tunnels would
+// name a file that is not there.
+TEST(HostProgram, AClientFolderThatCannotTakeTheCertificateIsAFailure) {
+    TempAppData appData;
+    appData.MakeCurrent();  // TLS on: the server's certificate is to be saved
+    TempFolder base("vantry-host-no-client-");
+    const std::string missing = base.Text() + "/missing";
+    HostProcess host({"--portmap-port", std::to_string(FreePort()), "--client-dir", missing});
+    EXPECT_EQ(host.Wait(), 1) << host.Output();
+    EXPECT_NE(host.Output().find("cannot write " + missing + "/vantry-server-"), std::string::npos) << host.Output();
+    EXPECT_NE(host.Output().find("hint: name a folder of the client's with --client-dir DIR"), std::string::npos)
+        << host.Output();
+    EXPECT_EQ(host.Output().find("socat"), std::string::npos) << host.Output();
 }
 
 }  // namespace
