@@ -139,7 +139,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (options->trace) api.LogOnOff(1);
-    ReadyInfo ready{Utf8Of(rootFolder), options->alias, options->address, options->portmapPort, 0, 0, {}};
+    ReadyInfo ready;
+    ready.rootFolder = Utf8Of(rootFolder);
+    ready.alias = options->alias;
+    ready.address = options->address;
+    ready.portmapPort = options->portmapPort;
     char fingerprint[65] = {};
     int32_t fpCode = api.GetCertFp(fingerprint, sizeof fingerprint);
     ready.fingerprint = fpCode == 0 ? std::string(fingerprint) : "none (" + Describe(api, fpCode) + ")";

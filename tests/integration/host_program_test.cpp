@@ -18,15 +18,18 @@ namespace {
 using namespace vantry::test;
 namespace fs = std::filesystem;
 
-// vantry-host in the background with its output in a file.
+// A host program in the background (vantry-host, or the example host) with
+// its output in a file.
 class HostProcess {
 public:
-    explicit HostProcess(std::vector<std::string> arguments, bool commandPipe = false)
-        : log_(fs::temp_directory_path() / ("vantry-host-" + std::to_string(::getpid()) + ".log")) {
+    explicit HostProcess(std::vector<std::string> arguments, bool commandPipe = false,
+                         const char* program = VANTRY_HOST_PATH)
+        : log_(fs::temp_directory_path() / ("vantry-host-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(gLogCount++) + ".log")) {
         int pipeFds[2] = {-1, -1};
         if (commandPipe && ::pipe(pipeFds) == 0) commands_ = pipeFds[1];
         std::vector<char*> argv;
-        arguments.insert(arguments.begin(), VANTRY_HOST_PATH);
+        arguments.insert(arguments.begin(), program);
         for (std::string& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
@@ -88,6 +91,7 @@ public:
     }
 
 private:
+    static inline int gLogCount = 0;  // two at once write two logs
     pid_t pid_ = -1;
     int commands_ = -1;
     fs::path log_;
@@ -480,6 +484,97 @@ TEST(HostProgram, AClientFolderThatCannotTakeTheCertificateIsAFailure) {
     EXPECT_NE(host.Output().find("hint: name a folder of the client's with --client-dir DIR"), std::string::npos)
         << host.Output();
     EXPECT_EQ(host.Output().find("socat"), std::string::npos) << host.Output();
+}
+
+// The example host of examples/ with TLS on: it takes the client's
+// fingerprint as openssl prints it, prints its own, and a client that does
+// what it prints (fetch the server's certificate, check its fingerprint,
+// tunnels that accept that server only) lists the folder.
+TEST(ExampleHost, ServesTheAllowedClientThroughTunnelsThatCheckTheServer) {
+    if (CommandOutput("command -v nfs-ls").empty() || CommandOutput("command -v socat").empty())
+        GTEST_SKIP() << "nfs-ls or socat is not installed";
+    TempAppData appData;
+    appData.MakeCurrent();  // no ssl_disable: TLS is on
+    ClientIdentity allowed;
+    TempFolder client("vantry-example-client-");
+    fs::copy_file(allowed.CertPath(), client.Path() / "client.crt");
+    fs::copy_file(allowed.KeyPath(), client.Path() / "client.key");
+    TempFolder folder("vantry-example-folder-");
+    std::ofstream(folder.Path() / "hello.txt") << "hello";
+    const uint16_t portmap = FreePort();
+    HostProcess example({std::to_string(portmap), folder.Text(), "sha256 Fingerprint=" + allowed.ColonForm()}, false,
+                        VANTRY_EXAMPLE_PATH);
+    ASSERT_TRUE(example.WaitForOutput("  3. nfs-ls")) << example.Output();
+    const std::string output = example.Output();
+    std::smatch fingerprint;
+    ASSERT_TRUE(std::regex_search(output, fingerprint, std::regex("server fingerprint: ([0-9a-f]{64})\n"))) << output;
+
+    // Step 1 as printed: the certificate the server shows has that fingerprint.
+    auto inClientFolder = [&](const std::string& command) {
+        return CommandOutput("cd '" + client.Text() + "' && " + command);
+    };
+    std::smatch fetch, check;
+    ASSERT_TRUE(std::regex_search(output, fetch, std::regex("\n     (openssl s_client [^\n]+)\n"))) << output;
+    ASSERT_TRUE(std::regex_search(output, check, std::regex("\n     (openssl x509 -in server.crt [^\n]+)\n"))) << output;
+    inClientFolder(fetch[1].str());
+    std::string shown = inClientFolder(check[1].str());
+    shown.erase(0, shown.find('=') + 1);
+    shown.erase(std::remove(shown.begin(), shown.end(), ':'), shown.end());
+    std::transform(shown.begin(), shown.end(), shown.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    EXPECT_EQ(shown.substr(0, 64), fingerprint[1].str());
+
+    // Step 2 on the ports the server took and tunnel ports free now, step 3 through them.
+    const std::string nfs = std::to_string(TlsGetPort(portmap, 100003, allowed));
+    const std::string mount = std::to_string(TlsGetPort(portmap, 100005, allowed));
+    const std::string localNfs = std::to_string(FreePort()), localMount = std::to_string(FreePort());
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    std::vector<std::unique_ptr<Background>> tunnels;
+    const std::regex tunnelLine("     (socat [^\n]+cafile=server\\.crt,commonname=Nadrix) &\n");
+    int tunnelCount = 0;
+    for (auto at = std::sregex_iterator(output.begin(), output.end(), tunnelLine); at != std::sregex_iterator(); ++at) {
+        std::string command = (*at)[1].str();
+        for (auto [from, to] : {std::pair<std::string, std::string>{":52049,", ":" + nfs + ","}, {":51058,", ":" + mount + ","},
+                                {":20490,", ":" + localNfs + ","}, {":20491,", ":" + localMount + ","}})
+            command = replaced(command, from, to);
+        tunnels.push_back(std::make_unique<Background>(
+            std::vector<std::string>{"sh", "-c", "cd '" + client.Text() + "' && exec " + command}));
+        ++tunnelCount;
+    }
+    EXPECT_EQ(tunnelCount, 2) << output;
+    EXPECT_TRUE(WaitUntilListening(uint16_t(std::stoul(localNfs))));
+    EXPECT_TRUE(WaitUntilListening(uint16_t(std::stoul(localMount))));
+    const std::string listed = CommandOutput("timeout 60 nfs-ls -R 'nfs://127.0.0.1/?version=3&nfsport=" + localNfs +
+                                             "&mountport=" + localMount + "'");
+    EXPECT_NE(listed.find(" " + folder.Path().filename().string() + "/hello.txt"), std::string::npos) << listed;
+    EXPECT_EQ(example.Signal(SIGTERM), 0) << example.Output();
+    EXPECT_NE(example.Output().find(R"("type" : "Mount")"), std::string::npos) << example.Output();
+}
+
+// Every failure of the example host is its result text and an exit status,
+// at once: a fingerprint the library refuses, a Start that cannot open its
+// port (it once waited 5 s on one core and said nothing).
+TEST(ExampleHost, FailuresAreReportedWithTheirResultText) {
+    TempFolder folder("vantry-example-fail-");
+    {
+        HostProcess example({std::to_string(FreePort()), folder.Text(), "AB:CD"}, false, VANTRY_EXAMPLE_PATH);
+        EXPECT_EQ(example.Wait(), 2) << example.Output();
+        EXPECT_NE(example.Output().find("SetPeerCertFp failed: 24 ([SetPeerCertFp]Parameter(fingerprint) is not"),
+                  std::string::npos)
+            << example.Output();
+    }
+    const uint16_t port = FreePort();
+    HeldPort holder(port, HeldPort::How::kListenOnLoopback);
+    ASSERT_TRUE(holder.Held());
+    const auto began = std::chrono::steady_clock::now();
+    HostProcess example({std::to_string(port), folder.Text()}, false, VANTRY_EXAMPLE_PATH);
+    EXPECT_EQ(example.Wait(), 1) << example.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4)) << "no wait for a Start that ended";
+    EXPECT_NE(example.Output().find("Start failed: 5 ([Start]start_dll failed)"), std::string::npos) << example.Output();
+    EXPECT_EQ(example.Output().find("sharing "), std::string::npos) << example.Output();
 }
 
 }  // namespace
