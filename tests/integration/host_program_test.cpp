@@ -577,4 +577,29 @@ TEST(ExampleHost, FailuresAreReportedWithTheirResultText) {
     EXPECT_EQ(example.Output().find("sharing "), std::string::npos) << example.Output();
 }
 
+// The README's minimal host, as a reader copies it: it builds without a
+// warning, and a Start that cannot open its port (1111, held here, or taken
+// by someone else) ends it at once with the result text.
+TEST(ExampleHost, TheReadmesMinimalHostBuildsAndReportsAFailedStart) {
+    TempFolder work("vantry-readme-host-");
+    const std::string source = work.Text() + "/minimal.c", program = work.Text() + "/minimal";
+    CommandOutput("awk '/^### A minimal host in C/{f=1;next} f&&/^The client mounts/{exit} f' '" VANTRY_SOURCE_DIR
+                  "/README.md' | sed -n 's/^    //p' > '" + source + "'");
+    ASSERT_GT(fs::file_size(source), 500u) << "the README's code block";
+    const std::string library = VANTRY_LIBRARY_PATH;
+    CommandResult built = RunCommand("cc -Wall -Wextra -Werror -I'" VANTRY_SOURCE_DIR "/include' -o '" + program +
+                                     "' '" + source + "' '" + library + "' -pthread -Wl,-rpath,'" +
+                                     fs::path(library).parent_path().string() + "'");
+    ASSERT_EQ(built.status, 0) << built.output;
+
+    HeldPort holder(1111, HeldPort::How::kListenOnLoopback);
+    if (!holder.Held() && !RpcClient().Connect(1111)) GTEST_SKIP() << "port 1111 can be neither held nor reached";
+    const auto began = std::chrono::steady_clock::now();
+    CommandResult run = RunCommand("'" + program + "' " + std::string(64, 'a') + " < /dev/null");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4)) << "no wait for a Start that ended";
+    EXPECT_NE(run.output.find("Start failed: 5 ([Start]start_dll failed)"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("server fingerprint: "), std::string::npos) << run.output;
+}
+
 }  // namespace
