@@ -59,6 +59,10 @@ fs::path MakeStagingFolder(const std::string& chosen) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First: before any thread starts (stop requests are taken on the main
+    // thread, so Stop never runs in a handler), and so that a reader that
+    // closes the pipe early (grep -q on --help) is no broken-pipe signal.
+    CatchStopRequests();
     int exitCode = 0;
     std::optional<Options> options = ParseOptions(argc, argv, &exitCode);
     if (!options) return exitCode;
@@ -74,8 +78,6 @@ int main(int argc, char** argv) {
         PrintFailure("cannot make the program's own TLS key and certificate", "check the OpenSSL installation (libssl3)");
         return 1;
     }
-    // Stop requests are taken on the main thread, so Stop never runs in a handler.
-    CatchStopRequests();
 
     fs::path staging = MakeStagingFolder(options->staging);
     fs::path rootFolder = staging / "share";
