@@ -587,7 +587,12 @@ TEST(ExampleHost, TheReadmesMinimalHostBuildsAndReportsAFailedStart) {
                   "/README.md' | sed -n 's/^    //p' > '" + source + "'");
     ASSERT_GT(fs::file_size(source), 500u) << "the README's code block";
     const std::string library = VANTRY_LIBRARY_PATH;
-    CommandResult built = RunCommand("cc -Wall -Wextra -Werror -I'" VANTRY_SOURCE_DIR "/include' -o '" + program +
+#ifdef VANTRY_SANITIZE_FLAGS
+    const std::string flags = VANTRY_SANITIZE_FLAGS;
+#else
+    const std::string flags;
+#endif
+    CommandResult built = RunCommand("cc " + flags + " -Wall -Wextra -Werror -I'" VANTRY_SOURCE_DIR "/include' -o '" + program +
                                      "' '" + source + "' '" + library + "' -pthread -Wl,-rpath,'" +
                                      fs::path(library).parent_path().string() + "'");
     ASSERT_EQ(built.status, 0) << built.output;
