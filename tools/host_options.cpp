@@ -27,7 +27,7 @@ Serves files to one NFS version 3 client through the Vantry library.
   --alias PATH          the export path clients mount for the root (default /)
   --share NAME=PATH     share the file or folder PATH as NAME at the top of the tree (repeatable)
   --staging DIR         staging folder for the root (default: a new folder under @STAGING_BASE@);
-                        the library removes its content at unload, so never give a folder of yours
+                        its share folder and everything in it go at quit, so never give a folder of yours
   --allow FP            allow the client whose certificate has this SHA-256 fingerprint (repeatable;
                         64 hex digits, AB:CD:..., or the line openssl x509 -fingerprint -sha256 prints)
   --client-dir DIR      with TLS on, the folder where the client's client.crt and client.key lie and
