@@ -1,7 +1,14 @@
 /* A minimal host: serves one folder, given on the command line as an
- * ordinary path, to an NFS version 3 client until Ctrl-C or SIGTERM.
+ * ordinary path, to one NFS version 3 client until Ctrl-C or SIGTERM.
  *
- *   share_folder PORTMAP_PORT FOLDER
+ *   share_folder PORTMAP_PORT FOLDER [CLIENT_FINGERPRINT]
+ *
+ * Every connection runs inside TLS (unless the ssl_disable marker file
+ * switches it off), and only the client whose certificate has the SHA-256
+ * fingerprint given here is served: as third argument or in the environment
+ * variable VANTRY_CLIENT_FINGERPRINT, as 64 hex digits or as
+ * `openssl x509 -noout -fingerprint -sha256 -in client.crt` prints it. The
+ * program prints the server's own fingerprint, for the client to check.
  *
  * The library wants a staging folder of the host's own as the base of its
  * root share (it removes the root share at unload), so the folder itself is
@@ -9,6 +16,7 @@
 #define _POSIX_C_SOURCE 200809L
 #include <pthread.h>
 #include <signal.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,20 +26,28 @@
 
 #include <vantryserver.h>
 
+enum { kStartWaitSteps = 500, kStartWaitStepMs = 10 }; /* Start gets 5 s to open its ports */
+
+static atomic_int gStartEnded;  /* set once Start has returned */
+static atomic_int gStartResult;
+
 static void *RunServer(void *unused) {
     (void)unused;
-    int32_t code = Start("\\share\\", "/");  /* blocks until Stop */
-    if (code != 0) {
-        fprintf(stderr, "Start failed: %d (%s)\n", code, GetVantryServerErrorInfo((uint32_t)code));
-        kill(getpid(), SIGTERM);
-    }
+    atomic_store(&gStartResult, Start("\\share\\", "/")); /* blocks until Stop */
+    atomic_store(&gStartEnded, 1);
+    if (atomic_load(&gStartResult) != 0) kill(getpid(), SIGTERM); /* wake the main thread's sigwait */
     return NULL;
 }
 
 static int32_t OnEvent(const char *eventJson) {
     printf("event: %s\n", eventJson);
     fflush(stdout);
-    return 0; /* admit every client */
+    return 0; /* admit every client that passes the fingerprint check */
+}
+
+static int Failed(const char *call, int64_t code) {
+    fprintf(stderr, "%s failed: %d (%s)\n", call, (int)code, GetVantryServerErrorInfo((uint32_t)code));
+    return 1;
 }
 
 /* UTF-8 to UTF-16, as Share takes its texts; false when it does not fit. */
@@ -56,18 +72,45 @@ static int ToUtf16(const char *text, VantryWideChar *out, size_t size) {
     return 1;
 }
 
+/* The fingerprint part of what openssl prints ("sha256 Fingerprint=AB:CD:..."),
+ * or the text itself. */
+static const char *FingerprintPart(const char *text) {
+    const char *equals = strrchr(text, '=');
+    return equals != NULL ? equals + 1 : text;
+}
+
+static void PrintHowToConnect(const char *serverFingerprint, int portmapPort) {
+    printf("server fingerprint: %s\n", serverFingerprint);
+    printf("to connect with TLS on, from the folder with client.crt and client.key:\n"
+           "  1. fetch the server's certificate and check that its fingerprint is the line above:\n"
+           "     openssl s_client -connect 127.0.0.1:%d -cert client.crt -key client.key </dev/null 2>/dev/null"
+           " | openssl x509 > server.crt\n"
+           "     openssl x509 -in server.crt -noout -fingerprint -sha256\n"
+           "  2. one tunnel a port that accepts that server only (NFS and MOUNT listen on the first free ports\n"
+           "     from 52049 and 51058; vantry-host --help shows how to learn them):\n"
+           "     socat TCP-LISTEN:20490,bind=127.0.0.1,reuseaddr,fork OPENSSL:127.0.0.1:52049,cert=client.crt,"
+           "key=client.key,cafile=server.crt,commonname=Nadrix &\n"
+           "     socat TCP-LISTEN:20491,bind=127.0.0.1,reuseaddr,fork OPENSSL:127.0.0.1:51058,cert=client.crt,"
+           "key=client.key,cafile=server.crt,commonname=Nadrix &\n"
+           "  3. nfs-ls -R \"nfs://127.0.0.1/?version=3&nfsport=20490&mountport=20491\"\n",
+           portmapPort);
+    fflush(stdout);
+}
+
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s PORTMAP_PORT FOLDER\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: %s PORTMAP_PORT FOLDER [CLIENT_FINGERPRINT]\n", argv[0]);
         return 2;
     }
+    const int portmapPort = atoi(argv[1]);
+    const char *client = argc == 4 ? argv[3] : getenv("VANTRY_CLIENT_FINGERPRINT");
     char folder[1024];
     snprintf(folder, sizeof folder, "%s", argv[2]);
     for (size_t n = strlen(folder); n > 1 && folder[n - 1] == '/'; --n) folder[n - 1] = 0;
     const char *name = strrchr(folder, '/');
     name = name != NULL ? name + 1 : folder;
-    if (folder[0] != '/' || name[0] == 0) {
-        fprintf(stderr, "FOLDER must be an absolute path of a folder below /\n");
+    if (folder[0] != '/' || name[0] == 0 || portmapPort <= 0 || portmapPort > 65535) {
+        fprintf(stderr, "PORTMAP_PORT must be a port and FOLDER an absolute path of a folder below /\n");
         return 2;
     }
 
@@ -86,40 +129,61 @@ int main(int argc, char **argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, NULL);
 
-    int32_t code = Init("127.0.0.1", (uint32_t)atoi(argv[1]), staging);
+    int status = 1;
+    int32_t code = Init("127.0.0.1", (uint32_t)portmapPort, staging);
     if (code != 0) {
-        fprintf(stderr, "Init failed: %d (%s)\n", code, GetVantryServerErrorInfo((uint32_t)code));
-        return 1;
+        Failed("Init", code);
+        goto removeStaging;
     }
     SetCallbackFunction(OnEvent);
-    pthread_t server;
-    if (pthread_create(&server, NULL, RunServer, NULL) != 0) return 1;
+    if (client != NULL && client[0] != 0) {
+        if ((code = SetPeerCertFp(FingerprintPart(client))) != 0) {
+            Failed("SetPeerCertFp", code);
+            status = 2;
+            goto destroy;
+        }
+        printf("allowed client: %s\n", FingerprintPart(client));
+    } else {
+        printf("no client fingerprint given (third argument or VANTRY_CLIENT_FINGERPRINT): with TLS on, the\n"
+               "default, no client is served\n");
+    }
+    char fingerprint[65];
+    if ((code = GetCertFp(fingerprint, sizeof fingerprint)) != 0) {
+        Failed("GetCertFp", code);
+        goto destroy;
+    }
 
-    /* Share works once Start runs; until then it answers "not started". */
+    pthread_t server;
+    if (pthread_create(&server, NULL, RunServer, NULL) != 0) goto destroy;
+    /* Share works once Start runs; until then it answers "not started". A
+     * Start that fails returns at once: wait for either, a bounded time. */
     VantryWideChar wideName[1024], widePath[1024], sharePath[1040];
     char share[1040];
     snprintf(share, sizeof share, "\\share\\%s", name);
-    if (!ToUtf16(name, wideName, 1024) || !ToUtf16(folder, widePath, 1024) || !ToUtf16(share, sharePath, 1040))
-        return 1;
     int64_t shared = VANTRY_SHARE_NOT_STARTED;
-    for (int i = 0; i < 500 && shared == VANTRY_SHARE_NOT_STARTED; ++i) {
-        shared = Share(wideName, widePath, sharePath);
-        if (shared == VANTRY_SHARE_NOT_STARTED) nanosleep(&(struct timespec){0, 10 * 1000 * 1000}, NULL);
+    if (ToUtf16(name, wideName, 1024) && ToUtf16(folder, widePath, 1024) && ToUtf16(share, sharePath, 1040)) {
+        for (int i = 0; i < kStartWaitSteps && !atomic_load(&gStartEnded); ++i) {
+            shared = Share(wideName, widePath, sharePath);
+            if (shared != VANTRY_SHARE_NOT_STARTED) break;
+            nanosleep(&(struct timespec){0, kStartWaitStepMs * 1000 * 1000}, NULL);
+        }
     }
-    int status = 0;
-    if (shared != 0) {
-        fprintf(stderr, "Share failed: %d (%s)\n", (int)shared, GetVantryServerErrorInfo((uint32_t)shared));
-        status = 1;
+    if (atomic_load(&gStartEnded)) {
+        Failed("Start", atomic_load(&gStartResult));
+    } else if (shared != 0) {
+        Failed("Share", shared);
     } else {
-        printf("sharing %s as /%s\n", folder, name);
-        fflush(stdout);
+        printf("sharing %s as /%s (PORTMAP 127.0.0.1:%d)\n", folder, name, portmapPort);
+        PrintHowToConnect(fingerprint, portmapPort);
         int signal = 0;
         sigwait(&signals, &signal);
+        status = atomic_load(&gStartEnded) ? Failed("Start", atomic_load(&gStartResult)) : 0;
     }
-
-    Stop();
+    if ((code = Stop()) != 0) status = Failed("Stop", code);
     pthread_join(server, NULL);
-    Destroy();
+destroy:
+    if ((code = Destroy()) != 0) status = Failed("Destroy", code);
+removeStaging:
     /* The staging folder holds only what this program made; the library
      * would remove the root share at unload, but not the folder above it. */
     rmdir(placeholder);

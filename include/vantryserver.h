@@ -121,9 +121,7 @@ extern "C" {
  * nor Start or Init; hand those to another thread. */
 typedef int32_t (*HostCallback)(const char* eventJson);
 
-/* Result codes of the exports; GetVantryServerErrorInfo gives their texts.
- * SetPeerCertFp refuses a text that is no fingerprint with 26
- * ("[SetPeerCertFp]Parameter(fingerprint) is not a SHA-256 fingerprint: ..."). */
+/* Result codes of the exports; GetVantryServerErrorInfo gives their texts. */
 enum VantryResult {
     VANTRY_OK = 0,
     VANTRY_INIT_SOCKETS_FAILED = 1,
@@ -150,7 +148,8 @@ enum VantryResult {
     VANTRY_CERT_FP_EMPTY = 22,
     VANTRY_CERT_FP_COPY_FAILED = 23,
     VANTRY_STOP_FAILED = 24,
-    VANTRY_DESTROY_FAILED = 25
+    VANTRY_DESTROY_FAILED = 25,
+    VANTRY_PEER_FINGERPRINT_INVALID = 26
 };
 
 /* Paths the host hands the library (Init's baseFolder, Share's

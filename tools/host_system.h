@@ -86,6 +86,9 @@ std::filesystem::path NewStagingFolderPath();
 // This program's own file, for the library installed beside it; empty when
 // it cannot be learnt.
 std::filesystem::path OwnExecutable();
+// Writes content to a file that does not exist yet; false, and nothing
+// changed, when the path exists (whoever made it) or cannot be written.
+bool WriteNewFile(const std::filesystem::path& path, const std::string& content);
 // A path in UTF-8 (the library's narrow texts; Windows' narrow form would be
 // the code page).
 std::string Utf8Of(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #include "host_system.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -116,6 +117,21 @@ fs::path OwnExecutable() {
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     return error ? fs::path() : self;
+}
+
+bool WriteNewFile(const fs::path& path, const std::string& content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += size_t(n);
+    }
+    const bool whole = written == content.size() && ::close(fd) == 0;
+    if (!whole) ::unlink(path.c_str());  // a part of a file helps nobody
+    return whole;
 }
 
 std::string Utf8Of(const fs::path& path) { return path.string(); }

@@ -148,6 +148,17 @@ fs::path OwnExecutable() {
     }
 }
 
+bool WriteNewFile(const fs::path& path, const std::string& content) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool whole = WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr) &&
+                       written == content.size();
+    CloseHandle(file);
+    if (!whole) DeleteFileW(path.c_str());  // a part of a file helps nobody
+    return whole;
+}
+
 std::string Utf8Of(const fs::path& path) { return Utf8OfWide(path.wstring()); }
 fs::path PathOfUtf8(const std::string& utf8) { return fs::path(Utf16Of(utf8)); }
 

@@ -1,5 +1,6 @@
 #include "portmap_query.h"
 
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #ifdef _WIN32
 #include <winsock2.h>
@@ -141,6 +142,16 @@ TcpSocket Connect(const std::string& address, uint32_t portmapPort) {
     return socket;
 }
 
+// The certificate in PEM form, as socat and stunnel read it; empty when it
+// cannot be written.
+std::string CertificatePem(X509* certificate) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> memory(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!memory || PEM_write_bio_X509(memory.get(), certificate) != 1) return std::string();
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(memory.get(), &data);
+    return length > 0 ? std::string(data, size_t(length)) : std::string();
+}
+
 struct ContextFree {
     void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
 };
@@ -169,6 +180,10 @@ TlsOutcome AskOverTls(const std::string& address, uint32_t portmapPort, const Ho
         return TlsOutcome::kNoHandshake;
     X509* server = SSL_get0_peer_certificate(session.get());
     if (CertificateFingerprint(server) != serverFingerprint) return TlsOutcome::kOtherServer;
+    learnt->serverCertificate = CertificatePem(server);
+    char commonName[256] = {};
+    if (X509_NAME_get_text_by_NID(X509_get_subject_name(server), NID_commonName, commonName, sizeof commonName) > 0)
+        learnt->serverName = commonName;
     TlsLink link(session.get());
     AskBoth(link, learnt);
     SSL_shutdown(session.get());

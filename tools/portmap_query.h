@@ -14,6 +14,10 @@ struct LearntPorts {
     bool known = false;  // both ports learnt
     bool tls = false;    // the server answered inside TLS
     uint32_t nfs = 0, mount = 0;
+    // With TLS: the certificate the server showed in the handshake (PEM),
+    // once its fingerprint was found to be the library's own.
+    std::string serverCertificate;
+    std::string serverName;  // that certificate's common name
     std::string failure;  // why the ports are not known
     std::string hint;     // and what to do about it
 };

@@ -3,6 +3,7 @@
 #include "vantryserver.h"
 
 #include "host/lifecycle.h"
+#include "host/result_codes.h"
 #include "host/runtime.h"
 
 namespace {
@@ -67,11 +68,7 @@ VANTRY_API int32_t GetCertFp(char* buffer, int32_t size) {
 }
 
 VANTRY_API int32_t SetPeerCertFp(const char* fingerprint) {
-    Guarded([&] {
-        if (fingerprint != nullptr) TheRuntime().certificates.SetPeerCertFingerprint(fingerprint);
-        return 0;
-    }, 0);
-    return VANTRY_OK;
+    return Guarded([&] { return AllowPeer(fingerprint); }, VANTRY_PEER_FINGERPRINT_INVALID);
 }
 
 VANTRY_API const char* GetVantryServerErrorInfo(uint32_t code) { return ResultText(code); }

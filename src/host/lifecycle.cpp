@@ -39,6 +39,9 @@ int32_t InitServer(const char* address, uint32_t port, const char* baseFolder) {
         platform::StopSocketLibrary();
         return VANTRY_INIT_SOCKETS_FAILED;
     }
+    // Read here, not at load: a host that links the library sets them with
+    // setenv in main, after the library was loaded.
+    rt.connections->SetLimits(TransportLimitsFromEnvironment());
     rt.nfs->SetOwnerIds({0, 0});
     rt.ports.portmap.store(port & 0xFFFF);
     rt.shares.SetBaseFolder(baseFolder);
@@ -127,6 +130,11 @@ int32_t SwitchTrace(intptr_t on) {
 }
 
 const char* ResultText(uint32_t code) { return TheRuntime().resultCodes.Text(code); }
+
+int32_t AllowPeer(const char* fingerprint) {
+    if (fingerprint == nullptr) return VANTRY_OK;
+    return TheRuntime().certificates.SetPeerCertFingerprint(fingerprint) ? VANTRY_OK : VANTRY_PEER_FINGERPRINT_INVALID;
+}
 
 int64_t ShareItem(const VantryWideChar* fileName, const VantryWideChar* realPath, const VantryWideChar* sharePath) {
     Runtime& rt = TheRuntime();

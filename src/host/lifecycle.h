@@ -17,6 +17,9 @@ void SetHostCallback(HostCallback callback);
 void SetFallbackAddress(const char* address);
 int32_t SwitchTrace(intptr_t on);
 const char* ResultText(uint32_t code);
+// SetPeerCertFp: 0 (also for null, which changes nothing), or
+// VANTRY_PEER_FINGERPRINT_INVALID for a text that is no SHA-256 fingerprint.
+int32_t AllowPeer(const char* fingerprint);
 
 int64_t ShareItem(const VantryWideChar* fileName, const VantryWideChar* realPath, const VantryWideChar* sharePath);
 int64_t UnshareItem(const VantryWideChar* sharePath);

@@ -30,6 +30,8 @@ ResultCodeTable::ResultCodeTable() {
         "[GetCertFp]Copy finger-print failed",
         "[Stop]VantryServer stop failed",
         "[Destroy]VantryServer destroy failed",
+        "[SetPeerCertFp]Parameter(fingerprint) is not a SHA-256 fingerprint: 64 hex digits, bare or with a colon "
+        "between every pair",
     };
     uint32_t code = 0;
     for (const char* text : kTexts) texts_.emplace(code++, text);

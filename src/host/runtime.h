@@ -78,7 +78,8 @@ struct Runtime {
     // 9. transport: the connections outlive the listeners that make them,
     //    and end before anything they use goes away
     net::BindAddress bindAddress;
-    platform::KeptAtProcessExit<net::ConnectionSet> connections{TransportLimitsFromEnvironment()};
+    // Its limits are the defaults until Init reads the host's settings.
+    platform::KeptAtProcessExit<net::ConnectionSet> connections;
     net::Listener listeners[kListenerCount] = {{*connections, bindAddress},
                                                    {*connections, bindAddress},
                                                    {*connections, bindAddress}};

@@ -1,6 +1,7 @@
-// The transport bounds as the host sets them: environment variables read
-// once when the library is loaded (the exported interface has no place for
-// them). Unset or unusable values keep the defaults; an unusable one is logged.
+// The transport bounds as the host sets them: environment variables read at
+// every Init (the exported interface has no place for them), so a host may
+// set them in its own main before it calls Init. Unset or unusable values
+// keep the defaults; an unusable one is logged.
 #pragma once
 
 #include "net/transport_limits.h"

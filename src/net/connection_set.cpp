@@ -29,6 +29,17 @@ ConnectionSet::ConnectionSet(TransportLimits limits) : limits_(limits), recordMe
 
 ConnectionSet::~ConnectionSet() { EndAll(); }
 
+TransportLimits ConnectionSet::Limits() const {
+    std::lock_guard lock(mutex_);
+    return limits_;
+}
+
+void ConnectionSet::SetLimits(const TransportLimits& limits) {
+    std::lock_guard lock(mutex_);
+    limits_ = limits;
+    recordMemory_.SetLimit(limits.recordMemoryBytes);
+}
+
 ConnectionSlot ConnectionSet::Reserve(const platform::SocketAddress& peer) {
     std::unique_lock lock(mutex_);
     uint32_t& ofClient = openPerAddress_[peer.address];

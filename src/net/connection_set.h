@@ -46,7 +46,10 @@ public:
     ConnectionSet(const ConnectionSet&) = delete;
     ConnectionSet& operator=(const ConnectionSet&) = delete;
 
-    const TransportLimits& Limits() const { return limits_; }
+    TransportLimits Limits() const;
+    // The limits for the connections accepted from now on (the host's
+    // settings, read at Init); connections open already keep their places.
+    void SetLimits(const TransportLimits& limits);
     RecordMemoryBudget& RecordMemory() { return recordMemory_; }
 
     // A slot for a new client, or an empty one (logged) when all connections,
@@ -68,9 +71,9 @@ private:
     void Serve(ClientConnection* connection, uint32_t address);
     void JoinFinishedLocked(std::unique_lock<std::mutex>& lock);
 
-    const TransportLimits limits_;
+    TransportLimits limits_;  // guarded by mutex_
     RecordMemoryBudget recordMemory_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::unordered_map<ClientConnection*, uint32_t> live_;
     std::map<std::thread::id, platform::Thread> threads_;

@@ -31,18 +31,21 @@ public:
     // Takes bytes from the budget; false (nothing taken) when they would
     // pass the limit.
     bool Take(uint64_t bytes) {
+        const uint64_t limit = limit_.load();
         uint64_t used = used_.load();
         do {
-            if (bytes > limit_ || used > limit_ - bytes) return false;
+            if (bytes > limit || used > limit - bytes) return false;
         } while (!used_.compare_exchange_weak(used, used + bytes));
         return true;
     }
     void Give(uint64_t bytes) { used_.fetch_sub(bytes); }
     uint64_t InUse() const { return used_.load(); }
-    uint64_t Limit() const { return limit_; }
+    uint64_t Limit() const { return limit_.load(); }
+    // A new limit for what is taken from now on; what is held stays held.
+    void SetLimit(uint64_t limit) { limit_.store(limit); }
 
 private:
-    const uint64_t limit_;
+    std::atomic<uint64_t> limit_;
     std::atomic<uint64_t> used_{0};
 };
 

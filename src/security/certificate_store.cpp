@@ -5,7 +5,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <optional>
+
 #include "log/log.h"
+#include "security/fingerprint_text.h"
 
 namespace vantry::security {
 
@@ -87,13 +90,16 @@ int32_t CertificateStore::GetCertFp(char* buffer, int32_t size) const {
     return 0;
 }
 
-void CertificateStore::SetPeerCertFingerprint(const char* text) {
-    std::string lowered(text);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+bool CertificateStore::SetPeerCertFingerprint(const char* text) {
+    std::optional<std::string> fingerprint = NormalFingerprint(text);
+    if (!fingerprint) {
+        log::Log(std::string("set peer fp refused, not a SHA-256 fingerprint:") + text);
+        return false;
+    }
     std::lock_guard lock(lock_);
-    peers_.insert(lowered);
+    peers_.insert(*fingerprint);
     log::Log(std::string("set peer fp:") + text);
+    return true;
 }
 
 bool CertificateStore::VerifyPeerCertFingerprint(SSL* session) const {

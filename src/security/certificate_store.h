@@ -43,8 +43,10 @@ public:
     // The export GetCertFp: 0, 22 (no fingerprint) or 23 (buffer null or
     // smaller than 65 bytes; nothing copied).
     int32_t GetCertFp(char* buffer, int32_t size) const;
-    // Allows the peer with this fingerprint (compared without case).
-    void SetPeerCertFingerprint(const char* text);
+    // Allows the peer with this fingerprint (64 hex digits in either case,
+    // bare or with colons between the pairs; see NormalFingerprint). False,
+    // and nothing stored, for any other text: it could never match.
+    bool SetPeerCertFingerprint(const char* text);
     // After a handshake: whether the peer presented a certificate whose
     // fingerprint is allowed.
     bool VerifyPeerCertFingerprint(SSL* session) const;

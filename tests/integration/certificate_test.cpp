@@ -18,8 +18,11 @@ TEST_F(LibraryTest, EveryLoadHasAFingerprintOfItsOwn) {
     std::string first = LoadedFingerprint(api);
     EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{64}"))) << first;
     EXPECT_EQ(first, LoadedFingerprint(api)) << "the certificate does not change while loaded";
-    EXPECT_EQ(api.SetPeerCertFp(nullptr), 0);
-    EXPECT_EQ(api.SetPeerCertFp("AB:CD"), 0);
+    EXPECT_EQ(api.SetPeerCertFp(nullptr), 0) << "null changes nothing";
+    EXPECT_EQ(api.SetPeerCertFp("AB:CD"), 26) << "no fingerprint: refused, never a success that cannot match";
+    EXPECT_STREQ(api.GetVantryServerErrorInfo(26),
+                 "[SetPeerCertFp]Parameter(fingerprint) is not a SHA-256 fingerprint: 64 hex digits, bare or with a "
+                 "colon between every pair");
 
     api.Unload();
     ASSERT_TRUE(api.Load());

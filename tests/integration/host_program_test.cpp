@@ -18,15 +18,18 @@ namespace {
 using namespace vantry::test;
 namespace fs = std::filesystem;
 
-// vantry-host in the background with its output in a file.
+// A host program in the background (vantry-host, or the example host) with
+// its output in a file.
 class HostProcess {
 public:
-    explicit HostProcess(std::vector<std::string> arguments, bool commandPipe = false)
-        : log_(fs::temp_directory_path() / ("vantry-host-" + std::to_string(::getpid()) + ".log")) {
+    explicit HostProcess(std::vector<std::string> arguments, bool commandPipe = false,
+                         const char* program = VANTRY_HOST_PATH)
+        : log_(fs::temp_directory_path() / ("vantry-host-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(gLogCount++) + ".log")) {
         int pipeFds[2] = {-1, -1};
         if (commandPipe && ::pipe(pipeFds) == 0) commands_ = pipeFds[1];
         std::vector<char*> argv;
-        arguments.insert(arguments.begin(), VANTRY_HOST_PATH);
+        arguments.insert(arguments.begin(), program);
         for (std::string& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
@@ -75,15 +78,20 @@ public:
         std::ifstream in(log_);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    bool WaitForOutput(const std::string& text) {
+    bool WaitForOutput(const std::string& text) { return WaitForOutputCount(text, 1); }
+    bool WaitForOutputCount(const std::string& text, int count) {
         for (int i = 0; i < 500; ++i) {
-            if (Output().find(text) != std::string::npos) return true;
+            int seen = 0;
+            const std::string output = Output();
+            for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++seen;
+            if (seen >= count) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
 
 private:
+    static inline int gLogCount = 0;  // two at once write two logs
     pid_t pid_ = -1;
     int commands_ = -1;
     fs::path log_;
@@ -99,8 +107,8 @@ TEST(HostProgram, HelpExplainsEveryOption) {
     CommandResult r = RunCommand(std::string(VANTRY_HOST_PATH) + " --help");
     EXPECT_EQ(r.status, 0);
     for (const char* option : {"--library", "--address", "--portmap-port", "--alias", "--share", "--staging", "--allow", "--json",
-                               "--trace", "--help", "allow FP", "openssl req -x509", "openssl x509", "-fingerprint -sha256",
-                               "ssl_disable"})
+                               "--trace", "--client-dir", "--help", "allow FP", "openssl req -x509", "openssl x509", "-fingerprint -sha256",
+                               "cafile=", "verify=1", "stunnel vantry-server-", "ssl_disable"})
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
 }
 
@@ -128,10 +136,15 @@ TEST(HostProgram, PrintsItsFingerprintAndAllowsPeersInBothForms) {
     }
     std::string other = plain;
     std::reverse(other.begin(), other.end());
+    ClientIdentity client;  // and the line openssl prints for a real certificate, blanks and all
+    const std::string printed = CommandOutput("openssl x509 -noout -fingerprint -sha256 -in " + client.CertPath());
+    ASSERT_EQ(printed.rfind("sha256 Fingerprint=", 0), 0u) << printed;
     HostProcess host({"--portmap-port", std::to_string(FreePort()), "--allow", colon}, true);
     ASSERT_TRUE(host.WaitForOutput("allowed " + plain)) << host.Output();
     host.Command("allow " + other);
     ASSERT_TRUE(host.WaitForOutput("allowed " + other)) << host.Output();
+    host.Command("allow " + printed);  // ends in its own newline
+    ASSERT_TRUE(host.WaitForOutput("allowed " + client.Fingerprint())) << host.Output();
     host.Command("allow not-a-fingerprint");
     ASSERT_TRUE(host.WaitForOutput("allow: expected a SHA-256 fingerprint")) << host.Output();
     std::smatch match;
@@ -266,7 +279,8 @@ TEST(HostProgram, ServesSharesPrintsEventsAndStopsOnSigterm) {
 }
 
 TEST(HostProgram, SharesAndUnsharesFromItsCommandLine) {
-    fs::path file = fs::temp_directory_path() / ("vantry-host-file-" + std::to_string(::getpid()) + ".txt");
+    // The rest of the line is the path: blanks inside it are the path's own.
+    fs::path file = fs::temp_directory_path() / ("vantry-host file " + std::to_string(::getpid()) + ".txt");
     std::ofstream(file) << "data";
     fs::path staging = fs::temp_directory_path() / ("vantry-host-cmd-" + std::to_string(::getpid()));
     HostProcess host({"--portmap-port", std::to_string(FreePort()), "--staging", staging.string()}, true);
@@ -278,8 +292,16 @@ TEST(HostProgram, SharesAndUnsharesFromItsCommandLine) {
     host.Command("share one.txt=" + file.string());
     EXPECT_TRUE(host.WaitForOutput("15 ([Share]Parameter(strSharePath) value already exist in shared paths)"))
         << host.Output();
-    host.Command("unshare one.txt");
+    EXPECT_TRUE(fs::is_regular_file(staging / "share" / "one.txt"))
+        << "a refused share leaves the placeholder of the item shared before";
+    host.Command("  unshare   one.txt  ");
     EXPECT_TRUE(host.WaitForOutput("unshare one.txt: 0 (Success)")) << host.Output();
+    EXPECT_FALSE(fs::exists(staging / "share" / "one.txt"));
+    host.Command("share one.txt=" + file.string());  // once more: the placeholder comes back
+    EXPECT_TRUE(host.WaitForOutputCount("share one.txt = " + file.string() + ": 0 (Success)", 2)) << host.Output();
+    EXPECT_TRUE(fs::is_regular_file(staging / "share" / "one.txt"));
+    host.Command("unshare one.txt");
+    EXPECT_TRUE(host.WaitForOutputCount("unshare one.txt: 0 (Success)", 2)) << host.Output();
     EXPECT_FALSE(fs::exists(staging / "share" / "one.txt"));
     host.Command("unshare one.txt");
     EXPECT_TRUE(host.WaitForOutput("21 ([Unshare]Parameter(strSharePath) not exist in shared paths)"));
@@ -292,64 +314,297 @@ TEST(HostProgram, SharesAndUnsharesFromItsCommandLine) {
 
 // With TLS on (no marker file) the program learns the ports inside TLS, and
 // a client that follows its banner with an allowed certificate lists the
-// share: the tunnel commands as printed, run where client.crt and client.key
-// lie, and nfs-ls at the tunnel ports. The same in text and with --json.
-TEST(HostProgram, WithTlsTheBannerGivesTheServersPortsAndTunnelsThatServeAClient) {
+// share: the tunnel commands as printed, run in the client folder where
+// client.crt and client.key lie and where the program saved the server's
+// certificate, and nfs-ls at the tunnel ports; then the stunnel
+// configuration it wrote there. The same lines pointed at another server
+// (another vantry-host, same client allowed, another certificate) are
+// refused. The saved files go at quit. In text and with --json.
+TEST(HostProgram, WithTlsTheBannerGivesTunnelsThatCheckTheServerAndServeAClient) {
     if (CommandOutput("command -v nfs-ls").empty() || CommandOutput("command -v socat").empty())
         GTEST_SKIP() << "nfs-ls or socat is not installed";
     TempAppData appData;
     appData.MakeCurrent();  // no ssl_disable: TLS is on for the program's library
     ClientIdentity allowed;
-    TempFolder client("vantry-host-client-");  // what the banner names: client.crt and client.key
-    fs::copy_file(allowed.CertPath(), client.Path() / "client.crt");
-    fs::copy_file(allowed.KeyPath(), client.Path() / "client.key");
     TempFolder item("vantry-host-tls-item-");
     std::ofstream(item.Path() / "hello.txt") << "hello";
+    const bool haveStunnel = !CommandOutput("command -v stunnel").empty();
 
     struct Mode {
         bool json;
         const char* ports;  // NFS port, MOUNT port and that TLS is on
         const char* url;    // the nfs-ls URL
+        const char* files;  // the saved certificate and the stunnel configuration
     };
     const Mode modes[] = {
-        {false, R"re(NFS port (\d+), MOUNT port (\d+), TLS 1\.2\))re", R"re(\n  sleep 1; nfs-ls -R "([^"]+)"\n)re"},
+        {false, R"re(NFS port (\d+), MOUNT port (\d+), TLS 1\.2\))re", R"re(\n  sleep 1; nfs-ls -R "([^"]+)"\n)re",
+         R"re(checks the server against (vantry-server-[0-9a-f]{16}\.crt):\n[^]*\nor, instead of the two socat: stunnel (\S+)\n)re"},
         {true, R"re("nfsPort" : (\d+) , "mountPort" : (\d+) , "tls" : true)re",
-         R"re("command" : "nfs-ls -R \\"([^"\\]+)\\"")re"},
+         R"re("command" : "nfs-ls -R \\"([^"\\]+)\\"")re",
+         R"re("serverCertificate" : "(vantry-server-[0-9a-f]{16}\.crt)" , "stunnelConfig" : "([^"]+)")re"},
     };
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.json ? "--json" : "text");
+        TempFolder client("vantry-host-client-");  // what the banner names: client.crt and client.key
+        fs::copy_file(allowed.CertPath(), client.Path() / "client.crt");
+        fs::copy_file(allowed.KeyPath(), client.Path() / "client.key");
         uint16_t portmap = FreePort();
         std::vector<std::string> arguments = {"--portmap-port", std::to_string(portmap), "--allow", allowed.ColonForm(),
-                                              "--share", "docs=" + item.Text()};
+                                              "--share", "docs=" + item.Text(), "--client-dir", client.Text()};
         if (mode.json) arguments.push_back("--json");
         HostProcess host(arguments);
         ASSERT_TRUE(host.WaitForOutput(mode.json ? R"("type" : "Share")" : "share docs = ")) << host.Output();
         const std::string output = host.Output();
+        EXPECT_NE(output.find(mode.json ? R"("clientFolder" : ")" + client.Text() + "\""
+                                        : "try, in " + client.Text() + " ("),
+                  std::string::npos)
+            << output;
 
         std::smatch ports;
         ASSERT_TRUE(std::regex_search(output, ports, std::regex(mode.ports))) << output;
         EXPECT_EQ(std::stoul(ports[1]), TlsGetPort(portmap, 100003, allowed)) << "the NFS port the server gives";
         EXPECT_EQ(std::stoul(ports[2]), TlsGetPort(portmap, 100005, allowed)) << "the MOUNT port the server gives";
 
-        // One tunnel a server port, each on a local port of its own.
-        const std::regex tunnelCommand(R"re(socat TCP-LISTEN:(\d+),[^"&\n]*OPENSSL:127\.0\.0\.1:(\d+),[^"&\n]*verify=0)re");
-        std::vector<std::unique_ptr<Background>> tunnels;
-        std::vector<std::string> serverPorts;
+        // The saved certificate is the one the server shows: its fingerprint is the banner's.
+        std::smatch files;
+        ASSERT_TRUE(std::regex_search(output, files, std::regex(mode.files))) << output;
+        const fs::path saved = client.Path() / files[1].str(), stunnelConfig = client.Path() / files[2].str();
+        ASSERT_TRUE(fs::is_regular_file(saved)) << saved;
+        ASSERT_TRUE(fs::is_regular_file(stunnelConfig)) << stunnelConfig;
+        std::string savedFingerprint = CommandOutput("openssl x509 -noout -fingerprint -sha256 -in " + saved.string());
+        savedFingerprint.erase(0, savedFingerprint.find('=') + 1);
+        savedFingerprint.erase(std::remove(savedFingerprint.begin(), savedFingerprint.end(), ':'), savedFingerprint.end());
+        std::transform(savedFingerprint.begin(), savedFingerprint.end(), savedFingerprint.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        EXPECT_NE(output.find(mode.json ? R"("fingerprint" : ")" + savedFingerprint.substr(0, 64)
+                                        : "local fingerprint: " + savedFingerprint.substr(0, 64)),
+                  std::string::npos)
+            << savedFingerprint << output;
+
+        // One tunnel a server port, each on a local port of its own, each checking the server.
+        const std::regex tunnelCommand(
+            R"re(socat TCP-LISTEN:(\d+),[^"&\n]*OPENSSL:127\.0\.0\.1:(\d+),[^"&\n]*cafile=[^"&\n]*verify=1)re");
+        std::vector<std::string> printedTunnels, localPorts, serverPorts;
         for (auto at = std::sregex_iterator(output.begin(), output.end(), tunnelCommand); at != std::sregex_iterator();
              ++at) {
+            printedTunnels.push_back(at->str());
+            localPorts.push_back((*at)[1]);
             serverPorts.push_back((*at)[2]);
-            tunnels.push_back(std::make_unique<Background>(std::vector<std::string>{
-                "sh", "-c", "cd '" + client.Text() + "' && exec " + at->str()}));
-            EXPECT_TRUE(WaitUntilListening(uint16_t(std::stoul((*at)[1])))) << at->str();
         }
-        EXPECT_EQ(serverPorts, (std::vector<std::string>{ports[1], ports[2]})) << output;
-
+        ASSERT_EQ(serverPorts, (std::vector<std::string>{ports[1], ports[2]})) << output;
         std::smatch url;
         ASSERT_TRUE(std::regex_search(output, url, std::regex(mode.url))) << output;
-        std::string listed = CommandOutput("timeout 60 nfs-ls -R '" + url[1].str() + "'");
+        auto listThrough = [&](const std::vector<std::string>& commands) {
+            std::vector<std::unique_ptr<Background>> tunnels;
+            for (size_t i = 0; i < commands.size(); ++i) {
+                tunnels.push_back(std::make_unique<Background>(
+                    std::vector<std::string>{"sh", "-c", "cd '" + client.Text() + "' && exec " + commands[i]}));
+                EXPECT_TRUE(WaitUntilListening(uint16_t(std::stoul(localPorts[i])))) << commands[i];
+            }
+            return CommandOutput("timeout 60 nfs-ls -R '" + url[1].str() + "'");
+        };
+        std::string listed = listThrough(printedTunnels);
         EXPECT_NE(listed.find(" docs/hello.txt"), std::string::npos) << url[1] << "\n" << listed;
+
+        if (!mode.json) {
+            // Another server that would serve this client, with a certificate of its own.
+            TempFolder otherClient("vantry-host-other-client-");
+            HostProcess other({"--portmap-port", std::to_string(FreePort()), "--allow", allowed.ColonForm(), "--share",
+                               "docs=" + item.Text(), "--client-dir", otherClient.Text()});
+            ASSERT_TRUE(other.WaitForOutput("share docs = ")) << other.Output();
+            std::smatch otherPorts;
+            const std::string otherOutput = other.Output();
+            ASSERT_TRUE(std::regex_search(otherOutput, otherPorts, std::regex(mode.ports))) << otherOutput;
+            std::vector<std::string> redirected = printedTunnels;
+            for (size_t i = 0; i < redirected.size(); ++i) {
+                const std::string from = "OPENSSL:127.0.0.1:" + serverPorts[i] + ",";
+                redirected[i].replace(redirected[i].find(from), from.size(),
+                                      "OPENSSL:127.0.0.1:" + otherPorts[i + 1].str() + ",");
+            }
+            listed = listThrough(redirected);
+            EXPECT_EQ(listed.find("hello.txt"), std::string::npos) << "another server is refused:\n" << listed;
+            EXPECT_EQ(other.Signal(SIGTERM), 0) << other.Output();
+
+            if (haveStunnel) {
+                Background stunnel({"sh", "-c", "cd '" + client.Text() + "' && exec stunnel " + files[2].str()});
+                for (const std::string& port : localPorts) EXPECT_TRUE(WaitUntilListening(uint16_t(std::stoul(port))));
+                listed = CommandOutput("timeout 60 nfs-ls -R '" + url[1].str() + "'");
+                EXPECT_NE(listed.find(" docs/hello.txt"), std::string::npos) << "through stunnel:\n" << listed;
+            }
+        }
         EXPECT_EQ(host.Signal(SIGTERM), 0) << host.Output();
+        EXPECT_FALSE(fs::exists(saved)) << "this run's certificate goes with it";
+        EXPECT_FALSE(fs::exists(stunnelConfig));
+        EXPECT_TRUE(fs::exists(client.Path() / "client.key")) << "the client's own files stay";
     }
+}
+
+// The staging folder the program makes for itself is gone after quit, with
+// TLS on and off, the placeholders and anything else left in the root
+// folder included (the library removes the root folder only when it is
+// unloaded, which the system may put off to the end of the process).
+TEST(HostProgram, ItsStagingFolderIsGoneAfterQuitWithTlsOnAndOff) {
+    TempFolder item("vantry-host-staging-item-");
+    std::ofstream(item.Path() / "single.txt") << "single";
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS on" : "TLS off");
+        TempAppData appData;
+        if (!tls) appData.WithoutTls();
+        appData.MakeCurrent();
+        TempFolder client("vantry-host-staging-client-");
+        HostProcess host({"--portmap-port", std::to_string(FreePort()), "--share", "docs=" + item.Text(), "--share",
+                          "single.txt=" + (item.Path() / "single.txt").string(), "--client-dir", client.Text()},
+                         true);
+        ASSERT_TRUE(host.WaitForOutput("share single.txt = ")) << host.Output();
+        std::smatch root;
+        const std::string output = host.Output();
+        ASSERT_TRUE(std::regex_search(output, root, std::regex("serving (\\S+) as /"))) << output;
+        ASSERT_TRUE(fs::is_directory(fs::path(root[1].str()) / "docs")) << output;
+        std::ofstream(fs::path(root[1].str()) / "left-by-a-client.txt") << "left";
+        host.Command("quit");
+        EXPECT_EQ(host.Wait(), 0) << host.Output();
+        const fs::path staging = fs::path(root[1].str()).parent_path();
+        EXPECT_EQ(staging.filename().string().rfind("vantry-host-", 0), 0u) << staging;
+        EXPECT_FALSE(fs::exists(staging)) << "left behind: " << staging;
+        EXPECT_TRUE(fs::exists(item.Path() / "single.txt")) << "the shared items stay";
+    }
+}
+
+// With TLS on, a client folder the server's certificate cannot be saved in
+// is a failure with the reason and a hint, and no banner whose tunnels would
+// name a file that is not there.
+TEST(HostProgram, AClientFolderThatCannotTakeTheCertificateIsAFailure) {
+    TempAppData appData;
+    appData.MakeCurrent();  // TLS on: the server's certificate is to be saved
+    TempFolder base("vantry-host-no-client-");
+    const std::string missing = base.Text() + "/missing";
+    HostProcess host({"--portmap-port", std::to_string(FreePort()), "--client-dir", missing});
+    EXPECT_EQ(host.Wait(), 1) << host.Output();
+    EXPECT_NE(host.Output().find("cannot write " + missing + "/vantry-server-"), std::string::npos) << host.Output();
+    EXPECT_NE(host.Output().find("hint: name a folder of the client's with --client-dir DIR"), std::string::npos)
+        << host.Output();
+    EXPECT_EQ(host.Output().find("socat"), std::string::npos) << host.Output();
+}
+
+// The example host of examples/ with TLS on: it takes the client's
+// fingerprint as openssl prints it, prints its own, and a client that does
+// what it prints (fetch the server's certificate, check its fingerprint,
+// tunnels that accept that server only) lists the folder.
+TEST(ExampleHost, ServesTheAllowedClientThroughTunnelsThatCheckTheServer) {
+    if (CommandOutput("command -v nfs-ls").empty() || CommandOutput("command -v socat").empty())
+        GTEST_SKIP() << "nfs-ls or socat is not installed";
+    TempAppData appData;
+    appData.MakeCurrent();  // no ssl_disable: TLS is on
+    ClientIdentity allowed;
+    TempFolder client("vantry-example-client-");
+    fs::copy_file(allowed.CertPath(), client.Path() / "client.crt");
+    fs::copy_file(allowed.KeyPath(), client.Path() / "client.key");
+    TempFolder folder("vantry-example-folder-");
+    std::ofstream(folder.Path() / "hello.txt") << "hello";
+    const uint16_t portmap = FreePort();
+    HostProcess example({std::to_string(portmap), folder.Text(), "sha256 Fingerprint=" + allowed.ColonForm()}, false,
+                        VANTRY_EXAMPLE_PATH);
+    ASSERT_TRUE(example.WaitForOutput("  3. nfs-ls")) << example.Output();
+    const std::string output = example.Output();
+    std::smatch fingerprint;
+    ASSERT_TRUE(std::regex_search(output, fingerprint, std::regex("server fingerprint: ([0-9a-f]{64})\n"))) << output;
+
+    // Step 1 as printed: the certificate the server shows has that fingerprint.
+    auto inClientFolder = [&](const std::string& command) {
+        return CommandOutput("cd '" + client.Text() + "' && " + command);
+    };
+    std::smatch fetch, check;
+    ASSERT_TRUE(std::regex_search(output, fetch, std::regex("\n     (openssl s_client [^\n]+)\n"))) << output;
+    ASSERT_TRUE(std::regex_search(output, check, std::regex("\n     (openssl x509 -in server.crt [^\n]+)\n"))) << output;
+    inClientFolder(fetch[1].str());
+    std::string shown = inClientFolder(check[1].str());
+    shown.erase(0, shown.find('=') + 1);
+    shown.erase(std::remove(shown.begin(), shown.end(), ':'), shown.end());
+    std::transform(shown.begin(), shown.end(), shown.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    EXPECT_EQ(shown.substr(0, 64), fingerprint[1].str());
+
+    // Step 2 on the ports the server took and tunnel ports free now, step 3 through them.
+    const std::string nfs = std::to_string(TlsGetPort(portmap, 100003, allowed));
+    const std::string mount = std::to_string(TlsGetPort(portmap, 100005, allowed));
+    const std::string localNfs = std::to_string(FreePort()), localMount = std::to_string(FreePort());
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    std::vector<std::unique_ptr<Background>> tunnels;
+    const std::regex tunnelLine("     (socat [^\n]+cafile=server\\.crt,commonname=Nadrix) &\n");
+    int tunnelCount = 0;
+    for (auto at = std::sregex_iterator(output.begin(), output.end(), tunnelLine); at != std::sregex_iterator(); ++at) {
+        std::string command = (*at)[1].str();
+        for (auto [from, to] : {std::pair<std::string, std::string>{":52049,", ":" + nfs + ","}, {":51058,", ":" + mount + ","},
+                                {":20490,", ":" + localNfs + ","}, {":20491,", ":" + localMount + ","}})
+            command = replaced(command, from, to);
+        tunnels.push_back(std::make_unique<Background>(
+            std::vector<std::string>{"sh", "-c", "cd '" + client.Text() + "' && exec " + command}));
+        ++tunnelCount;
+    }
+    EXPECT_EQ(tunnelCount, 2) << output;
+    EXPECT_TRUE(WaitUntilListening(uint16_t(std::stoul(localNfs))));
+    EXPECT_TRUE(WaitUntilListening(uint16_t(std::stoul(localMount))));
+    const std::string listed = CommandOutput("timeout 60 nfs-ls -R 'nfs://127.0.0.1/?version=3&nfsport=" + localNfs +
+                                             "&mountport=" + localMount + "'");
+    EXPECT_NE(listed.find(" " + folder.Path().filename().string() + "/hello.txt"), std::string::npos) << listed;
+    EXPECT_EQ(example.Signal(SIGTERM), 0) << example.Output();
+    EXPECT_NE(example.Output().find(R"("type" : "Mount")"), std::string::npos) << example.Output();
+}
+
+// Every failure of the example host is its result text and an exit status,
+// at once: a fingerprint the library refuses, a Start that cannot open its
+// port (it once waited 5 s on one core and said nothing).
+TEST(ExampleHost, FailuresAreReportedWithTheirResultText) {
+    TempFolder folder("vantry-example-fail-");
+    {
+        HostProcess example({std::to_string(FreePort()), folder.Text(), "AB:CD"}, false, VANTRY_EXAMPLE_PATH);
+        EXPECT_EQ(example.Wait(), 2) << example.Output();
+        EXPECT_NE(example.Output().find("SetPeerCertFp failed: 26 ([SetPeerCertFp]Parameter(fingerprint) is not"),
+                  std::string::npos)
+            << example.Output();
+    }
+    const uint16_t port = FreePort();
+    HeldPort holder(port, HeldPort::How::kListenOnLoopback);
+    ASSERT_TRUE(holder.Held());
+    const auto began = std::chrono::steady_clock::now();
+    HostProcess example({std::to_string(port), folder.Text()}, false, VANTRY_EXAMPLE_PATH);
+    EXPECT_EQ(example.Wait(), 1) << example.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4)) << "no wait for a Start that ended";
+    EXPECT_NE(example.Output().find("Start failed: 5 ([Start]start_dll failed)"), std::string::npos) << example.Output();
+    EXPECT_EQ(example.Output().find("sharing "), std::string::npos) << example.Output();
+}
+
+// The README's minimal host, as a reader copies it: it builds without a
+// warning, and a Start that cannot open its port (1111, held here, or taken
+// by someone else) ends it at once with the result text.
+TEST(ExampleHost, TheReadmesMinimalHostBuildsAndReportsAFailedStart) {
+    TempFolder work("vantry-readme-host-");
+    const std::string source = work.Text() + "/minimal.c", program = work.Text() + "/minimal";
+    CommandOutput("awk '/^### A minimal host in C/{f=1;next} f&&/^The client mounts/{exit} f' '" VANTRY_SOURCE_DIR
+                  "/README.md' | sed -n 's/^    //p' > '" + source + "'");
+    ASSERT_GT(fs::file_size(source), 500u) << "the README's code block";
+    const std::string library = VANTRY_LIBRARY_PATH;
+#ifdef VANTRY_SANITIZE_FLAGS
+    const std::string flags = VANTRY_SANITIZE_FLAGS;
+#else
+    const std::string flags;
+#endif
+    CommandResult built = RunCommand("cc " + flags + " -Wall -Wextra -Werror -I'" VANTRY_SOURCE_DIR "/include' -o '" + program +
+                                     "' '" + source + "' '" + library + "' -pthread -Wl,-rpath,'" +
+                                     fs::path(library).parent_path().string() + "'");
+    ASSERT_EQ(built.status, 0) << built.output;
+
+    HeldPort holder(1111, HeldPort::How::kListenOnLoopback);
+    if (!holder.Held() && !RpcClient().Connect(1111)) GTEST_SKIP() << "port 1111 can be neither held nor reached";
+    const auto began = std::chrono::steady_clock::now();
+    CommandResult run = RunCommand("'" + program + "' " + std::string(64, 'a') + " < /dev/null");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4)) << "no wait for a Start that ended";
+    EXPECT_NE(run.output.find("Start failed: 5 ([Start]start_dll failed)"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("server fingerprint: "), std::string::npos) << run.output;
 }
 
 }  // namespace

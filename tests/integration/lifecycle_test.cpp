@@ -136,3 +136,41 @@ TEST_F(LibraryTest, TraceSwitchReachesTheProgramsWhileRunning) {
 }
 
 }  // namespace
+
+namespace {
+using namespace vantry::test;
+
+// Of three connections from this address held open at once, how many a
+// NULL call answers.
+int AnsweredOfThree(uint16_t port) {
+    RpcClient clients[3];
+    int answered = 0;
+    for (RpcClient& client : clients)
+        if (client.Connect(port) && client.Call(MakeCall(1, 100003, 3, 0))) ++answered;
+    return answered;
+}
+
+// A host that links the library sets its limits in main, after the library
+// was loaded; Init reads them, and the next Init reads them again.
+TEST_F(LibraryTest, LimitsSetBeforeInitApplyAndTheNextInitReadsThemAgain) {
+    ::setenv("VANTRY_MAX_CONNECTIONS_PER_CLIENT", "2", 1);  // the library is loaded already
+    ServerPorts ports = StartServer();
+    ::unsetenv("VANTRY_MAX_CONNECTIONS_PER_CLIENT");
+    ASSERT_NE(ports.nfs, 0);
+    // The start-up probes' connections end on their own threads: wait for their places.
+    int answered = 0;
+    for (int i = 0; i < 50 && answered != 2; ++i) {
+        answered = AnsweredOfThree(ports.nfs);
+        ASSERT_LE(answered, 2) << "the third connection of one address is refused";
+        if (answered != 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(answered, 2);
+    StopServer();
+    api.Destroy();
+
+    ports = StartServer();  // unset now: the default of 64
+    ASSERT_NE(ports.nfs, 0);
+    EXPECT_EQ(AnsweredOfThree(ports.nfs), 3);
+}
+
+}  // namespace

@@ -40,10 +40,11 @@ protected:
         fs::create_directories(drive->Folder() / "docs" / "inner");
         std::ofstream(drive->Folder() / "docs" / "hello.txt") << "hello through TLS";
         LibraryTest::SetUp();
-        // The library's own upper-case form is stored lower-cased.
-        upper = allowed.Fingerprint();
-        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-        api.SetPeerCertFp(upper.c_str());
+        // As openssl x509 -fingerprint -sha256 prints it (upper case, colons):
+        // the library stores its one form, so the client that shows this
+        // certificate is served.
+        upper = allowed.ColonForm();
+        ASSERT_EQ(api.SetPeerCertFp(upper.c_str()), 0);
     }
     void TearDown() override {
         LibraryTest::TearDown();

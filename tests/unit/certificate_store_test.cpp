@@ -8,10 +8,12 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <regex>
 #include <string>
 
 #include "security/certificate_store.h"
+#include "security/fingerprint_text.h"
 #include "support/temp_folder.h"
 #include "support/tls_peer.h"
 
@@ -116,6 +118,53 @@ TEST(CertStore, EveryStoreHasAKeyOfItsOwn) {
     EXPECT_EQ(b.size(), 64u);
     EXPECT_NE(a, b);
     EXPECT_EQ(security::CalculateX509CustomFingerprint(nullptr), "");
+}
+
+// Every form a host may hand in, and what the store makes of it: one normal
+// form for the fingerprint in either case, with or without colons (as
+// openssl prints it), and a refusal for anything else, which could never match.
+TEST(CertStore, PeerFingerprintsAreTakenInOneNormalFormOrRefused) {
+    const std::string lower = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    std::string upper = lower, colons, lowerColons;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    for (size_t i = 0; i < upper.size(); i += 2) {
+        colons += (i == 0 ? "" : ":") + upper.substr(i, 2);
+        lowerColons += (i == 0 ? "" : ":") + lower.substr(i, 2);
+    }
+    std::string mixed = lower;
+    for (size_t i = 0; i < mixed.size(); i += 3) mixed[i] = char(std::toupper(static_cast<unsigned char>(mixed[i])));
+    std::string misplaced = colons;
+    std::swap(misplaced[2], misplaced[3]);  // "01:23" becomes "012:3"
+    struct Case {
+        std::string text;
+        bool taken;
+    };
+    const Case cases[] = {
+        {lower, true},
+        {upper, true},
+        {mixed, true},
+        {colons, true},
+        {lowerColons, true},
+        {lower.substr(1), false},                  // 63 digits
+        {lower + "0", false},                      // 65 digits
+        {colons.substr(0, 94), false},             // the last digit missing
+        {colons + ":", false},                     // a colon after the last pair
+        {colons.substr(0, 2) + colons.substr(3) + "0", false},  // 95 characters, a colon missing
+        {misplaced, false},
+        {" " + lower, false},                      // blanks are the caller's to trim
+        {"sha256 Fingerprint=" + colons, false},   // the whole openssl line: the host program's to take apart
+        {std::string(63, 'a') + "g", false},       // not hex
+        {std::string(64, ':'), false},
+        {"", false},
+    };
+    security::CertificateStore store;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.text + "'");
+        std::optional<std::string> normal = security::NormalFingerprint(c.text);
+        EXPECT_EQ(normal.has_value(), c.taken);
+        EXPECT_EQ(normal.value_or(lower), lower);
+        EXPECT_EQ(store.SetPeerCertFingerprint(c.text.c_str()), c.taken);
+    }
 }
 
 }  // namespace

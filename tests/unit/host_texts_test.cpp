@@ -2,6 +2,7 @@
 
 #include "host/events.h"
 #include "host/result_codes.h"
+#include "vantryserver.h"
 
 namespace {
 using namespace vantry::host;
@@ -13,11 +14,15 @@ TEST(ResultCodes, EveryCodeHasItsTextAndUnknownCodesAnEmptyOne) {
                    Case{6, "[Start]start_dll quit except"}, Case{15, "[Share]Parameter(strSharePath) value already exist in shared paths"},
                    Case{21, "[Unshare]Parameter(strSharePath) not exist in shared paths"},
                    Case{23, "[GetCertFp]Copy finger-print failed"}, Case{24, "[Stop]VantryServer stop failed"},
-                   Case{25, "[Destroy]VantryServer destroy failed"}, Case{26, ""}, Case{1000, ""},
+                   Case{25, "[Destroy]VantryServer destroy failed"},
+                   Case{uint32_t(VANTRY_PEER_FINGERPRINT_INVALID),
+                        "[SetPeerCertFp]Parameter(fingerprint) is not a SHA-256 fingerprint: 64 hex digits, bare or "
+                        "with a colon between every pair"},
+                   Case{27, ""}, Case{1000, ""},
                    Case{4294967295u, ""}}) {
         EXPECT_STREQ(table.Text(c.code), c.text) << c.code;
     }
-    for (uint32_t code = 0; code < 26; ++code) EXPECT_STRNE(table.Text(code), "") << code;
+    for (uint32_t code = 0; code <= 26; ++code) EXPECT_STRNE(table.Text(code), "") << code;
     EXPECT_EQ(table.Text(7), table.Text(7)) << "the same pointer every time";
 }
 

@@ -41,6 +41,7 @@ for attempt in 1 2 3 4 5; do
   portmap=$(( 20000 + RANDOM % 20000 ))
   wine "$host" --library "$(winepath -w "$library")" --portmap-port "$portmap" --json \
     --staging "$(winepath -w "$work/staging")" --share "files=$(winepath -w "$work/data")" --allow "$pinned" \
+    --client-dir "$(winepath -w "$work")" \
     < "$work/input" > "$work/out" 2> "$work/err" &
   pid=$!
   exec 3> "$work/input"
@@ -111,5 +112,31 @@ if [ "$stopped" -eq 0 ] && grep -q '"text" : "stopping"' <(tr -d '\r' < "$work/o
 else fail "quit stops the program ($stopped)"; cat "$work/err"; fi
 if [ -z "$(ls -A "$work/staging")" ]; then pass "the root folder and its placeholder are gone"
 else fail "the root folder and its placeholder are gone"; ls -R "$work/staging"; fi
+# Once more without --staging: the folder the program makes under %TEMP%
+# goes at quit too, though the DLL stays loaded to the end of the process
+# once OpenSSL has run (TLS is on), with a file left in the root folder.
+rm -f "$work/out"
+wine "$host" --library "$(winepath -w "$library")" --portmap-port "$portmap" --json \
+  --share "files=$(winepath -w "$work/data")" --client-dir "$(winepath -w "$work")" \
+  < "$work/input" > "$work/out" 2> "$work/err" &
+pid=$!
+exec 3> "$work/input"
+for _ in $(seq 1 600); do
+  grep -q '"type" : "Share"' "$work/out" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+root=$(tr -d '\r' < "$work/out" | sed -n 's/.*"root" : "\([^"]*\)".*/\1/p' | sed 's/\\\\/\\/g')
+root_unix=""
+[ -n "$root" ] && root_unix=$(winepath -u "$root" 2>/dev/null)
+[ -n "$root_unix" ] && [ -d "$root_unix/files" ] && echo "left" > "$root_unix/left-by-a-client.txt"
+echo quit >&3
+exec 3>&-
+wait "$pid" && stopped=0 || stopped=$?
+pid=""
+if [ -n "$root_unix" ] && [ "$stopped" -eq 0 ] && [ ! -e "$(dirname "$root_unix")" ]; then
+  pass "the staging folder it made under %TEMP% is gone after quit"
+else fail "the staging folder it made under %TEMP% is gone after quit ($stopped, '$root_unix')"
+  ls -R "$(dirname "$root_unix")" 2>/dev/null || true; cat "$work/err"; fi
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,0 +1,61 @@
+#include "client_commands.h"
+
+#include <utility>
+
+#include "platform/sockets.h"
+
+namespace vantry::host {
+
+std::string ServerHost(const ReadyInfo& ready) { return ready.address == "0.0.0.0" ? "127.0.0.1" : ready.address; }
+
+std::string ClientCommand(const ReadyInfo& ready) {
+    std::string host = ready.tls ? "127.0.0.1" : ServerHost(ready);
+    std::string alias = ready.alias.empty() || ready.alias[0] != '/' ? "/" + ready.alias : ready.alias;
+    return "nfs-ls -R \"nfs://" + host + alias + "?version=3&nfsport=" +
+           std::to_string(ready.tls ? ready.tunnelNfsPort : ready.nfsPort) +
+           "&mountport=" + std::to_string(ready.tls ? ready.tunnelMountPort : ready.mountPort) + "\"";
+}
+
+std::vector<std::string> TunnelCommands(const ReadyInfo& ready) {
+    if (!ready.tls) return {};
+    // verify=1 with the server's own certificate as the only authority: a
+    // server with any other certificate is refused; the name checked is the
+    // one in that certificate (the server has no name of the address).
+    auto tunnel = [&](uint32_t localPort, uint32_t serverPort) {
+        return "socat TCP-LISTEN:" + std::to_string(localPort) + ",bind=127.0.0.1,reuseaddr,fork OPENSSL:" +
+               ServerHost(ready) + ":" + std::to_string(serverPort) + ",cert=client.crt,key=client.key,cafile=" +
+               ready.serverCertificateFile + ",commonname=" + ready.serverName + ",verify=1";
+    };
+    return {tunnel(ready.tunnelNfsPort, ready.nfsPort), tunnel(ready.tunnelMountPort, ready.mountPort)};
+}
+
+std::string StunnelConfiguration(const ReadyInfo& ready) {
+    std::string text =
+        "; The Vantry server at " + ServerHost(ready) + " (fingerprint " + ready.fingerprint +
+        "), one pinned TLS tunnel a port.\n"
+        "; Run where client.crt, client.key and " + ready.serverCertificateFile + " lie: stunnel " +
+        ready.stunnelConfigFile + "\n"
+        "foreground = yes\n"
+        "pid =\n";
+    auto service = [&](const char* name, uint32_t localPort, uint32_t serverPort) {
+        // verifyPeer: the server's certificate must be the one in CAfile itself.
+        text += std::string("\n[") + name + "]\nclient = yes\naccept = 127.0.0.1:" + std::to_string(localPort) +
+                "\nconnect = " + ServerHost(ready) + ":" + std::to_string(serverPort) +
+                "\ncert = client.crt\nkey = client.key\nCAfile = " + ready.serverCertificateFile +
+                "\nverifyPeer = yes\nsslVersionMin = TLSv1.2\n";
+    };
+    service("nfs", ready.tunnelNfsPort, ready.nfsPort);
+    service("mount", ready.tunnelMountPort, ready.mountPort);
+    return text;
+}
+
+std::pair<uint32_t, uint32_t> FreeLoopbackPorts() {
+    using platform::TcpSocket;
+    platform::SocketAddress loopback;
+    platform::ParseDottedIpv4("127.0.0.1", &loopback.address);
+    TcpSocket first = TcpSocket::Create(), second = TcpSocket::Create();  // both held: the ports differ
+    bool bound = first.Valid() && second.Valid() && first.Bind(loopback) && second.Bind(loopback);
+    return bound ? std::pair<uint32_t, uint32_t>(first.LocalPort(), second.LocalPort()) : std::pair<uint32_t, uint32_t>();
+}
+
+}  // namespace vantry::host
