@@ -171,4 +171,33 @@ TEST_F(NfsClientTest, NfsLsListsTheSharedTreeRecursively) {
     }
 }
 
+// libnfs mounts the folder part of a file's URL, so nfs-cat and nfs-cp of a
+// file two folders down inside a shared item mount "/vantry/tree/dir0/inner".
+TEST_F(NfsClientTest, NfsCatAndNfsCpReachAFileTwoFoldersDownInsideASharedItem) {
+    if (RunCommand("command -v nfs-cat").status != 0 || RunCommand("command -v nfs-cp").status != 0)
+        GTEST_SKIP() << "nfs-cat or nfs-cp is not installed";
+    fs::create_directories(drive / "tree" / "dir0" / "inner");
+    std::ofstream(drive / "tree" / "dir0" / "inner" / "two.txt", std::ios::binary) << "two folders down\n";
+    const std::string url = ServeTree();
+    const size_t query = url.find('?');
+    auto at = [&](const std::string& path) { return url.substr(0, query) + path + url.substr(query); };
+
+    CommandResult read = RunCommand("nfs-cat '" + at("/tree/dir0/inner/two.txt") + "' 2>&1");
+    EXPECT_EQ(read.status, 0) << read.output;
+    EXPECT_EQ(read.output, "two folders down\n");
+
+    const fs::path out = drive / "copied.txt";
+    CommandResult copiedOut = RunCommand("nfs-cp '" + at("/tree/dir0/inner/two.txt") + "' '" + out.string() + "' 2>&1");
+    EXPECT_EQ(copiedOut.status, 0) << copiedOut.output;
+    std::ifstream copied(out, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "two folders down\n");
+
+    std::ofstream(drive / "local.txt", std::ios::binary) << "written below\n";
+    CommandResult copiedIn = RunCommand("nfs-cp '" + (drive / "local.txt").string() + "' '" +
+                                        at("/tree/dir0/inner/new.txt") + "' 2>&1");
+    EXPECT_EQ(copiedIn.status, 0) << copiedIn.output;
+    std::ifstream written(drive / "tree" / "dir0" / "inner" / "new.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "written below\n");
+}
+
 }  // namespace
