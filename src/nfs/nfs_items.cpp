@@ -32,6 +32,17 @@ uint32_t FileTypeOf(uint32_t attributes) {
     return kNf3None;
 }
 
+uint32_t FileTypeOf(const platform::ItemInfo& info) {
+    switch (info.special) {
+        case platform::SpecialFile::kFifo: return kNf3Fifo;
+        case platform::SpecialFile::kSocket: return kNf3Sock;
+        case platform::SpecialFile::kCharacterDevice: return kNf3Chr;
+        case platform::SpecialFile::kBlockDevice: return kNf3Blk;
+        case platform::SpecialFile::kNone: break;
+    }
+    return FileTypeOf(info.attributes);
+}
+
 platform::WalkResult NfsItems::WalkFromTop(const ResolvedItem& within, std::string_view path,
                                            platform::ItemRef* item) {
     return within.openedTop ? platform::OpenBeneath(*within.openedTop, path, item)
@@ -115,7 +126,9 @@ PostOpAttr NfsItems::GetAttributes(const ResolvedItem& item) const {
 
 Fattr3 NfsItems::AttributesOf(const platform::ItemInfo& info, uint32_t fileId) const {
     Fattr3 attributes;
-    attributes.type = FileTypeOf(info.attributes);
+    attributes.type = FileTypeOf(info);
+    attributes.rdevMajor = info.deviceMajor;
+    attributes.rdevMinor = info.deviceMinor;
     attributes.mode = (info.attributes & platform::kAttributeReadOnly) ? kReportedReadOnlyMode : kReportedMode;
     attributes.nlink = info.linkCount;
     attributes.uid = owner_.uid;

@@ -114,5 +114,7 @@ private:
 
 // The fattr3 type of Windows attribute flags.
 uint32_t FileTypeOf(uint32_t attributes);
+// The fattr3 type of a status: a FIFO, socket or device node as what it is.
+uint32_t FileTypeOf(const platform::ItemInfo& info);
 
 }  // namespace vantry::nfs

@@ -74,14 +74,21 @@ int LastCrtError();
 //                               kAttributeDirectory when it points to a
 //                               folder; never read-only (links carry no
 //                               permissions of their own)
-//   FIFO, socket, device        kAttributeSystem only (so no NFS type)
+//   FIFO, socket, device        kAttributeSystem only, and special tells
+//                               which (never opened for data)
 //   kAttributeHidden and kAttributeNormal are never set on POSIX.
 // size, linkCount and the times are the item's own, also for a link (its
 // size is the length of its target text). Times are seconds since
 // 1970-01-01 UTC truncated toward zero, as the Windows file-time conversion
 // does (1.5 s before 1970 gives -1, not -2).
+// What a FIFO, socket or device node is; Windows has none of them.
+enum class SpecialFile : uint8_t { kNone, kFifo, kSocket, kCharacterDevice, kBlockDevice };
+
 struct ItemInfo {
     uint32_t attributes = 0;
+    SpecialFile special = SpecialFile::kNone;
+    uint32_t deviceMajor = 0;  // of a device node
+    uint32_t deviceMinor = 0;
     uint64_t size = 0;
     uint32_t linkCount = 0;
     int64_t lastAccessTime = 0;
