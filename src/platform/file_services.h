@@ -114,17 +114,15 @@ enum class WalkResult {
 
 class ItemRef;
 
-// What a symbolic link's target is to a client: the text to hand it, and
-// whether it could be expressed at all.
+// What a symbolic link stores, as a client is to read it.
 enum class LinkTargetForm {
-    kRelative,        // text: the target relative to the link's folder, "/" separators
-    kNotExpressible,  // absolute, and no relative path leads there (another drive...)
+    kText,       // text: the target as stored (on Windows with "/" for "\"), relative or absolute
+    kDrivePath,  // Windows only: an absolute drive path ("C:\x", "\\?\C:\x"), text as stored
 };
 
 struct LinkTarget {
-    LinkTargetForm form = LinkTargetForm::kNotExpressible;
-    std::string text;    // empty unless kRelative
-    std::string stored;  // the target as the link stores it, for traces
+    LinkTargetForm form = LinkTargetForm::kText;
+    std::string text;
 };
 
 // Told the Windows-form path of every item a tree removal took away,
@@ -295,17 +293,17 @@ public:
     bool CreateHardLink(const ItemRef& newName) const;
 
     // `CreateSymbolicLinkW`: makes the item a symbolic link whose target is
-    // the client's text, stored as data and never resolved here. The text is
-    // in Windows form ("\" separators); POSIX stores it with "/". An empty
+    // the client's text, stored as data and never resolved here. POSIX
+    // stores the text byte for byte; Windows with "\" for each "/". An empty
     // text or one holding a NUL byte gives kCrtInvalid; an existing item
     // kCrtExists.
     bool CreateSymbolicLink(std::string_view target) const;
 
     // Reads the target of the item, a symbolic link (readlinkat / the
-    // reparse point; never followed). A relative target is given as stored
-    // with "/" separators; an absolute one as the relative path from the
-    // link's folder to it, or kNotExpressible. Anything but a link fails
-    // with kCrtInvalid, as readlink does.
+    // reparse point; never followed): POSIX gives the stored text byte for
+    // byte; Windows gives a drive path as kDrivePath and any other text with
+    // "/" separators. Anything but a link fails with kCrtInvalid, as
+    // readlink does.
     bool ReadLinkTarget(LinkTarget* target) const;
 
 private:
