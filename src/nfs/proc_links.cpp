@@ -73,7 +73,7 @@ uint32_t NfsProcedures::CreateLinkIn(const ResolvedItem& folder, std::string_vie
     if (target.empty() || target.find('\0') != std::string_view::npos) return kNfsErrInval;
 
     std::optional<std::string> linkPath = items_.MakeChildPath(folder.localPath, name);
-    if (!linkPath || !FitsWidePathLimit(*linkPath)) return kNfsErrNameTooLong;
+    if (!linkPath) return kNfsErrNameTooLong;
     platform::ItemRef item;
     if (NfsItems::WalkFromTop(folder, *linkPath, &item) != platform::WalkResult::kOk) return kNfsErrStale;
     if (!item.CreateSymbolicLink(target)) {

@@ -106,7 +106,8 @@ struct FreeSpace {
 enum class WalkResult {
     kOk,          // the item's folder was reached; the item itself may not exist (see Exists)
     kMissing,     // path or top does not map or exist, a folder on the way is missing or is a
-                  // file, the path holds a NUL byte, or it needs 512 UTF-16 units or more
+                  // file, the path holds a NUL byte, or it is longer than the system serves
+                  // (FitsSystemPathLimit; LastCrtError gives kCrtNameTooLong)
     kLinkInPath,  // a folder on the way below the top is a symbolic link or junction
     kNotBeneath,  // the path is not the top or below it, or holds a "." or ".." component
     kError,       // the walk failed for another reason (LastCrtError tells which)

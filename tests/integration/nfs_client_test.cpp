@@ -171,6 +171,39 @@ TEST_F(NfsClientTest, NfsLsListsTheSharedTreeRecursively) {
     }
 }
 
+// Ten folders of 49-byte names inside a shared item (a host path well past
+// 512 bytes) are made, written and read through libnfs like any other.
+TEST_F(NfsClientTest, LibnfsWorksTenFoldersOf49ByteNamesDeepInsideASharedItem) {
+    const std::string url = ServeTree();
+    nfs_context* nfs = nfs_init_context();
+    ASSERT_NE(nfs, nullptr);
+    nfs_url* parsed = nfs_parse_url_dir(nfs, url.c_str());
+    ASSERT_NE(parsed, nullptr) << nfs_get_error(nfs);
+    ASSERT_EQ(nfs_mount(nfs, parsed->server, parsed->path), 0) << nfs_get_error(nfs);
+
+    std::string path = "/tree";
+    for (int depth = 0; depth < 10; ++depth) {
+        path += "/" + std::to_string(depth) + std::string(48, 'n');
+        ASSERT_EQ(nfs_mkdir(nfs, path.c_str()), 0) << path.size() << " bytes: " << nfs_get_error(nfs);
+    }
+    const std::string file = path + "/deep.txt";
+    nfsfh* handle = nullptr;
+    ASSERT_EQ(nfs_creat(nfs, file.c_str(), 0644, &handle), 0) << nfs_get_error(nfs);
+    const std::string data = "ten folders down";
+    EXPECT_EQ(nfs_write(nfs, handle, data.size(), data.data()), int(data.size())) << nfs_get_error(nfs);
+    nfs_close(nfs, handle);
+    nfs_stat_64 status{};
+    ASSERT_EQ(nfs_stat64(nfs, file.c_str(), &status), 0) << nfs_get_error(nfs);
+    EXPECT_EQ(status.nfs_size, data.size());
+
+    const fs::path onDisk = drive / fs::path(file.substr(1));
+    EXPECT_GT(onDisk.string().size(), 519u);
+    std::ifstream written(onDisk, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), data);
+    nfs_destroy_url(parsed);
+    nfs_destroy_context(nfs);
+}
+
 // libnfs mounts the folder part of a file's URL, so nfs-cat and nfs-cp of a
 // file two folders down inside a shared item mount "/vantry/tree/dir0/inner".
 TEST_F(NfsClientTest, NfsCatAndNfsCpReachAFileTwoFoldersDownInsideASharedItem) {
