@@ -53,12 +53,15 @@ TEST_F(NfsLongPathsTest, TenFoldersOf49ByteNamesAreServedInTheRootAndInASharedIt
         }
         const fs::path onDisk = (where == "root" ? Local() : folder_ / "item") / relative.substr(1);
         ASSERT_TRUE(fs::is_directory(onDisk));
-        EXPECT_GT(onDisk.string().size(), 512u) << "past the old 512-unit bound";
+        std::string served = (where == "root" ? std::string(kTop) : "\\\\?\\T:\\item") + relative + "/deep.txt";
+        std::replace(served.begin(), served.end(), '/', '\\');
+        EXPECT_GT(served.size(), 512u) << "past the old 512-unit bound";
 
         auto [created, file] = Make(kCreate, made.back(), "deep.txt");
         ASSERT_EQ(created, kOk) << trace;
         EXPECT_EQ(CallStatus(kWrite, WithHandle(file).U64(0).U32(4).U32(2).String("deep").bytes), kOk) << trace;
         EXPECT_EQ(CallStatus(kRead, WithHandle(file).U64(0).U32(16).bytes), kOk) << trace;
+        EXPECT_NE(trace.find(served), std::string::npos) << "the path READ acted on: " << trace;
         std::ifstream written(onDisk / "deep.txt", std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "deep");
 
