@@ -1,5 +1,6 @@
 // A real NFS client, libnfs, mounts the alias and walks a shared tree: what
 // it sees must be exactly what lies on disk.
+#include <fcntl.h>
 #include <nfsc/libnfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,6 +201,41 @@ TEST_F(NfsClientTest, LibnfsWorksTenFoldersOf49ByteNamesDeepInsideASharedItem) {
     EXPECT_GT(onDisk.string().size(), 519u);
     std::ifstream written(onDisk, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), data);
+    nfs_destroy_url(parsed);
+    nfs_destroy_context(nfs);
+}
+
+// A FIFO a local user made in a shared folder: libnfs sees a FIFO (not an
+// entry of type 0) and cannot open it for data.
+TEST_F(NfsClientTest, LibnfsSeesAFifoAsAFifoAndCannotReadIt) {
+    ASSERT_EQ(mkfifo((drive / "tree" / "pipe").c_str(), 0666), 0);
+    const std::string url = ServeTree();
+    nfs_context* nfs = nfs_init_context();
+    ASSERT_NE(nfs, nullptr);
+    nfs_url* parsed = nfs_parse_url_dir(nfs, url.c_str());
+    ASSERT_NE(parsed, nullptr) << nfs_get_error(nfs);
+    ASSERT_EQ(nfs_mount(nfs, parsed->server, parsed->path), 0) << nfs_get_error(nfs);
+
+    nfs_stat_64 status{};
+    ASSERT_EQ(nfs_stat64(nfs, "/tree/pipe", &status), 0) << nfs_get_error(nfs);
+    EXPECT_TRUE(S_ISFIFO(status.nfs_mode)) << std::oct << status.nfs_mode;
+    nfsdir* dir = nullptr;
+    ASSERT_EQ(nfs_opendir(nfs, "/tree", &dir), 0) << nfs_get_error(nfs);
+    bool listed = false;
+    while (nfsdirent* entry = nfs_readdir(nfs, dir)) {
+        if (std::string(entry->name) != "pipe") continue;
+        listed = true;
+        EXPECT_EQ(entry->type, 7u) << "NF3FIFO";
+    }
+    nfs_closedir(nfs, dir);
+    EXPECT_TRUE(listed);
+    nfsfh* file = nullptr;
+    char buffer[16];
+    // NFSv3 has no open: libnfs opens without a call, and the READ fails
+    // (libnfs reports the NFS3ERR_ACCES of the reply as a failed read).
+    ASSERT_EQ(nfs_open(nfs, "/tree/pipe", O_RDONLY, &file), 0) << nfs_get_error(nfs);
+    EXPECT_LT(nfs_read(nfs, file, sizeof buffer, buffer), 0) << "READ is refused";
+    nfs_close(nfs, file);
     nfs_destroy_url(parsed);
     nfs_destroy_context(nfs);
 }
