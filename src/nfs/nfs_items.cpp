@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nfs/path_text.h"
+#include "platform/drive_paths.h"
 
 namespace vantry::nfs {
 
@@ -30,6 +31,17 @@ uint32_t FileTypeOf(uint32_t attributes) {
     if (attributes & platform::kAttributeDirectory) return kNf3Dir;
     if (attributes & (platform::kAttributeArchive | platform::kAttributeNormal)) return kNf3Reg;
     return kNf3None;
+}
+
+uint32_t FileTypeOf(const platform::ItemInfo& info) {
+    switch (info.special) {
+        case platform::SpecialFile::kFifo: return kNf3Fifo;
+        case platform::SpecialFile::kSocket: return kNf3Sock;
+        case platform::SpecialFile::kCharacterDevice: return kNf3Chr;
+        case platform::SpecialFile::kBlockDevice: return kNf3Blk;
+        case platform::SpecialFile::kNone: break;
+    }
+    return FileTypeOf(info.attributes);
 }
 
 platform::WalkResult NfsItems::WalkFromTop(const ResolvedItem& within, std::string_view path,
@@ -60,7 +72,7 @@ ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool t
     std::copy(bytes, bytes + kIssuedHandleBytes, resolved.handle.bytes);
     // Unsharing revokes access: only paths inside a current share resolve.
     if (!shares_.ShareTopOf(resolved.localPath, &resolved.top)) return resolved;
-    if (!FitsWidePathLimit(resolved.localPath)) {
+    if (!platform::FitsSystemPathLimit(resolved.localPath)) {
         resolved.status = kNfsOk;  // too long for a file-system call: behaves as missing
         return resolved;
     }
@@ -80,7 +92,7 @@ ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool t
 
 std::optional<FileHandle> NfsItems::MakeHandle(std::string_view path) const {
     // A path too long for the file system is never stored (it would be stored empty).
-    const bool fits = FitsWidePathLimit(path);
+    const bool fits = platform::FitsSystemPathLimit(path);
     const FileHandle* record = fits ? files_.GetFileId(path) : nullptr;
     if (record == nullptr) {
         tracer_.Trace("no filehandle(path %s)", fits ? std::string(path).c_str() : "");
@@ -115,7 +127,9 @@ PostOpAttr NfsItems::GetAttributes(const ResolvedItem& item) const {
 
 Fattr3 NfsItems::AttributesOf(const platform::ItemInfo& info, uint32_t fileId) const {
     Fattr3 attributes;
-    attributes.type = FileTypeOf(info.attributes);
+    attributes.type = FileTypeOf(info);
+    attributes.rdevMajor = info.deviceMajor;
+    attributes.rdevMinor = info.deviceMinor;
     attributes.mode = (info.attributes & platform::kAttributeReadOnly) ? kReportedReadOnlyMode : kReportedMode;
     attributes.nlink = info.linkCount;
     attributes.uid = owner_.uid;
@@ -176,7 +190,8 @@ uint32_t NfsItems::CheckFolderCase(const ResolvedItem& folder, const ExaminedIte
 uint32_t NfsItems::ResolveChild(const ResolvedItem& folder, const ExaminedItem& examined, std::string_view childPath,
                                 ResolvedItem* child, PostOpAttr* childAttributes) const {
     if (uint32_t status = CheckFolderCase(folder, examined); status != kNfsOk) return status;
-    if (childPath.empty() || !FitsWidePathLimit(childPath)) return kNfsErrNoEnt;
+    // A child the system cannot serve is too long, never missing: its folder is there.
+    if (!platform::FitsSystemPathLimit(childPath)) return kNfsErrNameTooLong;
     platform::ItemRef item;
     if (WalkFromTop(folder, childPath, &item) != platform::WalkResult::kOk) return kNfsErrNoEnt;
     platform::ItemInfo info;
@@ -210,11 +225,11 @@ bool NfsItems::NamesChildItself(const FileHandle& made, std::string_view childPa
 }
 
 std::optional<std::string> NfsItems::MakeChildPath(std::string_view folder, std::string_view name) const {
-    if (folder.size() + name.size() + 1 > kMaxChildPathBytes) return std::nullopt;
     std::string child;
     child.reserve(folder.size() + name.size() + 1);
     child.append(folder).push_back(kPathSeparator);
     child.append(name);
+    if (!platform::FitsSystemPathLimit(child)) return std::nullopt;
     tracer_.Trace(" %s ", child.c_str());
     return child;
 }

@@ -20,9 +20,6 @@
 
 namespace vantry::nfs {
 
-// Longest child path MakeChildPath builds, in bytes.
-constexpr size_t kMaxChildPathBytes = 1024;
-
 // An object named by a file handle.
 struct ResolvedItem {
     // kNfsOk when the handle names a path inside a current share (the item
@@ -90,7 +87,8 @@ public:
     // folder, reached by one walk and handed on whole: with its own handle,
     // made only once the child is known to exist in exactly this letter case.
     // kNfsErrStale as CheckFolderCase; kNfsErrNoEnt when the child is missing
-    // or differs in letter case; kNfsErrServerFault when no handle can name it.
+    // or differs in letter case; kNfsErrNameTooLong when childPath is empty or
+    // longer than the system serves; kNfsErrServerFault when no handle can name it.
     uint32_t ResolveChild(const ResolvedItem& folder, std::string_view childPath, ResolvedItem* child) const {
         return ResolveChild(folder, Examine(folder), childPath, child, nullptr);
     }
@@ -102,7 +100,8 @@ public:
     // Walks to path from the top the resolved item lies in, kept open when it could be.
     static platform::WalkResult WalkFromTop(const ResolvedItem& within, std::string_view path,
                                             platform::ItemRef* item);
-    // folder "\" name when it fits kMaxChildPathBytes (traced " %s "), else none.
+    // folder "\" name when the system serves a path that long (traced " %s "),
+    // else none: the caller answers NFS3ERR_NAMETOOLONG.
     std::optional<std::string> MakeChildPath(std::string_view folder, std::string_view name) const;
 
 private:
@@ -114,5 +113,7 @@ private:
 
 // The fattr3 type of Windows attribute flags.
 uint32_t FileTypeOf(uint32_t attributes);
+// The fattr3 type of a status: a FIFO, socket or device node as what it is.
+uint32_t FileTypeOf(const platform::ItemInfo& info);
 
 }  // namespace vantry::nfs

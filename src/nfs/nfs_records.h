@@ -11,7 +11,16 @@
 
 namespace vantry::nfs {
 
-enum FileType3 : uint32_t { kNf3None = 0, kNf3Reg = 1, kNf3Dir = 2, kNf3Lnk = 5 };
+enum FileType3 : uint32_t {
+    kNf3None = 0,
+    kNf3Reg = 1,
+    kNf3Dir = 2,
+    kNf3Blk = 3,
+    kNf3Chr = 4,
+    kNf3Lnk = 5,
+    kNf3Sock = 6,
+    kNf3Fifo = 7,
+};
 
 struct NfsTime3 {
     uint32_t seconds = 0;

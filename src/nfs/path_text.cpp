@@ -123,24 +123,6 @@ std::optional<std::string> WideToUtf8(std::u16string_view text) {
     return utf8;
 }
 
-std::u16string Utf8ToWideLimited(std::string_view utf8Path) {
-    std::optional<std::u16string> wide = Utf8ToWide(utf8Path);
-    if (!wide || wide->size() + 1 >= kPathBufferUnits) return {};
-    return std::move(*wide);
-}
-
-// Counted, not converted: every handle made or resolved asks this.
-bool FitsWidePathLimit(std::string_view utf8Path) {
-    // Mostly plain ASCII up to the measured end: one unit a byte, nothing to decode.
-    const size_t end = std::min(utf8Path.size(), kTextMeasureLimit);
-    size_t ascii = 0;
-    while (ascii < end && uint8_t(utf8Path[ascii]) - 1u < 0x7Fu) ++ascii;
-    if (ascii + 1 >= kPathBufferUnits) return false;  // the rest only adds units
-    if (ascii == end || utf8Path[ascii] == '\0') return ascii > 0;
-    size_t units = 0;
-    return DecodeToWide(utf8Path, [&units](char16_t) { ++units; }) && units + 1 < kPathBufferUnits;
-}
-
 std::string WideToUtf8Limited(std::u16string_view wide) {
     std::optional<std::string> utf8 = WideToUtf8(wide);
     if (!utf8 || utf8->size() + 1 >= kPathBufferUnits) return {};

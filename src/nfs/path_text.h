@@ -13,9 +13,11 @@ namespace vantry::nfs {
 // most this many units (bytes or UTF-16 units); only that part is converted.
 constexpr size_t kTextMeasureLimit = 4096;
 
-// Size of the file-system path buffers, terminator included (UTF-16 units for
-// wide paths, bytes for UTF-8 paths). A text that needs the whole buffer or
-// more does not fit and is treated as empty.
+// Bound of the texts the host hands to Share and Unshare, terminator
+// included (UTF-16 units as given, bytes of their UTF-8 form). A text that
+// needs the whole bound or more does not fit and is treated as empty. Paths
+// the NFS service works on are bounded by the system instead
+// (platform::FitsSystemPathLimit).
 constexpr size_t kPathBufferUnits = 512;
 
 constexpr char kPathSeparator = '\\';
@@ -26,14 +28,8 @@ constexpr char kPathSeparator = '\\';
 std::optional<std::u16string> Utf8ToWide(std::string_view text);
 std::optional<std::string> WideToUtf8(std::u16string_view text);
 
-// The path buffer rule for file-system calls: the UTF-16 form of the path, or
-// "" when it cannot be converted or needs kPathBufferUnits units or more with
-// its terminator. An empty path never exists, so such a path behaves as missing.
-std::u16string Utf8ToWideLimited(std::string_view utf8Path);
-bool FitsWidePathLimit(std::string_view utf8Path);
-
-// The same rule the other way: the UTF-8 form, or "" when it cannot be
-// converted or needs kPathBufferUnits bytes or more with its terminator.
+// A host text's UTF-8 form, or "" when it cannot be converted or needs
+// kPathBufferUnits bytes or more with its terminator.
 std::string WideToUtf8Limited(std::u16string_view wide);
 
 // Up to the last '\' ("" when there is none).

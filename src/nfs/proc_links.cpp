@@ -1,10 +1,9 @@
 // SYMLINK and READLINK. A link's target is the client's text, stored as data:
 // nothing here resolves it, neither when the link is made nor when it is read.
-#include <algorithm>
-
 #include "nfs/nfs_procedures.h"
 #include "nfs/nfs_records.h"
 #include "nfs/path_text.h"
+#include "platform/relative_paths.h"
 
 namespace vantry::nfs {
 
@@ -33,19 +32,19 @@ ReadLinkResult ReadLinkOf(const ResolvedItem& link) {
         result.status = NfsStatusOfCrtError(platform::LastCrtError());
         return result;
     }
-    // A target no relative path reaches (an absolute path off the shares'
-    // drives) is a link to nothing for the client: the empty text, and
-    // nothing of the server's own paths is shown.
-    if (target.form == platform::LinkTargetForm::kRelative) result.text = std::move(target.text);
+    // What SYMLINK stored goes back as it is: the client resolves it on its
+    // side (the server itself never follows a link below a share's top).
+    if (target.form == platform::LinkTargetForm::kText) {
+        result.text = std::move(target.text);
+        return result;
+    }
+    // A drive path a Windows host stored: inside the share, the way there
+    // from the link's folder; outside, a link to nothing (the empty text),
+    // so that nothing shows where the share lies on the host.
+    result.text = platform::LinkTextOfDrivePathTarget(link.localPath, link.top, target.text,
+                                                      platform::LetterCase::kIgnored)
+                      .value_or(std::string());
     return result;
-}
-
-// The client's target in the form the file services take ("\" separators);
-// the text itself is kept byte for byte.
-std::string WindowsFormOf(std::string_view target) {
-    std::string text(target);
-    std::replace(text.begin(), text.end(), '/', '\\');
-    return text;
 }
 
 }  // namespace
@@ -74,10 +73,10 @@ uint32_t NfsProcedures::CreateLinkIn(const ResolvedItem& folder, std::string_vie
     if (target.empty() || target.find('\0') != std::string_view::npos) return kNfsErrInval;
 
     std::optional<std::string> linkPath = items_.MakeChildPath(folder.localPath, name);
-    if (!linkPath || !FitsWidePathLimit(*linkPath)) return kNfsErrNameTooLong;
+    if (!linkPath) return kNfsErrNameTooLong;
     platform::ItemRef item;
     if (NfsItems::WalkFromTop(folder, *linkPath, &item) != platform::WalkResult::kOk) return kNfsErrStale;
-    if (!item.CreateSymbolicLink(WindowsFormOf(target))) {
+    if (!item.CreateSymbolicLink(target)) {
         Trace("An error occurs or file already exists.");
         // A name that is taken already stays what it was: EXIST, never a
         // success for a link that was not made.

@@ -5,6 +5,7 @@
 #include "nfs/nfs_records.h"
 #include "nfs/open_streams.h"
 #include "nfs/path_text.h"
+#include "platform/drive_paths.h"
 #include "platform/file_io.h"
 
 namespace vantry::nfs {
@@ -87,7 +88,7 @@ uint32_t ResolveEntry(const Namespace& ns, const DirOpArgs& args, NamedEntry* en
 
 // The item at a name that is to be created (it may exist).
 uint32_t OpenNewName(const NamedEntry& entry, platform::ItemRef* item) {
-    if (!FitsWidePathLimit(entry.path)) return kNfsErrNameTooLong;
+    if (!platform::FitsSystemPathLimit(entry.path)) return kNfsErrNameTooLong;
     switch (NfsItems::WalkFromTop(entry.folder, entry.path, item)) {
         case platform::WalkResult::kOk: return kNfsOk;
         case platform::WalkResult::kMissing: return kNfsErrStale;  // the folder went away

@@ -31,6 +31,14 @@ std::optional<std::string> FromNativePath(std::string_view nativePath);
 // Relative paths, UNC paths and empty texts are in neither form.
 std::optional<std::string> HostPathInDriveForm(std::string_view hostPath);
 
+// Whether the system serves a Windows-form path of this length, whatever its
+// depth: on POSIX one of fewer than PATH_MAX bytes (the terminator makes
+// PATH_MAX); on Windows one whose long form "\\?\C:\..." has fewer than
+// 32767 UTF-16 units. False for the empty text and, on Windows, for one that
+// is not valid UTF-8. Counted, not converted: every handle made or resolved
+// asks this.
+bool FitsSystemPathLimit(std::string_view windowsPath);
+
 // The process's current folder in Windows form; none when no drive maps it.
 std::optional<std::string> CurrentFolder();
 

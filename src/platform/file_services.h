@@ -74,14 +74,21 @@ int LastCrtError();
 //                               kAttributeDirectory when it points to a
 //                               folder; never read-only (links carry no
 //                               permissions of their own)
-//   FIFO, socket, device        kAttributeSystem only (so no NFS type)
+//   FIFO, socket, device        kAttributeSystem only, and special tells
+//                               which (never opened for data)
 //   kAttributeHidden and kAttributeNormal are never set on POSIX.
 // size, linkCount and the times are the item's own, also for a link (its
 // size is the length of its target text). Times are seconds since
 // 1970-01-01 UTC truncated toward zero, as the Windows file-time conversion
 // does (1.5 s before 1970 gives -1, not -2).
+// What a FIFO, socket or device node is; Windows has none of them.
+enum class SpecialFile : uint8_t { kNone, kFifo, kSocket, kCharacterDevice, kBlockDevice };
+
 struct ItemInfo {
     uint32_t attributes = 0;
+    SpecialFile special = SpecialFile::kNone;
+    uint32_t deviceMajor = 0;  // of a device node
+    uint32_t deviceMinor = 0;
     uint64_t size = 0;
     uint32_t linkCount = 0;
     int64_t lastAccessTime = 0;
@@ -99,7 +106,8 @@ struct FreeSpace {
 enum class WalkResult {
     kOk,          // the item's folder was reached; the item itself may not exist (see Exists)
     kMissing,     // path or top does not map or exist, a folder on the way is missing or is a
-                  // file, the path holds a NUL byte, or it needs 512 UTF-16 units or more
+                  // file, the path holds a NUL byte, or it is longer than the system serves
+                  // (FitsSystemPathLimit; LastCrtError gives kCrtNameTooLong)
     kLinkInPath,  // a folder on the way below the top is a symbolic link or junction
     kNotBeneath,  // the path is not the top or below it, or holds a "." or ".." component
     kError,       // the walk failed for another reason (LastCrtError tells which)
@@ -107,17 +115,15 @@ enum class WalkResult {
 
 class ItemRef;
 
-// What a symbolic link's target is to a client: the text to hand it, and
-// whether it could be expressed at all.
+// What a symbolic link stores, as a client is to read it.
 enum class LinkTargetForm {
-    kRelative,        // text: the target relative to the link's folder, "/" separators
-    kNotExpressible,  // absolute, and no relative path leads there (another drive...)
+    kText,       // text: the target as stored (on Windows with "/" for "\"), relative or absolute
+    kDrivePath,  // Windows only: an absolute drive path ("C:\x", "\\?\C:\x"), text as stored
 };
 
 struct LinkTarget {
-    LinkTargetForm form = LinkTargetForm::kNotExpressible;
-    std::string text;    // empty unless kRelative
-    std::string stored;  // the target as the link stores it, for traces
+    LinkTargetForm form = LinkTargetForm::kText;
+    std::string text;
 };
 
 // Told the Windows-form path of every item a tree removal took away,
@@ -305,17 +311,17 @@ public:
     bool CreateHardLink(const ItemRef& newName) const;
 
     // `CreateSymbolicLinkW`: makes the item a symbolic link whose target is
-    // the client's text, stored as data and never resolved here. The text is
-    // in Windows form ("\" separators); POSIX stores it with "/". An empty
+    // the client's text, stored as data and never resolved here. POSIX
+    // stores the text byte for byte; Windows with "\" for each "/". An empty
     // text or one holding a NUL byte gives kCrtInvalid; an existing item
     // kCrtExists.
     bool CreateSymbolicLink(std::string_view target) const;
 
     // Reads the target of the item, a symbolic link (readlinkat / the
-    // reparse point; never followed). A relative target is given as stored
-    // with "/" separators; an absolute one as the relative path from the
-    // link's folder to it, or kNotExpressible. Anything but a link fails
-    // with kCrtInvalid, as readlink does.
+    // reparse point; never followed): POSIX gives the stored text byte for
+    // byte; Windows gives a drive path as kDrivePath and any other text with
+    // "/" separators. Anything but a link fails with kCrtInvalid, as
+    // readlink does.
     bool ReadLinkTarget(LinkTarget* target) const;
 
 private:

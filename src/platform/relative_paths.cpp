@@ -48,6 +48,8 @@ std::optional<DrivePath> ParseDrivePath(std::string_view path) {
 
 }  // namespace
 
+bool IsAbsoluteDrivePath(std::string_view path) { return ParseDrivePath(path).has_value(); }
+
 bool IsRelativePath(std::string_view path) {
     if (path.empty()) return true;
     if (IsWindowsSeparator(path[0])) return false;
@@ -77,8 +79,11 @@ std::optional<std::string> RelativePathTo(std::string_view from, FromKind fromKi
     return relative;
 }
 
-std::optional<std::string> LinkTextOfAbsoluteTarget(std::string_view linkPath, std::string_view target,
-                                                    LetterCase letterCase) {
+std::optional<std::string> LinkTextOfDrivePathTarget(std::string_view linkPath, std::string_view top,
+                                                     std::string_view target, LetterCase letterCase) {
+    // Inside the top the way from the top climbs nothing.
+    std::optional<std::string> fromTop = RelativePathTo(top, FromKind::kFolder, target, letterCase);
+    if (!fromTop || *fromTop == ".." || fromTop->compare(0, 3, "..\\") == 0) return std::nullopt;
     std::optional<std::string> relative =
         RelativePathTo(FolderOfWindowsPath(linkPath), FromKind::kFolder, target, letterCase);
     if (relative) std::replace(relative->begin(), relative->end(), '\\', '/');

@@ -14,6 +14,11 @@ namespace vantry::platform {
 // for anything else, the empty text included.
 bool IsRelativePath(std::string_view path);
 
+// True for an absolute drive path: "C:", "C:\x", "C:/x", "\\?\C:\x"; false
+// for "C:x" (relative to the drive's current folder), "\x", UNC and
+// relative texts.
+bool IsAbsoluteDrivePath(std::string_view path);
+
 enum class FromKind {
     kFolder,  // the relative path starts in `from` itself
     kFile,    // `from` names a file: the relative path starts in its folder
@@ -34,10 +39,13 @@ enum class LetterCase {
 std::optional<std::string> RelativePathTo(std::string_view from, FromKind fromKind, std::string_view to,
                                           LetterCase letterCase = LetterCase::kIgnored);
 
-// What a client is told of a symbolic link's absolute target: the relative
-// path from the folder of the link at `linkPath` to `target` (both Windows
-// form), with "/" separators; none when no relative path leads there.
-std::optional<std::string> LinkTextOfAbsoluteTarget(std::string_view linkPath, std::string_view target,
-                                                    LetterCase letterCase);
+// What a client is told of a symbolic link whose target is an absolute
+// drive path (a link a Windows host made): the relative path, "/"
+// separators, from the folder of the link at `linkPath` to `target`, when
+// the target lies at or below `top`, the top of the share the link lies in
+// (all three Windows form). None for a target outside the share: the way
+// there would show the client where the share lies on the host.
+std::optional<std::string> LinkTextOfDrivePathTarget(std::string_view linkPath, std::string_view top,
+                                                     std::string_view target, LetterCase letterCase);
 
 }  // namespace vantry::platform

@@ -63,9 +63,14 @@ MountResolution ResolveRequestedPath(std::string_view requested, const ExportTab
     // A drive-root value already ends with its separator; do not double it.
     if (!value.empty() && IsSeparator(value.back()))
         while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
-    if (value.size() + rest.size() > kMaxResolvedPathBytes) return Unmatched(request);
     MountResolution result{std::string(value), true};
     AppendWithBackslashes(&result.localPath, rest);
+    if (!platform::FitsSystemPathLimit(result.localPath)) {
+        // A folder that deep cannot be served: too long, not missing.
+        MountResolution tooLong;
+        tooLong.fault = RequestFault::kTooLong;
+        return tooLong;
+    }
     return result;
 }
 

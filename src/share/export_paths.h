@@ -14,7 +14,8 @@
 
 namespace vantry::share {
 
-constexpr uint32_t kMaxMountRequestBytes = 1024;
+constexpr uint32_t kMaxMountRequestBytes = 1024;  // MNTPATHLEN
+// The longest current folder a "." real path is resolved against.
 constexpr size_t kMaxResolvedPathBytes = 1024;
 constexpr size_t kMaxNormalizedPathBytes = 1023;
 
@@ -23,7 +24,7 @@ enum class RequestFault {
     kNone,
     kCut,      // the record ends inside it
     kHoldsNul, // a NUL byte inside would cut the path short: /demo\0/.. is not /demo
-    kTooLong,  // over kMaxMountRequestBytes
+    kTooLong,  // over kMaxMountRequestBytes, or resolved to a path longer than the system serves
 };
 
 struct MountResolution {
@@ -42,7 +43,9 @@ MountResolution ResolveMountPath(net::XdrInput& input, const ExportTable& export
 // The same resolution for a request already read. Of the entries whose key
 // (without trailing separators) equals the request or stands above it at a
 // separator, the one with the longest key wins: every path EXPORT lists
-// mounts as listed, and a path inside a shared item reaches that item.
+// mounts as listed, and a path inside a shared item reaches that item. A
+// resolved path longer than the system serves (FitsSystemPathLimit) is the
+// fault kTooLong.
 MountResolution ResolveRequestedPath(std::string_view requested, const ExportTable& exports);
 
 // "\\?\" + drive letter + ":" + rest with "\" separators, or none for

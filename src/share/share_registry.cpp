@@ -182,6 +182,27 @@ bool ShareRegistry::FindShareItemLocked(const std::string& path, std::string* re
     return false;
 }
 
+bool ShareRegistry::FindFolderItemAboveLocked(const std::string& path, std::string* local) const {
+    const ShareItem* best = nullptr;
+    for (const auto& entry : itemsByName_) {
+        const ShareItem& item = entry.second;
+        if (item.kind != ShareItemKind::kFolder || path.size() <= item.fullPath.size() ||
+            !LiesAtOrBelow(path, item.fullPath))
+            continue;
+        if (best == nullptr || item.fullPath.size() > best->fullPath.size()) best = &item;
+    }
+    if (best == nullptr) return false;
+    std::string_view rest = std::string_view(path).substr(best->fullPath.size());
+    while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
+    std::string joined = best->realPath;
+    if (!rest.empty()) {
+        if (!IsSeparator(joined.back())) joined += '\\';
+        for (char c : rest) joined += IsSeparator(c) ? '\\' : c;
+    }
+    *local = std::move(joined);
+    return true;
+}
+
 bool ShareRegistry::TranslateToLocalPath(const std::string& stored, std::string* local) const {
     std::lock_guard state(stateLock_);
     const std::string& rootVirtual = root_.virtualPath;
@@ -197,6 +218,10 @@ bool ShareRegistry::TranslateToLocalPath(const std::string& stored, std::string*
         return true;
     }
     if (FindShareItemLocked(path, local)) return true;
+    // Below a shared folder's full path lies that folder's content, not the
+    // placeholder's: MNT of "/alias/item/sub" names what LOOKUP of "sub" in
+    // the item names.
+    if (FindFolderItemAboveLocked(path, local)) return true;
     // Any other path below the root stands for the same place in the root
     // local folder; left as it is it would name a path of the current drive.
     if (LiesAtOrBelow(path, rootVirtual)) {
@@ -263,6 +288,8 @@ bool ShareRegistry::ChildrenNameThemselves(const std::string& folder, const std:
         for (const auto& entry : itemsByName_) {
             const std::string& full = entry.second.fullPath;
             if (full.size() > virtualFolder.size() && LiesAtOrBelow(full, virtualFolder)) return false;
+            // Inside a shared folder's placeholder every child translates into the item.
+            if (entry.second.kind == ShareItemKind::kFolder && LiesAtOrBelow(virtualFolder, full)) return false;
         }
         return true;
     }

@@ -72,7 +72,9 @@ public:
     void ClearForStop();
 
     // Stored path -> local path: the root virtual path and paths below it into
-    // the root local folder, a shared item's full path into its real path.
+    // the root local folder, a shared item's full path into its real path and
+    // a path below a shared folder's full path into the same place below its
+    // real path.
     // False when the path is none of these; the caller then keeps it.
     bool TranslateToLocalPath(const std::string& stored, std::string* local) const override;
     // Whether a local path lies inside a current share (the root local folder,
@@ -111,6 +113,9 @@ private:
     bool AddItemExport(const std::string& realPath, const std::string& sharePath);
     // The real path of the item whose full path equals path exactly.
     bool FindShareItemLocked(const std::string& path, std::string* real) const;
+    // The path strictly below the full path of a shared folder (the longest
+    // such), as the same place below the folder's real path.
+    bool FindFolderItemAboveLocked(const std::string& path, std::string* local) const;
     void RemoveRootLocalFolder();
     bool IsCurrentTopLocked(const std::string& top) const;
     // The tops may have changed: each is opened again when next used.

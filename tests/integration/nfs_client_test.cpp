@@ -1,5 +1,6 @@
 // A real NFS client, libnfs, mounts the alias and walks a shared tree: what
 // it sees must be exactly what lies on disk.
+#include <fcntl.h>
 #include <nfsc/libnfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +170,103 @@ TEST_F(NfsClientTest, NfsLsListsTheSharedTreeRecursively) {
             EXPECT_NE(line->second.find(" " + std::to_string(seen.size) + " tree/"), std::string::npos) << line->second;
         }
     }
+}
+
+// Ten folders of 49-byte names inside a shared item (a host path well past
+// 512 bytes) are made, written and read through libnfs like any other.
+TEST_F(NfsClientTest, LibnfsWorksTenFoldersOf49ByteNamesDeepInsideASharedItem) {
+    const std::string url = ServeTree();
+    nfs_context* nfs = nfs_init_context();
+    ASSERT_NE(nfs, nullptr);
+    nfs_url* parsed = nfs_parse_url_dir(nfs, url.c_str());
+    ASSERT_NE(parsed, nullptr) << nfs_get_error(nfs);
+    ASSERT_EQ(nfs_mount(nfs, parsed->server, parsed->path), 0) << nfs_get_error(nfs);
+
+    std::string path = "/tree";
+    for (int depth = 0; depth < 10; ++depth) {
+        path += "/" + std::to_string(depth) + std::string(48, 'n');
+        ASSERT_EQ(nfs_mkdir(nfs, path.c_str()), 0) << path.size() << " bytes: " << nfs_get_error(nfs);
+    }
+    const std::string file = path + "/deep.txt";
+    nfsfh* handle = nullptr;
+    ASSERT_EQ(nfs_creat(nfs, file.c_str(), 0644, &handle), 0) << nfs_get_error(nfs);
+    const std::string data = "ten folders down";
+    EXPECT_EQ(nfs_write(nfs, handle, data.size(), data.data()), int(data.size())) << nfs_get_error(nfs);
+    nfs_close(nfs, handle);
+    nfs_stat_64 status{};
+    ASSERT_EQ(nfs_stat64(nfs, file.c_str(), &status), 0) << nfs_get_error(nfs);
+    EXPECT_EQ(status.nfs_size, data.size());
+
+    const fs::path onDisk = drive / fs::path(file.substr(1));
+    EXPECT_GT(onDisk.string().size(), 519u);
+    std::ifstream written(onDisk, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), data);
+    nfs_destroy_url(parsed);
+    nfs_destroy_context(nfs);
+}
+
+// A FIFO a local user made in a shared folder: libnfs sees a FIFO (not an
+// entry of type 0) and cannot open it for data.
+TEST_F(NfsClientTest, LibnfsSeesAFifoAsAFifoAndCannotReadIt) {
+    ASSERT_EQ(mkfifo((drive / "tree" / "pipe").c_str(), 0666), 0);
+    const std::string url = ServeTree();
+    nfs_context* nfs = nfs_init_context();
+    ASSERT_NE(nfs, nullptr);
+    nfs_url* parsed = nfs_parse_url_dir(nfs, url.c_str());
+    ASSERT_NE(parsed, nullptr) << nfs_get_error(nfs);
+    ASSERT_EQ(nfs_mount(nfs, parsed->server, parsed->path), 0) << nfs_get_error(nfs);
+
+    nfs_stat_64 status{};
+    ASSERT_EQ(nfs_stat64(nfs, "/tree/pipe", &status), 0) << nfs_get_error(nfs);
+    EXPECT_TRUE(S_ISFIFO(status.nfs_mode)) << std::oct << status.nfs_mode;
+    nfsdir* dir = nullptr;
+    ASSERT_EQ(nfs_opendir(nfs, "/tree", &dir), 0) << nfs_get_error(nfs);
+    bool listed = false;
+    while (nfsdirent* entry = nfs_readdir(nfs, dir)) {
+        if (std::string(entry->name) != "pipe") continue;
+        listed = true;
+        EXPECT_EQ(entry->type, 7u) << "NF3FIFO";
+    }
+    nfs_closedir(nfs, dir);
+    EXPECT_TRUE(listed);
+    nfsfh* file = nullptr;
+    char buffer[16];
+    // NFSv3 has no open: libnfs opens without a call, and the READ fails
+    // (libnfs reports the NFS3ERR_ACCES of the reply as a failed read).
+    ASSERT_EQ(nfs_open(nfs, "/tree/pipe", O_RDONLY, &file), 0) << nfs_get_error(nfs);
+    EXPECT_LT(nfs_read(nfs, file, sizeof buffer, buffer), 0) << "READ is refused";
+    nfs_close(nfs, file);
+    nfs_destroy_url(parsed);
+    nfs_destroy_context(nfs);
+}
+
+// libnfs mounts the folder part of a file's URL, so nfs-cat and nfs-cp of a
+// file two folders down inside a shared item mount "/vantry/tree/dir0/inner".
+TEST_F(NfsClientTest, NfsCatAndNfsCpReachAFileTwoFoldersDownInsideASharedItem) {
+    if (RunCommand("command -v nfs-cat").status != 0 || RunCommand("command -v nfs-cp").status != 0)
+        GTEST_SKIP() << "nfs-cat or nfs-cp is not installed";
+    fs::create_directories(drive / "tree" / "dir0" / "inner");
+    std::ofstream(drive / "tree" / "dir0" / "inner" / "two.txt", std::ios::binary) << "two folders down\n";
+    const std::string url = ServeTree();
+    const size_t query = url.find('?');
+    auto at = [&](const std::string& path) { return url.substr(0, query) + path + url.substr(query); };
+
+    CommandResult read = RunCommand("nfs-cat '" + at("/tree/dir0/inner/two.txt") + "' 2>&1");
+    EXPECT_EQ(read.status, 0) << read.output;
+    EXPECT_EQ(read.output, "two folders down\n");
+
+    const fs::path out = drive / "copied.txt";
+    CommandResult copiedOut = RunCommand("nfs-cp '" + at("/tree/dir0/inner/two.txt") + "' '" + out.string() + "' 2>&1");
+    EXPECT_EQ(copiedOut.status, 0) << copiedOut.output;
+    std::ifstream copied(out, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "two folders down\n");
+
+    std::ofstream(drive / "local.txt", std::ios::binary) << "written below\n";
+    CommandResult copiedIn = RunCommand("nfs-cp '" + (drive / "local.txt").string() + "' '" +
+                                        at("/tree/dir0/inner/new.txt") + "' 2>&1");
+    EXPECT_EQ(copiedIn.status, 0) << copiedIn.output;
+    std::ifstream written(drive / "tree" / "dir0" / "inner" / "new.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "written below\n");
 }
 
 }  // namespace

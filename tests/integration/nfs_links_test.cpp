@@ -68,6 +68,9 @@ TEST_F(NfsLinksClientTest, LinksMadeByTheClientAreOnDiskAndReadBack) {
         {"up", "../data/f.txt"},
         {"caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC/\xC3\xBC.txt"},
         {"data/back", "../up"},
+        {"abs", "/etc/hostname"},  // absolute: read back as made, not relative to where the share lies
+        {"data/deep", "/usr/include/x86_64-linux-gnu/sys/stat.h"},
+        {"slash", "x\\y"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(nfs_symlink(nfs, c.target.c_str(), ("/" + c.link).c_str()), 0) << c.link << ": " << nfs_get_error(nfs);
@@ -103,7 +106,7 @@ TEST_F(NfsLinksClientTest, LinksMadeOnDiskReadAsTheirTargetsAndFilesAreNoLinks) 
     int result = -1;
     EXPECT_EQ(ReadLink("/sub/rel", &result), "../data/f.txt");
     EXPECT_EQ(result, 0) << nfs_get_error(nfs);
-    EXPECT_EQ(ReadLink("/sub/abs", &result), "../data/f.txt");
+    EXPECT_EQ(ReadLink("/sub/abs", &result), (share / "data" / "f.txt").string()) << "as stored";
     EXPECT_EQ(result, 0) << nfs_get_error(nfs);
 
     ReadLink("/data/f.txt", &result);

@@ -119,3 +119,32 @@ TEST_F(DriveSetting, HostPathsComeInDriveOrNativeForm) {
     Use("D=/mnt/data");
     EXPECT_EQ(vantry::platform::HostPathInDriveForm("/etc"), std::nullopt) << "below no mapped drive";
 }
+
+// The system's bound on one path, PATH_MAX with the terminator, counted in
+// bytes of the path as the library holds it; the depth plays no part.
+TEST(SystemPathLimit, PosixServesPathsShorterThanPathMax) {
+    using vantry::platform::FitsSystemPathLimit;
+    const std::string deep = "C:" + [] {
+        std::string parts;
+        while (parts.size() + 50 < 4000) parts += "\\" + std::string(49, 'n');
+        return parts;
+    }();
+    const struct {
+        const char* label;
+        std::string path;
+        bool fits;
+    } cases[] = {
+        {"empty", "", false},
+        {"short", "C:\\a", true},
+        {"519 bytes, ten 49-byte names below a share", "C:\\" + std::string(515, 'x'), true},
+        {"a deep tree near PATH_MAX", deep, true},
+        {"PATH_MAX - 1 bytes", "C:\\" + std::string(4095 - 3, 'x'), true},
+        {"PATH_MAX bytes", "C:\\" + std::string(4096 - 3, 'x'), false},
+        {"two-byte characters count as their bytes", "C:\\" + [] {
+             std::string text;
+             for (int i = 0; i < 2047; ++i) text += "\xC3\xA9";
+             return text;
+         }(), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FitsSystemPathLimit(c.path), c.fits) << c.label;
+}

@@ -95,16 +95,27 @@ TEST(ExportPaths, RefusesStepsOutOfTheMatchedExport) {
     });
 }
 
-TEST(ExportPaths, RefusesResolvedPathsOver1024Bytes) {
+// Any request the wire allows resolves whatever the length of the export's
+// own path, up to what the system serves; beyond that it is too long.
+TEST(ExportPaths, ResolvedPathsAreBoundedByTheSystemOnly) {
     ExportTable exports;
     exports.Insert("/d", "\\x");
-    const std::string fits = "/d/" + std::string(1021, 'a');  // "\x\" + 1021 bytes = 1024
-    MountResolution r = ResolveRequestedPath(fits, exports);
+    const std::string request = "/d/" + std::string(1021, 'a');
+    MountResolution r = ResolveRequestedPath(request, exports);
     EXPECT_TRUE(r.matched);
     EXPECT_EQ(r.localPath, "\\x\\" + std::string(1021, 'a'));
 
-    exports.Insert("/e", "\\xy");
-    EXPECT_FALSE(ResolveRequestedPath("/e/" + std::string(1021, 'a'), exports).matched);
+    const std::string deepFolder = "C:\\" + std::string(1500, 'f');
+    exports.Insert("/e", deepFolder);
+    r = ResolveRequestedPath("/e/" + std::string(1021, 'a'), exports);
+    EXPECT_TRUE(r.matched) << "2.5 KB: past the old 1024-byte bound";
+    EXPECT_EQ(r.localPath, deepFolder + "\\" + std::string(1021, 'a'));
+
+    exports.Insert("/f", "C:\\" + std::string(32760, 'f'));  // past PATH_MAX and the long form's bound
+    r = ResolveRequestedPath("/f/" + std::string(1021, 'a'), exports);
+    EXPECT_FALSE(r.matched);
+    EXPECT_EQ(r.fault, RequestFault::kTooLong);
+    EXPECT_TRUE(r.localPath.empty());
 }
 
 TEST(ExportPaths, ReadsTheArgumentWithItsPadding) {

@@ -6,8 +6,10 @@
 // with the standard library alone.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -291,18 +293,57 @@ TEST_F(FileServicesTest, TopThatIsAFileIsItsOwnItem) {
     EXPECT_EQ(OpenBeneath("T:\\share\\single.txt", "T:\\share\\single.txt\\x", &below), WalkResult::kMissing);
 }
 
-TEST_F(FileServicesTest, PathNeeding512Utf16UnitsBehavesAsMissing) {
-    // "T:\share\" is 9 units; two folders of 200 and a name fill up to the limit.
-    std::string first(200, 'a'), second(200, 'b');
-    std::string fits = first + "/" + second + "/" + std::string(510 - 9 - 402, 'c');
-    MakeFile(fits);
-    ItemRef item;
-    ASSERT_EQ(OpenBeneath(kTop, Windows(fits), &item), WalkResult::kOk);
-    EXPECT_TRUE(item.Exists());
-    // A 4-byte UTF-8 character needs two units: one unit more than allowed.
-    std::string tooLong = fits.substr(0, fits.size() - 1) + "\xF0\x9F\x98\x80";
-    MakeFile(tooLong);
-    EXPECT_EQ(OpenBeneath(kTop, Windows(tooLong), &item), WalkResult::kMissing);
+// Makes folders and a file below the share top one component at a time,
+// as a host path that long is more than PATH_MAX for the system's own calls.
+bool MakeDeepFile(const fs::path& top, const std::vector<std::string>& parts) {
+    int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; folder >= 0 && i + 1 < parts.size(); ++i) {
+        mkdirat(folder, parts[i].c_str(), 0755);
+        const int next = openat(folder, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(folder);
+        folder = next;
+    }
+    if (folder < 0) return false;
+    const int file = openat(folder, parts.back().c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    close(folder);
+    if (file < 0) return false;
+    close(file);
+    return true;
+}
+
+TEST_F(FileServicesTest, PathsUpToPathMaxBytesAreWalkedAndLongerOnesAreTooLong) {
+    // "T:\share\" is 9 bytes; 200-byte folders and a last name fill up to the bound.
+    std::vector<std::string> parts;
+    size_t length = 8;
+    // Room for the last name after its separator; names stay below NAME_MAX.
+    auto room = [&length] { return size_t(PATH_MAX) - 1 - length - 1; };
+    while (room() > 254) {
+        const size_t folder = std::min<size_t>(200, room() - 101);
+        parts.push_back(std::string(folder, char('a' + parts.size() % 26)));
+        length += 1 + folder;
+    }
+    parts.push_back(std::string(room(), 'z'));  // PATH_MAX - 1 bytes in all
+    ASSERT_TRUE(MakeDeepFile(folder_ / "share", parts));
+    std::string relative;
+    for (const std::string& part : parts) relative += (relative.empty() ? "" : "/") + part;
+    ASSERT_EQ(Windows(relative).size(), size_t(PATH_MAX) - 1);
+    std::vector<std::string> longer = parts;
+    longer.back() += 'z';
+    ASSERT_TRUE(MakeDeepFile(folder_ / "share", longer));
+    for (bool componentWalk : {false, true}) {
+        SCOPED_TRACE(componentWalk ? "component by component" : "one call");
+        ForceComponentWalkForTesting(componentWalk);
+        ItemRef item;
+        ASSERT_EQ(OpenBeneath(kTop, Windows(relative), &item), WalkResult::kOk);
+        EXPECT_TRUE(item.Exists());
+        ItemInfo info;
+        EXPECT_TRUE(item.GetInfo(&info));
+
+        // One byte more than the system serves: not walked, and told why.
+        EXPECT_EQ(OpenBeneath(kTop, Windows(relative + "z"), &item), WalkResult::kMissing);
+        EXPECT_EQ(LastCrtError(), kCrtNameTooLong);
+        EXPECT_FALSE(item.Valid());
+    }
 }
 
 std::vector<FolderEntry> ListAll(FolderListing& listing) {

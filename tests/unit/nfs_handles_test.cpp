@@ -65,6 +65,39 @@ TEST_F(NfsHandlesTest, ASharedFolderAndASharedFileHaveOneHandleHoweverReached) {
     EXPECT_EQ(attributes->size, 3u) << "the shared file, not its placeholder";
 }
 
+// libnfs mounts the folder part of every URL: a folder at any depth below
+// the alias or below a shared item's share path mounts as the handle LOOKUP
+// gives it, never as the placeholder's (empty) content.
+TEST_F(NfsHandlesTest, MntOfAFolderAtAnyDepthGivesTheHandleLookupGives) {
+    fs::create_directories(folder_ / "item" / "sub" / "deeper");
+    ASSERT_EQ(ShareItem("item", "item"), 0);
+    MakeFolder("item");  // the placeholder
+    MakeFolder("plain/inner");
+    const Bytes item = DoLookup(rootHandle, "item").handle;
+    const Bytes sub = DoLookup(item, "sub").handle;
+    const Bytes deeper = DoLookup(sub, "deeper").handle;
+    const Bytes plainInner = DoLookup(DoLookup(rootHandle, "plain").handle, "inner").handle;
+    ASSERT_EQ(deeper.size(), 64u);
+    ASSERT_EQ(plainInner.size(), 64u);
+
+    struct Case {
+        const char* request;
+        const Bytes& expected;
+    } cases[] = {
+        {"/export/item/sub", sub},           {"/export/item/sub/", sub},
+        {"/export/item/sub/deeper", deeper}, {"\\share\\item\\sub", sub},
+        {"\\share\\item\\sub\\deeper", deeper}, {"/export/plain/inner", plainInner},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Mount(c.request), c.expected) << c.request;
+    EXPECT_TRUE(Mount("/export/item/missing").empty()) << "nothing there";
+    EXPECT_TRUE(Mount("/export/item/sub/../..").empty()) << "no step out";
+
+    // What lies in the placeholder is never served in the item's place.
+    MakeFolder("item/stale");
+    EXPECT_TRUE(Mount("/export/item/stale").empty());
+    EXPECT_EQ(DoLookup(item, "stale").status, 2u);
+}
+
 TEST_F(NfsHandlesTest, HandlesOfAnEarlierLoadAndForgedHandlesAreStale) {
     MakeFile("one.txt", "1");
     MakeFile("two.txt", "22");

@@ -59,39 +59,49 @@ protected:
 
 const std::string kNonAscii = "caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.txt";
 
-TEST_F(NfsLinksTest, ReadLinkGivesTheTargetRelativeToTheLinkFolder) {
+// READLINK gives what the link stores, byte for byte: an absolute target
+// is not rewritten relative to where the share lies on the host (which
+// would point elsewhere on the client and tell it how deep the share sits).
+TEST_F(NfsLinksTest, ReadLinkGivesWhatTheLinkStoresByteForByte) {
     MakeFolder("sub");
-    struct Case { std::string stored; std::string expected; };
-    const Case cases[] = {
-        {"../data/f.txt", "../data/f.txt"},
-        {"a/b", "a/b"},
-        {"missing", "missing"},
-        {kNonAscii, kNonAscii},  // UTF-8 through and through, never narrowed
-        // Absolute on a drive the shares lie on: the way there from the link's folder.
-        {(Local("data") / "f.txt").string(), "../data/f.txt"},
-        {Local("sub").string(), "."},
+    const std::string cases[] = {
+        "../data/f.txt",
+        "a/b",
+        "missing",
+        kNonAscii,  // UTF-8 through and through, never narrowed
+        (Local("data") / "f.txt").string(),
+        Local("sub").string(),
+        "/etc/hostname",
+        "/",
+        "x\\y",
+        "C:\\Windows",  // only text on POSIX: no drive path is stored here
     };
-    for (const Case& c : cases) {
+    for (const std::string& stored : cases) {
         fs::remove(Local("sub/link"));
-        ASSERT_TRUE(MakeSymlink(c.stored, Local("sub/link"), false)) << c.stored;
+        ASSERT_TRUE(MakeSymlink(stored, Local("sub/link"), false)) << stored;
         ReadLinkReply result = DoReadLink(HandleBelow("sub/link"));
-        EXPECT_EQ(result.status, 0u) << c.stored << trace;
-        EXPECT_EQ(result.target, c.expected) << c.stored;
-        ASSERT_TRUE(result.link) << c.stored;
-        EXPECT_EQ(result.link->type, 5u) << c.stored;
-        EXPECT_EQ(result.link->size, c.stored.size()) << c.stored << ": the link's own attributes";
+        EXPECT_EQ(result.status, 0u) << stored << trace;
+        EXPECT_EQ(result.target, stored);
+        ASSERT_TRUE(result.link) << stored;
+        EXPECT_EQ(result.link->type, 5u) << stored;
+        EXPECT_EQ(result.link->size, stored.size()) << stored << ": the link's own attributes";
         EXPECT_NE(trace.find("READLINK"), std::string::npos) << trace;
     }
 }
 
-TEST_F(NfsLinksTest, ATargetNoRelativePathReachesIsReadAsEmpty) {
-    // Outside every mapped drive: nothing of the server's own paths is shown.
-    ASSERT_TRUE(MakeSymlink("/etc/passwd", Local("abs"), false));
-    ReadLinkReply result = DoReadLink(HandleBelow("abs"));
-    EXPECT_EQ(result.status, 0u) << trace;
-    EXPECT_EQ(result.target, "");
-    ASSERT_TRUE(result.link);
-    EXPECT_EQ(result.link->type, 5u);
+// Reading an absolute target back is the client's business; the server
+// itself still never goes through the link.
+TEST_F(NfsLinksTest, TheServerNeverFollowsALinkOutOfTheShare) {
+    fs::create_directories(folder_ / "outside");
+    std::ofstream(folder_ / "outside" / "secret.txt") << "secret";
+    ASSERT_TRUE(MakeSymlink((folder_ / "outside").string(), Local("abs"), true));
+    EXPECT_EQ(DoReadLink(HandleBelow("abs")).target, (folder_ / "outside").string());
+    const Lookup link = DoLookup(rootHandle, "abs");
+    ASSERT_EQ(link.status, 0u);
+    ASSERT_TRUE(link.child);
+    EXPECT_EQ(link.child->type, 5u);
+    EXPECT_EQ(DoLookup(link.handle, "secret.txt").status, 20u) << "NOTDIR: the link is not entered";
+    EXPECT_EQ(DoReadDir(link.handle, 0).status, 20u) << "NOTDIR: a link is no folder";
 }
 
 TEST_F(NfsLinksTest, ReadLinkOfWhatIsNoLinkIsRefused) {
@@ -124,9 +134,10 @@ TEST_F(NfsLinksTest, SymlinkStoresTheClientTextAndReturnsTheNewLink) {
         {"ab", "a/b", "a/b", "a/b"},
         {"nowhere", "no/such/target", "no/such/target", "no/such/target"},  // made although nothing is there
         {"up", "../../outside", "../../outside", "../../outside"},
-        {"back", "x\\y", "x/y", "x/y"},  // a Windows separator is a separator
+        {"back", "x\\y", "x\\y", "x\\y"},  // a backslash is a character of a name here
         {"\xC3\xBCml\xC3\xA4ut", kNonAscii, kNonAscii, kNonAscii},
-        {"root", "/", "/", ""},  // stored as given, unreachable for the client
+        {"root", "/", "/", "/"},
+        {"abs", "/etc/hostname", "/etc/hostname", "/etc/hostname"},
     };
     const Bytes folder = HandleBelow("d");
     for (const Case& c : cases) {

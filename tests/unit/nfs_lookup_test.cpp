@@ -78,15 +78,20 @@ TEST_F(NfsLookupTest, LookupUnderADeletedFolderIsStaleWithoutAttributes) {
     EXPECT_FALSE(gone.folder);
 }
 
-TEST_F(NfsLookupTest, AChildPathNeeding512UnitsOrMoreBehavesAsMissing) {
+// Paths past 512 units are served (the bound is the system's, see
+// nfs_long_paths_test.cpp); a long name that is not there is missing.
+TEST_F(NfsLookupTest, AChildPathPast512UnitsIsFoundAndAMissingLongNameIsMissing) {
     const std::string a(200, 'a'), b(200, 'b'), c(100, 'c');
     MakeFolder(a + "/" + b + "/" + c);
     Lookup first = DoLookup(rootHandle, a);
     ASSERT_EQ(first.status, 0u);
     Lookup second = DoLookup(first.handle, b);
-    ASSERT_EQ(second.status, 0u) << "T:\\share\\ + 401 bytes still fits";
-    EXPECT_EQ(DoLookup(second.handle, c).status, 2u) << "512 units with the terminator: missing";
-    EXPECT_EQ(DoLookup(rootHandle, std::string(255, 'z')).status, 2u);
+    ASSERT_EQ(second.status, 0u);
+    Lookup third = DoLookup(second.handle, c);
+    EXPECT_EQ(third.status, 0u) << "T:\\share\\ + 502 bytes";
+    ASSERT_TRUE(third.child);
+    EXPECT_EQ(third.child->type, 2u);
+    EXPECT_EQ(DoLookup(third.handle, std::string(255, 'z')).status, 2u);
 }
 
 TEST_F(NfsLookupTest, DotIsTheFolderAndDotDotItsParentClampedAtTheTop) {

@@ -74,31 +74,6 @@ TEST(PathText, WideToUtf8ConvertsStrictlyWithinTheMeasure) {
     }
 }
 
-TEST(PathText, WidePathLimitCountsUtf16UnitsWithTheTerminator) {
-    const struct {
-        const char* label;
-        std::string path;
-        bool fits;
-    } cases[] = {
-        {"510 units", Repeat("a", 510), true},
-        {"511 units", Repeat("a", 511), false},
-        {"510 two-byte characters", Repeat("\xC3\xA9", 510), true},
-        {"surrogate pair reaching 511", Repeat("a", 509) + "\xF0\x9F\x98\x80", false},
-        {"surrogate pair reaching 510", Repeat("a", 508) + "\xF0\x9F\x98\x80", true},
-        {"empty", "", false},
-        {"invalid", "a\xFF", false},
-        {"invalid after plain letters", Repeat("a", 300) + "\xFF", false},
-        {"plain letters then two-byte characters, 510 units", Repeat("a", 500) + Repeat("\xC3\xA9", 10), true},
-        {"plain letters then two-byte characters, 511 units", Repeat("a", 501) + Repeat("\xC3\xA9", 10), false},
-        {"measured up to the first NUL", std::string("ab\0\xFF", 4), true},
-        {"NUL first", std::string("\0ab", 3), false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(FitsWidePathLimit(c.path), c.fits) << c.label;
-        EXPECT_EQ(Utf8ToWideLimited(c.path).empty(), !c.fits) << c.label;
-    }
-}
-
 TEST(PathText, Utf8LimitCountsBytesWithTheTerminator) {
     const struct {
         const char* label;

@@ -22,6 +22,43 @@ TEST(RelativePathsTest, RelativeTestSeesSeparatorsAndDriveDesignators) {
     for (const Case& c : cases) EXPECT_EQ(IsRelativePath(c.path), c.relative) << c.path;
 }
 
+TEST(RelativePathsTest, AbsoluteDrivePathsAreTold) {
+    struct Case {
+        const char* path;
+        bool drive;
+    };
+    const Case cases[] = {
+        {"C:\\x", true},  {"c:/x", true},  {"C:", true},    {"\\\\?\\C:\\x", true}, {"C:x", false},
+        {"\\x", false},   {"/etc", false}, {"x\\y", false}, {"\\\\server\\share", false}, {"", false},
+        {"\\\\?\\UNC\\server\\share", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsAbsoluteDrivePath(c.path), c.drive) << c.path;
+}
+
+// A Windows host's link to a drive path: the way from the link's folder
+// while the target lies in the link's share, nothing beyond it (the way out
+// would show where the share lies on the host).
+TEST(RelativePathsTest, ADrivePathTargetIsMadeRelativeOnlyInsideTheShare) {
+    struct Case {
+        const char* link;
+        const char* top;
+        const char* target;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"C:\\s\\sub\\link", "C:\\s", "C:\\s\\data\\f.txt", "../data/f.txt"},
+        {"C:\\s\\sub\\link", "C:\\s", "C:\\s\\sub\\x", "./x"},
+        {"C:\\s\\sub\\link", "C:\\s", "C:\\s", ".."},
+        {"\\\\?\\C:\\s\\link", "\\\\?\\C:\\s", "c:\\S\\a", "./a"},  // long form, letter case ignored
+        {"C:\\s\\sub\\link", "C:\\s", "C:\\s\\..\\t\\x", std::nullopt},
+        {"C:\\s\\sub\\link", "C:\\s", "C:\\sx\\y", std::nullopt},
+        {"C:\\s\\sub\\link", "C:\\s", "C:\\Windows", std::nullopt},
+        {"C:\\s\\sub\\link", "C:\\s", "D:\\s\\x", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LinkTextOfDrivePathTarget(c.link, c.top, c.target, LetterCase::kIgnored), c.expected) << c.target;
+}
+
 TEST(RelativePathsTest, RelativePathClimbsAndDescends) {
     struct Case {
         const char* from;

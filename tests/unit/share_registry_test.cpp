@@ -254,7 +254,10 @@ TEST_F(ShareRegistryTest, TranslatesStoredPaths) {
         {"\\share\\doc.txt", "\\\\?\\C:\\docs\\doc.txt"},
         {rootLocal + "\\doc.txt", "\\\\?\\C:\\docs\\doc.txt"},  // made virtual first
         {"\\share\\docs", docs},
-        {"\\share\\docs\\a", rootLocal + "\\docs\\a"},  // below the root, no item: the root local folder
+        {"\\share\\docs\\a", docs + "\\a"},  // below a shared folder: inside the folder itself
+        {rootLocal + "\\docs\\a\\b", docs + "\\a\\b"},  // also from inside its placeholder
+        {"\\share\\doc.txt\\x", rootLocal + "\\doc.txt\\x"},  // below a file no item lies
+        {"\\share\\other\\a", rootLocal + "\\other\\a"},  // below the root, no item: the root local folder
         {rootLocal + "\\new", rootLocal + "\\new"},
         {"\\sharex", "<none>"},
         {"\\other\\x", "<none>"},

@@ -14,23 +14,15 @@ class SymbolicLinksTest : public FileServicesTest {};
 
 TEST_F(SymbolicLinksTest, TargetTextIsStoredAsDataAndNeverResolved) {
     fs::create_directory(Local("sub"));
-    struct Case {
-        std::string given;   // Windows form, as the procedures hand it over
-        std::string stored;  // what the system link holds
-    };
-    const Case cases[] = {
-        {"a\\b", "a/b"},
-        {"..\\data\\f.txt", "../data/f.txt"},
-        {"missing-target", "missing-target"},
-        {"..\\..\\..\\..\\etc\\passwd", "../../../../etc/passwd"},
-        {"\\etc\\passwd", "/etc/passwd"},
-        {"donn\xC3\xA9" "es\\\xE6\x97\xA5\xE6\x9C\xAC", kNonAscii},
+    // The client's text, byte for byte: a backslash is a character of a name here.
+    const std::string cases[] = {
+        "a/b", "../data/f.txt", "missing-target", "../../../../etc/passwd", "/etc/passwd", kNonAscii, "a\\b",
     };
     int index = 0;
-    for (const Case& c : cases) {
+    for (const std::string& text : cases) {
         std::string name = "sub/link" + std::to_string(index++);
-        ASSERT_TRUE(Open(name).CreateSymbolicLink(c.given)) << c.given << ": " << LastCrtError();
-        EXPECT_EQ(fs::read_symlink(Local(name)).string(), c.stored);
+        ASSERT_TRUE(Open(name).CreateSymbolicLink(text)) << text << ": " << LastCrtError();
+        EXPECT_EQ(fs::read_symlink(Local(name)).string(), text);
         EXPECT_TRUE(Info(name).attributes & kAttributeReparsePoint) << name;
     }
     EXPECT_FALSE(fs::exists(Local("sub/missing-target")));
@@ -59,38 +51,30 @@ TEST_F(SymbolicLinksTest, CreationRefusesExistingNamesAndEmptyOrBrokenTexts) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(Local("new"))));
 }
 
-TEST_F(SymbolicLinksTest, TargetsAreGivenRelativeToTheLinksFolder) {
+// What a link stores is read back byte for byte, relative or absolute,
+// inside the share or not: the client resolves it on its side.
+TEST_F(SymbolicLinksTest, TargetsAreReadBackAsStored) {
     fs::create_directories(Local("sub"));
-    fs::create_directories(folder_ / "SHARE" / "data");
     const fs::path share = folder_ / "share";
-    struct Case {
-        std::string stored;
-        LinkTargetForm form;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"../data/f.txt", LinkTargetForm::kRelative, "../data/f.txt"},
-        {"f.txt", LinkTargetForm::kRelative, "f.txt"},
-        {kNonAscii, LinkTargetForm::kRelative, kNonAscii},
-        {(share / "data" / "f.txt").string(), LinkTargetForm::kRelative, "../data/f.txt"},
-        {(share / "sub" / "x").string(), LinkTargetForm::kRelative, "./x"},
-        {(share / "sub").string(), LinkTargetForm::kRelative, "."},
-        {(share / "sub" / ".." / "data").string(), LinkTargetForm::kRelative, "../data"},
-        // Letter case counts on POSIX: "SHARE" is another folder than "share".
-        {(folder_ / "SHARE" / "data").string(), LinkTargetForm::kRelative, "../../SHARE/data"},
-        {(share / kNonAscii).string(), LinkTargetForm::kRelative, "../" + kNonAscii},
-        // On drive C: (mapped to "/"), so no path leads there from drive T:.
-        {"/etc/passwd", LinkTargetForm::kNotExpressible, ""},
+    const std::string cases[] = {
+        "../data/f.txt",
+        "f.txt",
+        kNonAscii,
+        (share / "data" / "f.txt").string(),
+        (share / "sub" / ".." / "data").string(),
+        "/etc/passwd",
+        "a\\b",    // a backslash is a character of the name on POSIX
+        "C:\\x",   // and a drive designator only a text
+        "a//b/./c/",
     };
     int index = 0;
-    for (const Case& c : cases) {
+    for (const std::string& stored : cases) {
         std::string name = "sub/link" + std::to_string(index++);
-        fs::create_symlink(c.stored, Local(name));
+        fs::create_symlink(stored, Local(name));
         LinkTarget target;
-        ASSERT_TRUE(Open(name).ReadLinkTarget(&target)) << c.stored << ": " << LastCrtError();
-        EXPECT_EQ(target.form, c.form) << c.stored;
-        EXPECT_EQ(target.text, c.text) << c.stored;
-        EXPECT_EQ(target.stored, c.stored);
+        ASSERT_TRUE(Open(name).ReadLinkTarget(&target)) << stored << ": " << LastCrtError();
+        EXPECT_EQ(target.form, LinkTargetForm::kText) << stored;
+        EXPECT_EQ(target.text, stored);
     }
 }
 
@@ -116,12 +100,16 @@ TEST_F(SymbolicLinksTest, ReadingATargetNeedsALinkAndNeverFollowsIt) {
     EXPECT_EQ(target.text, longTarget);
 }
 
-TEST_F(SymbolicLinksTest, CreatedTargetReadsBackInClientForm) {
-    ASSERT_TRUE(Open("link").CreateSymbolicLink("..\\a\\" + std::string("\xE6\x97\xA5")));
-    LinkTarget target;
-    ASSERT_TRUE(Open("link").ReadLinkTarget(&target));
-    EXPECT_EQ(target.form, LinkTargetForm::kRelative);
-    EXPECT_EQ(target.text, "../a/\xE6\x97\xA5");
+TEST_F(SymbolicLinksTest, CreatedTargetIsStoredAndReadBackByteForByte) {
+    for (const std::string text : {"../a/\xE6\x97\xA5", "/etc/hostname", "x\\y"}) {
+        fs::remove(Local("link"));
+        ASSERT_TRUE(Open("link").CreateSymbolicLink(text)) << text;
+        EXPECT_EQ(fs::read_symlink(Local("link")).string(), text);
+        LinkTarget target;
+        ASSERT_TRUE(Open("link").ReadLinkTarget(&target));
+        EXPECT_EQ(target.form, LinkTargetForm::kText);
+        EXPECT_EQ(target.text, text);
+    }
 }
 
 }  // namespace

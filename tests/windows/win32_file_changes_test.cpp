@@ -370,25 +370,26 @@ TEST_F(Win32FileChanges, SymbolicLinkTextsAreRefusedWhenEmptyOrTaken) {
     EXPECT_EQ(LastCrtError(), kCrtNoEntry);
 }
 
-TEST_F(Win32FileChanges, SymbolicLinksStoreTheTextAndReadBackRelativeToTheirFolder) {
+TEST_F(Win32FileChanges, SymbolicLinksStoreTheTextAndReadBackAsStored) {
     VANTRY_SKIP_UNDER_WINE("symbolic links or reading reparse points");
     fs::create_directories(Local(L"sub"));
     if (!Open(L"sub\\probe").CreateSymbolicLink("x") || !Present(L"sub\\probe"))
         GTEST_SKIP() << "making a symbolic link needs the privilege or developer mode: " << LastCrtError();
     const std::string share = top_;
     struct Case {
-        std::string given;
+        std::string given;  // the client's text
         LinkTargetForm form;
         std::string text;
     };
     const Case cases[] = {
-        {"..\\data\\f.txt", LinkTargetForm::kRelative, "../data/f.txt"},
-        {"missing-target", LinkTargetForm::kRelative, "missing-target"},
-        {Utf8(kNonAscii) + "\\f", LinkTargetForm::kRelative, Utf8(kNonAscii) + "/f"},
-        {share + "\\data\\f.txt", LinkTargetForm::kRelative, "../data/f.txt"},
-        {share + "\\sub\\x", LinkTargetForm::kRelative, "./x"},
-        {share + "\\SUB", LinkTargetForm::kRelative, "."},  // letter case does not count on Windows
-        {std::string(1, share[0] == 'Z' ? 'Y' : 'Z') + ":\\elsewhere", LinkTargetForm::kNotExpressible, ""},
+        {"../data/f.txt", LinkTargetForm::kText, "../data/f.txt"},
+        {"..\\data\\f.txt", LinkTargetForm::kText, "../data/f.txt"},
+        {"missing-target", LinkTargetForm::kText, "missing-target"},
+        {Utf8(kNonAscii) + "/f", LinkTargetForm::kText, Utf8(kNonAscii) + "/f"},
+        // A drive path is the host's: the NFS service decides what a client sees of it.
+        {share + "\\data\\f.txt", LinkTargetForm::kDrivePath, share + "\\data\\f.txt"},
+        {std::string(1, share[0] == 'Z' ? 'Y' : 'Z') + ":\\elsewhere", LinkTargetForm::kDrivePath,
+         std::string(1, share[0] == 'Z' ? 'Y' : 'Z') + ":\\elsewhere"},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -401,7 +402,6 @@ TEST_F(Win32FileChanges, SymbolicLinksStoreTheTextAndReadBackRelativeToTheirFold
         ASSERT_TRUE(Open(name).ReadLinkTarget(&target)) << c.given << ": " << LastCrtError();
         EXPECT_EQ(target.form, c.form) << c.given;
         EXPECT_EQ(target.text, c.text) << c.given;
-        EXPECT_EQ(target.stored, c.given);
     }
     // Links go as links, never entered or followed.
     MakeFile(L"data\\keep.txt", "keep");

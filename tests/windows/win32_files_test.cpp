@@ -30,6 +30,29 @@ using test::Utf8;
 
 class Win32Files : public test::Win32ShareTest {};
 
+// The long form's bound, 32767 UTF-16 units with the terminator and the
+// "\\?\" prefix, whatever the depth.
+TEST(Win32PathLimit, LongFormServesPathsBelow32767Units) {
+    const struct {
+        const char* label;
+        std::string path;
+        bool fits;
+    } cases[] = {
+        {"empty", "", false},
+        {"beyond MAX_PATH", "C:\\" + std::string(600, 'x'), true},
+        {"32762 units and the prefix to come", "C:\\" + std::string(32762 - 3, 'x'), true},
+        {"32763 units and the prefix to come", "C:\\" + std::string(32763 - 3, 'x'), false},
+        {"32766 units with the prefix", "\\\\?\\C:\\" + std::string(32766 - 7, 'x'), true},
+        {"a three-byte character is one unit", "C:\\" + [] {
+             std::string text;
+             for (int i = 0; i < 32762 - 3; ++i) text += "\xE6\x97\xA5";
+             return text;
+         }(), true},
+        {"invalid UTF-8", "C:\\a\xFF", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FitsSystemPathLimit(c.path), c.fits) << c.label;
+}
+
 TEST_F(Win32Files, WalkReachesItemsAndReportsTheirStatus) {
     MakeFile(L"dir\\f.txt", "12345");
     ItemInfo info;

@@ -2,6 +2,7 @@
 #include "platform/path_components.h"
 #include "platform/posix/posix_files.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,12 @@
 #include <vector>
 
 namespace vantry::platform {
+
+// The walks hand the system only the way below a share's top, never more
+// than the path itself, so the path's own length is what must fit.
+bool FitsSystemPathLimit(std::string_view windowsPath) {
+    return !windowsPath.empty() && windowsPath.size() < size_t(PATH_MAX);
+}
 
 namespace {
 

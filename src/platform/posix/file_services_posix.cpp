@@ -38,9 +38,6 @@ constexpr int kSearchOnly = O_RDONLY;
 #endif
 constexpr int kFolderOnWay = kSearchOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Paths go to the system in 512-unit UTF-16 buffers, terminator included.
-constexpr size_t kMaxUtf16Units = 510;
-
 std::atomic<bool> gForceComponentWalk{false};
 
 struct FreeDeleter {
@@ -54,16 +51,6 @@ std::vector<std::string_view> WindowsComponents(std::string_view path) {
     path = WithoutLongPathPrefix(path);
     if (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':') path.remove_prefix(2);
     return SplitPathComponents(path, IsWindowsSeparator);
-}
-
-// UTF-16 units a UTF-8 text converts to; a malformed byte counts as one.
-size_t Utf16Units(std::string_view text) {
-    size_t units = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) == 0x80) continue;
-        units += (c >= 0xF0) ? 2 : 1;
-    }
-    return units;
 }
 
 WalkResult MissingOrError(int posixError) {
@@ -301,8 +288,12 @@ struct WalkPlan {
 
 // The checks every walk makes on the texts before it touches the system.
 WalkResult CheckPathText(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos || Utf16Units(path) > kMaxUtf16Units) {
+    if (path.find('\0') != std::string_view::npos) {
         Fail(kCrtNoEntry);
+        return WalkResult::kMissing;
+    }
+    if (!FitsSystemPathLimit(path)) {
+        Fail(kCrtNameTooLong);
         return WalkResult::kMissing;
     }
     return WalkResult::kOk;

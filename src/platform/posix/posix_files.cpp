@@ -1,5 +1,8 @@
 #include "platform/posix/posix_files.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cerrno>
 #include <limits>
 
@@ -73,11 +76,24 @@ int64_t SecondsTowardZero(const timespec& time) {
     return int64_t(time.tv_sec);
 }
 
+SpecialFile SpecialFileOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return SpecialFile::kFifo;
+    if (S_ISSOCK(mode)) return SpecialFile::kSocket;
+    if (S_ISCHR(mode)) return SpecialFile::kCharacterDevice;
+    if (S_ISBLK(mode)) return SpecialFile::kBlockDevice;
+    return SpecialFile::kNone;
+}
+
 }  // namespace
 
 ItemInfo ItemInfoOf(const struct stat& status, int folderFd, const char* name) {
     ItemInfo info;
     info.attributes = AttributesOf(status, folderFd, name);
+    info.special = SpecialFileOf(status.st_mode);
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+        info.deviceMajor = uint32_t(major(status.st_rdev));
+        info.deviceMinor = uint32_t(minor(status.st_rdev));
+    }
     info.size = status.st_size > 0 ? uint64_t(status.st_size) : 0;
     info.linkCount = status.st_nlink > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                                             : uint32_t(status.st_nlink);

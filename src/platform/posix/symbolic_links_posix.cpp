@@ -3,15 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 
-#include "platform/drive_paths.h"
 #include "platform/file_services.h"
-#include "platform/path_components.h"
 #include "platform/posix/posix_files.h"
-#include "platform/relative_paths.h"
 
 namespace vantry::platform {
 
@@ -21,9 +17,8 @@ bool ItemRef::CreateSymbolicLink(std::string_view target) const {
     if (!Valid()) return Fail(kCrtNoEntry);
     if (isTop_) return Fail(kCrtAccessDenied);
     if (target.empty() || target.find('\0') != std::string_view::npos) return Fail(kCrtInvalid);
-    std::string stored(target);
-    std::replace(stored.begin(), stored.end(), '\\', '/');
     // symlinkat never follows anything: the text is stored, not resolved.
+    const std::string stored(target);
     if (symlinkat(stored.c_str(), int(parent_), name_.c_str()) != 0) return FailWithErrno();
     return Succeed();
 }
@@ -45,23 +40,10 @@ bool ItemRef::ReadLinkTarget(LinkTarget* target) const {
         }
         text.resize(text.size() * 2);
     }
+    // Relative or absolute, the text is the client's to resolve on its side;
+    // nothing here follows it.
     *target = LinkTarget();
-    target->stored = text;
-    if (text.empty() || text[0] != '/') {
-        target->form = LinkTargetForm::kRelative;
-        target->text = std::move(text);
-        return Succeed();
-    }
-    // Absolute: only a path on a mapped drive can be reached from the link's
-    // folder, and letter case matters on POSIX.
-    std::optional<std::string> windowsTarget = FromNativePath(text);
-    std::optional<std::string> relative =
-        windowsTarget ? LinkTextOfAbsoluteTarget(windowsPath_, *windowsTarget, LetterCase::kSignificant)
-                      : std::nullopt;
-    if (relative) {
-        target->form = LinkTargetForm::kRelative;
-        target->text = std::move(*relative);
-    }
+    target->text = std::move(text);
     return Succeed();
 }
 

@@ -12,6 +12,30 @@ namespace vantry::platform {
 
 namespace {
 
+// The longest path of the long form, terminator included.
+constexpr size_t kLongPathUnits = 32767;
+
+}  // namespace
+
+bool FitsSystemPathLimit(std::string_view windowsPath) {
+    if (windowsPath.empty()) return false;
+    size_t units = WithoutLongPathPrefix(windowsPath).size() == windowsPath.size() ? 4 : 0;  // "\\?\" to come
+    for (size_t i = 0; i < windowsPath.size();) {
+        const auto lead = static_cast<unsigned char>(windowsPath[i]);
+        const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                            : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        if (length == 0 || i + length > windowsPath.size()) return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(windowsPath[i + k]) & 0xC0) != 0x80) return false;
+        units += length == 4 ? 2 : 1;
+        if (units + 1 > kLongPathUnits) return false;
+        i += length;
+    }
+    return true;
+}
+
+namespace {
+
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 std::optional<std::string> CanonicalDrivePath(std::string_view path) {

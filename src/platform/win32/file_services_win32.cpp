@@ -29,9 +29,6 @@ using namespace win32;
 
 namespace {
 
-// Paths go to the system in 512-unit UTF-16 buffers, terminator included.
-constexpr size_t kMaxUtf16Units = 510;
-
 // What an ItemRef holds on Windows: the pinned folders and the item's path.
 struct WalkedItem {
     std::vector<UniqueHandle> pins;
@@ -137,8 +134,12 @@ WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* ite
     std::optional<std::string> nativePath = ToNativePath(path);
     std::optional<std::wstring> wideTop = nativeTop ? Utf16Of(*nativeTop) : std::nullopt;
     std::optional<std::wstring> asGiven = Utf16Of(path);
-    if (!wideTop || !nativePath || !asGiven || asGiven->size() > kMaxUtf16Units) {
+    if (!wideTop || !nativePath || !asGiven) {
         Fail(kCrtNoEntry);
+        return WalkResult::kMissing;
+    }
+    if (!FitsSystemPathLimit(path)) {
+        Fail(kCrtNameTooLong);
         return WalkResult::kMissing;
     }
     std::optional<std::vector<std::wstring>> below = NamesBelowTop(top, path);

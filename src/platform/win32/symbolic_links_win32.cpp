@@ -83,7 +83,9 @@ bool ItemRef::CreateSymbolicLink(std::string_view target) const {
     if (!Valid()) return Fail(kCrtNoEntry);
     if (isTop_) return Fail(kCrtAccessDenied);
     if (target.empty() || target.find('\0') != std::string_view::npos) return Fail(kCrtInvalid);
-    std::optional<std::wstring> text = Utf16Of(target);
+    std::string windowsForm(target);
+    std::replace(windowsForm.begin(), windowsForm.end(), '/', '\\');
+    std::optional<std::wstring> text = Utf16Of(windowsForm);
     if (!text) return Fail(kCrtInvalid);
     const std::wstring& path = PathOfItem(parent_);
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return Fail(kCrtExists);
@@ -114,18 +116,14 @@ bool ItemRef::ReadLinkTarget(LinkTarget* target) const {
     if (!text) return Fail(kCrtInvalid);
 
     *target = LinkTarget();
-    target->stored = *text;
-    if (names.relative) {
+    // A drive path is the host's own; whoever hands it to a client decides
+    // what it may see of it. Anything else goes in the client's form.
+    if (!names.relative && IsAbsoluteDrivePath(*text)) {
+        target->form = LinkTargetForm::kDrivePath;
+    } else {
         std::replace(text->begin(), text->end(), '\\', '/');
-        target->form = LinkTargetForm::kRelative;
-        target->text = std::move(*text);
-        return Succeed();
     }
-    // Absolute: given as the way from the link's folder, when there is one.
-    if (std::optional<std::string> relative = LinkTextOfAbsoluteTarget(windowsPath_, *text, LetterCase::kIgnored)) {
-        target->form = LinkTargetForm::kRelative;
-        target->text = std::move(*relative);
-    }
+    target->text = std::move(*text);
     return Succeed();
 }
 
