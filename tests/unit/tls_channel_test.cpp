@@ -175,7 +175,6 @@ TEST_F(TlsChannelTest, TlsConnectionWithoutAWholeRecordForTheIdleLimitIsClosed) 
 }
 
 TEST_F(TlsChannelTest, SilentClientHoldsNobodyUpAndIsClosedAfterTheLimit) {
-    listener.SetHandshakeTimeout(3000);
     test::RpcClient silent(port);  // connects and never says a word
     ASSERT_NE(silent.fd(), test::kNoSocket);
     ASSERT_TRUE(WaitForLine("ssl accept in, remoteIp:127.0.0.1"));
