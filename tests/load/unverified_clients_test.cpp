@@ -193,7 +193,9 @@ TEST_P(UnverifiedClientsTest, StalledStrangersFromSeveralAddressesLeaveTheAllowe
                     static_cast<unsigned long long>(crowd.Opened()), seconds);
     }
     EXPECT_EQ(served, calls);
-    ExpectBackTo(baseline);
+    // Under AddressSanitizer the thousands of TLS sessions that came and
+    // went fill its quarantine and more: resident memory says nothing there.
+    ExpectBackTo(baseline, !kAddressSanitizer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, UnverifiedClientsTest, ::testing::Values(true, false),
