@@ -38,15 +38,15 @@ constexpr const char* kStrangerAddresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0
 constexpr size_t kHeldPerAddress = 8;  // more than an address may have open
 
 // The strangers, on a thread of their own: every address keeps
-// kHeldPerAddress connections open, spread over the given ports; every
-// other one sends `opening` and the rest nothing, and then they hold. One
-// the server closes is opened again at once.
+// kHeldPerAddress connections open, spread over the given ports; on each
+// port half of them send `opening` and the others nothing, and then they
+// hold. One the server closes is opened again at once.
 class StalledCrowd {
 public:
     StalledCrowd(std::vector<uint16_t> ports, Bytes opening) : opening_(std::move(opening)) {
         for (const char* address : kStrangerAddresses)
             for (size_t i = 0; i < kHeldPerAddress; ++i)
-                held_.push_back({-1, address, ports[held_.size() % ports.size()], held_.size() % 2 == 0});
+                held_.push_back({-1, address, ports[i % ports.size()], (i / ports.size()) % 2 == 0});
         thread_ = std::thread([this] { Loop(); });
     }
     ~StalledCrowd() {
