@@ -31,6 +31,9 @@ net::TransportLimits TransportLimitsFromEnvironment() {
     net::TransportLimits limits;
     if (auto v = Setting("VANTRY_MAX_CONNECTIONS", 1, 100000)) limits.maxConnections = uint32_t(*v);
     if (auto v = Setting("VANTRY_MAX_CONNECTIONS_PER_CLIENT", 1, 100000)) limits.maxConnectionsPerClient = uint32_t(*v);
+    // At most half of VANTRY_MAX_CONNECTIONS is used (see ConnectionSet).
+    if (auto v = Setting("VANTRY_MAX_UNVERIFIED_CONNECTIONS", 1, 100000)) limits.maxUnverifiedConnections = uint32_t(*v);
+    if (auto v = Setting("VANTRY_HANDSHAKE_SECONDS", 1, 3600)) limits.handshakeMilliseconds = uint32_t(*v * 1000);
     // Up to a week; 0 switches the idle limit off.
     if (auto v = Setting("VANTRY_IDLE_SECONDS", 0, 7 * 24 * 3600)) limits.idleMilliseconds = uint32_t(*v * 1000);
     // At least room for one whole 1 MiB record and its mark.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "log/log.h"
 #include "net/record_mark.h"
@@ -85,18 +86,23 @@ uint32_t ClientConnection::ReceiveRecord(const platform::Deadline& deadline, int
     return received;
 }
 
-int32_t ClientConnection::Run() {
+int32_t ClientConnection::Run(const std::function<void()>& shown) {
     if (!channel_->Establish()) {
         log::Log("Ssl accept failed, thread exit immediately");
         return 0;
     }
+    bool onTrial = bounds_.shownByFirstRecord;
+    if (!onTrial && shown) shown();
     uint8_t* input = stream_.InputBuffer();
     int32_t count = 0;
     for (;;) {
-        // The idle limit runs from the last whole record to the end of the next.
-        platform::Deadline deadline = bounds_.idleMilliseconds == 0
-                                          ? platform::Deadline::Never()
-                                          : platform::Deadline::After(bounds_.idleMilliseconds);
+        // The idle limit runs from the last whole record to the end of the
+        // next; the first one may have to come sooner.
+        uint32_t limit = bounds_.idleMilliseconds;
+        const uint32_t firstLimit = bounds_.firstRecordMilliseconds;
+        const bool firstRecordLimit = onTrial && firstLimit != 0 && (limit == 0 || firstLimit < limit);
+        if (firstRecordLimit) limit = firstLimit;
+        platform::Deadline deadline = limit == 0 ? platform::Deadline::Never() : platform::Deadline::After(limit);
         // A client that streams large records keeps its pages; one that
         // pauses after one gives them back.
         if (charged_ > kKeptBytes && !channel_->WaitReadable(kQuietMilliseconds)) GiveBackMemory();
@@ -104,11 +110,16 @@ int32_t ClientConnection::Run() {
         if (count == int32_t(kMarkSize)) {
             if (uint32_t length = ReceiveRecord(deadline, &count)) {
                 stream_.SetInput(0, length);
+                if (std::exchange(onTrial, false) && shown) shown();
                 observer_.OnData(*this);
                 continue;
             }
         }
-        if (count == kReceiveTimedOut) {
+        if (count == kReceiveTimedOut && firstRecordLimit) {
+            log::Log("[CVRXBaseSocket::Run] first record limit reached, remoteIp:" + peerText_ +
+                     ", ms:" + std::to_string(limit));
+            count = 0;
+        } else if (count == kReceiveTimedOut) {
             log::Log("[CVRXBaseSocket::Run] idle limit reached, remoteIp:" + peerText_ +
                      ", seconds:" + std::to_string(bounds_.idleMilliseconds / 1000));
             count = 0;

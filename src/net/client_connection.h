@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,10 +19,15 @@ namespace vantry::net {
 class ClientConnection final : public Connection {
 public:
     // What bounds the connection: the budget its records are charged to and
-    // how long it may go without a whole record (0: no limit).
+    // how long it may go without a whole record (0: no limit). A channel
+    // whose set-up checks nothing (plain TCP) shows that its client may be
+    // served with the first whole record instead, which must then come
+    // within firstRecordMilliseconds (0: the idle limit alone).
     struct Bounds {
         RecordMemoryBudget& recordMemory;
         uint32_t idleMilliseconds;
+        bool shownByFirstRecord = false;
+        uint32_t firstRecordMilliseconds = 0;
     };
     ClientConnection(std::unique_ptr<IRecordChannel> channel, RecordHandler& observer,
                    const platform::SocketAddress& peer, Bounds bounds);
@@ -33,8 +39,9 @@ public:
     // the peer goes away, the channel fails, a record would not fit the input
     // buffer or a bound is reached. Returns the
     // count of the receive that ended the loop (0 when set-up failed or a
-    // bound ended it).
-    int32_t Run();
+    // bound ended it). shown is called once the client has shown that it
+    // may be served (see Bounds).
+    int32_t Run(const std::function<void()>& shown = {});
 
     RecordBuffers& Stream() override { return stream_; }
     const char* PeerAddressText() const override { return peerText_.c_str(); }

@@ -92,16 +92,22 @@ void Listener::AttachClient(platform::TcpSocket client, const platform::SocketAd
     RecordHandler* observer = observer_.load();
     if (observer == nullptr) return;
     client.SetNoDelay();  // replies are written whole; holding one back only waits for the peer's ACK
+    const TransportLimits& limits = connections_.Limits();
+    // The handshake limit bounds the time a client takes to show that it
+    // may be served: the TLS handshake with its certificate check or, with
+    // nothing to check there, the first whole record.
+    ClientConnection::Bounds bounds{connections_.RecordMemory(), limits.idleMilliseconds};
     std::unique_ptr<IRecordChannel> channel;
     if (const TlsEndpoint* tls = tls_.load()) {
         // The handshake runs on the connection's thread, bounded, so no
         // client can hold up the accepts of this port.
         channel = std::make_unique<TlsSession>(std::move(client), peer, *tls,
-                                               TlsSession::Limits{handshakeTimeoutMs_.load(), sendTimeoutMs_.load()});
+                                               TlsSession::Limits{limits.handshakeMilliseconds, sendTimeoutMs_.load()});
     } else {
         channel = std::make_unique<PlainChannel>(std::move(client), sendTimeoutMs_.load());
+        bounds.shownByFirstRecord = true;
+        bounds.firstRecordMilliseconds = limits.handshakeMilliseconds;
     }
-    ClientConnection::Bounds bounds{connections_.RecordMemory(), connections_.Limits().idleMilliseconds};
     std::unique_ptr<ClientConnection> connection;
     try {
         connection = std::make_unique<ClientConnection>(std::move(channel), *observer, peer, bounds);

@@ -42,8 +42,6 @@ public:
     void SetSendTimeout(uint32_t milliseconds) { sendTimeoutMs_.store(milliseconds); }
     // Serves clients inside TLS sessions made with endpoint (none: plain TCP).
     void SetTls(const TlsEndpoint* endpoint) { tls_.store(endpoint); }
-    // How long a client may take to finish the TLS handshake (default 5 s).
-    void SetHandshakeTimeout(uint32_t milliseconds) { handshakeTimeoutMs_.store(milliseconds); }
     // Whether the last successful Start could start the accept thread.
     bool AcceptThreadStarted() const { return acceptThreadStarted_; }
     uint16_t Port() const { return port_; }
@@ -63,7 +61,6 @@ private:
     std::atomic<RecordHandler*> observer_{nullptr};
     std::atomic<uint32_t> sendTimeoutMs_{30000};
     std::atomic<const TlsEndpoint*> tls_{nullptr};
-    std::atomic<uint32_t> handshakeTimeoutMs_{5000};
     platform::Thread acceptThread_;
 
     bool acceptThreadStarted_ = false;

@@ -1,6 +1,8 @@
 // The bounds that keep one client, or many, from using up the server: how
-// many connections may be open, how long one may stay without sending a
-// whole record, and how much memory the records in progress may hold.
+// many connections may be open, how many of them may not yet have shown
+// that they may be served and for how long, how long one may stay without
+// sending a whole record, and how much memory the records in progress may
+// hold.
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,13 @@ struct TransportLimits {
     // Open connections of all listeners together, and of one client address.
     uint32_t maxConnections = 256;
     uint32_t maxConnectionsPerClient = 64;
+    // Connections that have not yet shown that they may be served (with TLS,
+    // an allowed certificate at the end of the handshake; without, a first
+    // whole record), and how long each has to show it. Kept well below
+    // maxConnections (at most half of it is used), so that strangers who
+    // keep reopening stalled handshakes leave room for the allowed client.
+    uint32_t maxUnverifiedConnections = 32;
+    uint32_t handshakeMilliseconds = 3000;
     // A connection that has sent no whole record for this long is closed
     // (0: never). NFS clients keep quiet connections open and reconnect when
     // one is closed, so this only has to be long enough not to cut a client

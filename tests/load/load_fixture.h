@@ -65,24 +65,26 @@ struct ProcessHoldings {
     }
 };
 
-// Memory freed under AddressSanitizer stays in its quarantine (256 MiB by
-// default), so resident memory says less there.
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr size_t kResidentSlackKiB = 320 * 1024;
+inline constexpr bool kAddressSanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-inline constexpr size_t kResidentSlackKiB = 320 * 1024;
+inline constexpr bool kAddressSanitizer = true;
 #else
-inline constexpr size_t kResidentSlackKiB = 64 * 1024;
+inline constexpr bool kAddressSanitizer = false;
 #endif
 #else
-inline constexpr size_t kResidentSlackKiB = 64 * 1024;
+inline constexpr bool kAddressSanitizer = false;
 #endif
+// Memory freed under AddressSanitizer stays in its quarantine (256 MiB by
+// default), so resident memory says less there.
+inline constexpr size_t kResidentSlackKiB = kAddressSanitizer ? 320 * 1024 : 64 * 1024;
 
 // Threads and descriptors come back to the baseline once the server has
 // seen every connection close (it notices within its poll interval);
-// resident memory comes back near it.
-inline void ExpectBackTo(const ProcessHoldings& baseline) {
+// resident memory comes back near it (compared unless compareResident is
+// false).
+inline void ExpectBackTo(const ProcessHoldings& baseline, bool compareResident = true) {
     ProcessHoldings now = ProcessHoldings::Now();
     for (int i = 0; i < 300 && (now.threads > baseline.threads || now.descriptors > baseline.descriptors); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -90,8 +92,9 @@ inline void ExpectBackTo(const ProcessHoldings& baseline) {
     }
     EXPECT_LE(now.threads, baseline.threads);
     EXPECT_LE(now.descriptors, baseline.descriptors);
-    EXPECT_LE(now.residentKiB, baseline.residentKiB + kResidentSlackKiB)
-        << "resident KiB at the start " << baseline.residentKiB << ", now " << now.residentKiB;
+    if (compareResident)
+        EXPECT_LE(now.residentKiB, baseline.residentKiB + kResidentSlackKiB)
+            << "resident KiB at the start " << baseline.residentKiB << ", now " << now.residentKiB;
     std::printf("holdings: threads %zu -> %zu, descriptors %zu -> %zu, resident KiB %zu -> %zu\n",
                 baseline.threads, now.threads, baseline.descriptors, now.descriptors, baseline.residentKiB,
                 now.residentKiB);

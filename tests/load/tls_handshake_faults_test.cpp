@@ -15,22 +15,6 @@ namespace {
 using namespace vantry::test;
 using Bytes = std::vector<uint8_t>;
 
-// The ClientHello a real TLS client opens with, made in memory.
-Bytes ClientHello() {
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL* ssl = SSL_new(context);
-    BIO* in = BIO_new(BIO_s_mem());
-    BIO* out = BIO_new(BIO_s_mem());
-    SSL_set_bio(ssl, in, out);
-    SSL_set_connect_state(ssl);
-    SSL_do_handshake(ssl);  // wants the server's answer: the hello is in `out`
-    Bytes hello(size_t(BIO_ctrl_pending(out)));
-    BIO_read(out, hello.data(), int(hello.size()));
-    SSL_free(ssl);
-    SSL_CTX_free(context);
-    return hello;
-}
-
 class TlsHandshakeFaultTest : public LibraryTest {
 protected:
     void SetUp() override {

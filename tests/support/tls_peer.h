@@ -146,6 +146,22 @@ private:
     std::string colonForm_, plainForm_;
 };
 
+// The ClientHello a real TLS client opens with, made in memory.
+inline std::vector<uint8_t> ClientHello() {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_set_connect_state(ssl);
+    SSL_do_handshake(ssl);  // wants the server's answer: the hello is in `out`
+    std::vector<uint8_t> hello(size_t(BIO_ctrl_pending(out)));
+    BIO_read(out, hello.data(), int(hello.size()));
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    return hello;
+}
+
 // A blocking libssl client; every Write is one SSL_write, so one TLS record
 // for up to 16 KiB.
 class TlsClient {

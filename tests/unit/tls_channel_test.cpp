@@ -197,7 +197,6 @@ TEST_F(TlsChannelTest, TlsConnectionWithoutAWholeRecordForTheIdleLimitIsClosed) 
 }
 
 TEST_F(TlsChannelTest, SilentClientHoldsNobodyUpAndIsClosedAfterTheLimit) {
-    listener.SetHandshakeTimeout(3000);
     test::RpcClient silent(port);  // connects and never says a word
     ASSERT_NE(silent.fd(), test::kNoSocket);
     ASSERT_TRUE(WaitForLine("ssl accept in, remoteIp:127.0.0.1"));
@@ -207,11 +206,14 @@ TEST_F(TlsChannelTest, SilentClientHoldsNobodyUpAndIsClosedAfterTheLimit) {
     ASSERT_TRUE(pinned.Write(Record(8, 0x55)));
     EXPECT_TRUE(pinned.ReadRecord()) << "served while the silent client is still in its handshake";
     EXPECT_EQ(FindLine("ssl accept timed out"), -1) << "the pinned client did not wait for the time limit";
+    EXPECT_EQ(connections.UnverifiedCount(), 1u) << "an allowed certificate leaves the unverified; silence does not";
 
     EXPECT_TRUE(silent.ClosedByPeer(10000));
     int timedOut = FindLine("ssl accept timed out, remoteIp:127.0.0.1, remotePort : ");
     EXPECT_GE(timedOut, 0);
     EXPECT_GE(FindLine("ssl accept failed, remoteIp:127.0.0.1, ret:", timedOut), 0);
+    for (int i = 0; i < 500 && connections.UnverifiedCount() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(connections.UnverifiedCount(), 0u) << "its place is free once it has ended";
 }
 
 TEST_F(TlsChannelTest, PlainClientFailsTheHandshake) {

@@ -1,6 +1,7 @@
-// The bounds of the transport, each with small limits: connections in all
-// and per client address, the idle limit, the record memory budget and the
-// pages it gives back, the listen backlog, and the settings that set them.
+// The bounds of the transport, each with small limits: connections in all,
+// per client address and before their first request, the idle limit, the
+// record memory budget and the pages it gives back, the listen backlog, and
+// the settings that set them.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -90,10 +91,12 @@ TEST_F(BoundedListener, ConnectionsBeyondTheLimitsAreClosedAtOnceAndLogged) {
     gVetoCalls = 0;
     listener->SetVetoHook(CountingVeto);
 
+    // Each is served before the next comes: with a limit of 3, one place
+    // is left to connections that have not yet sent a request.
     test::RpcClient first, second, third, other, fourthAddress;
     ASSERT_TRUE(first.Connect(port, "127.0.0.1"));
-    ASSERT_TRUE(second.Connect(port, "127.0.0.1"));
     ASSERT_TRUE(Served(first));
+    ASSERT_TRUE(second.Connect(port, "127.0.0.1"));
     ASSERT_TRUE(Served(second));
 
     ASSERT_TRUE(third.Connect(port, "127.0.0.1"));
@@ -114,6 +117,81 @@ TEST_F(BoundedListener, ConnectionsBeyondTheLimitsAreClosedAtOnceAndLogged) {
     test::RpcClient again;
     ASSERT_TRUE(again.Connect(port, "127.0.0.1"));
     EXPECT_TRUE(Served(again)) << "a closed connection frees its place";
+}
+
+uint16_t LocalPort(const test::RpcClient& client) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &size);
+    return ntohs(local.sin_port);
+}
+
+TEST_F(BoundedListener, FullUnverifiedBudgetEndsTheOldestOfTheAddressHoldingMost) {
+    // Plain TCP: a connection is unverified until its first whole record.
+    net::TransportLimits limits;
+    limits.maxUnverifiedConnections = 4;
+    StartWith(limits);
+    test::RpcClient a1, a2, a3, b1, c1, c2, c3;
+    for (auto [client, source] : {std::pair{&a1, "127.0.0.2"}, {&a2, "127.0.0.2"}, {&a3, "127.0.0.2"},
+                                  {&b1, "127.0.0.3"}})
+        ASSERT_TRUE(client->Connect(port, source));
+    ASSERT_TRUE(Eventually([&] { return connections->UnverifiedCount() == 4; }));
+
+    struct Step {
+        test::RpcClient* newcomer;
+        test::RpcClient* ended;
+        const char* endedAddress;
+    } steps[] = {
+        {&c1, &a1, "127.0.0.2"},  // .2 holds 3: its oldest goes
+        {&c2, &a2, "127.0.0.2"},  // .2 holds 2, the others 1
+        {&c3, &c1, "127.0.0.4"},  // now .4 holds 2
+    };
+    for (const Step& step : steps) {
+        test::LogTap::Clear();
+        ASSERT_TRUE(step.newcomer->Connect(port, "127.0.0.4"));
+        EXPECT_TRUE(step.ended->ClosedByPeer(10000));
+        EXPECT_TRUE(test::LogTap::WaitFor(std::string("unverified connection ended for a newer one, remoteIp:") +
+                                          step.endedAddress + ", remotePort:" +
+                                          std::to_string(LocalPort(*step.ended)) + ", limit:4"));
+        EXPECT_EQ(connections->UnverifiedCount(), 4u);
+    }
+    EXPECT_TRUE(Served(b1)) << "the address with one connection on trial keeps it";
+    EXPECT_TRUE(Served(a3));
+    EXPECT_TRUE(Eventually([&] { return connections->UnverifiedCount() == 2; })) << "a request shows the client";
+    test::RpcClient d1;
+    ASSERT_TRUE(d1.Connect(port, "127.0.0.4"));
+    EXPECT_TRUE(Served(d1)) << "room again: nobody is ended";
+    EXPECT_TRUE(Served(c2));
+    EXPECT_TRUE(Served(c3));
+}
+
+TEST_F(BoundedListener, PlainConnectionMustSendItsFirstRecordWithinTheHandshakeLimit) {
+    net::TransportLimits limits;
+    limits.handshakeMilliseconds = 1000;  // the idle limit stays 10 minutes
+    StartWith(limits);
+    test::RpcClient silent(port), halfway(port), early(port);
+    std::vector<uint8_t> half = test::RecordOf(64, 0x23);
+    half.resize(30);
+    ASSERT_TRUE(halfway.Send(half));
+    ASSERT_TRUE(Served(early));
+    EXPECT_TRUE(silent.ClosedByPeer(10000));
+    EXPECT_TRUE(halfway.ClosedByPeer(10000)) << "part of a record shows nothing";
+    EXPECT_TRUE(test::LogTap::WaitFor("[CVRXBaseSocket::Run] first record limit reached, remoteIp:127.0.0.1, ms:1000"));
+    EXPECT_TRUE(Served(early)) << "past the limit, a client that has sent a request has the idle limit alone";
+    EXPECT_TRUE(Eventually([&] { return connections->UnverifiedCount() == 0; }));
+}
+
+TEST(ConnectionSet, UnverifiedConnectionsGetAtMostHalfOfAllPlaces) {
+    struct Case {
+        uint32_t maxConnections, asked, used;
+    } cases[] = {{256, 32, 32}, {16, 32, 8}, {3, 32, 1}, {1, 32, 1}, {256, 200, 128}};
+    for (const Case& c : cases) {
+        net::TransportLimits limits;
+        limits.maxConnections = c.maxConnections;
+        limits.maxUnverifiedConnections = c.asked;
+        EXPECT_EQ(net::ConnectionSet(limits).Limits().maxUnverifiedConnections, c.used)
+            << c.maxConnections << " connections, " << c.asked << " asked";
+    }
 }
 
 TEST_F(BoundedListener, ConnectionWithoutAWholeRecordForTheIdleLimitIsClosed) {
@@ -192,8 +270,10 @@ uint64_t ResidentBytes() {
 }
 
 TEST_F(BoundedListener, MemoryOfStalledRecordsLeavesTheProcessWhenTheyClose) {
-    StartWith({});
     constexpr int kClients = 40;
+    net::TransportLimits limits;
+    limits.maxUnverifiedConnections = kClients;  // none has sent a whole record yet
+    StartWith(limits);
     const uint32_t body = net::kStreamBufferSize - 4;
     std::vector<uint8_t> record = test::RecordOf(body, 0x44);
     uint64_t before = ResidentBytes();
@@ -291,6 +371,8 @@ struct SettingCase {
 uint64_t LimitOf(const net::TransportLimits& limits, const std::string& name) {
     if (name == "VANTRY_MAX_CONNECTIONS") return limits.maxConnections;
     if (name == "VANTRY_MAX_CONNECTIONS_PER_CLIENT") return limits.maxConnectionsPerClient;
+    if (name == "VANTRY_MAX_UNVERIFIED_CONNECTIONS") return limits.maxUnverifiedConnections;
+    if (name == "VANTRY_HANDSHAKE_SECONDS") return limits.handshakeMilliseconds;
     if (name == "VANTRY_IDLE_SECONDS") return limits.idleMilliseconds;
     return limits.recordMemoryBytes;
 }
@@ -304,6 +386,11 @@ TEST(TransportSettings, EnvironmentSetsEachBoundAndUnusableValuesKeepTheDefault)
         {"VANTRY_MAX_CONNECTIONS", "12x", defaults.maxConnections, true},
         {"VANTRY_MAX_CONNECTIONS_PER_CLIENT", "3", 3, false},
         {"VANTRY_MAX_CONNECTIONS_PER_CLIENT", "-1", defaults.maxConnectionsPerClient, true},
+        {"VANTRY_MAX_UNVERIFIED_CONNECTIONS", "8", 8, false},
+        {"VANTRY_MAX_UNVERIFIED_CONNECTIONS", "0", defaults.maxUnverifiedConnections, true},
+        {"VANTRY_HANDSHAKE_SECONDS", "2", 2000, false},
+        {"VANTRY_HANDSHAKE_SECONDS", "0", defaults.handshakeMilliseconds, true},
+        {"VANTRY_HANDSHAKE_SECONDS", "3601", defaults.handshakeMilliseconds, true},
         {"VANTRY_IDLE_SECONDS", "90", 90000, false},
         {"VANTRY_IDLE_SECONDS", "0", 0, false},
         {"VANTRY_IDLE_SECONDS", "99999999999999999999", defaults.idleMilliseconds, true},
