@@ -215,6 +215,11 @@ uint32_t FileHandleTable::TakeFreeId() {
 // before it is handed out again, under the next generation.
 void FileHandleTable::FreeId(uint32_t id) {
     Node& node = NodeOf(id);
+    MarkUsed(node);
+    if (listedLive_ == 0 && !listedOnly_.empty()) {
+        std::vector<uint64_t>().swap(listedOnly_);
+        listedOnlyStart_ = 0;
+    }
     nameHeapBytes_ -= node.HeapBytes();
     node.ReleaseName();
     node.state = 0;
@@ -479,7 +484,7 @@ std::optional<FileHandle> FileHandleTable::Store(std::string_view given, bool li
     const std::string_view path = stored;
     if (path.size() > kLengthMask) return std::nullopt;
     if (const uint32_t found = FindNode(path); found != kNoId) {
-        if (!listed) NodeOf(found).state &= ~kListedFlag;
+        if (!listed) MarkUsed(NodeOf(found));
         return HandleOf(found);
     }
     const uint32_t inserted = InsertPath(path);
@@ -498,6 +503,7 @@ std::optional<FileHandle> FileHandleTable::Store(std::string_view given, bool li
 void FileHandleTable::KeepListedOnly(uint32_t id) {
     Node& node = NodeOf(id);
     node.state |= kListedFlag;
+    ++listedLive_;
     listedOnly_.push_back(uint64_t(id) | (uint64_t(node.generation) << 32));
     auto stillListed = [this](uint64_t entry) {
         const auto entryId = static_cast<uint32_t>(entry);
@@ -512,7 +518,7 @@ void FileHandleTable::KeepListedOnly(uint32_t id) {
         if (!stillListed(oldest)) continue;
         const auto oldestId = static_cast<uint32_t>(oldest);
         if (NodeOf(oldestId).firstChild == kNoId) Forget(oldestId);
-        else NodeOf(oldestId).state &= ~kListedFlag;
+        else MarkUsed(NodeOf(oldestId));
     }
     if (listedOnlyStart_ * 2 >= listedOnly_.size()) {
         listedOnly_.erase(listedOnly_.begin(), listedOnly_.begin() + std::ptrdiff_t(listedOnlyStart_));
@@ -521,11 +527,17 @@ void FileHandleTable::KeepListedOnly(uint32_t id) {
     }
 }
 
+void FileHandleTable::MarkUsed(const Node& node) const {
+    if ((node.state & kListedFlag) == 0) return;
+    node.state &= ~kListedFlag;
+    --listedLive_;
+}
+
 bool FileHandleTable::GetStoredPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const {
     if (path == nullptr) return false;
     const uint32_t id = IdOfHandle(handle, length);
     if (id == kNoId) return false;
-    NodeOf(id).state &= ~kListedFlag;  // a client uses it: no longer listed only
+    MarkUsed(NodeOf(id));  // a client uses it: no longer listed only
     *path = PathOfNode(id);
     return true;
 }

@@ -133,6 +133,7 @@ private:
     FileHandle HandleOf(uint32_t id) const;
     uint32_t IdOfHandle(const uint8_t* handle, size_t length) const;
     void KeepListedOnly(uint32_t id);
+    void MarkUsed(const Node& node) const;
 
     // The tree: links of a node into its parent's children or the top level.
     void Link(uint32_t id, uint32_t parent);
@@ -178,6 +179,8 @@ private:
     // entry whose node was used or forgotten since is passed over).
     std::vector<uint64_t> listedOnly_;
     size_t listedOnlyStart_ = 0;
+    // Listed-only nodes live now; when none is left the list above is let go.
+    mutable size_t listedLive_ = 0;
 };
 
 }  // namespace vantry::nfs
