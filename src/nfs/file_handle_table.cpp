@@ -44,7 +44,7 @@ void StoreLittleEndian(uint32_t value, uint8_t* bytes) {
 
 // One id slot: the node of a stored path while live, a link of the free list
 // while free. 40 bytes; a name longer than kInlineNameBytes adds its own bytes.
-struct FileHandleTable::Node {
+struct FileHandleTable::PathNode {
     uint32_t parent = kNoId;      // kNoId for a top-level node
     uint32_t firstChild = kNoId;  // children in no particular order
     uint32_t next = kNoId;        // the next sibling; for a free slot the next free one
@@ -59,10 +59,10 @@ struct FileHandleTable::Node {
         char* heapName;
     };
 
-    Node() : inlineName{} {}
-    ~Node() { ReleaseName(); }
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
+    PathNode() : inlineName{} {}
+    ~PathNode() { ReleaseName(); }
+    PathNode(const PathNode&) = delete;
+    PathNode& operator=(const PathNode&) = delete;
 
     bool Live() const { return (state & kLiveFlag) != 0; }
     size_t NameLength() const { return state & kLengthMask; }
@@ -85,8 +85,8 @@ struct FileHandleTable::Node {
     }
 };
 
-struct FileHandleTable::Block {
-    std::array<Node, kFileIdBlockSlots> nodes;
+struct FileHandleTable::FileIdBlock {
+    std::array<PathNode, kFileIdBlockSlots> nodes;
     uint32_t slots = 0;    // slots below the id capacity
     uint32_t live = 0;
     uint32_t retired = 0;
@@ -115,11 +115,11 @@ void FileHandleTable::SetTranslator(const IStoredPathTranslator* translator) { t
 
 // --- ids ---------------------------------------------------------------------
 
-FileHandleTable::Node& FileHandleTable::NodeOf(uint32_t id) {
+FileHandleTable::PathNode& FileHandleTable::NodeOf(uint32_t id) {
     return blocks_[id / kFileIdBlockSlots]->nodes[id % kFileIdBlockSlots];
 }
 
-const FileHandleTable::Node& FileHandleTable::NodeOf(uint32_t id) const {
+const FileHandleTable::PathNode& FileHandleTable::NodeOf(uint32_t id) const {
     return blocks_[id / kFileIdBlockSlots]->nodes[id % kFileIdBlockSlots];
 }
 
@@ -156,8 +156,8 @@ bool FileHandleTable::AddBlock() {
         blocks_.emplace_back();
         blockGenerations_.push_back(0);
     }
-    blocks_[index] = std::make_unique<Block>();
-    Block& block = *blocks_[index];
+    blocks_[index] = std::make_unique<FileIdBlock>();
+    FileIdBlock& block = *blocks_[index];
     block.slots = static_cast<uint32_t>(std::min<uint64_t>(kFileIdBlockSlots, idCapacity_ - first));
     ++liveBlocks_;
     for (uint32_t slot = 0; slot < block.slots; ++slot) {
@@ -171,7 +171,7 @@ bool FileHandleTable::AddBlock() {
 // generation they start with when the block is made again is above every one
 // they had, so no handle they ever carried resolves again.
 void FileHandleTable::DropBlock(size_t index) {
-    Block& block = *blocks_[index];
+    FileIdBlock& block = *blocks_[index];
     uint32_t highest = 0;
     for (uint32_t slot = 0; slot < block.slots; ++slot) highest = std::max(highest, block.nodes[slot].generation);
     if (highest == UINT32_MAX) return;  // kept: no generation above it
@@ -183,7 +183,7 @@ void FileHandleTable::DropBlock(size_t index) {
 }
 
 void FileHandleTable::PushFree(uint32_t id) {
-    Node& node = NodeOf(id);
+    PathNode& node = NodeOf(id);
     node.next = kNoId;
     node.previous = freeTail_;
     if (freeTail_ != kNoId) NodeOf(freeTail_).next = id;
@@ -192,7 +192,7 @@ void FileHandleTable::PushFree(uint32_t id) {
 }
 
 void FileHandleTable::UnlinkFree(uint32_t id) {
-    Node& node = NodeOf(id);
+    PathNode& node = NodeOf(id);
     if (node.previous != kNoId) NodeOf(node.previous).next = node.next;
     else freeHead_ = node.next;
     if (node.next != kNoId) NodeOf(node.next).previous = node.previous;
@@ -204,7 +204,7 @@ uint32_t FileHandleTable::TakeFreeId() {
     if (freeHead_ == kNoId && !AddBlock()) return kNoId;
     const uint32_t id = freeHead_;
     UnlinkFree(id);
-    Node& node = NodeOf(id);
+    PathNode& node = NodeOf(id);
     node.state = kLiveFlag;
     ++blocks_[id / kFileIdBlockSlots]->live;
     ++liveNodes_;
@@ -214,7 +214,7 @@ uint32_t FileHandleTable::TakeFreeId() {
 // Freed ids go to the end of the free list: an id waits as long as possible
 // before it is handed out again, under the next generation.
 void FileHandleTable::FreeId(uint32_t id) {
-    Node& node = NodeOf(id);
+    PathNode& node = NodeOf(id);
     MarkUsed(node);
     if (listedLive_ == 0 && !listedOnly_.empty()) {
         std::vector<uint64_t>().swap(listedOnly_);
@@ -226,7 +226,7 @@ void FileHandleTable::FreeId(uint32_t id) {
     node.parent = node.firstChild = node.next = node.previous = kNoId;
     --liveNodes_;
     const size_t index = id / kFileIdBlockSlots;
-    Block& block = *blocks_[index];
+    FileIdBlock& block = *blocks_[index];
     --block.live;
     if (node.generation == UINT32_MAX) {
         node.state = kRetiredFlag;
@@ -260,14 +260,14 @@ uint32_t FileHandleTable::ChildNamed(uint32_t parent, std::string_view name) con
     for (size_t slot = Hash(parent, name) & mask;; slot = (slot + 1) & mask) {
         const uint32_t id = index_[slot];
         if (id == kNoId) return kNoId;
-        const Node& node = NodeOf(id);
+        const PathNode& node = NodeOf(id);
         if (node.parent == parent && node.Name() == name) return id;
     }
 }
 
 void FileHandleTable::IndexChild(uint32_t id) {
     if ((indexed_ + 1) * 2 > index_.size()) ResizeIndex(index_.size() * 2);
-    const Node& node = NodeOf(id);
+    const PathNode& node = NodeOf(id);
     const size_t mask = index_.size() - 1;
     size_t slot = Hash(node.parent, node.Name()) & mask;
     while (index_[slot] != kNoId) slot = (slot + 1) & mask;
@@ -278,7 +278,7 @@ void FileHandleTable::IndexChild(uint32_t id) {
 // Linear probing without tombstones: the entries after the gap that would no
 // longer be found move up into it.
 void FileHandleTable::UnindexChild(uint32_t id) {
-    const Node& node = NodeOf(id);
+    const PathNode& node = NodeOf(id);
     const size_t mask = index_.size() - 1;
     size_t gap = Hash(node.parent, node.Name()) & mask;
     while (index_[gap] != id) {
@@ -287,7 +287,7 @@ void FileHandleTable::UnindexChild(uint32_t id) {
     }
     index_[gap] = kNoId;
     for (size_t slot = (gap + 1) & mask; index_[slot] != kNoId; slot = (slot + 1) & mask) {
-        const Node& moved = NodeOf(index_[slot]);
+        const PathNode& moved = NodeOf(index_[slot]);
         const size_t home = Hash(moved.parent, moved.Name()) & mask;
         // It stays when its home lies cyclically after the gap, up to its slot.
         const bool stays = gap < slot ? (home > gap && home <= slot) : (home > gap || home <= slot);
@@ -306,7 +306,7 @@ void FileHandleTable::ResizeIndex(size_t slots) {
     const size_t mask = slots - 1;
     for (uint32_t id : old) {
         if (id == kNoId) continue;
-        const Node& node = NodeOf(id);
+        const PathNode& node = NodeOf(id);
         size_t slot = Hash(node.parent, node.Name()) & mask;
         while (index_[slot] != kNoId) slot = (slot + 1) & mask;
         index_[slot] = id;
@@ -316,8 +316,8 @@ void FileHandleTable::ResizeIndex(size_t slots) {
 // --- the tree ------------------------------------------------------------------
 
 void FileHandleTable::Link(uint32_t id, uint32_t parent) {
-    Node& node = NodeOf(id);
-    Node& holder = NodeOf(parent);
+    PathNode& node = NodeOf(id);
+    PathNode& holder = NodeOf(parent);
     node.parent = parent;
     node.previous = kNoId;
     node.next = holder.firstChild;
@@ -327,7 +327,7 @@ void FileHandleTable::Link(uint32_t id, uint32_t parent) {
 }
 
 void FileHandleTable::Unlink(uint32_t id) {
-    Node& node = NodeOf(id);
+    PathNode& node = NodeOf(id);
     if (node.parent == kNoId) {
         topLevel_.erase(std::find(topLevel_.begin(), topLevel_.end(), id));
         if (cached_ == id) cached_ = topLevel_.empty() ? kNoId : topLevel_.front();
@@ -417,7 +417,7 @@ uint32_t FileHandleTable::InsertPath(std::string_view path) {
     const uint32_t parent = FindParentNode(path);
     const uint32_t id = TakeFreeId();
     if (id == kNoId) return kNoId;
-    Node& node = NodeOf(id);
+    PathNode& node = NodeOf(id);
     node.SetName(parent != kNoId ? std::string_view(LastComponent(path)) : path);
     nameHeapBytes_ += node.HeapBytes();
     if (parent != kNoId) {
@@ -501,7 +501,7 @@ std::optional<FileHandle> FileHandleTable::Store(std::string_view given, bool li
 // Past the limit the oldest listed-only path goes; one with children stored
 // below it (reached some other way) is kept and counts as used.
 void FileHandleTable::KeepListedOnly(uint32_t id) {
-    Node& node = NodeOf(id);
+    PathNode& node = NodeOf(id);
     node.state |= kListedFlag;
     ++listedLive_;
     listedOnly_.push_back(uint64_t(id) | (uint64_t(node.generation) << 32));
@@ -527,7 +527,7 @@ void FileHandleTable::KeepListedOnly(uint32_t id) {
     }
 }
 
-void FileHandleTable::MarkUsed(const Node& node) const {
+void FileHandleTable::MarkUsed(const PathNode& node) const {
     if ((node.state & kListedFlag) == 0) return;
     node.state &= ~kListedFlag;
     --listedLive_;
@@ -594,7 +594,7 @@ void FileHandleTable::MovePath(std::string_view oldGiven, std::string_view newGi
     }
 
     Unlink(node);
-    Node& moved = NodeOf(node);
+    PathNode& moved = NodeOf(node);
     nameHeapBytes_ -= moved.HeapBytes();
     moved.SetName(name);
     nameHeapBytes_ += moved.HeapBytes();
@@ -604,7 +604,7 @@ void FileHandleTable::MovePath(std::string_view oldGiven, std::string_view newGi
 FileHandleTableUsage FileHandleTable::Usage() const {
     FileHandleTableUsage usage;
     usage.liveNodes = liveNodes_;
-    usage.bytes = liveBlocks_ * sizeof(Block) + blocks_.capacity() * sizeof(blocks_[0]) +
+    usage.bytes = liveBlocks_ * sizeof(FileIdBlock) + blocks_.capacity() * sizeof(blocks_[0]) +
                   blockGenerations_.capacity() * sizeof(uint32_t) + index_.capacity() * sizeof(uint32_t) +
                   topLevel_.capacity() * sizeof(uint32_t) + listedOnly_.capacity() * sizeof(uint64_t) +
                   nameHeapBytes_;

@@ -118,8 +118,8 @@ public:
     FileHandleTableUsage Usage() const;
 
 private:
-    struct Node;
-    struct Block;
+    struct PathNode;
+    struct FileIdBlock;
     static constexpr uint32_t kNoId = UINT32_MAX;
 
     std::optional<FileHandle> Store(std::string_view given, bool listed);
@@ -133,7 +133,7 @@ private:
     FileHandle HandleOf(uint32_t id) const;
     uint32_t IdOfHandle(const uint8_t* handle, size_t length) const;
     void KeepListedOnly(uint32_t id);
-    void MarkUsed(const Node& node) const;
+    void MarkUsed(const PathNode& node) const;
 
     // The tree: links of a node into its parent's children or the top level.
     void Link(uint32_t id, uint32_t parent);
@@ -141,8 +141,8 @@ private:
     void Forget(uint32_t id);
 
     // Ids: slots in blocks, free ones on a list in the order they were freed.
-    Node& NodeOf(uint32_t id);
-    const Node& NodeOf(uint32_t id) const;
+    PathNode& NodeOf(uint32_t id);
+    const PathNode& NodeOf(uint32_t id) const;
     bool IsLive(uint32_t id) const;
     uint32_t TakeFreeId();
     void FreeId(uint32_t id);
@@ -162,7 +162,7 @@ private:
     uint8_t loadValue_[kLoadValueBytes] = {};
     uint64_t idCapacity_;
     size_t listedOnlyLimit_;
-    std::vector<std::unique_ptr<Block>> blocks_;  // null for a block given back
+    std::vector<std::unique_ptr<FileIdBlock>> blocks_;  // null for a block given back
     // The generation a given-back block's slots start with when it is made again.
     std::vector<uint32_t> blockGenerations_;
     size_t liveBlocks_ = 0;
