@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -466,4 +467,59 @@ TEST_F(FileTable, ManySiblingsStayFindableThroughRemovalsAndMoves) {
     EXPECT_NE(Store("\\share\\d\\f0"), UINT32_MAX);
     EXPECT_EQ(table.NextFileId(), next + 1) << "a removed name is new again";
     EXPECT_FALSE(table.RemovePath("\\share\\d\\f1")) << "moved away: the old name is not stored";
+}
+
+// Stores, removals and moves in a random mix, against a model of what should
+// be stored: every stored path keeps its handle, every forgotten handle stays
+// stale, and the table's count of live nodes is the model's.
+TEST(FileTableModel, RandomStoresRemovalsAndMovesMatchTheModel) {
+    FileHandleTable table;
+    const std::string root = "\\share";
+    ASSERT_TRUE(table.GetFileId(root));
+    std::map<std::string, FileHandle> stored;  // below the root
+    std::vector<FileHandle> forgotten;
+    std::mt19937 random(20261225);
+    auto pick = [&random](int n) { return int(random() % unsigned(n)); };
+    auto folderPath = [&](int f) { return root + "\\d" + std::to_string(f); };
+    auto filePath = [&](int f, int i) { return folderPath(f) + "\\name-of-some-length-" + std::to_string(i); };
+    auto forgetBelow = [&](const std::string& path) {
+        for (auto it = stored.begin(); it != stored.end();) {
+            const bool below = it->first == path || it->first.rfind(path + "\\", 0) == 0;
+            if (below) forgotten.push_back(it->second);
+            it = below ? stored.erase(it) : std::next(it);
+        }
+    };
+    for (int step = 0; step < 30000; ++step) {
+        const int f = pick(6), i = pick(300), op = pick(10);
+        const std::string folder = folderPath(f), file = filePath(f, i);
+        if (op < 5) {  // store a folder, or a file in a stored folder
+            const std::string& path = (op == 0 || !stored.count(folder)) ? folder : file;
+            const std::optional<FileHandle> made = table.GetFileId(path);
+            ASSERT_TRUE(made) << path;
+            auto [slot, added] = stored.emplace(path, *made);
+            const bool same = std::equal(made->bytes, made->bytes + kFileHandleSize, slot->second.bytes);
+            ASSERT_TRUE(added || same) << path;
+        } else if (op < 8) {  // remove a file, sometimes a folder
+            const std::string& path = op == 5 && pick(20) == 0 ? folder : file;
+            ASSERT_EQ(table.RemovePath(path), stored.count(path) == 1) << path;
+            forgetBelow(path);
+        } else {  // move a file onto a name in another stored folder, replacing what is there
+            const std::string to = filePath(pick(6), pick(300));
+            if (!stored.count(file) || !stored.count(to.substr(0, to.rfind('\\'))) || to == file) continue;
+            table.MovePath(file, to);
+            const FileHandle moved = stored[file];
+            stored.erase(file);
+            forgetBelow(to);
+            stored[to] = moved;
+        }
+    }
+    EXPECT_EQ(table.Usage().liveNodes, stored.size() + 1);
+    std::string path;
+    for (const auto& [name, handle] : stored) {
+        ASSERT_TRUE(table.GetStoredPathOfHandle(handle.bytes, kFileHandleSize, &path)) << name;
+        EXPECT_EQ(path, name);
+    }
+    for (const FileHandle& handle : forgotten)
+        EXPECT_FALSE(table.GetStoredPathOfHandle(handle.bytes, kFileHandleSize, &path)) << handle.Id();
+    EXPECT_EQ(table.Usage().liveNodes, stored.size() + 1) << "resolving stores nothing";
 }
