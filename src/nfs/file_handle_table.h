@@ -61,6 +61,8 @@ struct FileHandleTableUsage {
 };
 
 // No lock of its own: every caller runs under the process-wide dispatch lock.
+// Resolving a handle marks a listed-only path as used, so even the const
+// calls change the table's bookkeeping and need that lock held exclusively.
 class FileHandleTable {
 public:
     // Paths stored only because a listing reported them, and not used since,
