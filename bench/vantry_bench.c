@@ -21,6 +21,7 @@ static const char usage[] =
     "  read FILE       read FILE sequentially in requests of BYTES (default 65536)\n"
     "  write FILE MIB  write MIB MiB sequentially, then commit; FILE is removed afterwards\n"
     "  files DIR N     in a new folder DIR: create, stat and remove N files\n"
+    "  churn DIR N     in a new folder DIR: create a file and remove it again, N times, each under a new name\n"
     "  getattr FILE N  N attribute requests on one open file (GETATTR)\n"
     "  stat PATH N     N stats of one path (a LOOKUP per component, then GETATTR)\n"
     "  list DIR N      N listings of DIR\n"
@@ -195,6 +196,25 @@ static int files(const char* dir, long n) {
     return 0;
 }
 
+static int churn(const char* dir, long n) {
+    double rate[16];
+    char path[1024];
+    for (int r = 0; r < repeats; ++r) {
+        if (target.make_dir(target.state, dir) != 0) return fail("churn", "mkdir", dir);
+        double t0 = now_seconds();
+        for (long i = 0; i < n; ++i) {
+            entry_path(path, sizeof path, dir, i);
+            if (target.create_file(target.state, path) != 0) return fail("churn", "create", path);
+            if (target.remove_file(target.state, path) != 0) return fail("churn", "remove", path);
+        }
+        double t1 = now_seconds();
+        if (target.remove_dir(target.state, dir) != 0) return fail("churn", "rmdir", dir);
+        rate[r] = (double)n / (t1 - t0);
+    }
+    printf("churn n=%ld pairs_per_s=%.0f\n", n, median(rate, repeats));
+    return 0;
+}
+
 /* The single calls a profile counts: GETATTR on an open file, a stat by path
  * (one LOOKUP per component, then GETATTR), a whole listing. */
 enum single_call { CALL_GETATTR, CALL_STAT, CALL_LIST };
@@ -263,6 +283,7 @@ int main(int argc, char** argv) {
     else if (strcmp(workload, "read") == 0) result = read_file(path);
     else if (strcmp(workload, "write") == 0) result = write_file(path, n);
     else if (strcmp(workload, "files") == 0) result = files(path, n);
+    else if (strcmp(workload, "churn") == 0) result = churn(path, n);
     else if (strcmp(workload, "getattr") == 0) result = single(workload, CALL_GETATTR, path, n);
     else if (strcmp(workload, "stat") == 0) result = single(workload, CALL_STAT, path, n);
     else if (strcmp(workload, "list") == 0) result = single(workload, CALL_LIST, path, n);

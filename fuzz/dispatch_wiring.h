@@ -60,7 +60,7 @@ struct Wiring {
         for (const char* path : {"T:\\share", "T:\\share\\a.txt", "T:\\share\\sub", "T:\\share\\sub\\b.txt",
                                  "T:\\share\\link", "T:\\share\\empty"})
             objects.files.GetFileId(path);
-        const nfs::FileHandle* root = objects.files.GetFileId("T:\\share");
+        const std::optional<nfs::FileHandle> root = objects.files.GetFileId("T:\\share");
         std::memcpy(loadValue, root->bytes + kLoadValueOffset, sizeof loadValue);
     }
     test::NfsWiring objects;

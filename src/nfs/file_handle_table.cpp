@@ -2,66 +2,25 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <iterator>
 #include <random>
-#include <unordered_map>
 
 #include "nfs/path_text.h"
 #include "platform/random.h"
 
 namespace vantry::nfs {
 
-struct FileHandleTable::PathNode {
-    PathNode* parent = nullptr;  // null for a top-level node
-    NodeList children;            // in insertion order
-    NodeList::iterator position;  // this node's place in the list that holds it
-    // One component; for a top-level node the whole path it was stored with.
-    std::string name;
-    uint32_t id = 0;
-    // The children by name (views of their names): for each name the first
-    // child in list order that has it, so a lookup finds what a scan of the
-    // list would. Two children share a name only after a move onto a name
-    // that another top-level node's tree held; sharedNames says it happened.
-    std::unordered_map<std::string_view, PathNode*> byName;
-    bool sharedNames = false;
-
-    PathNode* ChildNamed(std::string_view childName) const {
-        const auto found = byName.find(childName);
-        return found == byName.end() ? nullptr : found->second;
-    }
-    // Indexes a child just placed in the list at `position`.
-    void IndexChild(PathNode* child) {
-        auto [slot, added] = byName.try_emplace(child->name, child);
-        if (added || slot->second == child) return;
-        sharedNames = true;
-        // The first in list order keeps the name.
-        for (const auto& other : children) {
-            if (other->name != child->name) continue;
-            slot->second = other.get();
-            return;
-        }
-    }
-    // Takes a child's name out of the index before the child leaves the list
-    // or is renamed; another child with the same name, if any, takes it.
-    void UnindexChild(const PathNode* child) {
-        const auto slot = byName.find(child->name);
-        if (slot == byName.end() || slot->second != child) return;
-        byName.erase(slot);
-        if (!sharedNames) return;
-        for (const auto& other : children) {
-            if (other.get() == child || other->name != child->name) continue;
-            byName.emplace(other->name, other.get());
-            return;
-        }
-    }
-};
-
-struct FileHandleTable::FileIdBlock {
-    std::array<FileHandle, kFileIdBlockSlots> records{};
-    std::array<PathNode*, kFileIdBlockSlots> nodes{};
-};
-
 namespace {
+
+// Names up to this long sit in the node itself; most file names do.
+constexpr size_t kInlineNameBytes = 16;
+constexpr uint32_t kLiveFlag = 0x80000000u;
+// A slot whose generations are all used up: it is never handed out again.
+constexpr uint32_t kRetiredFlag = 0x40000000u;
+constexpr uint32_t kListedFlag = 0x20000000u;
+constexpr uint32_t kLengthMask = 0x1FFFFFFFu;
+constexpr size_t kMinIndexSlots = 64;
 
 // True when path is name followed by the separator (and possibly more).
 bool IsLeadingPart(std::string_view name, std::string_view path) {
@@ -73,137 +32,419 @@ std::string_view RestAfter(std::string_view name, std::string_view path) {
     return path.substr(name.size() + 1);
 }
 
-template <typename Node>
-Node* DescendPath(std::string_view rest, Node* node) {
-    for (;;) {
-        const size_t separator = rest.find(kPathSeparator);
-        const std::string_view first = rest.substr(0, separator);
-        const std::string_view remainder =
-            separator == std::string_view::npos ? std::string_view() : rest.substr(separator + 1);
-        Node* match = node->ChildNamed(first);
-        if (match == nullptr) return nullptr;
-        if (remainder.empty()) return match;
-        node = match;
-        rest = remainder;
-    }
+uint32_t LoadLittleEndian(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24);
 }
 
-template <typename Node>
-bool IsSameOrBelow(const Node* candidate, const Node* ancestor) {
-    for (const Node* p = candidate; p != nullptr; p = p->parent) {
-        if (p == ancestor) return true;
-    }
-    return false;
+void StoreLittleEndian(uint32_t value, uint8_t* bytes) {
+    for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 }  // namespace
 
-uint32_t FileHandle::Id() const {
-    return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
-           (uint32_t(bytes[3]) << 24);
-}
+// One id slot: the node of a stored path while live, a link of the free list
+// while free. 40 bytes; a name longer than kInlineNameBytes adds its own bytes.
+struct FileHandleTable::PathNode {
+    uint32_t parent = kNoId;      // kNoId for a top-level node
+    uint32_t firstChild = kNoId;  // children in no particular order
+    uint32_t next = kNoId;        // the next sibling; for a free slot the next free one
+    uint32_t previous = kNoId;    // the previous sibling; for a free slot the previous free one
+    uint32_t generation = 0;      // of the id as handed out now (or next, when free)
+    // The flags and the name's length; the listed flag changes when a handle
+    // resolves, which does not change what is stored.
+    mutable uint32_t state = 0;
+    // One component; for a top-level node the whole path it was stored with.
+    union {
+        char inlineName[kInlineNameBytes];
+        char* heapName;
+    };
+
+    PathNode() : inlineName{} {}
+    ~PathNode() { ReleaseName(); }
+    PathNode(const PathNode&) = delete;
+    PathNode& operator=(const PathNode&) = delete;
+
+    bool Live() const { return (state & kLiveFlag) != 0; }
+    size_t NameLength() const { return state & kLengthMask; }
+    std::string_view Name() const {
+        const size_t length = NameLength();
+        return std::string_view(length > kInlineNameBytes ? heapName : inlineName, length);
+    }
+    size_t HeapBytes() const { return NameLength() > kInlineNameBytes ? NameLength() : 0; }
+    // The node owns a long name's bytes; std::allocator keeps them sized exactly.
+    void SetName(std::string_view name) {
+        ReleaseName();
+        char* bytes = inlineName;
+        if (name.size() > kInlineNameBytes) bytes = heapName = std::allocator<char>().allocate(name.size());
+        std::copy(name.begin(), name.end(), bytes);
+        state |= static_cast<uint32_t>(name.size());
+    }
+    void ReleaseName() {
+        if (NameLength() > kInlineNameBytes) std::allocator<char>().deallocate(heapName, NameLength());
+        state &= ~kLengthMask;
+    }
+};
+
+struct FileHandleTable::FileIdBlock {
+    std::array<PathNode, kFileIdBlockSlots> nodes;
+    uint32_t slots = 0;    // slots below the id capacity
+    uint32_t live = 0;
+    uint32_t retired = 0;
+};
+
+uint32_t FileHandle::Id() const { return LoadLittleEndian(bytes); }
+
+uint32_t FileHandle::Generation() const { return LoadLittleEndian(bytes + kGenerationOffset); }
 
 FileHandleTable::FileHandleTable() : FileHandleTable(kFileIdCount) {}
 
-FileHandleTable::FileHandleTable(uint64_t idCapacity) : idCapacity_(std::min(idCapacity, kFileIdCount)) {
+FileHandleTable::FileHandleTable(uint64_t idCapacity, size_t listedOnlyLimit)
+    : idCapacity_(std::min(idCapacity, kFileIdCount - 1)), listedOnlyLimit_(std::max<size_t>(listedOnlyLimit, 1)) {
     if (!platform::FillRandom(loadValue_, sizeof loadValue_)) {
         // Still different per load; only guessing becomes easier.
         std::random_device source;
         for (uint8_t& byte : loadValue_) byte = static_cast<uint8_t>(source());
     }
-    blocks_.push_back(std::make_unique<FileIdBlock>());
+    (void)AddBlock();
+    index_.assign(kMinIndexSlots, kNoId);
 }
 
 FileHandleTable::~FileHandleTable() = default;
 
 void FileHandleTable::SetTranslator(const IStoredPathTranslator* translator) { translator_ = translator; }
 
-uint32_t FileHandleTable::NextFileId() const { return static_cast<uint32_t>(nextId_); }
+// --- ids ---------------------------------------------------------------------
 
-bool FileHandleTable::IdsExhausted() const { return nextId_ >= idCapacity_; }
-
-size_t FileHandleTable::BlockCount() const { return blocks_.size(); }
-
-FileHandle& FileHandleTable::RecordOf(uint32_t id) {
-    return blocks_[id / kFileIdBlockSlots]->records[id % kFileIdBlockSlots];
-}
-
-FileHandleTable::PathNode*& FileHandleTable::SlotOf(uint32_t id) {
+FileHandleTable::PathNode& FileHandleTable::NodeOf(uint32_t id) {
     return blocks_[id / kFileIdBlockSlots]->nodes[id % kFileIdBlockSlots];
 }
 
-FileHandleTable::PathNode* FileHandleTable::SlotOf(uint32_t id) const {
+const FileHandleTable::PathNode& FileHandleTable::NodeOf(uint32_t id) const {
     return blocks_[id / kFileIdBlockSlots]->nodes[id % kFileIdBlockSlots];
 }
 
-FileHandleTable::NodeList& FileHandleTable::ListHolding(PathNode* node) {
-    return node->parent != nullptr ? node->parent->children : topLevel_;
+bool FileHandleTable::IsLive(uint32_t id) const {
+    const size_t block = id / kFileIdBlockSlots;
+    return block < blocks_.size() && blocks_[block] != nullptr && NodeOf(id).Live();
+}
+
+namespace {
+// The first block a new block goes to: a given-back one, else the next one.
+template <typename Blocks>
+size_t NextBlockIndex(const Blocks& blocks) {
+    const auto gap = std::find(blocks.begin(), blocks.end(), nullptr);
+    return static_cast<size_t>(gap - blocks.begin());
+}
+}  // namespace
+
+uint32_t FileHandleTable::NextFileId() const {
+    if (freeHead_ != kNoId) return freeHead_;
+    return static_cast<uint32_t>(NextBlockIndex(blocks_) * kFileIdBlockSlots);
+}
+
+bool FileHandleTable::IdsExhausted() const {
+    return freeHead_ == kNoId && uint64_t(NextBlockIndex(blocks_)) * kFileIdBlockSlots >= idCapacity_;
+}
+
+size_t FileHandleTable::BlockCount() const { return liveBlocks_; }
+
+bool FileHandleTable::AddBlock() {
+    const size_t index = NextBlockIndex(blocks_);
+    const uint64_t first = uint64_t(index) * kFileIdBlockSlots;
+    if (first >= idCapacity_) return false;
+    if (index == blocks_.size()) {
+        blocks_.emplace_back();
+        blockGenerations_.push_back(0);
+    }
+    blocks_[index] = std::make_unique<FileIdBlock>();
+    FileIdBlock& block = *blocks_[index];
+    block.slots = static_cast<uint32_t>(std::min<uint64_t>(kFileIdBlockSlots, idCapacity_ - first));
+    ++liveBlocks_;
+    for (uint32_t slot = 0; slot < block.slots; ++slot) {
+        block.nodes[slot].generation = blockGenerations_[index];
+        PushFree(static_cast<uint32_t>(first + slot));
+    }
+    return true;
+}
+
+// Gives an empty block's memory back; its slots leave the free list, and the
+// generation they start with when the block is made again is above every one
+// they had, so no handle they ever carried resolves again.
+void FileHandleTable::DropBlock(size_t index) {
+    FileIdBlock& block = *blocks_[index];
+    uint32_t highest = 0;
+    for (uint32_t slot = 0; slot < block.slots; ++slot) highest = std::max(highest, block.nodes[slot].generation);
+    if (highest == UINT32_MAX) return;  // kept: no generation above it
+    const auto first = static_cast<uint32_t>(index * kFileIdBlockSlots);
+    for (uint32_t slot = 0; slot < block.slots; ++slot) UnlinkFree(first + slot);
+    blockGenerations_[index] = highest + 1;
+    blocks_[index].reset();
+    --liveBlocks_;
+}
+
+void FileHandleTable::PushFree(uint32_t id) {
+    PathNode& node = NodeOf(id);
+    node.next = kNoId;
+    node.previous = freeTail_;
+    if (freeTail_ != kNoId) NodeOf(freeTail_).next = id;
+    else freeHead_ = id;
+    freeTail_ = id;
+}
+
+void FileHandleTable::UnlinkFree(uint32_t id) {
+    PathNode& node = NodeOf(id);
+    if (node.previous != kNoId) NodeOf(node.previous).next = node.next;
+    else freeHead_ = node.next;
+    if (node.next != kNoId) NodeOf(node.next).previous = node.previous;
+    else freeTail_ = node.previous;
+    node.next = node.previous = kNoId;
+}
+
+uint32_t FileHandleTable::TakeFreeId() {
+    if (freeHead_ == kNoId && !AddBlock()) return kNoId;
+    const uint32_t id = freeHead_;
+    UnlinkFree(id);
+    PathNode& node = NodeOf(id);
+    node.state = kLiveFlag;
+    ++blocks_[id / kFileIdBlockSlots]->live;
+    ++liveNodes_;
+    return id;
+}
+
+// Freed ids go to the end of the free list: an id waits as long as possible
+// before it is handed out again, under the next generation.
+void FileHandleTable::FreeId(uint32_t id) {
+    PathNode& node = NodeOf(id);
+    MarkUsed(node);
+    if (listedLive_ == 0 && !listedOnly_.empty()) {
+        std::vector<uint64_t>().swap(listedOnly_);
+        listedOnlyStart_ = 0;
+    }
+    nameHeapBytes_ -= node.HeapBytes();
+    node.ReleaseName();
+    node.state = 0;
+    node.parent = node.firstChild = node.next = node.previous = kNoId;
+    --liveNodes_;
+    const size_t index = id / kFileIdBlockSlots;
+    FileIdBlock& block = *blocks_[index];
+    --block.live;
+    if (node.generation == UINT32_MAX) {
+        node.state = kRetiredFlag;
+        ++block.retired;
+    } else {
+        ++node.generation;
+        PushFree(id);
+    }
+    // A block is given back once empty, unless the free slots elsewhere are
+    // few: then creating and removing one name at a time would make and
+    // drop it on every call.
+    if (block.live == 0 && block.retired == 0 && liveBlocks_ > 1) {
+        size_t freeElsewhere = 0;
+        for (uint32_t free = freeHead_; free != kNoId && freeElsewhere < kFileIdBlockSlots / 4;
+             free = NodeOf(free).next) {
+            if (free / kFileIdBlockSlots != index) ++freeElsewhere;
+        }
+        if (freeElsewhere >= kFileIdBlockSlots / 4) DropBlock(index);
+    }
+}
+
+// --- the index of children by name -------------------------------------------
+
+size_t FileHandleTable::Hash(uint32_t parent, std::string_view name) const {
+    const uint64_t mixed = uint64_t(std::hash<std::string_view>{}(name)) ^ (uint64_t(parent) * 0x9E3779B97F4A7C15ull);
+    return static_cast<size_t>(mixed ^ (mixed >> 29));
+}
+
+uint32_t FileHandleTable::ChildNamed(uint32_t parent, std::string_view name) const {
+    const size_t mask = index_.size() - 1;
+    for (size_t slot = Hash(parent, name) & mask;; slot = (slot + 1) & mask) {
+        const uint32_t id = index_[slot];
+        if (id == kNoId) return kNoId;
+        const PathNode& node = NodeOf(id);
+        if (node.parent == parent && node.Name() == name) return id;
+    }
+}
+
+void FileHandleTable::IndexChild(uint32_t id) {
+    if ((indexed_ + 1) * 2 > index_.size()) ResizeIndex(index_.size() * 2);
+    const PathNode& node = NodeOf(id);
+    const size_t mask = index_.size() - 1;
+    size_t slot = Hash(node.parent, node.Name()) & mask;
+    while (index_[slot] != kNoId) slot = (slot + 1) & mask;
+    index_[slot] = id;
+    ++indexed_;
+}
+
+// Linear probing without tombstones: the entries after the gap that would no
+// longer be found move up into it.
+void FileHandleTable::UnindexChild(uint32_t id) {
+    const PathNode& node = NodeOf(id);
+    const size_t mask = index_.size() - 1;
+    size_t gap = Hash(node.parent, node.Name()) & mask;
+    while (index_[gap] != id) {
+        if (index_[gap] == kNoId) return;
+        gap = (gap + 1) & mask;
+    }
+    index_[gap] = kNoId;
+    for (size_t slot = (gap + 1) & mask; index_[slot] != kNoId; slot = (slot + 1) & mask) {
+        const PathNode& moved = NodeOf(index_[slot]);
+        const size_t home = Hash(moved.parent, moved.Name()) & mask;
+        // It stays when its home lies cyclically after the gap, up to its slot.
+        const bool stays = gap < slot ? (home > gap && home <= slot) : (home > gap || home <= slot);
+        if (stays) continue;
+        index_[gap] = index_[slot];
+        index_[slot] = kNoId;
+        gap = slot;
+    }
+    --indexed_;
+    if (index_.size() > kMinIndexSlots && indexed_ * 8 < index_.size()) ResizeIndex(index_.size() / 2);
+}
+
+void FileHandleTable::ResizeIndex(size_t slots) {
+    std::vector<uint32_t> old(slots, kNoId);
+    old.swap(index_);
+    const size_t mask = slots - 1;
+    for (uint32_t id : old) {
+        if (id == kNoId) continue;
+        const PathNode& node = NodeOf(id);
+        size_t slot = Hash(node.parent, node.Name()) & mask;
+        while (index_[slot] != kNoId) slot = (slot + 1) & mask;
+        index_[slot] = id;
+    }
+}
+
+// --- the tree ------------------------------------------------------------------
+
+void FileHandleTable::Link(uint32_t id, uint32_t parent) {
+    PathNode& node = NodeOf(id);
+    PathNode& holder = NodeOf(parent);
+    node.parent = parent;
+    node.previous = kNoId;
+    node.next = holder.firstChild;
+    if (holder.firstChild != kNoId) NodeOf(holder.firstChild).previous = id;
+    holder.firstChild = id;
+    IndexChild(id);
+}
+
+void FileHandleTable::Unlink(uint32_t id) {
+    PathNode& node = NodeOf(id);
+    if (node.parent == kNoId) {
+        topLevel_.erase(std::find(topLevel_.begin(), topLevel_.end(), id));
+        if (cached_ == id) cached_ = topLevel_.empty() ? kNoId : topLevel_.front();
+        return;
+    }
+    UnindexChild(id);
+    if (node.previous != kNoId) NodeOf(node.previous).next = node.next;
+    else NodeOf(node.parent).firstChild = node.next;
+    if (node.next != kNoId) NodeOf(node.next).previous = node.previous;
+    node.parent = node.next = node.previous = kNoId;
+}
+
+void FileHandleTable::Forget(uint32_t id) {
+    Unlink(id);
+    std::vector<uint32_t> pending{id};
+    while (!pending.empty()) {
+        const uint32_t current = pending.back();
+        pending.pop_back();
+        for (uint32_t child = NodeOf(current).firstChild; child != kNoId; child = NodeOf(child).next) {
+            UnindexChild(child);
+            pending.push_back(child);
+        }
+        FreeId(current);
+    }
+}
+
+uint32_t FileHandleTable::DescendPath(std::string_view rest, uint32_t node) const {
+    for (;;) {
+        const size_t separator = rest.find(kPathSeparator);
+        const std::string_view first = rest.substr(0, separator);
+        const std::string_view remainder =
+            separator == std::string_view::npos ? std::string_view() : rest.substr(separator + 1);
+        const uint32_t match = ChildNamed(node, first);
+        if (match == kNoId || remainder.empty()) return match;
+        node = match;
+        rest = remainder;
+    }
+}
+
+bool FileHandleTable::IsSameOrBelow(uint32_t candidate, uint32_t ancestor) const {
+    for (uint32_t p = candidate; p != kNoId; p = NodeOf(p).parent) {
+        if (p == ancestor) return true;
+    }
+    return false;
 }
 
 // The cached top-level node is tried first, then the others in list order:
 // a path stored as a top-level node of its own (its parent was unknown at the
 // time) must stay findable while another top-level node is a leading part of it.
-FileHandleTable::PathNode* FileHandleTable::FindNode(std::string_view path) {
-    auto match = [path](PathNode* top) -> PathNode* {
-        if (path == top->name) return top;
-        return IsLeadingPart(top->name, path) ? DescendPath(RestAfter(top->name, path), top) : nullptr;
+uint32_t FileHandleTable::FindNode(std::string_view path) {
+    auto match = [this, path](uint32_t top) -> uint32_t {
+        const std::string_view name = NodeOf(top).Name();
+        if (path == name) return top;
+        return IsLeadingPart(name, path) ? DescendPath(RestAfter(name, path), top) : kNoId;
     };
-    if (cached_ == nullptr) return nullptr;
-    if (PathNode* found = match(cached_)) return found;
-    for (const auto& top : topLevel_) {
-        if (top.get() == cached_) continue;
-        if (PathNode* found = match(top.get())) {
-            cached_ = top.get();
+    if (cached_ == kNoId) return kNoId;
+    if (const uint32_t found = match(cached_); found != kNoId) return found;
+    for (const uint32_t top : topLevel_) {
+        if (top == cached_) continue;
+        if (const uint32_t found = match(top); found != kNoId) {
+            cached_ = top;
             return found;
         }
     }
-    return nullptr;
+    return kNoId;
 }
 
 // The stored node a new path goes below, searched like FindNode.
-FileHandleTable::PathNode* FileHandleTable::FindParentNode(std::string_view path) const {
-    auto parentBelow = [path](PathNode* top) -> PathNode* {
-        if (!IsLeadingPart(top->name, path)) return nullptr;
-        const std::string parent = ParentPart(RestAfter(top->name, path));
+uint32_t FileHandleTable::FindParentNode(std::string_view path) const {
+    auto parentBelow = [this, path](uint32_t top) -> uint32_t {
+        const std::string_view name = NodeOf(top).Name();
+        if (!IsLeadingPart(name, path)) return kNoId;
+        const std::string parent = ParentPart(RestAfter(name, path));
         return parent.empty() ? top : DescendPath(std::string_view(parent), top);
     };
-    if (cached_ == nullptr) return nullptr;
-    if (PathNode* found = parentBelow(cached_)) return found;
-    for (const auto& top : topLevel_) {
-        if (top.get() == cached_) continue;
-        if (PathNode* found = parentBelow(top.get())) return found;
+    if (cached_ == kNoId) return kNoId;
+    if (const uint32_t found = parentBelow(cached_); found != kNoId) return found;
+    for (const uint32_t top : topLevel_) {
+        if (top == cached_) continue;
+        if (const uint32_t found = parentBelow(top); found != kNoId) return found;
     }
-    return nullptr;
+    return kNoId;
 }
 
-FileHandleTable::PathNode* FileHandleTable::InsertPath(std::string_view path, uint32_t id) {
-    auto node = std::make_unique<PathNode>();
-    PathNode* inserted = node.get();
-    inserted->id = id;
-    if (topLevel_.empty()) {
-        inserted->name = std::string(path);
-        inserted->position = topLevel_.insert(topLevel_.end(), std::move(node));
-        cached_ = inserted;
-    } else if (PathNode* parent = FindParentNode(path)) {
-        inserted->name = LastComponent(path);
-        inserted->parent = parent;
-        inserted->position = parent->children.insert(parent->children.end(), std::move(node));
-        parent->IndexChild(inserted);
+// Places a new path on a free id; kNoId when no id is free.
+uint32_t FileHandleTable::InsertPath(std::string_view path) {
+    const uint32_t parent = FindParentNode(path);
+    const uint32_t id = TakeFreeId();
+    if (id == kNoId) return kNoId;
+    PathNode& node = NodeOf(id);
+    node.SetName(parent != kNoId ? std::string_view(LastComponent(path)) : path);
+    nameHeapBytes_ += node.HeapBytes();
+    if (parent != kNoId) {
+        Link(id, parent);
+    } else if (topLevel_.empty()) {
+        topLevel_.push_back(id);
+        cached_ = id;
     } else {
-        inserted->name = std::string(path);
-        inserted->position = topLevel_.insert(cached_->position, std::move(node));
+        topLevel_.insert(std::find(topLevel_.begin(), topLevel_.end(), cached_), id);
     }
-    return inserted;
+    return id;
 }
 
-void FileHandleTable::ClearSlotsBelow(PathNode* node) {
-    std::vector<PathNode*> pending{node};
-    while (!pending.empty()) {
-        PathNode* current = pending.back();
-        pending.pop_back();
-        SlotOf(current->id) = nullptr;
-        for (const auto& child : current->children) pending.push_back(child.get());
+std::string FileHandleTable::PathOfNode(uint32_t id) const {
+    std::vector<std::string_view> names;
+    size_t length = 0;
+    for (uint32_t p = id; p != kNoId; p = NodeOf(p).parent) {
+        names.push_back(NodeOf(p).Name());
+        length += names.back().size() + 1;
     }
+    std::string full;
+    full.reserve(length);
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (name != names.rbegin()) full.push_back(kPathSeparator);
+        full += *name;
+    }
+    return full;
 }
 
 // The one form a path is kept in: translated when the translator knows it.
@@ -214,66 +455,91 @@ std::string FileHandleTable::StoredForm(std::string_view path) const {
     return given;
 }
 
-void FileHandleTable::Forget(PathNode* node) {
-    ClearSlotsBelow(node);
-    EraseNode(node);
+// --- handles -------------------------------------------------------------------
+
+FileHandle FileHandleTable::HandleOf(uint32_t id) const {
+    FileHandle handle;
+    StoreLittleEndian(id, handle.bytes);
+    std::copy(std::begin(loadValue_), std::end(loadValue_), handle.bytes + kLoadValueOffset);
+    StoreLittleEndian(NodeOf(id).generation, handle.bytes + kGenerationOffset);
+    return handle;
 }
 
-void FileHandleTable::EraseNode(PathNode* node) {
-    const bool wasCached = node == cached_;
-    if (node->parent != nullptr) node->parent->UnindexChild(node);
-    ListHolding(node).erase(node->position);
-    if (wasCached) cached_ = topLevel_.empty() ? nullptr : topLevel_.front().get();
+uint32_t FileHandleTable::IdOfHandle(const uint8_t* handle, size_t length) const {
+    if (handle == nullptr || length < kIssuedHandleBytes || length > kFileHandleSize) return kNoId;
+    if (!std::equal(std::begin(loadValue_), std::end(loadValue_), handle + kLoadValueOffset)) return kNoId;
+    if (std::any_of(handle + kIssuedHandleBytes, handle + length, [](uint8_t b) { return b != 0; })) return kNoId;
+    const uint32_t id = LoadLittleEndian(handle);
+    if (id == kNoId || !IsLive(id) || NodeOf(id).generation != LoadLittleEndian(handle + kGenerationOffset))
+        return kNoId;
+    return id;
 }
 
-const FileHandle* FileHandleTable::GetFileId(std::string_view given) {
+std::optional<FileHandle> FileHandleTable::GetFileId(std::string_view path) { return Store(path, false); }
+
+std::optional<FileHandle> FileHandleTable::GetListedFileId(std::string_view path) { return Store(path, true); }
+
+std::optional<FileHandle> FileHandleTable::Store(std::string_view given, bool listed) {
     const std::string stored = StoredForm(given);
     const std::string_view path = stored;
-    if (PathNode* found = FindNode(path)) return &RecordOf(found->id);
-    if (IdsExhausted()) return nullptr;
-
-    const auto id = static_cast<uint32_t>(nextId_);
-    if (id / kFileIdBlockSlots == blocks_.size()) blocks_.push_back(std::make_unique<FileIdBlock>());
-    FileHandle& record = RecordOf(id);
-    for (size_t i = 0; i < kFileIdBytes; ++i) record.bytes[i] = static_cast<uint8_t>(id >> (8 * i));
-    std::copy(std::begin(loadValue_), std::end(loadValue_), record.bytes + kLoadValueOffset);
-
-    PathNode* inserted = InsertPath(path, id);
-    PathNode* reachable = FindNode(path);
-    ++nextId_;
-    if (reachable != inserted) {
-        // Never hand out a handle that lookups cannot reach again; the id stays used up.
-        EraseNode(inserted);
-        return nullptr;
+    if (path.size() > kLengthMask) return std::nullopt;
+    if (const uint32_t found = FindNode(path); found != kNoId) {
+        if (!listed) MarkUsed(NodeOf(found));
+        return HandleOf(found);
     }
-    SlotOf(id) = inserted;
-    return &record;
+    const uint32_t inserted = InsertPath(path);
+    if (inserted == kNoId) return std::nullopt;
+    if (FindNode(path) != inserted) {
+        // Never hand out a handle that lookups cannot reach again.
+        Forget(inserted);
+        return std::nullopt;
+    }
+    if (listed) KeepListedOnly(inserted);
+    return HandleOf(inserted);
+}
+
+// Past the limit the oldest listed-only path goes; one with children stored
+// below it (reached some other way) is kept and counts as used.
+void FileHandleTable::KeepListedOnly(uint32_t id) {
+    PathNode& node = NodeOf(id);
+    node.state |= kListedFlag;
+    ++listedLive_;
+    listedOnly_.push_back(uint64_t(id) | (uint64_t(node.generation) << 32));
+    auto stillListed = [this](uint64_t entry) {
+        const auto entryId = static_cast<uint32_t>(entry);
+        return IsLive(entryId) && NodeOf(entryId).generation == uint32_t(entry >> 32) &&
+               (NodeOf(entryId).state & kListedFlag) != 0;
+    };
+    while (listedOnlyStart_ < listedOnly_.size()) {
+        const uint64_t oldest = listedOnly_[listedOnlyStart_];
+        const bool over = listedOnly_.size() - listedOnlyStart_ > listedOnlyLimit_;
+        if (stillListed(oldest) && !over) break;
+        ++listedOnlyStart_;
+        if (!stillListed(oldest)) continue;
+        const auto oldestId = static_cast<uint32_t>(oldest);
+        if (NodeOf(oldestId).firstChild == kNoId) Forget(oldestId);
+        else MarkUsed(NodeOf(oldestId));
+    }
+    if (listedOnlyStart_ * 2 >= listedOnly_.size()) {
+        listedOnly_.erase(listedOnly_.begin(), listedOnly_.begin() + std::ptrdiff_t(listedOnlyStart_));
+        listedOnlyStart_ = 0;
+        if (listedOnly_.capacity() > 4 * (listedOnly_.size() + 16)) listedOnly_.shrink_to_fit();
+    }
+}
+
+void FileHandleTable::MarkUsed(const PathNode& node) const {
+    if ((node.state & kListedFlag) == 0) return;
+    node.state &= ~kListedFlag;
+    --listedLive_;
 }
 
 bool FileHandleTable::GetStoredPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const {
-    if (handle == nullptr || length < kIssuedHandleBytes || length > kFileHandleSize || path == nullptr)
-        return false;
-    if (!std::equal(std::begin(loadValue_), std::end(loadValue_), handle + kLoadValueOffset)) return false;
-    if (std::any_of(handle + kIssuedHandleBytes, handle + length, [](uint8_t b) { return b != 0; })) return false;
-    FileHandle idBytes;
-    std::copy(handle, handle + kFileIdBytes, idBytes.bytes);
-    const uint32_t id = idBytes.Id();
-    if (id >= nextId_) return false;
-    const PathNode* node = SlotOf(id);
-    if (node == nullptr) return false;
-    *path = PathOfNode(node);
+    if (path == nullptr) return false;
+    const uint32_t id = IdOfHandle(handle, length);
+    if (id == kNoId) return false;
+    MarkUsed(NodeOf(id));  // a client uses it: no longer listed only
+    *path = PathOfNode(id);
     return true;
-}
-
-std::string FileHandleTable::PathOfNode(const PathNode* node) {
-    std::vector<const std::string*> names;
-    for (const PathNode* p = node; p != nullptr; p = p->parent) names.push_back(&p->name);
-    std::string full;
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        if (name != names.rbegin()) full.push_back(kPathSeparator);
-        full += **name;
-    }
-    return full;
 }
 
 bool FileHandleTable::GetPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const {
@@ -288,20 +554,20 @@ bool FileHandleTable::GetPathOfHandle(const uint8_t* handle, size_t length, std:
     return true;
 }
 
+// --- changes -------------------------------------------------------------------
+
 bool FileHandleTable::RemovePath(std::string_view path) {
-    PathNode* node = FindNode(StoredForm(path));
-    if (node == nullptr || node->id >= nextId_) return false;
-    Forget(node);
+    const uint32_t id = FindNode(StoredForm(path));
+    if (id == kNoId) return false;
+    Forget(id);
     return true;
 }
 
 // Compared as text: a path whose parent was not stored when it was met is a
 // top-level node of its own, below no other node.
 bool FileHandleTable::IsSameOrBelowPath(uint32_t id, std::string_view path) const {
-    if (id >= nextId_) return false;
-    const PathNode* node = SlotOf(id);
-    if (node == nullptr) return false;
-    const std::string stored = PathOfNode(node);
+    if (id == kNoId || !IsLive(id)) return false;
+    const std::string stored = PathOfNode(id);
     const std::string folder = StoredForm(path);
     return stored == folder || IsLeadingPart(folder, stored);
 }
@@ -309,31 +575,40 @@ bool FileHandleTable::IsSameOrBelowPath(uint32_t id, std::string_view path) cons
 void FileHandleTable::MovePath(std::string_view oldGiven, std::string_view newGiven) {
     const std::string oldPath = StoredForm(oldGiven);
     const std::string newPath = StoredForm(newGiven);
-    PathNode* node = FindNode(oldPath);
-    if (node == nullptr) return;
-    PathNode* parent = FindParentNode(newPath);
+    const uint32_t node = FindNode(oldPath);
+    if (node == kNoId) return;
+    const uint32_t parent = FindParentNode(newPath);
     // Moving a node below itself would cut its subtree off in a cycle.
-    if (parent == nullptr || IsSameOrBelow(parent, node)) return;
-    if (PathNode* replaced = FindNode(newPath); replaced != nullptr && replaced != node) {
+    if (parent == kNoId || IsSameOrBelow(parent, node)) return;
+    const std::string name = LastComponent(newPath);
+    // The new name may be stored twice: as the parent's child and as a
+    // top-level path of its own found first. Both name the object the rename
+    // replaced: its handles go stale, and a lookup must find the moved node.
+    const uint32_t replaced[] = {FindNode(newPath), ChildNamed(parent, name)};
+    for (const uint32_t old : replaced) {
         // Onto its own ancestor: no rename on disk does that.
-        if (IsSameOrBelow(node, replaced)) return;
-        // The object that had the new name is gone: its handles go stale, and
-        // a lookup of the new name must find the moved node, not it.
-        Forget(replaced);
+        if (old != kNoId && old != node && IsSameOrBelow(node, old)) return;
+    }
+    for (const uint32_t old : replaced) {
+        if (old != kNoId && old != node && IsLive(old)) Forget(old);
     }
 
-    NodeList& children = parent->children;
-    const auto second = children.empty() ? children.end() : std::next(children.begin());
-    const bool inPlace = !children.empty() && (children.front().get() == node ||
-                                               (second != children.end() && second->get() == node));
-    if (node->parent != nullptr) node->parent->UnindexChild(node);
-    if (!inPlace) {
-        // splice keeps node->position valid; it now refers into the new list.
-        children.splice(second, ListHolding(node), node->position);
-        node->parent = parent;
-    }
-    node->name = LastComponent(newPath);
-    parent->IndexChild(node);
+    Unlink(node);
+    PathNode& moved = NodeOf(node);
+    nameHeapBytes_ -= moved.HeapBytes();
+    moved.SetName(name);
+    nameHeapBytes_ += moved.HeapBytes();
+    Link(node, parent);
+}
+
+FileHandleTableUsage FileHandleTable::Usage() const {
+    FileHandleTableUsage usage;
+    usage.liveNodes = liveNodes_;
+    usage.bytes = liveBlocks_ * sizeof(FileIdBlock) + blocks_.capacity() * sizeof(blocks_[0]) +
+                  blockGenerations_.capacity() * sizeof(uint32_t) + index_.capacity() * sizeof(uint32_t) +
+                  topLevel_.capacity() * sizeof(uint32_t) + listedOnly_.capacity() * sizeof(uint64_t) +
+                  nameHeapBytes_;
+    return usage;
 }
 
 }  // namespace vantry::nfs

@@ -90,15 +90,16 @@ ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool t
     return resolved;
 }
 
-std::optional<FileHandle> NfsItems::MakeHandle(std::string_view path) const {
+std::optional<FileHandle> NfsItems::MakeHandle(std::string_view path, bool listed) const {
     // A path too long for the file system is never stored (it would be stored empty).
     const bool fits = platform::FitsSystemPathLimit(path);
-    const FileHandle* record = fits ? files_.GetFileId(path) : nullptr;
-    if (record == nullptr) {
+    std::optional<FileHandle> record;
+    if (fits) record = listed ? files_.GetListedFileId(path) : files_.GetFileId(path);
+    if (!record) {
         tracer_.Trace("no filehandle(path %s)", fits ? std::string(path).c_str() : "");
         return std::nullopt;
     }
-    return *record;
+    return record;
 }
 
 ResolvedItem NfsItems::ResolvePath(std::string_view path) const {

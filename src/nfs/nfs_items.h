@@ -55,9 +55,10 @@ public:
         return ResolveHandle(handle.Data(), handle.Length(), trace);
     }
 
-    // The handle of a local path (stored under the next id when new); none, traced "no filehandle(path %s)", when no
-    // handle can name it.
-    std::optional<FileHandle> MakeHandle(std::string_view path) const;
+    // The handle of a local path (stored under a free id when new); none, traced "no filehandle(path %s)", when no
+    // handle can name it. `listed`: the path is one a folder listing reports (the table keeps a bounded number of
+    // those until a client uses them).
+    std::optional<FileHandle> MakeHandle(std::string_view path, bool listed = false) const;
     // MakeHandle, then ResolveHandle of what it gave; kNfsErrServerFault when no handle.
     ResolvedItem ResolvePath(std::string_view path) const;
     // The folder holding a resolved item, clamped at its share top: the top's

@@ -104,7 +104,7 @@ void NfsProcedures::WriteDirectoryEntry(net::XdrOutput& output, const ResolvedIt
         if (holder.Usable()) target = &holder;
     } else {
         std::string childPath = folder.localPath + kPathSeparator + entry.name;
-        handle = items_.MakeHandle(childPath);
+        handle = items_.MakeHandle(childPath, true);
         if (handle && plus) {
             // The listing read the child's status through the folder it holds
             // open; only a child that names an item elsewhere is walked to.

@@ -56,8 +56,8 @@ uint32_t MountProgram::Mount(rpc::RpcCall& call) {
         output.WriteUInt32(refusal);
         return refusal;
     }
-    const nfs::FileHandle* handle = files_.GetFileId(resolved.localPath);
-    if (handle == nullptr) {
+    const std::optional<nfs::FileHandle> handle = files_.GetFileId(resolved.localPath);
+    if (!handle) {
         // No handle can name this path: refuse rather than send one naming another object.
         output.WriteUInt32(kMountServerFault);
         return kMountServerFault;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,10 @@ class FileTable : public ::testing::Test {
 protected:
     // Stores the path and gives its id; fails the test when no record is made.
     uint32_t Store(const std::string& path) {
-        const FileHandle* record = table.GetFileId(path);
-        EXPECT_NE(record, nullptr) << path;
-        if (record != nullptr && !issued_) issued_ = *record;
-        return record != nullptr ? record->Id() : UINT32_MAX;
+        const std::optional<FileHandle> record = table.GetFileId(path);
+        EXPECT_TRUE(record) << path;
+        if (record && !issued_) issued_ = *record;
+        return record ? record->Id() : UINT32_MAX;
     }
 
     // A handle of this table's load for any id: an issued handle with its id replaced.
@@ -62,16 +63,16 @@ private:
 }  // namespace
 
 TEST_F(FileTable, FirstPathGetsIdZeroAndChildrenFollow) {
-    const FileHandle* root = table.GetFileId(kRoot);
-    ASSERT_NE(root, nullptr);
+    const std::optional<FileHandle> root = table.GetFileId(kRoot);
+    ASSERT_TRUE(root);
     EXPECT_EQ(root->Id(), 0u);
 
-    const FileHandle* child = table.GetFileId("\\share\\N");
-    ASSERT_NE(child, nullptr);
+    const std::optional<FileHandle> child = table.GetFileId("\\share\\N");
+    ASSERT_TRUE(child);
     EXPECT_EQ(child->Id(), 1u);
     EXPECT_EQ(child->bytes[0], 1);
     EXPECT_TRUE(std::equal(root->bytes + 4, root->bytes + 12, child->bytes + 4)) << "one load value per table";
-    for (const FileHandle* record : {root, child})
+    for (const FileHandle* record : {&*root, &*child})
         EXPECT_TRUE(std::all_of(record->bytes + 12, record->bytes + kFileHandleSize, [](uint8_t b) { return b == 0; }));
     Store(kRoot);
     EXPECT_EQ(PathOf(0), "\\share");
@@ -84,8 +85,8 @@ TEST_F(FileTable, HandlesOfAnotherLoadOrWithForgedBytesDoNotResolve) {
     Store("\\share\\a");
     // Another load of the library holds the same paths under the same ids.
     FileHandleTable reloaded;
-    ASSERT_NE(reloaded.GetFileId(kRoot), nullptr);
-    ASSERT_NE(reloaded.GetFileId("\\share\\a"), nullptr);
+    ASSERT_TRUE(reloaded.GetFileId(kRoot));
+    ASSERT_TRUE(reloaded.GetFileId("\\share\\a"));
     std::string path;
     for (uint32_t id : {0u, 1u}) {
         const FileHandle old = HandleFor(id);
@@ -107,8 +108,10 @@ TEST_F(FileTable, HandlesOfAnotherLoadOrWithForgedBytesDoNotResolve) {
 
 TEST_F(FileTable, KnownPathKeepsItsRecordAndDoesNotAdvance) {
     Store(kRoot);
-    const FileHandle* first = table.GetFileId("\\share\\a");
-    EXPECT_EQ(table.GetFileId("\\share\\a"), first);
+    const std::optional<FileHandle> first = table.GetFileId("\\share\\a");
+    const std::optional<FileHandle> again = table.GetFileId("\\share\\a");
+    ASSERT_TRUE(first && again);
+    EXPECT_TRUE(std::equal(first->bytes, first->bytes + kFileHandleSize, again->bytes));
     EXPECT_EQ(table.NextFileId(), 2u);
 }
 
@@ -134,9 +137,10 @@ TEST_F(FileTable, UnknownAndShortHandlesDoNotResolve) {
     const FileHandle root = HandleFor(0);
     std::string path;
     EXPECT_FALSE(table.GetStoredPathOfHandle(root.bytes, 11, &path)) << "the load value is cut";
+    EXPECT_FALSE(table.GetStoredPathOfHandle(root.bytes, 15, &path)) << "the generation is cut";
     EXPECT_FALSE(table.GetPathOfHandle(root.bytes, 0, &path));
     EXPECT_FALSE(table.GetStoredPathOfHandle(nullptr, 0, &path));
-    for (size_t length : {size_t(12), size_t(32) /* as MOUNT version 1 sends it */, kFileHandleSize}) {
+    for (size_t length : {size_t(16), size_t(32) /* as MOUNT version 1 sends it */, kFileHandleSize}) {
         path.clear();
         EXPECT_TRUE(table.GetStoredPathOfHandle(root.bytes, length, &path)) << length;
         EXPECT_EQ(path, kRoot);
@@ -258,7 +262,7 @@ TEST_F(FileTable, PathWithAnUnknownParentIsStoredOnItsOwnAndStaysFindable) {
     Store(kRoot);
     EXPECT_EQ(Store("\\share\\X\\Y"), 1u);  // parent not stored: a top-level path of its own
     // An empty component can never be found again: no handle, the id is used up.
-    EXPECT_EQ(table.GetFileId("\\share\\\\Y"), nullptr);
+    EXPECT_FALSE(table.GetFileId("\\share\\\\Y"));
     EXPECT_EQ(PathOf(1), "\\share\\X\\Y");
 
     // Another top-level path becomes the cached one; the path is found all the same.
@@ -306,14 +310,127 @@ TEST_F(FileTable, PathsAreStoredInTheirTranslatedFormSoBothFormsShareOneId) {
     table.SetTranslator(nullptr);
 }
 
-TEST(FileTableCapacity, NoIdIsHandedOutTwice) {
+// An id comes back once its path is forgotten, under the next generation:
+// a handle of the forgotten object never names the object that has the id now.
+TEST(FileTableCapacity, AFreedIdComesBackUnderANewGenerationAndOldHandlesStayStale) {
     FileHandleTable table(2);
-    ASSERT_NE(table.GetFileId("\\share"), nullptr);
-    ASSERT_NE(table.GetFileId("\\share\\a"), nullptr);
+    ASSERT_TRUE(table.GetFileId("\\share"));
+    const std::optional<FileHandle> a = table.GetFileId("\\share\\a");
+    ASSERT_TRUE(a);
     EXPECT_TRUE(table.IdsExhausted());
-    EXPECT_EQ(table.GetFileId("\\share\\b"), nullptr);
+    EXPECT_FALSE(table.GetFileId("\\share\\b")) << "no id is free";
     EXPECT_EQ(table.GetFileId("\\share\\a")->Id(), 1u);
-    EXPECT_EQ(table.NextFileId(), 2u);
+
+    std::vector<FileHandle> forgotten{*a};
+    ASSERT_TRUE(table.RemovePath("\\share\\a"));
+    for (const char* name : {"\\share\\b", "\\share\\c", "\\share\\a"}) {
+        const std::optional<FileHandle> made = table.GetFileId(name);
+        ASSERT_TRUE(made) << name;
+        EXPECT_EQ(made->Id(), 1u) << name;
+        EXPECT_EQ(made->Generation(), forgotten.size()) << name;
+        EXPECT_TRUE(std::all_of(made->bytes + 16, made->bytes + kFileHandleSize, [](uint8_t b) { return b == 0; }));
+        std::string path;
+        ASSERT_TRUE(table.GetStoredPathOfHandle(made->bytes, kFileHandleSize, &path));
+        EXPECT_EQ(path, name);
+        for (const FileHandle& old : forgotten)
+            EXPECT_FALSE(table.GetStoredPathOfHandle(old.bytes, kFileHandleSize, &path)) << "generation "
+                                                                                           << old.Generation();
+        forgotten.push_back(*made);
+        ASSERT_TRUE(table.RemovePath(name));
+    }
+}
+
+// What a removal forgets is given back: a run of stores and removals leaves
+// the table's own count where it was, and no stored name costs more than
+// 100 bytes.
+TEST_F(FileTable, RemovedPathsGiveTheirMemoryBack) {
+    Store(kRoot);
+    Store("\\share\\keep");
+    const vantry::nfs::FileHandleTableUsage before = table.Usage();
+    const size_t blocksBefore = table.BlockCount();
+    constexpr int kFolders = 20, kPerFolder = 1000;
+    for (int f = 0; f < kFolders; ++f) {
+        const std::string folder = "\\share\\folder-" + std::to_string(f);
+        Store(folder);
+        // Half the names fit in a node, half are longer and stored apart.
+        for (int i = 0; i < kPerFolder; ++i)
+            Store(folder + (i % 2 ? "\\f" : "\\a-longer-file-name-") + std::to_string(i) + ".txt");
+    }
+    const vantry::nfs::FileHandleTableUsage full = table.Usage();
+    const size_t stored = size_t(kFolders) * (kPerFolder + 1);
+    EXPECT_EQ(full.liveNodes, before.liveNodes + stored);
+    EXPECT_LE((full.bytes - before.bytes) / stored, 100u);
+
+    // Files one by one (REMOVE), then the folders with what is left (RMDIR),
+    // half of them replaced by a rename first.
+    for (int f = 0; f < kFolders; ++f)
+        for (int i = 0; i < kPerFolder; i += 2)
+            ASSERT_TRUE(table.RemovePath("\\share\\folder-" + std::to_string(f) + "\\a-longer-file-name-" +
+                                         std::to_string(i) + ".txt"));
+    for (int f = 0; f < kFolders; f += 2)
+        table.MovePath("\\share\\folder-" + std::to_string(f), "\\share\\folder-" + std::to_string(f + 1));
+    for (int f = 1; f < kFolders; f += 2) ASSERT_TRUE(table.RemovePath("\\share\\folder-" + std::to_string(f)));
+
+    const vantry::nfs::FileHandleTableUsage after = table.Usage();
+    EXPECT_EQ(after.liveNodes, before.liveNodes);
+    EXPECT_EQ(table.BlockCount(), blocksBefore);
+    // Only the lists of blocks (and the generations their given-back slots start from) stay longer.
+    EXPECT_LE(after.bytes, before.bytes + 1024);
+    EXPECT_EQ(PathOf(1), "\\share\\keep");
+}
+
+// Creating and removing one name after another reuses the same slots; every
+// handle of a removed name stays stale.
+TEST_F(FileTable, PairedStoreAndRemoveDoesNotGrowTheTable) {
+    Store(kRoot);
+    Store("\\share\\d");
+    const vantry::nfs::FileHandleTableUsage before = table.Usage();
+    std::vector<FileHandle> removed;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string path = "\\share\\d\\name-" + std::to_string(i);
+        const std::optional<FileHandle> made = table.GetFileId(path);
+        ASSERT_TRUE(made) << path;
+        if (i % 97 == 0) removed.push_back(*made);
+        ASSERT_TRUE(table.RemovePath(path));
+    }
+    EXPECT_EQ(table.BlockCount(), 1u);
+    EXPECT_EQ(table.Usage().liveNodes, before.liveNodes);
+    EXPECT_EQ(table.Usage().bytes, before.bytes);
+    std::string path;
+    for (const FileHandle& handle : removed)
+        EXPECT_FALSE(table.GetStoredPathOfHandle(handle.bytes, kFileHandleSize, &path)) << handle.Id();
+}
+
+// Paths only a listing reported are kept up to the limit, the oldest going
+// first; one a client used (its handle resolved, or asked for by path) and a
+// folder with paths stored below it stay.
+TEST(FileTableListing, OnlyTheNewestListedOnlyPathsAreKept) {
+    FileHandleTable table(vantry::nfs::kFileIdCount, 4);
+    ASSERT_TRUE(table.GetFileId("\\share"));
+    auto list = [&table](int i) { return *table.GetListedFileId("\\share\\l" + std::to_string(i)); };
+    std::vector<FileHandle> listed;
+    std::string path;
+    for (int i = 0; i < 10; ++i) {
+        listed.push_back(list(i));
+        // l1 resolved, l2 asked for by path, l3 holding a path stored below it.
+        bool kept = true;
+        if (i == 1) kept = table.GetStoredPathOfHandle(listed[1].bytes, kFileHandleSize, &path);
+        if (i == 2) kept = table.GetFileId("\\share\\l2").has_value();
+        if (i == 3) kept = table.GetFileId("\\share\\l3\\below").has_value();
+        ASSERT_TRUE(kept) << i;
+    }
+    const std::vector<int> forgotten = {0, 4, 5};
+    for (int i = 0; i < 10; ++i) {
+        const bool gone = std::find(forgotten.begin(), forgotten.end(), i) != forgotten.end();
+        EXPECT_EQ(table.GetStoredPathOfHandle(listed[size_t(i)].bytes, kFileHandleSize, &path), !gone) << i;
+    }
+    EXPECT_EQ(table.Usage().liveNodes, 1u + 10 - forgotten.size() + 1);
+    // Listing a name that is stored already changes nothing; a forgotten one is stored afresh.
+    EXPECT_EQ(list(9).Id(), listed[9].Id());
+    const std::optional<FileHandle> again = table.GetFileId("\\share\\l0");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(std::equal(again->bytes, again->bytes + 16, listed[0].bytes)) << "a new id or generation";
+    EXPECT_FALSE(table.GetStoredPathOfHandle(listed[0].bytes, kFileHandleSize, &path));
 }
 
 // Children are found by name through an index that removals and moves keep
@@ -350,4 +467,59 @@ TEST_F(FileTable, ManySiblingsStayFindableThroughRemovalsAndMoves) {
     EXPECT_NE(Store("\\share\\d\\f0"), UINT32_MAX);
     EXPECT_EQ(table.NextFileId(), next + 1) << "a removed name is new again";
     EXPECT_FALSE(table.RemovePath("\\share\\d\\f1")) << "moved away: the old name is not stored";
+}
+
+// Stores, removals and moves in a random mix, against a model of what should
+// be stored: every stored path keeps its handle, every forgotten handle stays
+// stale, and the table's count of live nodes is the model's.
+TEST(FileTableModel, RandomStoresRemovalsAndMovesMatchTheModel) {
+    FileHandleTable table;
+    const std::string root = "\\share";
+    ASSERT_TRUE(table.GetFileId(root));
+    std::map<std::string, FileHandle> stored;  // below the root
+    std::vector<FileHandle> forgotten;
+    std::mt19937 random(20261225);
+    auto pick = [&random](int n) { return int(random() % unsigned(n)); };
+    auto folderPath = [&](int f) { return root + "\\d" + std::to_string(f); };
+    auto filePath = [&](int f, int i) { return folderPath(f) + "\\name-of-some-length-" + std::to_string(i); };
+    auto forgetBelow = [&](const std::string& path) {
+        for (auto it = stored.begin(); it != stored.end();) {
+            const bool below = it->first == path || it->first.rfind(path + "\\", 0) == 0;
+            if (below) forgotten.push_back(it->second);
+            it = below ? stored.erase(it) : std::next(it);
+        }
+    };
+    for (int step = 0; step < 30000; ++step) {
+        const int f = pick(6), i = pick(300), op = pick(10);
+        const std::string folder = folderPath(f), file = filePath(f, i);
+        if (op < 5) {  // store a folder, or a file in a stored folder
+            const std::string& path = (op == 0 || !stored.count(folder)) ? folder : file;
+            const std::optional<FileHandle> made = table.GetFileId(path);
+            ASSERT_TRUE(made) << path;
+            auto [slot, added] = stored.emplace(path, *made);
+            const bool same = std::equal(made->bytes, made->bytes + kFileHandleSize, slot->second.bytes);
+            ASSERT_TRUE(added || same) << path;
+        } else if (op < 8) {  // remove a file, sometimes a folder
+            const std::string& path = op == 5 && pick(20) == 0 ? folder : file;
+            ASSERT_EQ(table.RemovePath(path), stored.count(path) == 1) << path;
+            forgetBelow(path);
+        } else {  // move a file onto a name in another stored folder, replacing what is there
+            const std::string to = filePath(pick(6), pick(300));
+            if (!stored.count(file) || !stored.count(to.substr(0, to.rfind('\\'))) || to == file) continue;
+            table.MovePath(file, to);
+            const FileHandle moved = stored[file];
+            stored.erase(file);
+            forgetBelow(to);
+            stored[to] = moved;
+        }
+    }
+    EXPECT_EQ(table.Usage().liveNodes, stored.size() + 1);
+    std::string path;
+    for (const auto& [name, handle] : stored) {
+        ASSERT_TRUE(table.GetStoredPathOfHandle(handle.bytes, kFileHandleSize, &path)) << name;
+        EXPECT_EQ(path, name);
+    }
+    for (const FileHandle& handle : forgotten)
+        EXPECT_FALSE(table.GetStoredPathOfHandle(handle.bytes, kFileHandleSize, &path)) << handle.Id();
+    EXPECT_EQ(table.Usage().liveNodes, stored.size() + 1) << "resolving stores nothing";
 }

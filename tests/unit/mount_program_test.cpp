@@ -81,8 +81,8 @@ TEST_F(MountProgramTest, MntOfTheAliasGivesTheRootHandleInEachVersionsShape) {
     EXPECT_EQ(results.U32(), 0u);
     EXPECT_EQ(results.U32(), 64u);
     std::vector<uint8_t> handle = results.Fixed(64);
-    const nfs::FileHandle* stored = files.GetFileId("\\share");
-    ASSERT_NE(stored, nullptr);
+    const std::optional<nfs::FileHandle> stored = files.GetFileId("\\share");
+    ASSERT_TRUE(stored);
     EXPECT_EQ(stored->Id(), 0u) << "the first path stored gets id 0";
     EXPECT_EQ(handle, std::vector<uint8_t>(stored->bytes, stored->bytes + 64));
     EXPECT_EQ(results.U32(), 0u) << "empty flavour list";

@@ -130,9 +130,9 @@ TEST_F(NfsEscapeTest, AChildWithoutAHandleOfItsOwnIsAServerFault) {
     nfs::NfsProcedures limited{nfs::NfsContext{small, wiring_->scope}, nfs::OwnerIds{}};
     MakeFile("a.txt");
     MakeFile("b.txt");
-    const nfs::FileHandle* root = small.GetFileId(kTop);
-    ASSERT_NE(small.GetFileId(Windows("a.txt")), nullptr);
-    ASSERT_NE(root, nullptr);
+    const std::optional<nfs::FileHandle> root = small.GetFileId(kTop);
+    ASSERT_TRUE(small.GetFileId(Windows("a.txt")));
+    ASSERT_TRUE(root);
     Bytes arguments = LookupArgs(Bytes(root->bytes, root->bytes + 64), "b.txt");
     std::memcpy(stream.InputBuffer(), arguments.data(), arguments.size());
     stream.SetInput(0, uint32_t(arguments.size()));

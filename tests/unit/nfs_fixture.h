@@ -136,8 +136,8 @@ public:
 
     // The 64-byte handle the table holds for a Windows-form path.
     Bytes HandleOf(const std::string& windowsPath) {
-        const nfs::FileHandle* record = files().GetFileId(windowsPath);
-        EXPECT_NE(record, nullptr);
+        const std::optional<nfs::FileHandle> record = files().GetFileId(windowsPath);
+        EXPECT_TRUE(record);
         return record ? Bytes(record->bytes, record->bytes + 64) : Bytes();
     }
     Bytes HandleBelow(const std::string& relative) { return HandleOf(Windows(relative)); }
