@@ -92,8 +92,11 @@ bool FolderListing::Next(FolderEntry* entry) {
         entry->info.size = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
         entry->info.linkCount = 1;
         entry->info.lastAccessTime = UnixSecondsOf(found.ftLastAccessTime);
+        entry->info.lastAccessNanoseconds = NanosecondsOf(found.ftLastAccessTime);
         entry->info.lastWriteTime = UnixSecondsOf(found.ftLastWriteTime);
+        entry->info.lastWriteNanoseconds = NanosecondsOf(found.ftLastWriteTime);
         entry->info.changeTime = entry->info.lastWriteTime;
+        entry->info.changeNanoseconds = entry->info.lastWriteNanoseconds;
         entry->hasInfo = true;
         return Succeed();
     }
