@@ -16,7 +16,6 @@ struct FsInfoValues {
     uint32_t wtmax = kWriteTransferMax, wtpref = 32768, wtmult = 4096;
     uint32_t dtpref = 8192;
     uint64_t maxfilesize = 0x7FFFFFFFFFFFFFFFull;
-    NfsTime3 timeDelta{1, 0};
     // FSF3_LINK | FSF3_SYMLINK | FSF3_CANSETTIME; not FSF3_HOMOGENEOUS.
     uint32_t properties = 0x01 | 0x02 | 0x10;
 };
@@ -61,8 +60,9 @@ uint32_t NfsProcedures::FsInfo(Call& call) {
     for (uint32_t value : {v.rtmax, v.rtpref, v.rtmult, v.wtmax, v.wtpref, v.wtmult, v.dtpref})
         call.output.WriteUInt32(value);
     call.output.WriteUInt64(v.maxfilesize);
-    call.output.WriteUInt32(v.timeDelta.seconds);
-    call.output.WriteUInt32(v.timeDelta.nseconds);
+    // time_delta: SETATTR keeps times to this step.
+    call.output.WriteUInt32(0);
+    call.output.WriteUInt32(platform::TimeResolutionNanoseconds());
     call.output.WriteUInt32(v.properties);
     return status;
 }

@@ -99,6 +99,10 @@ struct ItemInfo {
     uint32_t changeNanoseconds = 0;
 };
 
+// The finest step of the times this layer reads and sets: 1 ns on POSIX,
+// the 100 ns of a file time on Windows (a file system may keep coarser ones).
+uint32_t TimeResolutionNanoseconds();
+
 // Space and file slots of the volume an item lies on.
 struct FreeSpace {
     uint64_t freeBytesForCaller = 0;  // statvfs f_bavail * f_frsize

@@ -286,6 +286,8 @@ uint64_t BytesOf(uint64_t blocks, uint64_t blockSize) {
 
 void ForceComponentWalkForTesting(bool force) { gForceComponentWalk.store(force); }
 
+uint32_t TimeResolutionNanoseconds() { return 1; }
+
 namespace {
 
 // The parts below the top a walk takes; they point into the caller's path

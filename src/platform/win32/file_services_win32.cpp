@@ -127,6 +127,8 @@ const std::wstring& win32::PathOfItem(intptr_t parent) { return Walked(parent).p
 
 void ForceComponentWalkForTesting(bool) {}  // one walk only on Windows
 
+uint32_t TimeResolutionNanoseconds() { return 100; }
+
 WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* item) {
     *item = ItemRef();
     CountWalk();
