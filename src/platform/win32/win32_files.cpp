@@ -32,6 +32,9 @@ std::optional<std::string> Utf8Of(std::wstring_view utf16) {
     return text;
 }
 
+// ERROR_DISK_QUOTA_EXCEEDED, which not every SDK's headers name.
+constexpr DWORD kDiskQuotaExceeded = 1295;
+
 int CrtErrorOfWin32(DWORD error) {
     switch (error) {
         case ERROR_SUCCESS: return kCrtNoError;
@@ -57,7 +60,7 @@ int CrtErrorOfWin32(DWORD error) {
         case ERROR_WRITE_PROTECT: return kCrtReadOnlyVolume;
         case ERROR_HANDLE_DISK_FULL:
         case ERROR_DISK_FULL: return kCrtNoSpace;
-        case ERROR_DISK_QUOTA_EXCEEDED: return kCrtQuota;
+        case kDiskQuotaExceeded: return kCrtQuota;
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS: return kCrtExists;
         case ERROR_INVALID_PARAMETER:
