@@ -59,10 +59,6 @@ void OpenStreams::DrawVerifier() {
     } while (verifier_ == old);  // a new one must differ from the one before
 }
 
-OpenStreams::WriteVerifier OpenStreams::Verifier() const {
-    std::lock_guard<platform::Mutex> hold(lock_);
-    return verifier_;
-}
 
 OpenStreams::~OpenStreams() {
     {

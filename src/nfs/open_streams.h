@@ -59,8 +59,8 @@ public:
     // made, so a client sees a new value after the library was loaded again
     // and knows that unstable data it did not commit may be lost; drawn
     // again after every failed flush of a write stream.
+    // Write and Commit hand out the one their call was made under.
     using WriteVerifier = std::array<uint8_t, kWriteVerifierBytes>;
-    WriteVerifier Verifier() const;
 
     // Writes all `count` bytes at `offset` of the file with id `id`: through
     // its open stream, opened on `item` first when there is none. With
