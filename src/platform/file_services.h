@@ -376,8 +376,8 @@ bool IsDriveRoot(std::string_view windowsPath);
 // entry vanished before its status could be read). info is the entry's
 // status read through the listing's own open folder (links not followed),
 // so a caller needs no walk of its own for it; hasInfo is false when it could
-// not be read. On Windows it comes from the find data, whose link count is
-// always 1.
+// not be read. On Windows it comes from the folder's directory records,
+// which hold no link count (always 1 here).
 struct FolderEntry {
     std::string name;
     uint32_t attributes = 0;

@@ -347,3 +347,34 @@ TEST_F(NfsAttributesTest, SetAttrOfAMissingItemIsNoEntAndOfAnUnknownHandleStale)
 }
 
 }  // namespace
+
+namespace {
+
+// READDIRPLUS reads its entries' status from the listing; a client caches
+// both, so they must agree to the nanosecond, the change time included.
+TEST_F(NfsAttributesTest, ReadDirPlusAndGetAttrAgreeOnEveryTime) {
+    MakeFile("f.txt", "abc");
+    MakeFolder("d");
+    SetExactTimes(Local("f.txt"), {1000000000, 123456700}, {1100000000, 987654300});
+    SetExactTimes(Local("d"), {1000000001, 100}, {1100000001, 200});
+    int seen = 0;
+    for (const Entry& entry : ListAll(rootHandle, true)) {
+        if (entry.name != "f.txt" && entry.name != "d") continue;
+        ++seen;
+        ASSERT_TRUE(entry.attributes && entry.handle) << entry.name;
+        const std::optional<Attributes> direct = GetAttr(*entry.handle);
+        ASSERT_TRUE(direct) << entry.name;
+        const NativeTimes own = TimesOf(Local(entry.name));
+        for (const Attributes* a : {&*entry.attributes, &*direct}) {
+            EXPECT_EQ(a->atime, uint32_t(own.access.seconds)) << entry.name;
+            EXPECT_EQ(a->atimeNs, own.access.nanoseconds) << entry.name;
+            EXPECT_EQ(a->mtime, uint32_t(own.write.seconds)) << entry.name;
+            EXPECT_EQ(a->mtimeNs, own.write.nanoseconds) << entry.name;
+            EXPECT_EQ(a->ctime, uint32_t(own.change.seconds)) << entry.name;
+            EXPECT_EQ(a->ctimeNs, own.change.nanoseconds) << entry.name;
+        }
+    }
+    EXPECT_EQ(seen, 2);
+}
+
+}  // namespace

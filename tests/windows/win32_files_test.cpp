@@ -163,6 +163,22 @@ TEST_F(Win32Files, ListingGivesEveryEntryWithItsAttributes) {
     EXPECT_EQ(LastCrtError(), kCrtNoEntry);  // the end
     EXPECT_FALSE(listing.Next(&entry));
 
+    // Many batches of directory records: every entry once, with its status.
+    constexpr int kMany = 600;
+    for (int i = 0; i < kMany; ++i) MakeFile(L"many\\entry with a longer name " + std::to_wstring(i), "abc");
+    std::vector<std::string> names;
+    ASSERT_EQ(listing.Open(Open(L"many")), ListingResult::kOk);
+    while (listing.Next(&entry)) {
+        names.push_back(entry.name);
+        if (entry.name == "." || entry.name == "..") continue;
+        EXPECT_TRUE(entry.hasInfo);
+        EXPECT_EQ(entry.info.size, 3u) << entry.name;
+    }
+    EXPECT_EQ(LastCrtError(), kCrtNoEntry);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names.size(), size_t(kMany) + 2);
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "no entry twice";
+
     FolderListing ofFile;
     EXPECT_EQ(ofFile.Open(Open(L"dir\\a.txt")), ListingResult::kNotDirectory);
     EXPECT_EQ(ofFile.Open(Open(L"dir\\gone")), ListingResult::kMissing);
