@@ -519,12 +519,17 @@ TEST_F(NfsReadWriteTest, WriteWithACountOtherThanItsDataOrAnUnknownStableModeIsG
 }
 
 // Flushes that fail on demand, and the table's streams closed by the idle
-// sweeper (a short idle time) or by eviction (room for one write stream).
+// sweeper or by eviction (room for one write stream). Only a case that waits
+// for the sweeper wires a short idle time, so no other case races it.
 class NfsFailedFlushTest : public NfsReadWriteTest {
 protected:
     NfsFailedFlushTest() {
-        streamLimits.idle = std::chrono::milliseconds(100);
+        streamLimits.idle = std::chrono::hours(1);
         streamLimits.capacity = 1;
+    }
+    void WireWithIdle(std::chrono::milliseconds idle) {
+        streamLimits.idle = idle;
+        Wire();
     }
     void TearDown() override {
         vantry::platform::FailFlushesForTesting(0, 0);
@@ -551,6 +556,7 @@ TEST_F(NfsFailedFlushTest, AFailedDeferredFlushChangesTheVerifierAndAnswersTheFi
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        WireWithIdle(c.closer == Closer::kIdleSweeper ? std::chrono::milliseconds(50) : std::chrono::hours(1));
         const std::string name = "f" + std::to_string(n++);
         MakeFile(name);
         MakeFile("other" + name);
