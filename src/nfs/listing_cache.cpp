@@ -3,7 +3,8 @@
 namespace vantry::nfs {
 
 FolderStamp StampOf(const platform::ItemInfo& folder) {
-    return FolderStamp{folder.lastWriteTime, folder.changeTime, folder.size, folder.linkCount};
+    return FolderStamp{folder.lastWriteTime, folder.changeTime, folder.lastWriteNanoseconds,
+                       folder.changeNanoseconds, folder.size, folder.linkCount};
 }
 
 std::optional<OpenListing> ListingCache::Take(uint32_t folderId, uint64_t cookie, const FolderStamp& stamp) {

@@ -24,6 +24,8 @@ namespace vantry::nfs {
 struct FolderStamp {
     int64_t lastWriteTime = 0;
     int64_t changeTime = 0;
+    uint32_t lastWriteNanoseconds = 0;
+    uint32_t changeNanoseconds = 0;
     uint64_t size = 0;
     uint32_t linkCount = 0;
     bool operator==(const FolderStamp&) const = default;

@@ -35,6 +35,7 @@ enum NfsStatus : uint32_t {
     kNfsErrMLink = 31,
     kNfsErrNameTooLong = 63,
     kNfsErrNotEmpty = 66,
+    kNfsErrDQuot = 69,
     kNfsErrStale = 70,
     kNfsErrBadHandle = 10001,
     kNfsErrNotSync = 10002,

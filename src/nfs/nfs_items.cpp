@@ -22,7 +22,8 @@ bool LiesBelow(std::string_view path, std::string_view top) {
     return (!top.empty() && IsAnySeparator(top.back())) || IsAnySeparator(path[top.size()]);
 }
 
-NfsTime3 TimeOf(int64_t seconds) { return NfsTime3{uint32_t(uint64_t(seconds)), 0}; }
+// nfstime3 seconds are unsigned 32 bits: a time outside wraps, as other servers send it.
+NfsTime3 TimeOf(int64_t seconds, uint32_t nanoseconds) { return NfsTime3{uint32_t(uint64_t(seconds)), nanoseconds}; }
 
 }  // namespace
 
@@ -139,9 +140,9 @@ Fattr3 NfsItems::AttributesOf(const platform::ItemInfo& info, uint32_t fileId) c
     attributes.used = info.size;
     attributes.fsid = kReportedFsid;
     attributes.fileid = fileId;
-    attributes.atime = TimeOf(info.lastAccessTime);
-    attributes.mtime = TimeOf(info.lastWriteTime);
-    attributes.ctime = TimeOf(info.lastWriteTime);
+    attributes.atime = TimeOf(info.lastAccessTime, info.lastAccessNanoseconds);
+    attributes.mtime = TimeOf(info.lastWriteTime, info.lastWriteNanoseconds);
+    attributes.ctime = TimeOf(info.changeTime, info.changeNanoseconds);
     return attributes;
 }
 
@@ -154,8 +155,8 @@ PreOpAttr NfsItems::ReadBeforeAttributes(const ResolvedItem& item) const {
 WccAttr NfsItems::BeforeAttributesOf(const platform::ItemInfo& info) {
     WccAttr before;
     before.size = info.size;
-    before.mtime = TimeOf(info.lastWriteTime);
-    before.ctime = TimeOf(info.lastWriteTime);
+    before.mtime = TimeOf(info.lastWriteTime, info.lastWriteNanoseconds);
+    before.ctime = TimeOf(info.changeTime, info.changeNanoseconds);
     return before;
 }
 

@@ -66,7 +66,6 @@ private:
     uint32_t FsStat(Call& call);
     uint32_t FsInfo(Call& call);
     uint32_t PathConf(Call& call);
-    uint32_t ReplyWithConstants(Call& call, void (*writeFields)(net::XdrOutput&));
     uint32_t ReadFsObject(Call& call, ResolvedItem* object, PostOpAttr* attributes);
     // Symbolic links.
     uint32_t ReadLink(Call& call);

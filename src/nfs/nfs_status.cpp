@@ -26,8 +26,9 @@ uint32_t NfsStatusOfCrtError(int crtError) {
         {platform::kCrtCrossDevice, kNfsErrXDev},     {platform::kCrtNotDirectory, kNfsErrNotDir},
         {platform::kCrtIsDirectory, kNfsErrIsDir},    {platform::kCrtInvalid, kNfsErrInval},
         {platform::kCrtFileTooBig, kNfsErrFBig},      {platform::kCrtNoSpace, kNfsErrNoSpc},
-        {platform::kCrtReadOnlyVolume, kNfsErrRoFs},  {platform::kCrtTooManyLinks, kNfsErrMLink},
-        {platform::kCrtNameTooLong, kNfsErrNameTooLong}, {platform::kCrtNotEmpty, kNfsErrNotEmpty},
+        {platform::kCrtQuota, kNfsErrDQuot},          {platform::kCrtReadOnlyVolume, kNfsErrRoFs},
+        {platform::kCrtTooManyLinks, kNfsErrMLink},   {platform::kCrtNameTooLong, kNfsErrNameTooLong},
+        {platform::kCrtNotEmpty, kNfsErrNotEmpty},
     };
     for (const Mapping& mapping : kMappings)
         if (mapping.crt == crtError) return mapping.status;

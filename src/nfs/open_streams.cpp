@@ -45,12 +45,20 @@ int ForceFile(const platform::ItemRef& item) {
 OpenStreams::OpenStreams(OpenStreamLimits limits) : limits_(limits) {
     limits_.writers = std::max<size_t>(limits_.writers, 1);
     limits_.readers = std::max<size_t>(limits_.readers, 1);
-    if (!platform::FillRandom(verifier_, sizeof verifier_)) {
-        // Still different per load, which is all a client needs of it.
-        std::random_device source;
-        for (uint8_t& byte : verifier_) byte = static_cast<uint8_t>(source());
-    }
+    DrawVerifier();
 }
+
+void OpenStreams::DrawVerifier() {
+    const WriteVerifier old = verifier_;
+    do {
+        if (!platform::FillRandom(verifier_.data(), verifier_.size())) {
+            // Still different per load, which is all a client needs of it.
+            std::random_device source;
+            for (uint8_t& byte : verifier_) byte = static_cast<uint8_t>(source());
+        }
+    } while (verifier_ == old);  // a new one must differ from the one before
+}
+
 
 OpenStreams::~OpenStreams() {
     {
@@ -63,11 +71,19 @@ OpenStreams::~OpenStreams() {
 }
 
 int OpenStreams::Write(uint32_t id, const platform::ItemRef& item, uint64_t offset, const uint8_t* data,
-                        size_t count, bool stable) {
+                        size_t count, bool stable, WriteVerifier* verifier) {
     std::lock_guard<platform::Mutex> hold(lock_);
+    const int result = WriteLocked(id, item, offset, data, count, stable);
+    *verifier = verifier_;
+    return result;
+}
+
+int OpenStreams::WriteLocked(uint32_t id, const platform::ItemRef& item, uint64_t offset, const uint8_t* data,
+                             size_t count, bool stable) {
     const Clock::time_point now = Clock::now();
     CloseIdle(now);
     Stream* stream = FindFor(id, item);
+    if (const int failed = TakeFailure(id); failed != platform::kCrtNoError) return failed;
     const bool writer = stream != nullptr && stream->file.Writable();
     if (!writer && stable) {
         // A stable write of a file without a write stream leaves nothing new open.
@@ -83,7 +99,10 @@ int OpenStreams::Write(uint32_t id, const platform::ItemRef& item, uint64_t offs
         if (opened != platform::kCrtNoError) return opened;
     }
     stream->lastUse = now;
-    return WriteAll(stream->file, offset, data, count, stable);
+    const int result = WriteAll(stream->file, offset, data, count, stable);
+    // A stable write that failed may have failed in its flush, which forced the unstable data before it too.
+    if (stable && result != platform::kCrtNoError) FlushFailed(id, result, true);
+    return result;
 }
 
 int OpenStreams::Read(uint32_t id, const platform::ItemRef& item, uint64_t offset, uint8_t* buffer, size_t count,
@@ -100,14 +119,21 @@ int OpenStreams::Read(uint32_t id, const platform::ItemRef& item, uint64_t offse
     return ReadWithSize(stream->file, offset, buffer, count, got, size);
 }
 
-int OpenStreams::Commit(uint32_t id, const platform::ItemRef& item) {
+int OpenStreams::Commit(uint32_t id, const platform::ItemRef& item, WriteVerifier* verifier) {
     std::lock_guard<platform::Mutex> hold(lock_);
     CloseIdle(Clock::now());
+    const int result = ForceFor(id, item);
+    *verifier = verifier_;
+    return result;
+}
+
+int OpenStreams::ForceFor(uint32_t id, const platform::ItemRef& item) {
+    if (const int failed = TakeFailure(id); failed != platform::kCrtNoError) return failed;
     const size_t index = IndexOf(id);
     if (index < streams_.size() && streams_[index].file.Writable()) {
         const bool named = streams_[index].file.IsAt(item);
-        const int result = ForceAndClose(index);
-        if (named) return result;
+        const int result = ForceAndClose(index, true);
+        if (named || result != platform::kCrtNoError) return result;
         // The stream held a file another program has replaced since: the
         // file the name leads to now is forced too.
     }
@@ -172,15 +198,34 @@ int OpenStreams::OpenStream(uint32_t id, const platform::ItemRef& item, bool wri
     return platform::kCrtNoError;
 }
 
-// A failure to force here has no caller to tell: the data is in the
-// system's cache all the same, and a later COMMIT forces the file again.
-int OpenStreams::ForceAndClose(size_t index) {
+int OpenStreams::ForceAndClose(size_t index, bool told) {
     Stream& stream = streams_[index];
+    const bool writable = stream.file.Writable();
     // A read stream has nothing of its own to force.
-    int result = !stream.file.Writable() || stream.file.Flush() ? platform::kCrtNoError : Failure();
+    int result = !writable || stream.file.Flush() ? platform::kCrtNoError : Failure();
     if (!stream.file.Close() && result == platform::kCrtNoError) result = Failure();
+    if (writable && result != platform::kCrtNoError) FlushFailed(stream.id, result, told);
     streams_.erase(streams_.begin() + std::ptrdiff_t(index));
     return result;
+}
+
+void OpenStreams::FlushFailed(uint32_t id, int error, bool told) {
+    DrawVerifier();
+    if (told) return;
+    auto same = [id](const KeptFailure& kept) { return kept.id == id; };
+    failures_.erase(std::remove_if(failures_.begin(), failures_.end(), same), failures_.end());
+    if (failures_.size() >= kKeptFailures) failures_.erase(failures_.begin());
+    failures_.push_back(KeptFailure{id, error});
+}
+
+int OpenStreams::TakeFailure(uint32_t id) {
+    for (auto it = failures_.begin(); it != failures_.end(); ++it) {
+        if (it->id != id) continue;
+        const int error = it->error;
+        failures_.erase(it);
+        return error;
+    }
+    return platform::kCrtNoError;
 }
 
 void OpenStreams::CloseIdle(Clock::time_point now) {

@@ -19,6 +19,49 @@ std::optional<platform::ItemRef::TimeToSet> ClientTime(const SetTime& time) {
 void KeepFirstFailure(bool done, uint32_t* status) {
     if (!done && *status == kNfsOk) *status = NfsStatusOfCrtError(platform::LastCrtError());
 }
+
+enum AccessRight : uint32_t {
+    kAccessRead = 0x01,
+    kAccessLookup = 0x02,
+    kAccessModify = 0x04,
+    kAccessExtend = 0x08,
+    kAccessDelete = 0x10,
+    kAccessExecute = 0x20,
+};
+
+bool ShownReadOnly(const Fattr3& attributes) { return (attributes.mode & kOwnerWriteMode) == 0; }
+
+// The rights the procedures would honour on the item: READ and READDIR
+// read, WRITE and SETATTR of the size change a file, CREATE, MKDIR, REMOVE
+// and RENAME change a folder's entries, LOOKUP searches a folder. DELETE of
+// a folder is the removal of its entries; of anything else, whether REMOVE
+// of it in its folder would succeed (a share's top belongs to the host, and
+// a read-only file is refused as Windows refuses it). The server reads any
+// file it can read, so EXECUTE follows READ, as the mode shows it.
+uint32_t RightsOf(const platform::ItemRef& item, const Fattr3& attributes) {
+    platform::ItemAccess access;
+    if (!item.GetAccess(&access)) return 0;
+    uint32_t rights = 0;
+    switch (attributes.type) {
+        case kNf3Dir:
+            if (access.read) rights |= kAccessRead;
+            if (access.search) rights |= kAccessLookup;
+            if (access.write && access.search) rights |= kAccessModify | kAccessExtend | kAccessDelete;
+            return rights;
+        case kNf3Reg:
+            if (access.read) rights |= kAccessRead | kAccessExecute;
+            if (access.write && !ShownReadOnly(attributes)) rights |= kAccessModify | kAccessExtend;
+            break;
+        case kNf3Lnk:
+            if (access.read) rights |= kAccessRead;  // READLINK
+            break;
+        default:
+            break;  // FIFOs and devices are never opened
+    }
+    const bool removable = attributes.type != kNf3Reg || !ShownReadOnly(attributes);
+    if (!item.IsTop() && access.changeFolder && removable) rights |= kAccessDelete;
+    return rights;
+}
 }  // namespace
 
 uint32_t NfsProcedures::GetAttr(Call& call) {
@@ -69,11 +112,11 @@ uint32_t NfsProcedures::SetAttr(Call& call) {
         const bool writeNow = change.mtime.mode == SetTime::kServerTime;
         const auto accessGiven = ClientTime(change.atime);
         const auto writeGiven = ClientTime(change.mtime);
-        // Folders keep their times (refused by the file services); a time
-        // that cannot be set changes no status.
-        if (accessNow || writeNow) (void)item.SetTimesToNow(accessNow, writeNow);
-        if (accessGiven || writeGiven) (void)item.SetTimes(accessGiven, writeGiven);
-        // uid and gid are read and ignored.
+        // Files, folders and links keep the times given, nanoseconds and all;
+        // a time that cannot be set is answered with its error.
+        if (accessNow || writeNow) KeepFirstFailure(item.SetTimesToNow(accessNow, writeNow), &status);
+        if (accessGiven || writeGiven) KeepFirstFailure(item.SetTimes(accessGiven, writeGiven), &status);
+        // uid and gid are read and ignored: items have no owners of their own here.
     }
     const PostOpAttr after = items_.GetAttributes(object);
     call.output.WriteUInt32(status);
@@ -89,8 +132,8 @@ uint32_t NfsProcedures::Access(Call& call) {
     const PostOpAttr attributes = items_.GetAttributes(object);
     call.output.WriteUInt32(status);
     WritePostOpAttr(call.output, attributes);
-    // Every requested right is granted.
-    if (status == kNfsOk) call.output.WriteUInt32(requested);
+    // Of the rights asked for, those the item allows; none when its attributes cannot be read.
+    if (status == kNfsOk) call.output.WriteUInt32(attributes ? requested & RightsOf(object.item, *attributes) : 0);
     return status;
 }
 

@@ -1,5 +1,8 @@
 // FSSTAT, FSINFO and PATHCONF: what the client learns about the file system
-// behind a handle. Apart from the free space, every value is the server's own.
+// behind a handle. FSSTAT and PATHCONF answer from the file system; FSINFO's
+// transfer sizes and capabilities are the server's own.
+#include <algorithm>
+
 #include "nfs/nfs_procedures.h"
 #include "nfs/nfs_records.h"
 #include "nfs/transfer_sizes.h"
@@ -13,18 +16,8 @@ struct FsInfoValues {
     uint32_t wtmax = kWriteTransferMax, wtpref = 32768, wtmult = 4096;
     uint32_t dtpref = 8192;
     uint64_t maxfilesize = 0x7FFFFFFFFFFFFFFFull;
-    NfsTime3 timeDelta{1, 0};
     // FSF3_LINK | FSF3_SYMLINK | FSF3_CANSETTIME; not FSF3_HOMOGENEOUS.
     uint32_t properties = 0x01 | 0x02 | 0x10;
-};
-
-struct PathConfValues {
-    uint32_t linkmax = 1023;
-    uint32_t nameMax = 255;
-    uint32_t noTrunc = 1;
-    uint32_t chownRestricted = 1;
-    uint32_t caseInsensitive = 1;
-    uint32_t casePreserving = 1;
 };
 
 }  // namespace
@@ -43,51 +36,55 @@ uint32_t NfsProcedures::FsStat(Call& call) {
     PostOpAttr attributes;
     uint32_t status = ReadFsObject(call, &object, &attributes);
     platform::FreeSpace space;
-    // The volume query answers for folders only, so a file gives NFS3ERR_IO.
+    // Any object answers for the volume it lies on.
     if (status == kNfsOk && (!attributes || !object.item.GetFreeSpace(&space))) status = kNfsErrIo;
     call.output.WriteUInt32(status);
     WritePostOpAttr(call.output, attributes);
     if (status != kNfsOk) return status;
-    call.output.WriteUInt64(space.totalBytes);          // tbytes
-    call.output.WriteUInt64(space.freeBytesForCaller);  // fbytes
-    call.output.WriteUInt64(space.totalFreeBytes);      // abytes
-    call.output.WriteUInt64(space.totalFreeBytes);      // tfiles
-    call.output.WriteUInt64(space.totalFreeBytes);      // ffiles
-    call.output.WriteUInt64(space.totalFreeBytes);      // afiles
-    call.output.WriteUInt32(0);                         // invarsec
+    for (uint64_t value : {space.totalBytes, space.totalFreeBytes, space.freeBytesForCaller,  // tbytes, fbytes, abytes
+                           space.totalFiles, space.freeFiles, space.freeFilesForCaller})     // tfiles, ffiles, afiles
+        call.output.WriteUInt64(value);
+    call.output.WriteUInt32(0);  // invarsec: the values may change at any time
     return status;
 }
 
-// FSINFO and PATHCONF answer the object's attributes and then constants of the server.
-uint32_t NfsProcedures::ReplyWithConstants(Call& call, void (*writeFields)(net::XdrOutput&)) {
+uint32_t NfsProcedures::FsInfo(Call& call) {
     ResolvedItem object;
     PostOpAttr attributes;
     uint32_t status = ReadFsObject(call, &object, &attributes);
     if (status == kNfsOk && !attributes) status = kNfsErrServerFault;
     call.output.WriteUInt32(status);
     WritePostOpAttr(call.output, attributes);
-    if (status == kNfsOk) writeFields(call.output);
+    if (status != kNfsOk) return status;
+    const FsInfoValues v;
+    for (uint32_t value : {v.rtmax, v.rtpref, v.rtmult, v.wtmax, v.wtpref, v.wtmult, v.dtpref})
+        call.output.WriteUInt32(value);
+    call.output.WriteUInt64(v.maxfilesize);
+    // time_delta: SETATTR keeps times to this step.
+    call.output.WriteUInt32(0);
+    call.output.WriteUInt32(platform::TimeResolutionNanoseconds());
+    call.output.WriteUInt32(v.properties);
     return status;
 }
 
-uint32_t NfsProcedures::FsInfo(Call& call) {
-    return ReplyWithConstants(call, [](net::XdrOutput& out) {
-        const FsInfoValues v;
-        for (uint32_t value : {v.rtmax, v.rtpref, v.rtmult, v.wtmax, v.wtpref, v.wtmult, v.dtpref})
-            out.WriteUInt32(value);
-        out.WriteUInt64(v.maxfilesize);
-        out.WriteUInt32(v.timeDelta.seconds);
-        out.WriteUInt32(v.timeDelta.nseconds);
-        out.WriteUInt32(v.properties);
-    });
-}
-
 uint32_t NfsProcedures::PathConf(Call& call) {
-    return ReplyWithConstants(call, [](net::XdrOutput& out) {
-        const PathConfValues v;
-        for (uint32_t value : {v.linkmax, v.nameMax, v.noTrunc, v.chownRestricted, v.caseInsensitive, v.casePreserving})
-            out.WriteUInt32(value);
-    });
+    ResolvedItem object;
+    PostOpAttr attributes;
+    uint32_t status = ReadFsObject(call, &object, &attributes);
+    if (status == kNfsOk && !attributes) status = kNfsErrServerFault;
+    platform::NameLimits limits;
+    if (status == kNfsOk && !object.item.GetNameLimits(&limits)) status = NfsStatusOfCrtError(platform::LastCrtError());
+    call.output.WriteUInt32(status);
+    WritePostOpAttr(call.output, attributes);
+    if (status != kNfsOk) return status;
+    call.output.WriteUInt32(limits.linkMax);
+    // No name longer than a procedure accepts, whatever the file system allows.
+    call.output.WriteUInt32(std::min<uint32_t>(limits.nameMax, uint32_t(kMaxNameUnits)));
+    call.output.WriteUInt32(1);  // no_trunc: a longer name is refused, never cut
+    call.output.WriteUInt32(1);  // chown_restricted: owners are never changed
+    call.output.WriteUInt32(limits.ignoresCase ? 1 : 0);
+    call.output.WriteUInt32(1);  // case_preserving
+    return status;
 }
 
 }  // namespace vantry::nfs

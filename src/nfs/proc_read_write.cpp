@@ -28,7 +28,9 @@ uint32_t ExistingStatus(const ResolvedItem& file) {
 // A failure traces the run-time error's text before the frame adds the status name.
 uint32_t StatusOf(int crtError, const rpc::RpcProgram& tracer) {
     if (crtError == platform::kCrtNoError) return kNfsOk;
-    tracer.Trace("%s", std::generic_category().message(crtError).c_str());
+    // The quota error is this layer's own number, which the system's texts do not know.
+    tracer.Trace("%s", crtError == platform::kCrtQuota ? "Disk quota exceeded"
+                                                        : std::generic_category().message(crtError).c_str());
     return NfsStatusOfCrtError(crtError);
 }
 
@@ -48,8 +50,8 @@ DataInPlace ReadDataInPlace(net::XdrInput& in) {
     return data;
 }
 
-void WriteVerifier(net::XdrOutput& out, const OpenStreams& streams) {
-    out.WriteBytes(streams.Verifier(), kWriteVerifierBytes);
+void WriteVerifier(net::XdrOutput& out, const OpenStreams::WriteVerifier& verifier) {
+    out.WriteBytes(verifier.data(), kWriteVerifierBytes);
 }
 
 }  // namespace
@@ -104,22 +106,28 @@ uint32_t NfsProcedures::Write(Call& call) {
     net::XdrOutput& out = call.output;
     const ResolvedItem file = items_.ReadHandlePath(in);
     const uint64_t offset = ReadUInt64(in);
-    (void)ReadUInt32(in);  // count: the data's own length decides
+    const uint32_t count = ReadUInt32(in);
     const uint32_t stable = ReadUInt32(in);
     const DataInPlace data = ReadDataInPlace(in);
+    // A count that is not the data's length, or an unknown stable_how, is a
+    // call that cannot be understood: nothing is written.
+    if (count != data.length || stable > kFileSync) throw DecodeFailure{};
+    // A longer write than announced is cut to it, and the reply says how much went in.
+    const uint32_t length = std::min(count, kWriteTransferMax);
 
     uint32_t status = ExistingStatus(file);
     const PreOpAttr before = items_.ReadBeforeAttributes(file);
-    // Any mode but UNSTABLE is forced before the reply, and answered FILE_SYNC.
+    // DATA_SYNC and FILE_SYNC are forced before the reply, and answered FILE_SYNC.
     const bool forced = stable != kUnstable;
+    OpenStreams::WriteVerifier verifier{};
     if (status == kNfsOk)
-        status = StatusOf(streams_.Write(file.Id(), file.item, offset, data.bytes, data.length, forced), *this);
+        status = StatusOf(streams_.Write(file.Id(), file.item, offset, data.bytes, length, forced, &verifier), *this);
     out.WriteUInt32(status);
     WriteWccData(out, before, items_.GetAttributes(file));
     if (status != kNfsOk) return status;
-    out.WriteUInt32(data.length);
+    out.WriteUInt32(length);
     out.WriteUInt32(forced ? kFileSync : kUnstable);
-    WriteVerifier(out, streams_);
+    WriteVerifier(out, verifier);
     return status;
 }
 
@@ -137,10 +145,11 @@ uint32_t NfsProcedures::Commit(Call& call) {
     const PreOpAttr before = items_.ReadBeforeAttributes(file);
     // Forces the stream or, when none is open, the file: nothing written is
     // pending then, and the client's fsync succeeds.
-    if (status == kNfsOk) status = StatusOf(streams_.Commit(file.Id(), file.item), *this);
+    OpenStreams::WriteVerifier verifier{};
+    if (status == kNfsOk) status = StatusOf(streams_.Commit(file.Id(), file.item, &verifier), *this);
     out.WriteUInt32(status);
     WriteWccData(out, before, items_.GetAttributes(file));
-    if (status == kNfsOk) WriteVerifier(out, streams_);
+    if (status == kNfsOk) WriteVerifier(out, verifier);
     return status;
 }
 

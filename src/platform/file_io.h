@@ -70,6 +70,8 @@ public:
     bool SetSize(uint64_t size);
 
     // Forces the file's data and size to stable storage (`FlushFileBuffers`).
+    // A failure (kCrtIo, kCrtNoSpace, kCrtQuota...) means that data written
+    // since the last successful flush may be lost.
     bool Flush();
 
     // Closes the file, reporting what the system says about the last writes.
@@ -83,6 +85,8 @@ private:
     bool OpenAt(const ItemRef& item, bool writable, FileCreation creation);
     // The back end's close of a handle; true when the system reports no error.
     static bool CloseHandleOf(intptr_t handle);
+    // The back end's flush of a valid handle.
+    bool FlushToStorage();
     // One positional read or write of at most kLargestTransfer bytes, as the
     // system makes it: the count moved, 0 at the end of the file (or, writing,
     // when nothing went in), -1 with the error recorded.

@@ -50,11 +50,14 @@ inline constexpr int kCrtIsDirectory = 21;      // EISDIR
 inline constexpr int kCrtInvalid = 22;          // EINVAL
 inline constexpr int kCrtTooManyOpenFiles = 24; // EMFILE, ENFILE
 inline constexpr int kCrtFileTooBig = 27;       // EFBIG
-inline constexpr int kCrtNoSpace = 28;          // ENOSPC, EDQUOT
+inline constexpr int kCrtNoSpace = 28;          // ENOSPC
 inline constexpr int kCrtReadOnlyVolume = 30;   // EROFS
 inline constexpr int kCrtTooManyLinks = 31;     // EMLINK
 inline constexpr int kCrtNameTooLong = 38;      // ENAMETOOLONG
 inline constexpr int kCrtNotEmpty = 41;         // ENOTEMPTY
+// EDQUOT, ERROR_DISK_QUOTA_EXCEEDED: the Windows C run-time has no number
+// for it, so this one is the layer's own (the nfsstat3 value of the same).
+inline constexpr int kCrtQuota = 69;
 
 // The C run-time error number of the last operation of this header on the
 // calling thread: kCrtNoError after a success, the reason after a failure.
@@ -62,6 +65,9 @@ inline constexpr int kCrtNotEmpty = 41;         // ENOTEMPTY
 // file where a folder is needed) give kCrtAccessDenied or kCrtNotDirectory
 // as noted at each operation.
 int LastCrtError();
+
+// What a FIFO, socket or device node is; Windows has none of them.
+enum class SpecialFile : uint8_t { kNone, kFifo, kSocket, kCharacterDevice, kBlockDevice };
 
 // What the status of an item shows, links not followed.
 //
@@ -80,10 +86,11 @@ int LastCrtError();
 // size, linkCount and the times are the item's own, also for a link (its
 // size is the length of its target text). Times are seconds since
 // 1970-01-01 UTC truncated toward zero, as the Windows file-time conversion
-// does (1.5 s before 1970 gives -1, not -2).
-// What a FIFO, socket or device node is; Windows has none of them.
-enum class SpecialFile : uint8_t { kNone, kFifo, kSocket, kCharacterDevice, kBlockDevice };
-
+// does (1.5 s before 1970 gives -1, not -2), and the nanoseconds within that
+// second: exact from 1970 on (to the 100 ns of a Windows file time); a time
+// before 1970 has none, so seconds and nanoseconds always name one instant.
+// The change time is the status change (st_ctim on POSIX, ChangeTime of
+// FILE_BASIC_INFO on Windows), not the last write.
 struct ItemInfo {
     uint32_t attributes = 0;
     SpecialFile special = SpecialFile::kNone;
@@ -93,14 +100,46 @@ struct ItemInfo {
     uint32_t linkCount = 0;
     int64_t lastAccessTime = 0;
     int64_t lastWriteTime = 0;
-    int64_t changeTime = 0;  // status change on POSIX, last write on Windows
+    int64_t changeTime = 0;
+    uint32_t lastAccessNanoseconds = 0;
+    uint32_t lastWriteNanoseconds = 0;
+    uint32_t changeNanoseconds = 0;
 };
 
-// Free space of the volume of a folder, in bytes.
+// The finest step of the times this layer reads and sets: 1 ns on POSIX,
+// the 100 ns of a file time on Windows (a file system may keep coarser ones).
+uint32_t TimeResolutionNanoseconds();
+
+// Space and file slots of the volume an item lies on.
 struct FreeSpace {
     uint64_t freeBytesForCaller = 0;  // statvfs f_bavail * f_frsize
     uint64_t totalBytes = 0;          // f_blocks * f_frsize
     uint64_t totalFreeBytes = 0;      // f_bfree * f_frsize
+    // POSIX: f_files, f_ffree, f_favail. Windows has no fixed number of
+    // files: each file needs one record of kNominalFileBytes, so the counts
+    // are the bytes divided by it, at most the 2^32 - 1 files NTFS can hold.
+    uint64_t totalFiles = 0;
+    uint64_t freeFiles = 0;
+    uint64_t freeFilesForCaller = 0;
+};
+inline constexpr uint64_t kNominalFileBytes = 1024;  // one NTFS file record
+
+// What the process may do with an item by its permissions, links not
+// followed: the access checks of the system (faccessat with the effective
+// ids on POSIX). Windows answers from the read-only attribute, which its
+// opens enforce even for administrators; access lists are not read.
+struct ItemAccess {
+    bool read = false;     // the data or the listing can be read
+    bool write = false;    // the data can be written (a folder: entries made and removed)
+    bool search = false;   // a folder: its entries can be reached
+    bool changeFolder = false;  // the folder holding the item lets entries be made and removed
+};
+
+// What the file system behind an item allows in names and links.
+struct NameLimits {
+    uint32_t linkMax = 0;
+    uint32_t nameMax = 0;
+    bool ignoresCase = false;
 };
 
 enum class WalkResult {
@@ -223,14 +262,14 @@ public:
     // link is not followed and fails (kCrtInvalid).
     bool ChangeWritePermission(uint32_t mode) const;
 
-    // Sets the last-access and/or last-write time to the current time.
-    // Refused for folders and links (kCrtAccessDenied), as the Windows open
-    // for attribute writing without backup semantics refuses folders.
+    // Sets the last-access and/or last-write time to the current time, of a
+    // file, a folder or a link (the link's own times; its target is never
+    // reached). FIFOs and devices are not opened for it (kCrtAccessDenied).
     bool SetTimesToNow(bool lastAccess, bool lastWrite) const;
 
     // Sets the last-access and/or last-write time to the given times (none:
-    // left as it is), with the same refusals as SetTimesToNow. Nanoseconds
-    // above 999999999 give kCrtInvalid.
+    // left as it is), with the nanoseconds the system can hold, for the
+    // items SetTimesToNow sets. Nanoseconds above 999999999 give kCrtInvalid.
     struct TimeToSet {
         int64_t seconds = 0;  // since 1970-01-01 UTC
         uint32_t nanoseconds = 0;
@@ -244,10 +283,17 @@ public:
     // kCrtFileTooBig. FIFOs and devices are never opened.
     bool SetSize(uint64_t size) const;
 
-    // Free space of the volume the folder lies on. Fails for anything but a
-    // folder (kCrtNotDirectory), as the Windows query fails for a file path;
-    // a link is not followed.
+    // Space and file slots of the volume the item lies on: a folder's own
+    // volume, the volume of the folder holding anything else (a link is not
+    // followed).
     bool GetFreeSpace(FreeSpace* space) const;
+
+    // What the process may do with the item (see ItemAccess).
+    bool GetAccess(ItemAccess* access) const;
+
+    // The name and link limits of the item's file system (a folder's own,
+    // else those of the folder holding it).
+    bool GetNameLimits(NameLimits* limits) const;
 
     // ---- Namespace changes ------------------------------------------------
     // Each acts on the item's entry in its folder: a link is removed, renamed
@@ -353,8 +399,8 @@ bool IsDriveRoot(std::string_view windowsPath);
 // entry vanished before its status could be read). info is the entry's
 // status read through the listing's own open folder (links not followed),
 // so a caller needs no walk of its own for it; hasInfo is false when it could
-// not be read. On Windows it comes from the find data, whose link count is
-// always 1.
+// not be read. On Windows it comes from the folder's directory records,
+// which hold no link count (always 1 here).
 struct FolderEntry {
     std::string name;
     uint32_t attributes = 0;

@@ -4,12 +4,24 @@
 #include "platform/file_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "platform/crt_outcome.h"
+#include "platform/file_io_testing.h"
 #include "platform/file_services.h"
 
 namespace vantry::platform {
+
+namespace {
+std::atomic<int> gFlushFailures{0};
+std::atomic<int> gFlushFailureError{kCrtNoError};
+}  // namespace
+
+void FailFlushesForTesting(int crtError, int count) {
+    gFlushFailureError.store(crtError);
+    gFlushFailures.store(count);
+}
 
 // Leaves LastCrtError alone: a file going out of scope must not hide why
 // the operation before it failed.
@@ -78,6 +90,13 @@ bool OpenedFile::WriteAt(uint64_t offset, const void* data, size_t count, size_t
         *written += size_t(n);
     }
     return Succeed();
+}
+
+bool OpenedFile::Flush() {
+    if (!Valid()) return Fail(kCrtBadDescriptor);
+    if (writable_ && gFlushFailures.load(std::memory_order_relaxed) > 0 && gFlushFailures.fetch_sub(1) > 0)
+        return Fail(gFlushFailureError.load());
+    return FlushToStorage();
 }
 
 }  // namespace vantry::platform

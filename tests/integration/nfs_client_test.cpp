@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -231,11 +232,14 @@ TEST_F(NfsClientTest, LibnfsSeesAFifoAsAFifoAndCannotReadIt) {
     EXPECT_TRUE(listed);
     nfsfh* file = nullptr;
     char buffer[16];
-    // NFSv3 has no open: libnfs opens without a call, and the READ fails
-    // (libnfs reports the NFS3ERR_ACCES of the reply as a failed read).
-    ASSERT_EQ(nfs_open(nfs, "/tree/pipe", O_RDONLY, &file), 0) << nfs_get_error(nfs);
-    EXPECT_LT(nfs_read(nfs, file, sizeof buffer, buffer), 0) << "READ is refused";
-    nfs_close(nfs, file);
+    // NFSv3 has no open: libnfs asks ACCESS, which grants nothing on a
+    // special file, so the open is refused; were it let through, the READ
+    // would answer NFS3ERR_ACCES.
+    EXPECT_EQ(nfs_open(nfs, "/tree/pipe", O_RDONLY, &file), -EACCES) << nfs_get_error(nfs);
+    if (file != nullptr) {
+        EXPECT_LT(nfs_read(nfs, file, sizeof buffer, buffer), 0) << "READ is refused";
+        nfs_close(nfs, file);
+    }
     nfs_destroy_url(parsed);
     nfs_destroy_context(nfs);
 }

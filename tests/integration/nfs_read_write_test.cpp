@@ -3,6 +3,10 @@
 // copies files out and in; every copy has the checksum of its original.
 #include <fcntl.h>
 #include <nfsc/libnfs.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -121,5 +125,62 @@ TEST_F(NfsReadWriteTest, LibnfsWritesIntoFilesAndReadsThemBack) {
 TEST_F(NfsReadWriteTest, NfsCpCopiesFilesOutOfTheShare) { CopyEachSizeWithNfsCp(false); }
 
 TEST_F(NfsReadWriteTest, NfsCpCopiesFilesIntoTheShare) { CopyEachSizeWithNfsCp(true); }
+
+}  // namespace
+
+namespace {
+
+// What libnfs's stat, statvfs, utimes and access see, against the file
+// system's own answers for the same items.
+TEST_F(NfsReadWriteTest, LibnfsSeesTheFileSystemsTimesSpaceAndRights) {
+    nfs_context* nfs = Mount();
+    ASSERT_NE(nfs, nullptr);
+    WriteFile(share() / "f.txt", "abc");
+    WriteFile(share() / "ro.txt", "abc");
+    fs::permissions(share() / "ro.txt", fs::perms::all, fs::perm_options::remove);
+    fs::permissions(share() / "ro.txt", fs::perms::owner_read, fs::perm_options::add);
+    fs::create_directories(share() / "dir");
+
+    // Times to the nanosecond, and ctime the status change.
+    const timespec set[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (share() / "f.txt").c_str(), set, 0), 0);
+    struct stat own {};
+    ASSERT_EQ(stat((share() / "f.txt").c_str(), &own), 0);
+    nfs_stat_64 seen{};
+    ASSERT_EQ(nfs_stat64(nfs, "/f.txt", &seen), 0) << nfs_get_error(nfs);
+    EXPECT_EQ(seen.nfs_atime, 1000000000u);
+    EXPECT_EQ(seen.nfs_atime_nsec, 123456789u);
+    EXPECT_EQ(seen.nfs_mtime, 1100000000u);
+    EXPECT_EQ(seen.nfs_mtime_nsec, 987654321u);
+    EXPECT_EQ(seen.nfs_ctime, uint64_t(own.st_ctim.tv_sec));
+    EXPECT_EQ(seen.nfs_ctime_nsec, uint64_t(own.st_ctim.tv_nsec));
+
+    // A folder's times are set as a file's.
+    timeval times[2] = {{315532800, 250000}, {473385600, 500000}};  // 1980, 1985
+    ASSERT_EQ(nfs_utimes(nfs, "/dir", times), 0) << nfs_get_error(nfs);
+    ASSERT_EQ(stat((share() / "dir").c_str(), &own), 0);
+    EXPECT_EQ(own.st_mtim.tv_sec, 473385600);
+    EXPECT_EQ(own.st_mtim.tv_nsec, 500000000);
+    EXPECT_EQ(own.st_atim.tv_sec, 315532800);
+
+    // FSSTAT against statvfs of the same folder (libnfs counts in 4 KiB blocks).
+    nfs_statvfs_64 volume{};
+    ASSERT_EQ(nfs_statvfs64(nfs, "/dir", &volume), 0) << nfs_get_error(nfs);
+    struct statvfs local {};
+    ASSERT_EQ(statvfs((share() / "dir").c_str(), &local), 0);
+    const double block = double(volume.f_frsize);
+    EXPECT_NEAR(double(volume.f_blocks) * block, double(local.f_blocks) * double(local.f_frsize), block);
+    EXPECT_NEAR(double(volume.f_bfree) * block, double(local.f_bfree) * double(local.f_frsize), 64.0 * 1024 * 1024);
+    EXPECT_NEAR(double(volume.f_bavail) * block, double(local.f_bavail) * double(local.f_frsize), 64.0 * 1024 * 1024);
+    EXPECT_EQ(volume.f_files, uint64_t(local.f_files));
+    EXPECT_NEAR(double(volume.f_ffree), double(local.f_ffree), 10000.0);
+
+    // ACCESS: a read-only file cannot be opened for writing, a writable one can.
+    EXPECT_EQ(nfs_access(nfs, "/f.txt", R_OK | W_OK), 0) << nfs_get_error(nfs);
+    EXPECT_NE(nfs_access(nfs, "/ro.txt", W_OK), 0) << "no MODIFY on a read-only file";
+    EXPECT_EQ(nfs_access(nfs, "/ro.txt", R_OK), 0) << nfs_get_error(nfs);
+    EXPECT_EQ(nfs_access(nfs, "/dir", R_OK | W_OK | X_OK), 0) << nfs_get_error(nfs);
+    nfs_destroy_context(nfs);
+}
 
 }  // namespace

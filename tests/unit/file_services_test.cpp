@@ -6,6 +6,7 @@
 // with the standard library alone.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,7 @@ TEST_F(FileServicesTest, TimesBefore1970TruncateTowardZero) {
     SetTimes("old", timespec{-2, 500000000}, timespec{-1, 0});  // -1.5 s and -1 s
     ItemInfo info = Info("old");
     EXPECT_EQ(info.lastAccessTime, -1);
+    EXPECT_EQ(info.lastAccessNanoseconds, 0u) << "the whole second it was truncated to";
     EXPECT_EQ(info.lastWriteTime, -1);
 }
 
@@ -453,10 +455,11 @@ TEST_F(FileServicesTest, WritePermissionChangeNeverReachesALinkTarget) {
     EXPECT_EQ(Permissions("target"), before);
 }
 
-TEST_F(FileServicesTest, TimesToNowOnAFileOnly) {
+TEST_F(FileServicesTest, TimesOfFilesFoldersAndLinksThemselves) {
     MakeFile("f.txt");
     fs::create_directory(Local("dir"));
     fs::create_symlink("f.txt", Local("link"));
+    ASSERT_EQ(mkfifo(Local("fifo").c_str(), 0666), 0);
     for (const char* name : {"f.txt", "dir"}) SetTimes(name, timespec{1000000000, 0}, timespec{1000000000, 0});
 
     ASSERT_TRUE(Open("f.txt").SetTimesToNow(false, true));
@@ -466,12 +469,29 @@ TEST_F(FileServicesTest, TimesToNowOnAFileOnly) {
     EXPECT_GE(Info("f.txt").lastAccessTime, NowSeconds() - 60);
 
     SetTimes("f.txt", timespec{1000000000, 0}, timespec{1000000000, 0});
-    for (const char* refused : {"dir", "link"}) {
-        EXPECT_FALSE(Open(refused).SetTimesToNow(true, true)) << refused;
-        EXPECT_EQ(LastCrtError(), kCrtAccessDenied) << refused;
+    for (const char* name : {"dir", "link"}) {
+        ASSERT_TRUE(Open(name).SetTimes(std::nullopt, ItemRef::TimeToSet{1200000000, 123456789})) << name;
+        const ItemInfo info = Info(name);
+        EXPECT_EQ(info.lastWriteTime, 1200000000) << name;
+        EXPECT_EQ(info.lastWriteNanoseconds, 123456789u) << name;
+        ASSERT_TRUE(Open(name).SetTimesToNow(true, false)) << name;
+        EXPECT_GE(Info(name).lastAccessTime, NowSeconds() - 60) << name;
     }
-    EXPECT_EQ(Info("dir").lastWriteTime, 1000000000);
-    EXPECT_EQ(Info("f.txt").lastWriteTime, 1000000000);  // the link's target is untouched
+    EXPECT_EQ(Info("f.txt").lastWriteTime, 1000000000) << "the link's target is untouched";
+    EXPECT_FALSE(Open("fifo").SetTimesToNow(true, true));
+    EXPECT_EQ(LastCrtError(), kCrtAccessDenied);
+}
+
+TEST_F(FileServicesTest, TimesCarryNanosecondsAndTheStatusChange) {
+    MakeFile("f.txt");
+    SetTimes("f.txt", timespec{1000000000, 1}, timespec{1100000000, 999999999});
+    struct stat own {};
+    ASSERT_EQ(lstat(Local("f.txt").c_str(), &own), 0);
+    const ItemInfo info = Info("f.txt");
+    EXPECT_EQ(info.lastAccessNanoseconds, 1u);
+    EXPECT_EQ(info.lastWriteNanoseconds, 999999999u);
+    EXPECT_EQ(info.changeTime, own.st_ctim.tv_sec);
+    EXPECT_EQ(info.changeNanoseconds, uint32_t(own.st_ctim.tv_nsec));
 }
 
 TEST_F(FileServicesTest, SizeChangesOnlyAWritableRegularFile) {
@@ -499,19 +519,21 @@ TEST_F(FileServicesTest, SizeChangesOnlyAWritableRegularFile) {
     EXPECT_EQ(fs::file_size(Local("f.txt")), 2u);
 }
 
-TEST_F(FileServicesTest, FreeSpaceOfAFolderOnly) {
+TEST_F(FileServicesTest, FreeSpaceOfTheVolumeAnItemLiesOn) {
     MakeFile("f.txt");
     fs::create_directory_symlink("/", Local("link"));
-    FreeSpace space;
-    ASSERT_TRUE(Open("").GetFreeSpace(&space));
-    fs::space_info expected = fs::space(Local(""));
-    EXPECT_EQ(space.totalBytes, expected.capacity);
-    EXPECT_GT(space.totalBytes, 0u);
-    EXPECT_LE(space.totalFreeBytes, space.totalBytes);
-    EXPECT_LE(space.freeBytesForCaller, space.totalFreeBytes);
-    for (const char* refused : {"f.txt", "link"}) {
-        EXPECT_FALSE(Open(refused).GetFreeSpace(&space)) << refused;
-        EXPECT_EQ(LastCrtError(), kCrtNotDirectory) << refused;
+    struct statvfs volume {};
+    ASSERT_EQ(statvfs(Local("").c_str(), &volume), 0);
+    for (const char* name : {"", "f.txt", "link"}) {
+        FreeSpace space;
+        ASSERT_TRUE(Open(name).GetFreeSpace(&space)) << name;
+        EXPECT_EQ(space.totalBytes, uint64_t(volume.f_blocks) * volume.f_frsize) << name;
+        EXPECT_GT(space.totalBytes, 0u);
+        EXPECT_LE(space.totalFreeBytes, space.totalBytes);
+        EXPECT_LE(space.freeBytesForCaller, space.totalFreeBytes);
+        EXPECT_EQ(space.totalFiles, uint64_t(volume.f_files)) << name;
+        EXPECT_LE(space.freeFiles, space.totalFiles);
+        EXPECT_LE(space.freeFilesForCaller, space.freeFiles);
     }
 }
 

@@ -34,7 +34,8 @@ TEST_F(NfsAttributesTest, FolderFileReadOnlyFileAndLinkAreMappedFromTheirOwnStat
     if (withLink) {
         ASSERT_TRUE(MakeSymlink(Local("file.txt"), Local("link"), false));
     }
-    SetTimes(Local("file.txt"), 1000000000, 1200000000);
+    // Multiples of 100 ns, which Windows keeps exactly.
+    SetExactTimes(Local("file.txt"), {1000000000, 123456700}, {1200000000, 987654300});
     if (withLink) SetTimes(Local("link"), 1300000000, 1400000000, false);
 
     std::optional<Attributes> dir = GetAttr(HandleBelow("dir"));
@@ -54,9 +55,14 @@ TEST_F(NfsAttributesTest, FolderFileReadOnlyFileAndLinkAreMappedFromTheirOwnStat
     EXPECT_EQ(file->fsid, 7u);
     EXPECT_EQ(file->fileid, IdOf(fileHandle));
     EXPECT_EQ(file->atime, 1000000000u);
+    EXPECT_EQ(file->atimeNs, 123456700u);
     EXPECT_EQ(file->mtime, 1200000000u);
-    EXPECT_EQ(file->ctime, 1200000000u) << "ctime is the last-write time";
-    EXPECT_EQ(file->atimeNs + file->mtimeNs + file->ctimeNs, 0u);
+    EXPECT_EQ(file->mtimeNs, 987654300u);
+    // ctime is the status change (the time setting itself), not the last write.
+    const NativeTimes own = TimesOf(Local("file.txt"));
+    EXPECT_EQ(file->ctime, uint32_t(own.change.seconds));
+    EXPECT_EQ(file->ctimeNs, own.change.nanoseconds);
+    EXPECT_GE(int64_t(file->ctime) + 60, Now());
 
     std::optional<Attributes> readOnly = GetAttr(HandleBelow("ro.txt"));
     ASSERT_TRUE(readOnly);
@@ -121,32 +127,54 @@ TEST_F(NfsAttributesTest, GetAttrAndAccessOfADeletedFileAreStale) {
     EXPECT_EQ(reply.Remaining(), 0u);
 }
 
-TEST_F(NfsAttributesTest, AccessGrantsWhatIsAskedEvenOnAReadOnlyFile) {
+TEST_F(NfsAttributesTest, AccessGrantsWhatTheProceduresWouldAllow) {
+    enum : uint32_t { kRead = 0x01, kLookup = 0x02, kModify = 0x04, kExtend = 0x08, kDelete = 0x10, kExecute = 0x20 };
+    MakeFile("f.txt");
     MakeFile("ro.txt");
     MakeReadOnly(Local("ro.txt"));
-    Bytes handle = HandleBelow("ro.txt");
-    for (uint32_t mask : {0x04u /* modify */, 0u, 0x3Fu}) {
-        ASSERT_EQ(CallStatus(kAccess, WithHandle(handle).U32(mask).bytes), 0u);
-        ASSERT_TRUE(ReadPostOpAttr(reply));
-        EXPECT_EQ(reply.U32(), mask);
-        EXPECT_EQ(reply.Remaining(), 0u);
+    MakeFolder("dir");
+    std::ofstream(folder_ / "doc.txt") << "doc";
+    ASSERT_EQ(ShareItem("doc.txt", "doc.txt"), 0);
+    MakeFile("doc.txt");  // the placeholder the host makes in the root
+    struct Case { const char* what; Bytes handle; uint32_t granted; };
+    const Case cases[] = {
+        {"file", HandleBelow("f.txt"), kRead | kModify | kExtend | kDelete | kExecute},
+        {"read-only file: no writing, and REMOVE refuses it", HandleBelow("ro.txt"), kRead | kExecute},
+        {"folder: entries made, removed and looked up", HandleBelow("dir"), kRead | kLookup | kModify | kExtend | kDelete},
+        {"the share's top", rootHandle, kRead | kLookup | kModify | kExtend | kDelete},
+        {"a shared file belongs to the host: not removed", DoLookup(rootHandle, "doc.txt").handle, kRead | kModify | kExtend | kExecute},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.handle.size(), 64u) << c.what;
+        for (uint32_t asked : {0x3Fu, uint32_t(kModify), 0u}) {
+            ASSERT_EQ(CallStatus(kAccess, WithHandle(c.handle).U32(asked).bytes), 0u) << c.what;
+            ASSERT_TRUE(ReadPostOpAttr(reply)) << c.what;
+            EXPECT_EQ(reply.U32(), asked & c.granted) << c.what << ", asked " << asked;
+            EXPECT_EQ(reply.Remaining(), 0u);
+        }
     }
 }
 
 // sattr3 builders: mode / size / times, everything else not set.
-// Client times (SET_TO_CLIENT_TIME) are atime 1000000005 and mtime 1100000007.
+// Client times (SET_TO_CLIENT_TIME) are atime 1000000005.1234567 and mtime
+// 1100000007.9876543 (multiples of 100 ns, which Windows keeps exactly).
 constexpr uint32_t kClientAtime = 1000000005, kClientMtime = 1100000007;
+constexpr uint32_t kClientAtimeNs = 123456700, kClientMtimeNs = 987654300;
+struct Guard {
+    uint32_t seconds = 0, nanoseconds = 0;
+};
 Bytes SetAttrArgs(const Bytes& handle, std::optional<uint32_t> mode, std::optional<uint64_t> size,
-                  uint32_t atimeHow = 0, uint32_t mtimeHow = 0, std::optional<uint32_t> guardCtime = std::nullopt) {
+                  uint32_t atimeHow = 0, uint32_t mtimeHow = 0, std::optional<Guard> guardCtime = std::nullopt,
+                  uint32_t mtimeNs = kClientMtimeNs) {
     XdrWriter w = NfsFixture::WithHandle(handle);
     if (mode) w.U32(1).U32(*mode); else w.U32(0);
     w.U32(0).U32(0);
     if (size) w.U32(1).U64(*size); else w.U32(0);
     w.U32(atimeHow);
-    if (atimeHow == 2) w.U32(kClientAtime).U32(0);
+    if (atimeHow == 2) w.U32(kClientAtime).U32(kClientAtimeNs);
     w.U32(mtimeHow);
-    if (mtimeHow == 2) w.U32(kClientMtime).U32(0);
-    if (guardCtime) w.U32(1).U32(*guardCtime).U32(0); else w.U32(0);
+    if (mtimeHow == 2) w.U32(kClientMtime).U32(mtimeNs);
+    if (guardCtime) w.U32(1).U32(guardCtime->seconds).U32(guardCtime->nanoseconds); else w.U32(0);
     return w.bytes;
 }
 
@@ -185,17 +213,25 @@ TEST_F(NfsAttributesTest, SetAttrModeMakesTheItemReadOnlyExactlyWithoutTheOwnerW
     }
 }
 
-TEST_F(NfsAttributesTest, SetAttrSetsClientAndServerTimesOfFilesOnly) {
+TEST_F(NfsAttributesTest, SetAttrSetsClientAndServerTimesOfFilesAndFolders) {
     MakeFile("f.txt");
     MakeFolder("d");
     SetTimes(Local("f.txt"), 1000, 2000);
     SetTimes(Local("d"), 1000, 2000);
 
-    ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, std::nullopt, 2, 2)), 0u);
-    std::optional<Attributes> given = GetAttr(HandleBelow("f.txt"));
-    ASSERT_TRUE(given);
-    EXPECT_EQ(given->atime, kClientAtime);
-    EXPECT_EQ(given->mtime, kClientMtime);
+    for (const char* name : {"f.txt", "d"}) {
+        ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow(name), std::nullopt, std::nullopt, 2, 2)), 0u) << name;
+        std::optional<Attributes> given = GetAttr(HandleBelow(name));
+        ASSERT_TRUE(given);
+        EXPECT_EQ(given->atime, kClientAtime) << name;
+        EXPECT_EQ(given->atimeNs, kClientAtimeNs) << name;
+        EXPECT_EQ(given->mtime, kClientMtime) << name;
+        EXPECT_EQ(given->mtimeNs, kClientMtimeNs) << name;
+        const NativeTimes own = TimesOf(Local(name));
+        EXPECT_EQ(own.write.seconds, int64_t(kClientMtime)) << name << ": the file system's own time";
+        EXPECT_EQ(own.write.nanoseconds, kClientMtimeNs) << name;
+        EXPECT_EQ(own.access.nanoseconds, kClientAtimeNs) << name;
+    }
 
     ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, std::nullopt, 0, 2)), 0u);
     ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, std::nullopt, 1, 0)), 0u);
@@ -211,12 +247,27 @@ TEST_F(NfsAttributesTest, SetAttrSetsClientAndServerTimesOfFilesOnly) {
     EXPECT_GE(int64_t(file->mtime), before);
     EXPECT_GE(int64_t(file->atime), before);
 
-    for (uint32_t how : {1u, 2u}) {
-        ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("d"), std::nullopt, std::nullopt, how, how)), 0u);
-        std::optional<Attributes> dir = GetAttr(HandleBelow("d"));
-        ASSERT_TRUE(dir);
-        EXPECT_EQ(dir->mtime, 2000u) << "folders keep their times";
-        EXPECT_EQ(dir->atime, 1000u);
+    SetTimes(Local("d"), 1000, 2000);
+    ASSERT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("d"), std::nullopt, std::nullopt, 1, 1)), 0u);
+    std::optional<Attributes> dir = GetAttr(HandleBelow("d"));
+    ASSERT_TRUE(dir);
+    EXPECT_GE(int64_t(dir->mtime), before) << "a folder's times to the server's time";
+    EXPECT_GE(int64_t(dir->atime), before);
+}
+
+TEST_F(NfsAttributesTest, SetAttrOfATimeThatCannotBeSetAnswersItsErrorAndTheTrueTimes) {
+    MakeFile("f.txt");
+    MakeFolder("d");
+    for (const char* name : {"f.txt", "d"}) {
+        SetTimes(Local(name), 1000, 2000);
+        // Nanoseconds past the second: no such time.
+        EXPECT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow(name), std::nullopt, std::nullopt, 0, 2, std::nullopt,
+                                                   1000000000)),
+                  22u) << name;
+        WccReply refused = ReadWcc(reply);
+        ASSERT_TRUE(refused.after) << name;
+        EXPECT_EQ(refused.after->mtime, 2000u) << name;
+        EXPECT_EQ(refused.after->atime, 1000u) << name;
     }
 }
 
@@ -252,14 +303,26 @@ TEST_F(NfsAttributesTest, SetAttrSizeEmptiesAFileAndAFailedChangeIsReportedWithT
 TEST_F(NfsAttributesTest, SetAttrWithAGuardChangesOnlyTheObjectTheClientExpects) {
     MakeFile("f.txt", "0123456789");
     SetTimes(Local("f.txt"), 1000, 2000);
-    EXPECT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, 0, 0, 0, 1999)), 10002u);
-    WccReply refused = ReadWcc(reply);
-    ASSERT_TRUE(refused.after);
-    EXPECT_EQ(refused.after->size, 10u) << "NOT_SYNC changes nothing";
+    const std::optional<Attributes> seen = GetAttr(HandleBelow("f.txt"));
+    ASSERT_TRUE(seen);
+    const Guard cases[] = {
+        {2000, 0},                           // the last-write time is not the change time
+        {seen->ctime, seen->ctimeNs + 1},    // a change within the same second
+        {seen->ctime - 1, seen->ctimeNs},
+    };
+    for (const Guard& guard : cases) {
+        EXPECT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, 0, 0, 0, guard)), 10002u)
+            << guard.seconds << "." << guard.nanoseconds;
+        WccReply refused = ReadWcc(reply);
+        ASSERT_TRUE(refused.after);
+        EXPECT_EQ(refused.after->size, 10u) << "NOT_SYNC changes nothing";
+    }
     EXPECT_EQ(fs::file_size(Local("f.txt")), 10u);
 
-    EXPECT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, 0, 0, 0, 2000)), 0u)
-        << "the ctime the client saw (the last-write time)";
+    EXPECT_EQ(CallStatus(kSetAttr, SetAttrArgs(HandleBelow("f.txt"), std::nullopt, 0, 0, 0,
+                                               Guard{seen->ctime, seen->ctimeNs})),
+              0u)
+        << "the ctime the client saw";
     EXPECT_EQ(fs::file_size(Local("f.txt")), 0u);
 }
 
@@ -281,6 +344,37 @@ TEST_F(NfsAttributesTest, SetAttrOfAMissingItemIsNoEntAndOfAnUnknownHandleStale)
     EXPECT_EQ(reply.U32(), 0u);
     EXPECT_EQ(reply.U32(), 0u);
     EXPECT_EQ(reply.Remaining(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// READDIRPLUS reads its entries' status from the listing; a client caches
+// both, so they must agree to the nanosecond, the change time included.
+TEST_F(NfsAttributesTest, ReadDirPlusAndGetAttrAgreeOnEveryTime) {
+    MakeFile("f.txt", "abc");
+    MakeFolder("d");
+    SetExactTimes(Local("f.txt"), {1000000000, 123456700}, {1100000000, 987654300});
+    SetExactTimes(Local("d"), {1000000001, 100}, {1100000001, 200});
+    int seen = 0;
+    for (const Entry& entry : ListAll(rootHandle, true)) {
+        if (entry.name != "f.txt" && entry.name != "d") continue;
+        ++seen;
+        ASSERT_TRUE(entry.attributes && entry.handle) << entry.name;
+        const std::optional<Attributes> direct = GetAttr(*entry.handle);
+        ASSERT_TRUE(direct) << entry.name;
+        const NativeTimes own = TimesOf(Local(entry.name));
+        for (const Attributes* a : {&*entry.attributes, &*direct}) {
+            EXPECT_EQ(a->atime, uint32_t(own.access.seconds)) << entry.name;
+            EXPECT_EQ(a->atimeNs, own.access.nanoseconds) << entry.name;
+            EXPECT_EQ(a->mtime, uint32_t(own.write.seconds)) << entry.name;
+            EXPECT_EQ(a->mtimeNs, own.write.nanoseconds) << entry.name;
+            EXPECT_EQ(a->ctime, uint32_t(own.change.seconds)) << entry.name;
+            EXPECT_EQ(a->ctimeNs, own.change.nanoseconds) << entry.name;
+        }
+    }
+    EXPECT_EQ(seen, 2);
 }
 
 }  // namespace

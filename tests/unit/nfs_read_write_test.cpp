@@ -8,6 +8,12 @@
 #include <thread>
 
 #include "nfs_fixture.h"
+#include "platform/file_io_testing.h"
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#endif
 
 namespace {
 using namespace vantry::test;
@@ -494,3 +500,188 @@ TEST_F(NfsIdleStreamTest, AnIdleStreamIsForcedAndClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NfsReadWriteTest, WriteWithACountOtherThanItsDataOrAnUnknownStableModeIsGarbageAndWritesNothing) {
+    MakeFile("f.txt", "0123456789");
+    const Bytes file = HandleBelow("f.txt");
+    struct Case { uint32_t count; uint32_t stable; const char* what; };
+    const Case cases[] = {
+        {10, kFileSync, "count above the data's length"},
+        {2, kUnstable, "count below it"},
+        {5, 3, "stable_how 3"},
+        {5, 0xFFFFFFFFu, "stable_how far beyond"},
+    };
+    for (const Case& c : cases) {
+        const Bytes arguments = WithHandle(file).U64(0).U32(c.count).U32(c.stable).String("abcde").bytes;
+        EXPECT_EQ(Call(kWrite, arguments), vantry::rpc::kCallGarbageArgs) << c.what;
+        EXPECT_EQ(OnDisk("f.txt"), "0123456789") << c.what << ": nothing written";
+    }
+    EXPECT_EQ(cmd().OpenStreamCount(), 0u);
+    EXPECT_EQ(Write(file, 0, "abcde", kDataSync).status, 0u) << "the same call with its true count";
+    EXPECT_EQ(OnDisk("f.txt"), "abcde56789");
+}
+
+// Flushes that fail on demand, and the table's streams closed by the idle
+// sweeper or by eviction (room for one write stream). Only a case that waits
+// for the sweeper wires a short idle time, so no other case races it.
+class NfsFailedFlushTest : public NfsReadWriteTest {
+protected:
+    NfsFailedFlushTest() {
+        streamLimits.idle = std::chrono::hours(1);
+        streamLimits.writers = 1;
+    }
+    void WireWithIdle(std::chrono::milliseconds idle) {
+        streamLimits.idle = idle;
+        Wire();
+    }
+    void TearDown() override {
+        vantry::platform::FailFlushesForTesting(0, 0);
+        NfsReadWriteTest::TearDown();
+    }
+    void WaitForNoStreams() {
+        for (int i = 0; i < 1000 && cmd().OpenStreamCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(cmd().OpenStreamCount(), 0u);
+    }
+};
+
+TEST_F(NfsFailedFlushTest, AFailedDeferredFlushChangesTheVerifierAndAnswersTheFilesNextWriteOrCommit) {
+    using vantry::platform::FailFlushesForTesting;
+    enum class Closer { kIdleSweeper, kEviction, kSizeChange };
+    enum class Next { kWrite, kCommit };
+    struct Case { Closer closer; int error; uint32_t status; Next next; const char* what; };
+    const Case cases[] = {
+        {Closer::kIdleSweeper, vantry::platform::kCrtIo, 5, Next::kCommit, "sweeper, IO, COMMIT"},
+        {Closer::kEviction, vantry::platform::kCrtNoSpace, 28, Next::kWrite, "eviction, NOSPC, WRITE"},
+        {Closer::kSizeChange, vantry::platform::kCrtQuota, 69, Next::kCommit, "before a size change, DQUOT, COMMIT"},
+        {Closer::kEviction, vantry::platform::kCrtQuota, 69, Next::kCommit, "eviction, DQUOT, COMMIT"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WireWithIdle(c.closer == Closer::kIdleSweeper ? std::chrono::milliseconds(50) : std::chrono::hours(1));
+        const std::string name = "f" + std::to_string(n++);
+        MakeFile(name);
+        MakeFile("other" + name);
+        const Bytes file = HandleBelow(name);
+        const WriteReply first = Write(file, 0, "unstable", kUnstable);
+        ASSERT_EQ(first.status, 0u) << trace;
+        FailFlushesForTesting(c.error, 1);
+        switch (c.closer) {
+            case Closer::kIdleSweeper: WaitForNoStreams(); break;
+            case Closer::kEviction: {
+                const WriteReply other = Write(HandleBelow("other" + name), 0, "x", kUnstable);
+                ASSERT_EQ(other.status, 0u) << "a write of another file is not told";
+                EXPECT_NE(other.verifier, first.verifier) << "made under the new verifier";
+                break;
+            }
+            case Closer::kSizeChange:
+                ASSERT_EQ(CallStatus(kSetAttr, WithHandle(file).U32(0).U32(0).U32(0).U32(1).U64(20).U32(0).U32(0)
+                                                  .U32(0).bytes),
+                          0u) << trace;
+                break;
+        }
+        if (c.next == Next::kWrite) {
+            const WriteReply refused = Write(file, 8, "more", kUnstable);
+            EXPECT_EQ(refused.status, c.status) << trace;
+            EXPECT_EQ(OnDisk(name).substr(0, 8), "unstable");
+            EXPECT_EQ(OnDisk(name).find("more"), std::string::npos) << "the refused write wrote nothing";
+        } else {
+            EXPECT_EQ(Commit(file).status, c.status) << trace;
+        }
+        // Told once; then the file is written and committed under a new verifier,
+        // so the client resends what it saw written under the old one.
+        const WriteReply again = Write(file, 0, "unstable", kUnstable);
+        ASSERT_EQ(again.status, 0u) << trace;
+        EXPECT_NE(again.verifier, first.verifier);
+        const CommitReply committed = Commit(file);
+        ASSERT_EQ(committed.status, 0u) << trace;
+        EXPECT_EQ(committed.verifier, again.verifier);
+        EXPECT_EQ(Commit(HandleBelow("other" + name)).status, 0u) << "no other file was told";
+    }
+}
+
+TEST_F(NfsFailedFlushTest, AFailedFlushOfCommitOrAStableWriteIsAnsweredAtOnceWithANewVerifier) {
+    using vantry::platform::FailFlushesForTesting;
+    MakeFile("f.txt");
+    const Bytes file = HandleBelow("f.txt");
+    const WriteReply first = Write(file, 0, "abc", kUnstable);
+    ASSERT_EQ(first.status, 0u);
+    FailFlushesForTesting(vantry::platform::kCrtIo, 1);
+    EXPECT_EQ(Commit(file).status, 5u);
+    const CommitReply retried = Commit(file);
+    ASSERT_EQ(retried.status, 0u) << "told once, by the COMMIT itself";
+    EXPECT_NE(retried.verifier, first.verifier);
+
+    const WriteReply unstable = Write(file, 0, "def", kUnstable);
+    ASSERT_EQ(unstable.status, 0u);
+    FailFlushesForTesting(vantry::platform::kCrtNoSpace, 1);
+    EXPECT_EQ(Write(file, 3, "ghi", kFileSync).status, 28u);
+    const WriteReply after = Write(file, 0, "def", kUnstable);
+    ASSERT_EQ(after.status, 0u);
+    EXPECT_NE(after.verifier, unstable.verifier) << "the unstable data before the stable write was not forced";
+}
+
+}  // namespace
+
+#ifndef _WIN32
+namespace {
+
+// A disk that fills: a small tmpfs mounted in the share (root only; skipped elsewhere).
+class NfsFullDiskTest : public NfsReadWriteTest {
+protected:
+    void SetUp() override {
+        NfsReadWriteTest::SetUp();
+        MakeFolder("small");
+        if (mount("tmpfs", Local("small").c_str(), "tmpfs", 0, "size=256k") != 0)
+            GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "): the full disk is not shown";
+        mounted_ = true;
+    }
+    void TearDown() override {
+        // Detached: a stream of the table may still hold a file in it.
+        if (mounted_) umount2(Local("small").c_str(), MNT_DETACH);
+        NfsReadWriteTest::TearDown();
+    }
+    bool mounted_ = false;
+};
+
+TEST_F(NfsFullDiskTest, WritesToAFullDiskAnswerNoSpaceAndFsStatShowsIt) {
+    MakeFile("small/f.bin");
+    const Bytes file = HandleBelow("small/f.bin");
+    const std::string chunk(32768, 'd');
+    uint64_t offset = 0;
+    uint32_t status = 0;
+    Bytes verifier;
+    for (int i = 0; i < 64 && status == 0; ++i) {
+        const WriteReply w = Write(file, offset, chunk, kUnstable);
+        status = w.status;
+        if (status == 0) {
+            offset += w.count;
+            verifier = w.verifier;
+        }
+    }
+    EXPECT_EQ(status, 28u) << "NOSPC, never OK for data that did not go in";
+    EXPECT_GT(offset, 0u);
+    EXPECT_LE(offset, 256u * 1024);
+    const CommitReply committed = Commit(file);
+    ASSERT_EQ(committed.status, 0u) << "what was acknowledged is in the file";
+    EXPECT_EQ(committed.verifier, verifier);
+    EXPECT_EQ(fs::file_size(Local("small/f.bin")), offset);
+    EXPECT_EQ(OnDisk("small/f.bin"), std::string(size_t(offset), 'd'));
+
+    ASSERT_EQ(CallStatus(kFsStat, WithHandle(HandleBelow("small")).bytes), 0u);
+    ASSERT_TRUE(ReadPostOpAttr(reply));
+    struct statvfs volume {};
+    ASSERT_EQ(statvfs(Local("small").c_str(), &volume), 0);
+    EXPECT_EQ(reply.U64(), uint64_t(volume.f_blocks) * volume.f_frsize) << "tbytes: the small disk's own";
+    EXPECT_EQ(reply.U64(), uint64_t(volume.f_bfree) * volume.f_frsize) << "fbytes";
+    EXPECT_EQ(reply.U64(), uint64_t(volume.f_bavail) * volume.f_frsize) << "abytes";
+    EXPECT_EQ(reply.U64(), uint64_t(volume.f_files));
+    EXPECT_EQ(reply.U64(), uint64_t(volume.f_ffree));
+    EXPECT_EQ(reply.U64(), uint64_t(volume.f_favail));
+}
+
+}  // namespace
+#endif

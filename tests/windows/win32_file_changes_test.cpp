@@ -308,7 +308,7 @@ TEST_F(Win32FileChanges, TreeRemovalHasNoPathLengthLimit) {
     EXPECT_FALSE(Present(L"deep"));
 }
 
-TEST_F(Win32FileChanges, TimesAreSetAsGivenOnFilesOnly) {
+TEST_F(Win32FileChanges, TimesAreSetAsGivenToTheHundredNanoseconds) {
     MakeFile(L"f.txt");
     ItemRef item = Open(L"f.txt");
     ASSERT_TRUE(item.SetTimes(ItemRef::TimeToSet{1000000000, 500}, ItemRef::TimeToSet{1100000000, 999999999}))
@@ -316,7 +316,9 @@ TEST_F(Win32FileChanges, TimesAreSetAsGivenOnFilesOnly) {
     ItemInfo info;
     ASSERT_TRUE(item.GetInfo(&info));
     EXPECT_EQ(info.lastAccessTime, 1000000000);
+    EXPECT_EQ(info.lastAccessNanoseconds, 500u);
     EXPECT_EQ(info.lastWriteTime, 1100000000);
+    EXPECT_EQ(info.lastWriteNanoseconds, 999999900u) << "to the 100 ns of a file time";
     ASSERT_TRUE(item.SetTimes(std::nullopt, ItemRef::TimeToSet{-1, 0}));  // before 1970 is fine
     ASSERT_TRUE(item.GetInfo(&info));
     EXPECT_EQ(info.lastAccessTime, 1000000000) << "left as it is";
@@ -337,8 +339,7 @@ TEST_F(Win32FileChanges, TimesAreSetAsGivenOnFilesOnly) {
         EXPECT_EQ(LastCrtError(), kCrtInvalid) << c.what;
     }
     fs::create_directories(Local(L"dir"));
-    EXPECT_FALSE(Open(L"dir").SetTimes(ItemRef::TimeToSet{1000000000, 0}, std::nullopt));
-    EXPECT_EQ(LastCrtError(), kCrtAccessDenied);
+    EXPECT_TRUE(Open(L"dir").SetTimes(ItemRef::TimeToSet{1000000000, 0}, std::nullopt)) << "folders too";
 }
 
 TEST_F(Win32FileChanges, SymbolicLinkTextsAreRefusedWhenEmptyOrTaken) {

@@ -64,7 +64,18 @@ TEST_F(Win32Files, WalkReachesItemsAndReportsTheirStatus) {
     int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                       std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_NEAR(double(info.lastWriteTime), double(now), 120.0);
-    EXPECT_EQ(info.changeTime, info.lastWriteTime);
+    // The status change as the file system keeps it.
+    {
+        HANDLE file = CreateFileW(Local(L"dir\\f.txt").c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        FILE_BASIC_INFO basic{};
+        ASSERT_TRUE(GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic));
+        CloseHandle(file);
+        const int64_t since1970 = basic.ChangeTime.QuadPart - 11644473600LL * 10000000LL;
+        EXPECT_EQ(info.changeTime, since1970 / 10000000);
+        EXPECT_EQ(info.changeNanoseconds, uint32_t(since1970 % 10000000) * 100);
+    }
 
     ASSERT_TRUE(Open(L"dir").GetInfo(&info));
     EXPECT_TRUE(info.attributes & kAttributeDirectory);
@@ -175,6 +186,22 @@ TEST_F(Win32Files, ListingGivesEveryEntryWithItsAttributes) {
     EXPECT_EQ(LastCrtError(), kCrtNoEntry);  // the end
     EXPECT_FALSE(listing.Next(&entry));
 
+    // Many batches of directory records: every entry once, with its status.
+    constexpr int kMany = 600;
+    for (int i = 0; i < kMany; ++i) MakeFile(L"many\\entry with a longer name " + std::to_wstring(i), "abc");
+    std::vector<std::string> names;
+    ASSERT_EQ(listing.Open(Open(L"many")), ListingResult::kOk);
+    while (listing.Next(&entry)) {
+        names.push_back(entry.name);
+        if (entry.name == "." || entry.name == "..") continue;
+        EXPECT_TRUE(entry.hasInfo);
+        EXPECT_EQ(entry.info.size, 3u) << entry.name;
+    }
+    EXPECT_EQ(LastCrtError(), kCrtNoEntry);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names.size(), size_t(kMany) + 2);
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "no entry twice";
+
     FolderListing ofFile;
     EXPECT_EQ(ofFile.Open(Open(L"dir\\a.txt")), ListingResult::kNotDirectory);
     EXPECT_EQ(ofFile.Open(Open(L"dir\\gone")), ListingResult::kMissing);
@@ -238,22 +265,35 @@ TEST_F(Win32Files, TimesAreSetOnFilesOnly) {
     EXPECT_GT(info.lastWriteTime, 1000000000);
     EXPECT_EQ(info.lastAccessTime, 1000000000);
 
+    // A folder's times are set as a file's (through backup semantics).
     fs::create_directories(Local(L"dir"));
-    EXPECT_FALSE(Open(L"dir").SetTimesToNow(true, true));
-    EXPECT_EQ(LastCrtError(), kCrtAccessDenied);
+    ItemRef dir = Open(L"dir");
+    ASSERT_TRUE(dir.SetTimes(std::nullopt, ItemRef::TimeToSet{1000000000, 1234500})) << LastCrtError();
+    ASSERT_TRUE(dir.GetInfo(&info));
+    EXPECT_EQ(info.lastWriteTime, 1000000000);
+    EXPECT_EQ(info.lastWriteNanoseconds, 1234500u);
+    ASSERT_TRUE(dir.SetTimesToNow(true, true));
+    ASSERT_TRUE(dir.GetInfo(&info));
+    EXPECT_GT(info.lastWriteTime, 1000000000);
 }
 
-TEST_F(Win32Files, FreeSpaceIsAskedOfFoldersOnly) {
+TEST_F(Win32Files, FreeSpaceOfTheVolumeAnItemLiesOn) {
     MakeFile(L"f.txt");
-    FreeSpace space;
     ItemRef top;
     ASSERT_EQ(Walk(top_, &top), WalkResult::kOk);
-    ASSERT_TRUE(top.GetFreeSpace(&space));
-    EXPECT_GT(space.totalBytes, 0u);
-    EXPECT_LE(space.totalFreeBytes, space.totalBytes);
-    EXPECT_LE(space.freeBytesForCaller, space.totalFreeBytes);
-    EXPECT_FALSE(Open(L"f.txt").GetFreeSpace(&space));
-    EXPECT_EQ(LastCrtError(), kCrtNotDirectory);
+    FreeSpace ofTop, ofFile;
+    ASSERT_TRUE(top.GetFreeSpace(&ofTop));
+    ASSERT_TRUE(Open(L"f.txt").GetFreeSpace(&ofFile)) << "a file answers for its folder's volume";
+    for (const FreeSpace& space : {ofTop, ofFile}) {
+        EXPECT_GT(space.totalBytes, 0u);
+        EXPECT_LE(space.totalFreeBytes, space.totalBytes);
+        EXPECT_LE(space.freeBytesForCaller, space.totalFreeBytes);
+        EXPECT_EQ(space.totalFiles, std::min<uint64_t>(space.totalBytes / kNominalFileBytes, 0xFFFFFFFFu));
+        EXPECT_EQ(space.freeFiles, std::min<uint64_t>(space.totalFreeBytes / kNominalFileBytes, 0xFFFFFFFFu));
+        EXPECT_EQ(space.freeFilesForCaller,
+                  std::min<uint64_t>(space.freeBytesForCaller / kNominalFileBytes, 0xFFFFFFFFu));
+    }
+    EXPECT_EQ(ofFile.totalBytes, ofTop.totalBytes);
 }
 
 TEST_F(Win32Files, FoldersOnTheWayCannotBeRenamedWhileAnItemIsHeld) {
@@ -285,7 +325,7 @@ TEST_F(Win32Files, ASymbolicLinkOrJunctionBelowTheTopIsNeverEntered) {
     EXPECT_EQ(listing.Open(link), ListingResult::kNotDirectory);
     EXPECT_FALSE(link.ChangeWritePermission(0644));
     EXPECT_EQ(LastCrtError(), kCrtInvalid);
-    EXPECT_FALSE(link.SetTimesToNow(true, true));
+    EXPECT_TRUE(link.SetTimesToNow(true, true)) << "the link's own times";
 }
 
 TEST_F(Win32Files, ADriveRootTopAnswersWithAnEmptyNameAndListsNoDotEntries) {

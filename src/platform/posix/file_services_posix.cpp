@@ -273,6 +273,8 @@ uint64_t BytesOf(uint64_t blocks, uint64_t blockSize) {
 
 void ForceComponentWalkForTesting(bool force) { gForceComponentWalk.store(force); }
 
+uint32_t TimeResolutionNanoseconds() { return 1; }
+
 namespace {
 
 // The parts below the top a walk takes; they point into the caller's path
@@ -498,12 +500,14 @@ bool ItemRef::ChangeWritePermission(uint32_t mode) const {
 
 namespace {
 
-// Access and write times of an item within its folder; folders and links are
-// refused as the Windows open for attribute writing refuses them.
+// Access and write times of an item within its folder: a file, a folder, or
+// a link as itself. FIFOs and devices are refused as the Windows back end,
+// which never opens them, refuses them.
 bool SetItemTimes(int parent, const std::string& name, const timespec (&times)[2]) {
     struct stat status {};
     if (!StatNoFollow(parent, name, &status)) return false;
-    if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) return Fail(kCrtAccessDenied);
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode))
+        return Fail(kCrtAccessDenied);
     if (utimensat(parent, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno();
     return Succeed();
 }
@@ -553,18 +557,80 @@ bool ItemRef::SetSize(uint64_t size) const {
     return Succeed();
 }
 
+namespace {
+
+// A folder answers for itself (it may be a mount point); anything else for
+// the folder holding it, without opening it. The descriptor is *own when one
+// was opened, else parent.
+bool VolumeDescriptor(int parent, const std::string& name, FileDescriptor* own, int* fd) {
+    struct stat status {};
+    if (!StatNoFollow(parent, name, &status)) return false;
+    *fd = parent;
+    if (!S_ISDIR(status.st_mode)) return Succeed();
+    *own = FileDescriptor(openat(parent, name.c_str(), kFolderOnWay));
+    if (!own->Valid()) return FailWithErrno();
+    *fd = own->Get();
+    return Succeed();
+}
+
+uint32_t Clamped32(long value, uint32_t fallback) {
+    if (value < 0) return fallback;  // no limit, or the system does not say
+    return uint64_t(value) > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                                  : uint32_t(value);
+}
+
+}  // namespace
+
 bool ItemRef::GetFreeSpace(FreeSpace* space) const {
     if (!Valid()) return Fail(kCrtNoEntry);
-    struct stat status {};
-    if (!StatNoFollow(int(parent_), name_, &status)) return false;
-    if (!S_ISDIR(status.st_mode)) return Fail(kCrtNotDirectory);
-    FileDescriptor folder(openat(int(parent_), name_.c_str(), kFolderOnWay));
-    if (!folder.Valid()) return FailWithErrno();
+    FileDescriptor own;
+    int fd = -1;
+    if (!VolumeDescriptor(int(parent_), name_, &own, &fd)) return false;
     struct statvfs volume {};
-    if (fstatvfs(folder.Get(), &volume) != 0) return FailWithErrno();
+    if (fstatvfs(fd, &volume) != 0) return FailWithErrno();
     space->freeBytesForCaller = BytesOf(volume.f_bavail, volume.f_frsize);
     space->totalBytes = BytesOf(volume.f_blocks, volume.f_frsize);
     space->totalFreeBytes = BytesOf(volume.f_bfree, volume.f_frsize);
+    space->totalFiles = uint64_t(volume.f_files);
+    space->freeFiles = uint64_t(volume.f_ffree);
+    space->freeFilesForCaller = uint64_t(volume.f_favail);
+    return Succeed();
+}
+
+bool ItemRef::GetNameLimits(NameLimits* limits) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    FileDescriptor own;
+    int fd = -1;
+    if (!VolumeDescriptor(int(parent_), name_, &own, &fd)) return false;
+    // A file system that sets no limit allows what fits the field.
+    errno = 0;
+    limits->linkMax = Clamped32(fpathconf(fd, _PC_LINK_MAX), std::numeric_limits<uint32_t>::max());
+    limits->nameMax = Clamped32(fpathconf(fd, _PC_NAME_MAX), std::numeric_limits<uint32_t>::max());
+    // Names of a POSIX file system differ in letter case; a casefold folder
+    // is the exception this layer finds per name (StoredName).
+    limits->ignoresCase = false;
+    return Succeed();
+}
+
+bool ItemRef::GetAccess(ItemAccess* access) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    struct stat status {};
+    if (!StatNoFollow(int(parent_), name_, &status)) return false;
+    *access = ItemAccess();
+    // A link has no permissions of its own: it can be read (its target text) and that is all.
+    if (S_ISLNK(status.st_mode)) {
+        access->read = true;
+    } else {
+        auto allowed = [&](int mode) {
+            return faccessat(int(parent_), name_.c_str(), mode, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+        };
+        access->read = allowed(R_OK);
+        // The opens for writing refuse a file without write bits whoever
+        // asks, as Windows does; a folder's entries follow the system's check.
+        access->write = (S_ISDIR(status.st_mode) || !WithoutWriteBits(status)) && allowed(W_OK);
+        access->search = S_ISDIR(status.st_mode) && allowed(X_OK);
+    }
+    access->changeFolder = faccessat(int(parent_), ".", W_OK | X_OK, AT_EACCESS) == 0;
     return Succeed();
 }
 

@@ -124,8 +124,7 @@ bool OpenedFile::SetSize(uint64_t size) {
     return Succeed();
 }
 
-bool OpenedFile::Flush() {
-    if (!Valid()) return Fail(kCrtBadDescriptor);
+bool OpenedFile::FlushToStorage() {
     while (fsync(int(handle_)) != 0)
         if (errno != EINTR) return FailWithErrno();
     return Succeed();

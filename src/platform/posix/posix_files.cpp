@@ -32,8 +32,8 @@ int CrtErrorOf(int posixError) {
         case EMFILE:
         case ENFILE: return kCrtTooManyOpenFiles;
         case EFBIG: return kCrtFileTooBig;
-        case ENOSPC:
-        case EDQUOT: return kCrtNoSpace;
+        case ENOSPC: return kCrtNoSpace;
+        case EDQUOT: return kCrtQuota;
         case EROFS: return kCrtReadOnlyVolume;
         case EMLINK: return kCrtTooManyLinks;
         case ENAMETOOLONG: return kCrtNameTooLong;
@@ -84,6 +84,9 @@ SpecialFile SpecialFileOf(mode_t mode) {
     return SpecialFile::kNone;
 }
 
+// A time before 1970 is kept to the whole second it was truncated to.
+uint32_t NanosecondsOf(const timespec& time) { return time.tv_sec < 0 ? 0 : uint32_t(time.tv_nsec); }
+
 }  // namespace
 
 ItemInfo ItemInfoOf(const struct stat& status, int folderFd, const char* name) {
@@ -100,6 +103,9 @@ ItemInfo ItemInfoOf(const struct stat& status, int folderFd, const char* name) {
     info.lastAccessTime = SecondsTowardZero(status.st_atim);
     info.lastWriteTime = SecondsTowardZero(status.st_mtim);
     info.changeTime = SecondsTowardZero(status.st_ctim);
+    info.lastAccessNanoseconds = NanosecondsOf(status.st_atim);
+    info.lastWriteNanoseconds = NanosecondsOf(status.st_mtim);
+    info.changeNanoseconds = NanosecondsOf(status.st_ctim);
     return info;
 }
 

@@ -13,6 +13,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <memory>
@@ -123,6 +124,8 @@ const std::wstring& win32::PathOfItem(intptr_t parent) { return Walked(parent).p
 
 void ForceComponentWalkForTesting(bool) {}  // one walk only on Windows
 
+uint32_t TimeResolutionNanoseconds() { return 100; }
+
 WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* item) {
     *item = ItemRef();
     CountWalk();
@@ -218,6 +221,20 @@ bool ItemRef::Exists() const {
     return ReadAttributes(Walked(parent_).path, &attributes);
 }
 
+namespace {
+
+void SetTimesOf(const FILETIME& lastAccess, const FILETIME& lastWrite, ItemInfo* info) {
+    info->lastAccessTime = UnixSecondsOf(lastAccess);
+    info->lastAccessNanoseconds = NanosecondsOf(lastAccess);
+    info->lastWriteTime = UnixSecondsOf(lastWrite);
+    info->lastWriteNanoseconds = NanosecondsOf(lastWrite);
+    // Where no change time can be read, the last write is the latest change known.
+    info->changeTime = info->lastWriteTime;
+    info->changeNanoseconds = info->lastWriteNanoseconds;
+}
+
+}  // namespace
+
 bool ItemRef::GetInfo(ItemInfo* info) const {
     if (!Valid()) return Fail(kCrtNoEntry);
     const std::wstring& path = Walked(parent_).path;
@@ -227,9 +244,12 @@ bool ItemRef::GetInfo(ItemInfo* info) const {
         info->attributes = status.dwFileAttributes;
         info->size = (uint64_t(status.nFileSizeHigh) << 32) | status.nFileSizeLow;
         info->linkCount = status.nNumberOfLinks;
-        info->lastAccessTime = UnixSecondsOf(status.ftLastAccessTime);
-        info->lastWriteTime = UnixSecondsOf(status.ftLastWriteTime);
-        info->changeTime = info->lastWriteTime;
+        SetTimesOf(status.ftLastAccessTime, status.ftLastWriteTime, info);
+        FILE_BASIC_INFO basic{};
+        if (GetFileInformationByHandleEx(handle.Get(), FileBasicInfo, &basic, sizeof basic)) {
+            info->changeTime = UnixSecondsOf(basic.ChangeTime);
+            info->changeNanoseconds = NanosecondsOf(basic.ChangeTime);
+        }
         return Succeed();
     }
     // An item no one may open (a paging file, say) still has its folder entry.
@@ -238,9 +258,7 @@ bool ItemRef::GetInfo(ItemInfo* info) const {
     info->attributes = data.dwFileAttributes;
     info->size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     info->linkCount = 1;
-    info->lastAccessTime = UnixSecondsOf(data.ftLastAccessTime);
-    info->lastWriteTime = UnixSecondsOf(data.ftLastWriteTime);
-    info->changeTime = info->lastWriteTime;
+    SetTimesOf(data.ftLastAccessTime, data.ftLastWriteTime, info);
     return Succeed();
 }
 
@@ -284,20 +302,18 @@ bool ItemRef::ChangeWritePermission(uint32_t mode) const {
 
 namespace {
 
-// SetFileTime on a handle opened for attribute writing, refused for folders
-// and links; a null time is left as it is.
+// SetFileTime on the item opened as it is for attribute writing: a file, a
+// folder (through backup semantics) or a link itself, never its target; a
+// device is refused. A null time is left as it is.
 bool SetItemTimes(const std::wstring& path, const FILETIME* lastAccess, const FILETIME* lastWrite) {
-    DWORD attributes = 0;
-    if (!ReadAttributes(path, &attributes)) return false;
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return Fail(kCrtAccessDenied);
-    // No backup semantics: the open refuses a folder that replaced the file meanwhile.
-    UniqueHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.Valid()) return FailWithLastError();
+    UniqueHandle item(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!item.Valid()) return FailWithLastError();
     BY_HANDLE_FILE_INFORMATION status{};
-    if (!InfoOfHandle(file.Get(), &status)) return false;
-    if (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(kCrtAccessDenied);
-    if (!SetFileTime(file.Get(), nullptr, lastAccess, lastWrite)) return FailWithLastError();
+    if (!InfoOfHandle(item.Get(), &status)) return false;
+    if (status.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return Fail(kCrtAccessDenied);
+    if (!SetFileTime(item.Get(), nullptr, lastAccess, lastWrite)) return FailWithLastError();
     return Succeed();
 }
 
@@ -356,17 +372,73 @@ bool ItemRef::SetSize(uint64_t size) const {
     return Succeed();
 }
 
-bool ItemRef::GetFreeSpace(FreeSpace* space) const {
-    if (!Valid()) return Fail(kCrtNoEntry);
-    const std::wstring& path = Walked(parent_).path;
+namespace {
+
+// The folder whose volume answers for an item: a plain folder itself,
+// anything else the folder holding it (the query takes folders only).
+bool VolumeFolderOf(const std::wstring& path, std::wstring* folder) {
     DWORD attributes = 0;
     if (!ReadAttributes(path, &attributes)) return false;
-    if (!IsPlainFolder(attributes)) return Fail(kCrtNotDirectory);
+    if (IsPlainFolder(attributes)) {
+        *folder = JoinPath(path, L"");
+        return Succeed();
+    }
+    const size_t separator = path.rfind(L'\\');
+    if (separator == std::wstring::npos) return Fail(kCrtNotDirectory);
+    *folder = path.substr(0, separator + 1);
+    return Succeed();
+}
+
+uint64_t NominalFiles(uint64_t bytes) {
+    constexpr uint64_t kMostFiles = 0xFFFFFFFFu;  // what NTFS can hold
+    return std::min<uint64_t>(bytes / kNominalFileBytes, kMostFiles);
+}
+
+}  // namespace
+
+bool ItemRef::GetFreeSpace(FreeSpace* space) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    std::wstring folder;
+    if (!VolumeFolderOf(Walked(parent_).path, &folder)) return false;
     ULARGE_INTEGER forCaller{}, total{}, free{};
-    if (!GetDiskFreeSpaceExW(JoinPath(path, L"").c_str(), &forCaller, &total, &free)) return FailWithLastError();
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &forCaller, &total, &free)) return FailWithLastError();
     space->freeBytesForCaller = forCaller.QuadPart;
     space->totalBytes = total.QuadPart;
     space->totalFreeBytes = free.QuadPart;
+    space->totalFiles = NominalFiles(space->totalBytes);
+    space->freeFiles = NominalFiles(space->totalFreeBytes);
+    space->freeFilesForCaller = NominalFiles(space->freeBytesForCaller);
+    return Succeed();
+}
+
+bool ItemRef::GetNameLimits(NameLimits* limits) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    DWORD attributes = 0;
+    if (!ReadAttributes(Walked(parent_).path, &attributes)) return false;
+    // NTFS: 1024 names per file, 255 UTF-16 units per name; names are
+    // compared without case and kept as written.
+    limits->linkMax = 1023;
+    limits->nameMax = 255;
+    limits->ignoresCase = true;
+    return Succeed();
+}
+
+bool ItemRef::GetAccess(ItemAccess* access) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    DWORD attributes = 0;
+    if (!ReadAttributes(Walked(parent_).path, &attributes)) return false;
+    *access = ItemAccess();
+    access->read = true;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link can be read (its target) and that is all.
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        // A folder's read-only attribute does not keep entries from being made.
+        access->write = true;
+        access->search = true;
+    } else {
+        access->write = (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+    }
+    access->changeFolder = true;
     return Succeed();
 }
 

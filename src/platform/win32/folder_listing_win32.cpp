@@ -1,10 +1,13 @@
-// FindFirstFileW/FindNextFileW over one folder, pinned for the listing's
+// The entries of one folder read in batches from its pinned handle
+// (GetFileInformationByHandleEx with FileIdBothDirectoryInfo, which carries
+// the change time the find data lacks), the folder pinned for the listing's
 // lifetime so that no junction can take its place halfway.
 #include "platform/file_services.h"
 
 #include "platform/win32/win32_files.h"
 
 #include <memory>
+#include <vector>
 
 namespace vantry::platform {
 
@@ -12,15 +15,40 @@ using namespace win32;
 
 namespace {
 
+// One batch; the records need 8-byte alignment.
+constexpr size_t kBatchBytes = 16384;
+
 struct ListingState {
     UniqueHandle pin;
-    HANDLE search = INVALID_HANDLE_VALUE;
-    WIN32_FIND_DATAW pending{};
-    bool hasPending = false;
-    ~ListingState() {
-        if (search != INVALID_HANDLE_VALUE) FindClose(search);
-    }
+    std::vector<uint64_t> batch = std::vector<uint64_t>(kBatchBytes / sizeof(uint64_t));
+    size_t next = 0;        // byte offset of the next record in the batch
+    bool inBatch = false;   // a record is at next
+    bool ended = false;     // the folder has no more entries
 };
+
+const FILE_ID_BOTH_DIR_INFO* RecordAt(const ListingState& state) {
+    return reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<const char*>(state.batch.data()) +
+                                                          state.next);
+}
+
+// Reads the next batch (the first when restart is set). False on a failure;
+// the end of the folder is no failure and sets ended.
+bool ReadBatch(ListingState* state, bool restart) {
+    state->next = 0;
+    state->inBatch = false;
+    if (GetFileInformationByHandleEx(state->pin.Get(), restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
+                                     state->batch.data(), DWORD(kBatchBytes))) {
+        state->inBatch = true;
+        return Succeed();
+    }
+    const DWORD error = GetLastError();
+    // An empty drive root has no entries at all, not even "." and "..".
+    if (error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND) {
+        state->ended = true;
+        return Succeed();
+    }
+    return FailWithLastError();
+}
 
 }  // namespace
 
@@ -44,17 +72,7 @@ ListingResult FolderListing::Open(const ItemRef& folder) {
         case PinResult::kLink: Fail(kCrtNotDirectory); return ListingResult::kNotDirectory;
         case PinResult::kError: return ListingResult::kError;
     }
-    state->search = FindFirstFileExW(JoinPath(path, L"*").c_str(), FindExInfoBasic, &state->pending,
-                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (state->search == INVALID_HANDLE_VALUE) {
-        // An empty drive root has no entries at all, not even "." and "..".
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-            FailWithLastError();
-            return ListingResult::kError;
-        }
-    } else {
-        state->hasPending = true;
-    }
+    if (!ReadBatch(state.get(), true)) return ListingResult::kError;
     stream_ = state.release();
     skipDots_ = IsDriveRoot(folder.WindowsPath());
     Succeed();
@@ -72,28 +90,31 @@ bool FolderListing::Next(FolderEntry* entry) {
     auto* state = static_cast<ListingState*>(stream_);
     if (state == nullptr) return Fail(kCrtInvalid);
     for (;;) {
-        WIN32_FIND_DATAW found{};
-        if (state->hasPending) {
-            found = state->pending;
-            state->hasPending = false;
-        } else if (state->search == INVALID_HANDLE_VALUE || !FindNextFileW(state->search, &found)) {
-            if (state->search == INVALID_HANDLE_VALUE || GetLastError() == ERROR_NO_MORE_FILES)
-                return Fail(kCrtNoEntry);
-            return FailWithLastError();
+        if (!state->inBatch) {
+            if (state->ended) return Fail(kCrtNoEntry);
+            if (!ReadBatch(state, false)) return false;
+            continue;
         }
-        std::optional<std::string> name = Utf8Of(found.cFileName);
+        const FILE_ID_BOTH_DIR_INFO& found = *RecordAt(*state);
+        if (found.NextEntryOffset == 0) state->inBatch = false;
+        else state->next += found.NextEntryOffset;
+        std::optional<std::string> name =
+            Utf8Of(std::wstring_view(found.FileName, found.FileNameLength / sizeof(wchar_t)));
         if (!name) continue;  // an unpaired surrogate names nothing a client could send back
         if (skipDots_ && (*name == "." || *name == "..")) continue;
         entry->name = std::move(*name);
-        entry->attributes = found.dwFileAttributes;
-        // The find data holds what GetFileAttributesExW gives, no link count.
+        entry->attributes = found.FileAttributes;
+        // The directory record holds no link count.
         entry->info = ItemInfo();
-        entry->info.attributes = found.dwFileAttributes;
-        entry->info.size = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        entry->info.attributes = found.FileAttributes;
+        entry->info.size = uint64_t(found.EndOfFile.QuadPart);
         entry->info.linkCount = 1;
-        entry->info.lastAccessTime = UnixSecondsOf(found.ftLastAccessTime);
-        entry->info.lastWriteTime = UnixSecondsOf(found.ftLastWriteTime);
-        entry->info.changeTime = entry->info.lastWriteTime;
+        entry->info.lastAccessTime = UnixSecondsOf(found.LastAccessTime);
+        entry->info.lastAccessNanoseconds = NanosecondsOf(found.LastAccessTime);
+        entry->info.lastWriteTime = UnixSecondsOf(found.LastWriteTime);
+        entry->info.lastWriteNanoseconds = NanosecondsOf(found.LastWriteTime);
+        entry->info.changeTime = UnixSecondsOf(found.ChangeTime);
+        entry->info.changeNanoseconds = NanosecondsOf(found.ChangeTime);
         entry->hasInfo = true;
         return Succeed();
     }

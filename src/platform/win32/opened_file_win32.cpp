@@ -129,8 +129,7 @@ bool OpenedFile::SetSize(uint64_t size) {
     return Succeed();
 }
 
-bool OpenedFile::Flush() {
-    if (!Valid()) return Fail(kCrtBadDescriptor);
+bool OpenedFile::FlushToStorage() {
     // A file opened for reading has nothing of ours to flush (and Windows
     // refuses FlushFileBuffers without write access).
     if (!writable_) return Succeed();

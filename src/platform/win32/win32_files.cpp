@@ -32,6 +32,9 @@ std::optional<std::string> Utf8Of(std::wstring_view utf16) {
     return text;
 }
 
+// ERROR_DISK_QUOTA_EXCEEDED, which not every SDK's headers name.
+constexpr DWORD kDiskQuotaExceeded = 1295;
+
 int CrtErrorOfWin32(DWORD error) {
     switch (error) {
         case ERROR_SUCCESS: return kCrtNoError;
@@ -57,6 +60,7 @@ int CrtErrorOfWin32(DWORD error) {
         case ERROR_WRITE_PROTECT: return kCrtReadOnlyVolume;
         case ERROR_HANDLE_DISK_FULL:
         case ERROR_DISK_FULL: return kCrtNoSpace;
+        case kDiskQuotaExceeded: return kCrtQuota;
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS: return kCrtExists;
         case ERROR_INVALID_PARAMETER:
@@ -95,13 +99,32 @@ bool ReadAttributes(const std::wstring& path, DWORD* attributes) {
     return Succeed();
 }
 
-int64_t UnixSecondsOf(const FILETIME& time) {
-    // 100-ns ticks since 1601-01-01; the epochs lie 11644473600 s apart.
-    constexpr int64_t kTicksPerSecond = 10000000;
-    constexpr int64_t kEpochDifference = 11644473600LL * kTicksPerSecond;
-    int64_t ticks = int64_t((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-    return (ticks - kEpochDifference) / kTicksPerSecond;  // C++ division truncates toward zero
+namespace {
+
+// 100-ns ticks since 1601-01-01; the epochs lie 11644473600 s apart.
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kEpochDifference = 11644473600LL * kTicksPerSecond;
+
+int64_t TicksOf(const FILETIME& time) {
+    return int64_t((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
+
+uint32_t NanosecondsOfTicks(int64_t ticks) {
+    if (ticks < kEpochDifference) return 0;
+    return uint32_t((ticks - kEpochDifference) % kTicksPerSecond) * 100;
+}
+
+}  // namespace
+
+int64_t UnixSecondsOf(const FILETIME& time) {
+    return (TicksOf(time) - kEpochDifference) / kTicksPerSecond;  // C++ division truncates toward zero
+}
+
+int64_t UnixSecondsOf(const LARGE_INTEGER& time) { return (time.QuadPart - kEpochDifference) / kTicksPerSecond; }
+
+uint32_t NanosecondsOf(const FILETIME& time) { return NanosecondsOfTicks(TicksOf(time)); }
+
+uint32_t NanosecondsOf(const LARGE_INTEGER& time) { return NanosecondsOfTicks(time.QuadPart); }
 
 std::wstring LongPathOf(const std::wstring& drivePath) {
     if (drivePath.rfind(L"\\\\?\\", 0) == 0) return drivePath;

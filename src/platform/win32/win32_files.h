@@ -78,6 +78,10 @@ bool ReadAttributes(const std::wstring& path, DWORD* attributes);
 
 // Seconds since 1970-01-01 UTC of a FILETIME, truncated toward zero.
 int64_t UnixSecondsOf(const FILETIME& time);
+int64_t UnixSecondsOf(const LARGE_INTEGER& time);
+// The nanoseconds within that second; none before 1970 (see ItemInfo).
+uint32_t NanosecondsOf(const FILETIME& time);
+uint32_t NanosecondsOf(const LARGE_INTEGER& time);
 
 // True when the attributes name a folder that is no reparse point.
 inline bool IsPlainFolder(DWORD attributes) {
