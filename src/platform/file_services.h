@@ -378,6 +378,9 @@ private:
 
     static constexpr intptr_t kInvalid = -1;
     void Close();
+    // Both ends of a rename are open and neither is a share's top; else false
+    // with the reason (kCrtNoEntry, kCrtAccessDenied).
+    bool RenameEndsAllowed(const ItemRef& target) const;
 
     intptr_t parent_ = kInvalid;  // POSIX: the parent folder's descriptor; Windows: the
                                   // back end's record of the pinned folders and the path

@@ -41,6 +41,8 @@ protected:
         LibraryTest::SetUp();
     }
     void TearDown() override {
+        if (parsed != nullptr) nfs_destroy_url(parsed);
+        if (client != nullptr) nfs_destroy_context(client);
         LibraryTest::TearDown();
         tempDrive.reset();
     }
@@ -93,8 +95,20 @@ protected:
                "&mountport=" + std::to_string(ports.mount);
     }
 
+    // Serves the tree and mounts it with libnfs as `client`, released at teardown.
+    void MountTree() {
+        const std::string url = ServeTree();
+        client = nfs_init_context();
+        ASSERT_NE(client, nullptr);
+        parsed = nfs_parse_url_dir(client, url.c_str());
+        ASSERT_NE(parsed, nullptr) << nfs_get_error(client);
+        ASSERT_EQ(nfs_mount(client, parsed->server, parsed->path), 0) << nfs_get_error(client);
+    }
+
     std::optional<TempDrive> tempDrive;
     fs::path drive;
+    nfs_context* client = nullptr;
+    nfs_url* parsed = nullptr;
 };
 
 // Walks a folder through libnfs, checking each entry against its own stat.
@@ -125,12 +139,8 @@ void WalkWithLibnfs(nfs_context* nfs, const std::string& path, const std::string
 }
 
 TEST_F(NfsClientTest, LibnfsMountsTheAliasAndSeesTheSharedTreeExactlyAsOnDisk) {
-    const std::string url = ServeTree();
-    nfs_context* nfs = nfs_init_context();
-    ASSERT_NE(nfs, nullptr);
-    nfs_url* parsed = nfs_parse_url_dir(nfs, url.c_str());
-    ASSERT_NE(parsed, nullptr) << nfs_get_error(nfs);
-    ASSERT_EQ(nfs_mount(nfs, parsed->server, parsed->path), 0) << nfs_get_error(nfs);
+    ASSERT_NO_FATAL_FAILURE(MountTree());
+    nfs_context* nfs = client;
 
     nfs_stat_64 root{};
     ASSERT_EQ(nfs_stat64(nfs, "/tree", &root), 0) << nfs_get_error(nfs);
@@ -144,8 +154,6 @@ TEST_F(NfsClientTest, LibnfsMountsTheAliasAndSeesTheSharedTreeExactlyAsOnDisk) {
 
     nfsdir* dir = nullptr;
     EXPECT_NE(nfs_opendir(nfs, "/tree/missing", &dir), 0);
-    nfs_destroy_url(parsed);
-    nfs_destroy_context(nfs);
 }
 
 TEST_F(NfsClientTest, NfsLsListsTheSharedTreeRecursively) {
@@ -176,12 +184,8 @@ TEST_F(NfsClientTest, NfsLsListsTheSharedTreeRecursively) {
 // Ten folders of 49-byte names inside a shared item (a host path well past
 // 512 bytes) are made, written and read through libnfs like any other.
 TEST_F(NfsClientTest, LibnfsWorksTenFoldersOf49ByteNamesDeepInsideASharedItem) {
-    const std::string url = ServeTree();
-    nfs_context* nfs = nfs_init_context();
-    ASSERT_NE(nfs, nullptr);
-    nfs_url* parsed = nfs_parse_url_dir(nfs, url.c_str());
-    ASSERT_NE(parsed, nullptr) << nfs_get_error(nfs);
-    ASSERT_EQ(nfs_mount(nfs, parsed->server, parsed->path), 0) << nfs_get_error(nfs);
+    ASSERT_NO_FATAL_FAILURE(MountTree());
+    nfs_context* nfs = client;
 
     std::string path = "/tree";
     for (int depth = 0; depth < 10; ++depth) {
@@ -202,20 +206,14 @@ TEST_F(NfsClientTest, LibnfsWorksTenFoldersOf49ByteNamesDeepInsideASharedItem) {
     EXPECT_GT(onDisk.string().size(), 519u);
     std::ifstream written(onDisk, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), data);
-    nfs_destroy_url(parsed);
-    nfs_destroy_context(nfs);
 }
 
 // A FIFO a local user made in a shared folder: libnfs sees a FIFO (not an
 // entry of type 0) and cannot open it for data.
 TEST_F(NfsClientTest, LibnfsSeesAFifoAsAFifoAndCannotReadIt) {
     ASSERT_EQ(mkfifo((drive / "tree" / "pipe").c_str(), 0666), 0);
-    const std::string url = ServeTree();
-    nfs_context* nfs = nfs_init_context();
-    ASSERT_NE(nfs, nullptr);
-    nfs_url* parsed = nfs_parse_url_dir(nfs, url.c_str());
-    ASSERT_NE(parsed, nullptr) << nfs_get_error(nfs);
-    ASSERT_EQ(nfs_mount(nfs, parsed->server, parsed->path), 0) << nfs_get_error(nfs);
+    ASSERT_NO_FATAL_FAILURE(MountTree());
+    nfs_context* nfs = client;
 
     nfs_stat_64 status{};
     ASSERT_EQ(nfs_stat64(nfs, "/tree/pipe", &status), 0) << nfs_get_error(nfs);
@@ -240,8 +238,6 @@ TEST_F(NfsClientTest, LibnfsSeesAFifoAsAFifoAndCannotReadIt) {
         EXPECT_LT(nfs_read(nfs, file, sizeof buffer, buffer), 0) << "READ is refused";
         nfs_close(nfs, file);
     }
-    nfs_destroy_url(parsed);
-    nfs_destroy_context(nfs);
 }
 
 // libnfs mounts the folder part of a file's URL, so nfs-cat and nfs-cp of a

@@ -7,40 +7,15 @@
 
 #include <vector>
 
-#include "load_fixture.h"
-#include "support/temp_folder.h"
-#include "support/tls_peer.h"
+#include "tls_served_fixture.h"
 
 namespace {
 using namespace vantry::test;
 using Bytes = std::vector<uint8_t>;
 
-class TlsHandshakeFaultTest : public LibraryTest {
+class TlsHandshakeFaultTest : public ServedLibraryTest {
 protected:
-    void SetUp() override {
-        appData.MakeCurrent();  // no ssl_disable marker: TLS is on
-        tempDrive.emplace("vantry-load-tls-", 'T');
-        fs::create_directories(tempDrive->Folder() / "base" / "share");
-        LibraryTest::SetUp();
-        api.SetPeerCertFp(allowed.Fingerprint().c_str());
-        portmap = FreePort();
-        ASSERT_EQ(api.Init("127.0.0.1", portmap, "T:\\base\\"), 0);
-        startResult = std::async(std::launch::async, [this] { return api.Start("\\share\\", "/vantry"); });
-        for (int i = 0; i < 100 && nfs == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            nfs = uint16_t(TlsGetPort(portmap, 100003, allowed));
-        }
-        ASSERT_NE(nfs, 0);
-    }
-    void TearDown() override {
-        LibraryTest::TearDown();
-        tempDrive.reset();
-    }
-
-    TempAppData appData;
-    std::optional<TempDrive> tempDrive;
-    ClientIdentity allowed;
-    uint16_t portmap = 0, nfs = 0;
+    void SetUp() override { StartServing(true, "vantry-load-tls-"); }  // no ssl_disable marker: TLS is on
 };
 
 TEST_F(TlsHandshakeFaultTest, ClientsVanishingMidHandshakeLeaveNothingBehind) {

@@ -17,10 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "load_fixture.h"
 #include "support/environment_variables.h"
-#include "support/temp_folder.h"
-#include "support/tls_peer.h"
+#include "tls_served_fixture.h"
 
 namespace {
 using namespace vantry::test;
@@ -115,30 +113,16 @@ private:
     std::thread thread_;
 };
 
-class UnverifiedClientsTest : public LibraryTest, public ::testing::WithParamInterface<bool> {
+class UnverifiedClientsTest : public ServedLibraryTest, public ::testing::WithParamInterface<bool> {
 protected:
     bool Tls() const { return GetParam(); }
 
     void SetUp() override {
         for (const auto& [name, value] : kLimits) SetVariable(name, value);  // read when the library loads
-        if (!Tls()) appData.WithoutTls();
-        appData.MakeCurrent();
-        tempDrive.emplace("vantry-load-gate-", 'T');
-        fs::create_directories(tempDrive->Folder() / "base" / "share");
-        LibraryTest::SetUp();
-        if (Tls()) api.SetPeerCertFp(allowed.Fingerprint().c_str());
-        portmap = FreePort();
-        ASSERT_EQ(api.Init("127.0.0.1", portmap, "T:\\base\\"), 0);
-        startResult = std::async(std::launch::async, [this] { return api.Start("\\share\\", "/vantry"); });
-        for (int i = 0; i < 100 && nfs == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            nfs = uint16_t(Tls() ? TlsGetPort(portmap, 100003, allowed) : GetPort(portmap, 100003));
-        }
-        ASSERT_NE(nfs, 0);
+        StartServing(Tls(), "vantry-load-gate-");
     }
     void TearDown() override {
-        LibraryTest::TearDown();
-        tempDrive.reset();
+        ServedLibraryTest::TearDown();
         for (const auto& [name, value] : kLimits) UnsetVariable(name);
     }
 
@@ -158,10 +142,6 @@ protected:
         return reply && reply->xid == 5 && reply->acceptStatus == 0;
     }
 
-    TempAppData appData;
-    std::optional<TempDrive> tempDrive;
-    ClientIdentity allowed;
-    uint16_t portmap = 0, nfs = 0;
 };
 
 TEST_P(UnverifiedClientsTest, StalledStrangersFromSeveralAddressesLeaveTheAllowedClientServed) {

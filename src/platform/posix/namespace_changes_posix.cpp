@@ -88,8 +88,7 @@ bool ItemRef::RemoveEmptyFolder() const {
 }
 
 bool ItemRef::RenameTo(const ItemRef& target) const {
-    if (!Valid() || !target.Valid()) return Fail(kCrtNoEntry);
-    if (isTop_ || target.isTop_) return Fail(kCrtAccessDenied);
+    if (!RenameEndsAllowed(target)) return false;
     struct stat source {};
     if (!StatNoFollow(int(parent_), name_, &source)) return false;
     struct stat existing {};
@@ -106,8 +105,7 @@ bool ItemRef::RenameTo(const ItemRef& target) const {
 }
 
 bool ItemRef::RenameReplacing(const ItemRef& target) const {
-    if (!Valid() || !target.Valid()) return Fail(kCrtNoEntry);
-    if (isTop_ || target.isTop_) return Fail(kCrtAccessDenied);
+    if (!RenameEndsAllowed(target)) return false;
     struct stat source {};
     if (!StatNoFollow(int(parent_), name_, &source)) return false;
     struct stat existing {};

@@ -111,8 +111,7 @@ bool ItemRef::RemoveEmptyFolder() const {
 }
 
 bool ItemRef::RenameTo(const ItemRef& target) const {
-    if (!Valid() || !target.Valid()) return Fail(kCrtNoEntry);
-    if (isTop_ || target.isTop_) return Fail(kCrtAccessDenied);
+    if (!RenameEndsAllowed(target)) return false;
     const std::wstring& from = PathOfItem(parent_);
     const std::wstring& to = PathOfItem(target.parent_);
     DWORD attributes = 0;
@@ -135,8 +134,7 @@ bool ItemRef::RenameTo(const ItemRef& target) const {
 }
 
 bool ItemRef::RenameReplacing(const ItemRef& target) const {
-    if (!Valid() || !target.Valid()) return Fail(kCrtNoEntry);
-    if (isTop_ || target.isTop_) return Fail(kCrtAccessDenied);
+    if (!RenameEndsAllowed(target)) return false;
     const std::wstring& from = PathOfItem(parent_);
     const std::wstring& to = PathOfItem(target.parent_);
     DWORD sourceAttributes = 0;

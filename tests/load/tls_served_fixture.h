@@ -1,0 +1,47 @@
+// A loaded library serving "\share\" on a free PORTMAP port of 127.0.0.1, as
+// the transport load tests need it: with TLS on the allowed client's
+// fingerprint is pinned first, and the NFS port is learnt from PORTMAP.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "load_fixture.h"
+#include "support/temp_folder.h"
+#include "support/tls_peer.h"
+
+namespace vantry::test {
+
+class ServedLibraryTest : public LibraryTest {
+protected:
+    // drivePrefix names the test's temporary drive folder.
+    void StartServing(bool tls, const char* drivePrefix) {
+        if (!tls) appData.WithoutTls();
+        appData.MakeCurrent();
+        tempDrive.emplace(drivePrefix, 'T');
+        fs::create_directories(tempDrive->Folder() / "base" / "share");
+        LibraryTest::SetUp();
+        if (tls) api.SetPeerCertFp(allowed.Fingerprint().c_str());
+        portmap = FreePort();
+        ASSERT_EQ(api.Init("127.0.0.1", portmap, "T:\\base\\"), 0);
+        startResult = std::async(std::launch::async, [this] { return api.Start("\\share\\", "/vantry"); });
+        for (int i = 0; i < 100 && nfs == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            nfs = uint16_t(tls ? TlsGetPort(portmap, 100003, allowed) : GetPort(portmap, 100003));
+        }
+        ASSERT_NE(nfs, 0);
+    }
+    void TearDown() override {
+        LibraryTest::TearDown();
+        tempDrive.reset();
+    }
+
+    TempAppData appData;
+    std::optional<TempDrive> tempDrive;
+    ClientIdentity allowed;
+    uint16_t portmap = 0, nfs = 0;
+};
+
+}  // namespace vantry::test
