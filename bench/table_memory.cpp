@@ -39,13 +39,20 @@ bool Fail(const char* what, const std::string& path) {
     return false;
 }
 
+// Runs step(i) for the first n names; false (and the first failure printed) when one fails.
+template <typename Step>
+bool StoreEach(long n, Step step, const char* what) {
+    for (long i = 0; i < n; ++i)
+        if (!step(i)) return Fail(what, "name number " + std::to_string(i));
+    return true;
+}
+
 // Stores n names in one folder, then removes them one by one.
 bool StoreAndRemove(long n, bool longName) {
     FileHandleTable table;
     table.GetFileId(kFolder);
     const long long before = HeapInUse();
-    for (long i = 0; i < n; ++i)
-        if (!table.GetFileId(NameOf(i, longName))) return Fail("store", NameOf(i, longName));
+    if (!StoreEach(n, [&](long i) { return table.GetFileId(NameOf(i, longName)).has_value(); }, "store")) return false;
     const long long stored = HeapInUse();
     const size_t tableBytes = table.Usage().bytes;
     for (long i = 0; i < n; ++i)
@@ -78,8 +85,8 @@ bool Listing(long n) {
     FileHandleTable table;
     table.GetFileId(kFolder);
     const long long before = HeapInUse();
-    for (long i = 0; i < n; ++i)
-        if (!table.GetListedFileId(NameOf(i, false))) return Fail("list", NameOf(i, false));
+    if (!StoreEach(n, [&](long i) { return table.GetListedFileId(NameOf(i, false)).has_value(); }, "list"))
+        return false;
     const long long listed = HeapInUse();
     const size_t kept = table.Usage().liveNodes - 1;
     table.RemovePath(kFolder);

@@ -33,11 +33,8 @@ class Win32Files : public test::Win32ShareTest {};
 // The long form's bound, 32767 UTF-16 units with the terminator and the
 // "\\?\" prefix, whatever the depth.
 TEST(Win32PathLimit, LongFormServesPathsBelow32767Units) {
-    const struct {
-        const char* label;
-        std::string path;
-        bool fits;
-    } cases[] = {
+    struct Case { const char* label; std::string path; bool fits; };
+    const Case cases[] = {
         {"empty", "", false},
         {"beyond MAX_PATH", "C:\\" + std::string(600, 'x'), true},
         {"32762 units and the prefix to come", "C:\\" + std::string(32762 - 3, 'x'), true},
