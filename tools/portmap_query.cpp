@@ -13,7 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include "net/record_mark.h"
 #include "platform/sockets.h"
+#include "rpc/program_numbers.h"
 
 namespace vantry::host {
 
@@ -21,13 +23,9 @@ namespace {
 
 using platform::TcpSocket;
 
-constexpr uint32_t kPortmapProgram = 100000;
-constexpr uint32_t kNfsProgram = 100003;
-constexpr uint32_t kMountProgram = 100005;
 // A server on this machine answers at once; the limit only keeps a server
 // that never answers from holding the program at start.
 constexpr uint32_t kAnswerLimitMs = 10000;
-constexpr uint32_t kLastFragment = 0x80000000u;
 constexpr uint32_t kMaxReplyLength = 512;  // a GETPORT reply is 28 bytes
 constexpr const char* kCheckAddress = "check that --address belongs to this machine and no firewall blocks the port";
 
@@ -87,18 +85,18 @@ void AppendWord(std::vector<uint8_t>& bytes, uint32_t word) {
 std::optional<uint32_t> GetPort(RecordLink& link, uint32_t xid, uint32_t program) {
     std::vector<uint8_t> call;
     // xid, CALL, RPC 2, PORTMAP 2 GETPORT, AUTH_NONE credential and verifier, program, version 3, TCP, port
-    for (uint32_t word : {xid, 0u, 2u, kPortmapProgram, 2u, 3u, 0u, 0u, 0u, 0u, program, 3u, 6u, 0u})
+    for (uint32_t word : {xid, 0u, 2u, rpc::kPortmapProgram, 2u, 3u, 0u, 0u, 0u, 0u, program, 3u, 6u, 0u})
         AppendWord(call, word);
     std::vector<uint8_t> record;
-    AppendWord(record, kLastFragment | uint32_t(call.size()));
+    AppendWord(record, net::MarkOfWholeRecord(uint32_t(call.size())));
     record.insert(record.end(), call.begin(), call.end());
     if (!link.SendAll(record.data(), record.size())) return std::nullopt;
 
     std::vector<uint8_t> mark(4);
     if (!link.ReceiveExact(mark.data(), mark.size())) return std::nullopt;
     uint32_t markWord = WordAt(mark, 0);
-    uint32_t length = markWord & ~kLastFragment;
-    if ((markWord & kLastFragment) == 0 || length < 24 || length > kMaxReplyLength) return std::nullopt;
+    uint32_t length = net::FragmentLength(markWord);
+    if (!net::IsLastFragment(markWord) || length < 24 || length > kMaxReplyLength) return std::nullopt;
     std::vector<uint8_t> reply(length);
     if (!link.ReceiveExact(reply.data(), reply.size())) return std::nullopt;
     // xid, REPLY, MSG_ACCEPTED, verifier (flavour, length, body), SUCCESS, port
@@ -113,8 +111,8 @@ std::optional<uint32_t> GetPort(RecordLink& link, uint32_t xid, uint32_t program
 }
 
 void AskBoth(RecordLink& link, LearntPorts* learnt) {
-    std::optional<uint32_t> nfs = GetPort(link, 1, kNfsProgram);
-    std::optional<uint32_t> mount = nfs ? GetPort(link, 2, kMountProgram) : std::nullopt;
+    std::optional<uint32_t> nfs = GetPort(link, 1, rpc::kNfsProgram);
+    std::optional<uint32_t> mount = nfs ? GetPort(link, 2, rpc::kMountProgram) : std::nullopt;
     learnt->known = nfs && mount;
     learnt->nfs = nfs.value_or(0);
     learnt->mount = mount.value_or(0);
