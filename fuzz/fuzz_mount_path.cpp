@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fuzz_input.h"
+#include "platform/drive_paths.h"
 #include "share/export_paths.h"
 
 using namespace vantry;
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (!result.matched) return 0;
-    VANTRY_FUZZ_CHECK(result.localPath.size() <= share::kMaxResolvedPathBytes);
+    VANTRY_FUZZ_CHECK(platform::FitsSystemPathLimit(result.localPath));
     VANTRY_FUZZ_CHECK(result.localPath.find('/') == std::string::npos);
     bool inside = false;
     for (const auto& [key, local] : exports->Snapshot()) {

@@ -65,6 +65,18 @@
  *                                      hold together (default 256, at least 2);
  *                                      a request that does not fit ends its
  *                                      connection, which the client re-opens
+ *   VANTRY_MAX_UNVERIFIED_CONNECTIONS  open connections that have not yet
+ *                                      shown an allowed certificate (TLS
+ *                                      off: sent a whole request); default
+ *                                      32, 1..100000, at most half of
+ *                                      VANTRY_MAX_CONNECTIONS; when full, the
+ *                                      oldest of the address holding most of
+ *                                      them is ended for a newcomer
+ *   VANTRY_HANDSHAKE_SECONDS           time a new connection has to show that
+ *                                      (default 3, 1..3600)
+ * VANTRY_CLASSIC_NAMESPACE=1, read once when the library is loaded, brings
+ * back a CREATE that always empties an existing file and an RMDIR that
+ * removes a folder with everything in it (default: neither).
  * The listen queue is the longest the system allows (SOMAXCONN).
  */
 #ifndef VANTRYSERVER_H

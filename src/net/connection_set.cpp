@@ -54,7 +54,7 @@ TransportLimits ConnectionSet::Limits() const {
 
 void ConnectionSet::SetLimits(const TransportLimits& limits) {
     std::lock_guard lock(mutex_);
-    limits_ = limits;
+    limits_ = WithRoomForVerified(limits);
     recordMemory_.SetLimit(limits.recordMemoryBytes);
 }
 

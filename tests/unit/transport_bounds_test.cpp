@@ -191,6 +191,11 @@ TEST(ConnectionSet, UnverifiedConnectionsGetAtMostHalfOfAllPlaces) {
         limits.maxUnverifiedConnections = c.asked;
         EXPECT_EQ(net::ConnectionSet(limits).Limits().maxUnverifiedConnections, c.used)
             << c.maxConnections << " connections, " << c.asked << " asked";
+        // Init hands the limits read from the environment to a set made at load.
+        net::ConnectionSet later{net::TransportLimits{}};
+        later.SetLimits(limits);
+        EXPECT_EQ(later.Limits().maxUnverifiedConnections, c.used)
+            << c.maxConnections << " connections, " << c.asked << " asked, set after load";
     }
 }
 
