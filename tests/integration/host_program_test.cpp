@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -63,9 +64,12 @@ public:
         ::kill(pid_, signal);
         return Wait();
     }
+    // The bounds here are generous: a loaded machine may take seconds to
+    // make the program's keys, and a bound costs nothing when the program is quick.
     int Wait() {
         int status = 0;
-        for (int i = 0; i < 1000; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -80,7 +84,8 @@ public:
     }
     bool WaitForOutput(const std::string& text) { return WaitForOutputCount(text, 1); }
     bool WaitForOutputCount(const std::string& text, int count) {
-        for (int i = 0; i < 500; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
             int seen = 0;
             const std::string output = Output();
             for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++seen;
@@ -89,6 +94,17 @@ public:
         }
         return false;
     }
+    // Waits for the first of the texts to show; its index, or -1.
+    int WaitForOneOf(const std::vector<std::string>& texts) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string output = Output();
+            for (size_t i = 0; i < texts.size(); ++i)
+                if (output.find(texts[i]) != std::string::npos) return int(i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
 
 private:
     static inline int gLogCount = 0;  // two at once write two logs
@@ -96,6 +112,23 @@ private:
     int commands_ = -1;
     fs::path log_;
 };
+
+// A host program on a free PORTMAP port, once its server runs (it printed
+// its local fingerprint) or failed. A port found free can be taken by another
+// process before the server binds it: then the program fails with 5, and it
+// is run again on another port.
+std::unique_ptr<HostProcess> RunningHost(const std::vector<std::string>& arguments, bool commandPipe = false) {
+    std::unique_ptr<HostProcess> host;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::vector<std::string> all = {"--portmap-port", std::to_string(FreePort())};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        host = std::make_unique<HostProcess>(all, commandPipe);
+        if (host->WaitForOneOf({"local fingerprint: ", "Start failed: "}) != 1 ||
+            host->Output().find("Start failed: 5 ") == std::string::npos)
+            break;
+    }
+    return host;
+}
 
 // A port field of the JSON start-up banner, or 0.
 uint32_t GetPortFromBanner(const std::string& output, const std::string& field) {
@@ -139,7 +172,8 @@ TEST(HostProgram, PrintsItsFingerprintAndAllowsPeersInBothForms) {
     ClientIdentity client;  // and the line openssl prints for a real certificate, blanks and all
     const std::string printed = CommandOutput("openssl x509 -noout -fingerprint -sha256 -in " + client.CertPath());
     ASSERT_EQ(printed.rfind("sha256 Fingerprint=", 0), 0u) << printed;
-    HostProcess host({"--portmap-port", std::to_string(FreePort()), "--allow", colon}, true);
+    std::unique_ptr<HostProcess> running = RunningHost({"--allow", colon}, true);
+    HostProcess& host = *running;
     ASSERT_TRUE(host.WaitForOutput("allowed " + plain)) << host.Output();
     host.Command("allow " + other);
     ASSERT_TRUE(host.WaitForOutput("allowed " + other)) << host.Output();
@@ -283,7 +317,8 @@ TEST(HostProgram, SharesAndUnsharesFromItsCommandLine) {
     fs::path file = fs::temp_directory_path() / ("vantry-host file " + std::to_string(::getpid()) + ".txt");
     std::ofstream(file) << "data";
     fs::path staging = fs::temp_directory_path() / ("vantry-host-cmd-" + std::to_string(::getpid()));
-    HostProcess host({"--portmap-port", std::to_string(FreePort()), "--staging", staging.string()}, true);
+    std::unique_ptr<HostProcess> running = RunningHost({"--staging", staging.string()}, true);
+    HostProcess& host = *running;
     ASSERT_TRUE(host.WaitForOutput("serving ")) << host.Output();
     host.Command("share one.txt=" + file.string());
     ASSERT_TRUE(host.WaitForOutput("share one.txt = " + file.string())) << host.Output();

@@ -92,9 +92,10 @@ inline void ExpectBackTo(const ProcessHoldings& baseline, bool compareResident =
     }
     EXPECT_LE(now.threads, baseline.threads);
     EXPECT_LE(now.descriptors, baseline.descriptors);
-    if (compareResident)
+    if (compareResident) {
         EXPECT_LE(now.residentKiB, baseline.residentKiB + kResidentSlackKiB)
             << "resident KiB at the start " << baseline.residentKiB << ", now " << now.residentKiB;
+    }
     std::printf("holdings: threads %zu -> %zu, descriptors %zu -> %zu, resident KiB %zu -> %zu\n",
                 baseline.threads, now.threads, baseline.descriptors, now.descriptors, baseline.residentKiB,
                 now.residentKiB);

@@ -23,13 +23,11 @@ protected:
         fs::create_directories(tempDrive->Folder() / "base" / "share");
         LibraryTest::SetUp();
         api.SetPeerCertFp(allowed.Fingerprint().c_str());
-        portmap = FreePort();
-        ASSERT_EQ(api.Init("127.0.0.1", portmap, "T:\\base\\"), 0);
-        startResult = std::async(std::launch::async, [this] { return api.Start("\\share\\", "/vantry"); });
-        for (int i = 0; i < 100 && nfs == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            nfs = uint16_t(TlsGetPort(portmap, 100003, allowed));
-        }
+        const ServerPorts ports =
+            StartServer("\\share\\", "/vantry", "T:\\base\\",
+                        [this](uint16_t port, uint32_t program) { return TlsGetPort(port, program, allowed); });
+        portmap = ports.portmap;
+        nfs = ports.nfs;
         ASSERT_NE(nfs, 0);
     }
     void TearDown() override {

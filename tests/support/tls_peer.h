@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -173,6 +174,11 @@ public:
 
     // Connects and completes the handshake with the identity (or none).
     bool Connect(uint16_t port, const ClientIdentity* identity) {
+#ifndef _WIN32
+        // libssl writes with write(): a server that closes while a write is
+        // under way must fail that write, not end the test process.
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
         context_ = SSL_CTX_new(TLS_client_method());
         if (context_ == nullptr) return false;
         if (identity != nullptr &&
