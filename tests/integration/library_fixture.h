@@ -22,8 +22,10 @@ namespace vantry::test {
 struct LibraryApi : host::LibraryApi {
     void* handle = nullptr;
 
-    bool Load() {
-        handle = dlopen(VANTRY_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    // A copy of the library at another path loads as a library of its own,
+    // with a server of its own.
+    bool Load(const char* path = VANTRY_LIBRARY_PATH) {
+        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return false;
         return host::ResolveLibraryApi(*this, [&](const char* name) { return dlsym(handle, name); }) == nullptr;
     }
