@@ -189,10 +189,9 @@ TEST(HostProgram, PrintsItsFingerprintAndAllowsPeersInBothForms) {
 
 TEST(HostProgram, StartFailurePrintsTheCodeAndItsText) {
     // Hold the PORTMAP port so the listener cannot open.
-    uint16_t port = FreePort();
-    HeldPort holder(port, HeldPort::How::kListenOnLoopback);
+    HeldPort holder(HeldPort::How::kListenOnLoopback);
     ASSERT_TRUE(holder.Held());
-    HostProcess host({"--portmap-port", std::to_string(port)});
+    HostProcess host({"--portmap-port", std::to_string(holder.Port())});
     EXPECT_EQ(host.Wait(), 1);
     EXPECT_NE(host.Output().find("Start failed: 5 ([Start]start_dll failed)\n  hint: a port is taken"),
               std::string::npos)
@@ -601,11 +600,10 @@ TEST(ExampleHost, FailuresAreReportedWithTheirResultText) {
                   std::string::npos)
             << example.Output();
     }
-    const uint16_t port = FreePort();
-    HeldPort holder(port, HeldPort::How::kListenOnLoopback);
+    HeldPort holder(HeldPort::How::kListenOnLoopback);
     ASSERT_TRUE(holder.Held());
     const auto began = std::chrono::steady_clock::now();
-    HostProcess example({std::to_string(port), folder.Text()}, false, VANTRY_EXAMPLE_PATH);
+    HostProcess example({std::to_string(holder.Port()), folder.Text()}, false, VANTRY_EXAMPLE_PATH);
     EXPECT_EQ(example.Wait(), 1) << example.Output();
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4)) << "no wait for a Start that ended";
     EXPECT_NE(example.Output().find("Start failed: 5 ([Start]start_dll failed)"), std::string::npos) << example.Output();

@@ -22,9 +22,9 @@ TEST_F(LibraryTest, StartRefusesEmptyTextsWithoutOpeningPorts) {
 
 TEST_F(LibraryTest, FailedStartUndoesItselfSoTheNextStartWorks) {
     // Hold the PORTMAP port on loopback so the listener cannot open.
-    uint16_t port = FreePort();
-    HeldPort holder(port, HeldPort::How::kListenOnLoopback);
+    HeldPort holder(HeldPort::How::kListenOnLoopback);
     ASSERT_TRUE(holder.Held());
+    const uint16_t port = holder.Port();
     ASSERT_EQ(api.Init("127.0.0.1", port, "C:\\tmp\\vantry-integration\\"), 0);
     EXPECT_EQ(api.Start("\\share\\", "/"), 5);
     EXPECT_EQ(api.Share(u"a", u"C:\\tmp", u"\\share\\a"), 7) << "a failed start leaves the server stopped";
