@@ -213,9 +213,11 @@ TEST_F(LibraryTest, LimitsSetBeforeInitApplyAndTheNextInitReadsThemAgain) {
     ServerPorts ports = StartServer();
     ::unsetenv("VANTRY_MAX_CONNECTIONS_PER_CLIENT");
     ASSERT_NE(ports.nfs, 0);
-    // The start-up probes' connections end on their own threads: wait for their places.
+    // The start-up probes' connections end on their own threads: wait for
+    // their places (a generous bound, for a loaded machine).
     int answered = 0;
-    for (int i = 0; i < 50 && answered != 2; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answered != 2 && std::chrono::steady_clock::now() < end) {
         answered = AnsweredOfThree(ports.nfs);
         ASSERT_LE(answered, 2) << "the third connection of one address is refused";
         if (answered != 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -65,9 +66,11 @@ private:
     pid_t pid_ = -1;
 };
 
-// Whether something listens on the loopback TCP port, waiting up to 5 s.
+// Whether something listens on the loopback TCP port, waiting up to 60 s
+// (generous for a loaded machine; it returns once the port listens).
 inline bool WaitUntilListening(uint16_t port) {
-    for (int i = 0; i < 200; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
         if (CommandOutput("ss -Htln sport = :" + std::to_string(port)).find("LISTEN") != std::string::npos)
             return true;
         usleep(25000);

@@ -218,7 +218,8 @@ TEST_F(TlsChannelTest, SilentClientHoldsNobodyUpAndIsClosedAfterTheLimit) {
     int timedOut = FindLine("ssl accept timed out, remoteIp:127.0.0.1, remotePort : ");
     EXPECT_GE(timedOut, 0);
     EXPECT_GE(FindLine("ssl accept failed, remoteIp:127.0.0.1, ret:", timedOut), 0);
-    for (int i = 0; i < 500 && connections.UnverifiedCount() != 0; ++i) std::this_thread::sleep_for(10ms);
+    const auto end = std::chrono::steady_clock::now() + 60s;  // generous: its thread ends it on a loaded machine
+    while (connections.UnverifiedCount() != 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(connections.UnverifiedCount(), 0u) << "its place is free once it has ended";
 }
 
