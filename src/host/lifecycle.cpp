@@ -21,11 +21,11 @@ void CloseListeners(Runtime& rt) {
 
 // Opens a listener on the first free port from the one last used.
 bool StartSearchedListener(Runtime& rt, ListenerIndex index, std::atomic<uint32_t>& lastPort, uint32_t program) {
-    uint16_t port = FindFreePort(lastPort.load());
+    uint16_t port = FindFreePort(rt.listeners[index], lastPort.load());
     if (port == 0) return false;  // never listen on a port the system picks
     lastPort.store(port);
     rt.portmap.SetPort(program, port);
-    return rt.listeners[index].Start(port);
+    return true;
 }
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -63,9 +64,12 @@ public:
         ::kill(pid_, signal);
         return Wait();
     }
+    // The bounds here are generous: a loaded machine may take seconds to
+    // make the program's keys, and a bound costs nothing when the program is quick.
     int Wait() {
         int status = 0;
-        for (int i = 0; i < 1000; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -80,7 +84,8 @@ public:
     }
     bool WaitForOutput(const std::string& text) { return WaitForOutputCount(text, 1); }
     bool WaitForOutputCount(const std::string& text, int count) {
-        for (int i = 0; i < 500; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
             int seen = 0;
             const std::string output = Output();
             for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++seen;
@@ -89,6 +94,17 @@ public:
         }
         return false;
     }
+    // Waits for the first of the texts to show; its index, or -1.
+    int WaitForOneOf(const std::vector<std::string>& texts) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string output = Output();
+            for (size_t i = 0; i < texts.size(); ++i)
+                if (output.find(texts[i]) != std::string::npos) return int(i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
 
 private:
     static inline int gLogCount = 0;  // two at once write two logs
@@ -96,6 +112,23 @@ private:
     int commands_ = -1;
     fs::path log_;
 };
+
+// A host program on a free PORTMAP port, once its server runs (it printed
+// its local fingerprint) or failed. A port found free can be taken by another
+// process before the server binds it: then the program fails with 5, and it
+// is run again on another port.
+std::unique_ptr<HostProcess> RunningHost(const std::vector<std::string>& arguments, bool commandPipe = false) {
+    std::unique_ptr<HostProcess> host;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::vector<std::string> all = {"--portmap-port", std::to_string(FreePort())};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        host = std::make_unique<HostProcess>(all, commandPipe);
+        if (host->WaitForOneOf({"local fingerprint: ", "Start failed: "}) != 1 ||
+            host->Output().find("Start failed: 5 ") == std::string::npos)
+            break;
+    }
+    return host;
+}
 
 // A port field of the JSON start-up banner, or 0.
 uint32_t GetPortFromBanner(const std::string& output, const std::string& field) {
@@ -139,7 +172,8 @@ TEST(HostProgram, PrintsItsFingerprintAndAllowsPeersInBothForms) {
     ClientIdentity client;  // and the line openssl prints for a real certificate, blanks and all
     const std::string printed = CommandOutput("openssl x509 -noout -fingerprint -sha256 -in " + client.CertPath());
     ASSERT_EQ(printed.rfind("sha256 Fingerprint=", 0), 0u) << printed;
-    HostProcess host({"--portmap-port", std::to_string(FreePort()), "--allow", colon}, true);
+    std::unique_ptr<HostProcess> running = RunningHost({"--allow", colon}, true);
+    HostProcess& host = *running;
     ASSERT_TRUE(host.WaitForOutput("allowed " + plain)) << host.Output();
     host.Command("allow " + other);
     ASSERT_TRUE(host.WaitForOutput("allowed " + other)) << host.Output();
@@ -155,10 +189,9 @@ TEST(HostProgram, PrintsItsFingerprintAndAllowsPeersInBothForms) {
 
 TEST(HostProgram, StartFailurePrintsTheCodeAndItsText) {
     // Hold the PORTMAP port so the listener cannot open.
-    uint16_t port = FreePort();
-    HeldPort holder(port, HeldPort::How::kListenOnLoopback);
+    HeldPort holder(HeldPort::How::kListenOnLoopback);
     ASSERT_TRUE(holder.Held());
-    HostProcess host({"--portmap-port", std::to_string(port)});
+    HostProcess host({"--portmap-port", std::to_string(holder.Port())});
     EXPECT_EQ(host.Wait(), 1);
     EXPECT_NE(host.Output().find("Start failed: 5 ([Start]start_dll failed)\n  hint: a port is taken"),
               std::string::npos)
@@ -283,7 +316,8 @@ TEST(HostProgram, SharesAndUnsharesFromItsCommandLine) {
     fs::path file = fs::temp_directory_path() / ("vantry-host file " + std::to_string(::getpid()) + ".txt");
     std::ofstream(file) << "data";
     fs::path staging = fs::temp_directory_path() / ("vantry-host-cmd-" + std::to_string(::getpid()));
-    HostProcess host({"--portmap-port", std::to_string(FreePort()), "--staging", staging.string()}, true);
+    std::unique_ptr<HostProcess> running = RunningHost({"--staging", staging.string()}, true);
+    HostProcess& host = *running;
     ASSERT_TRUE(host.WaitForOutput("serving ")) << host.Output();
     host.Command("share one.txt=" + file.string());
     ASSERT_TRUE(host.WaitForOutput("share one.txt = " + file.string())) << host.Output();
@@ -566,13 +600,13 @@ TEST(ExampleHost, FailuresAreReportedWithTheirResultText) {
                   std::string::npos)
             << example.Output();
     }
-    const uint16_t port = FreePort();
-    HeldPort holder(port, HeldPort::How::kListenOnLoopback);
+    HeldPort holder(HeldPort::How::kListenOnLoopback);
     ASSERT_TRUE(holder.Held());
-    const auto began = std::chrono::steady_clock::now();
-    HostProcess example({std::to_string(port), folder.Text()}, false, VANTRY_EXAMPLE_PATH);
+    // A host that kept waiting for a Start that ended never exits, and
+    // Wait's bound fails the test; no clock is read here, as key generation
+    // alone takes seconds on a loaded machine.
+    HostProcess example({std::to_string(holder.Port()), folder.Text()}, false, VANTRY_EXAMPLE_PATH);
     EXPECT_EQ(example.Wait(), 1) << example.Output();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4)) << "no wait for a Start that ended";
     EXPECT_NE(example.Output().find("Start failed: 5 ([Start]start_dll failed)"), std::string::npos) << example.Output();
     EXPECT_EQ(example.Output().find("sharing "), std::string::npos) << example.Output();
 }
@@ -599,10 +633,8 @@ TEST(ExampleHost, TheReadmesMinimalHostBuildsAndReportsAFailedStart) {
 
     HeldPort holder(1111, HeldPort::How::kListenOnLoopback);
     if (!holder.Held() && !RpcClient().Connect(1111)) GTEST_SKIP() << "port 1111 can be neither held nor reached";
-    const auto began = std::chrono::steady_clock::now();
-    CommandResult run = RunCommand("'" + program + "' " + std::string(64, 'a') + " < /dev/null");
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4)) << "no wait for a Start that ended";
+    CommandResult run = RunCommand("timeout 60 '" + program + "' " + std::string(64, 'a') + " < /dev/null");
+    EXPECT_EQ(run.status, 1) << "124: it kept waiting for a Start that ended\n" << run.output;
     EXPECT_NE(run.output.find("Start failed: 5 ([Start]start_dll failed)"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("server fingerprint: "), std::string::npos) << run.output;
 }

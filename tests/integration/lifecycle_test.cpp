@@ -1,8 +1,10 @@
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include "library_fixture.h"
+#include "support/temp_folder.h"
 
 namespace {
 using namespace vantry::test;
@@ -20,9 +22,9 @@ TEST_F(LibraryTest, StartRefusesEmptyTextsWithoutOpeningPorts) {
 
 TEST_F(LibraryTest, FailedStartUndoesItselfSoTheNextStartWorks) {
     // Hold the PORTMAP port on loopback so the listener cannot open.
-    uint16_t port = FreePort();
-    HeldPort holder(port, HeldPort::How::kListenOnLoopback);
+    HeldPort holder(HeldPort::How::kListenOnLoopback);
     ASSERT_TRUE(holder.Held());
+    const uint16_t port = holder.Port();
     ASSERT_EQ(api.Init("127.0.0.1", port, "C:\\tmp\\vantry-integration\\"), 0);
     EXPECT_EQ(api.Start("\\share\\", "/"), 5);
     EXPECT_EQ(api.Share(u"a", u"C:\\tmp", u"\\share\\a"), 7) << "a failed start leaves the server stopped";
@@ -71,6 +73,60 @@ TEST_F(LibraryTest, NfsPortSearchMovesOnWhenItsFirstPortIsTaken) {
     // The next search starts from the port last used.
     ServerPorts again = StartOnly(ports.portmap);
     EXPECT_GE(again.nfs, ports.nfs);
+}
+
+// Two servers that start at the same moment search the same NFS and MOUNT
+// ports; each takes ports of its own and neither start-up fails. (A search
+// that probed a port and bound it a moment later gave both the same port,
+// and one bind failed.) Two copies of the library give two servers in one
+// process, each searching from the first port again.
+TEST_F(LibraryTest, ServersStartingTogetherEachTakePortsOfTheirOwn) {
+    TempFolder folder("vantry-two-servers-");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        LibraryApi servers[2];
+        std::future<int32_t> started[2];
+        std::atomic<bool> go{false};
+        for (int i = 0; i < 2; ++i) {
+            const std::string copy = folder.Text() + "/library-" + std::to_string(round) + "-" + std::to_string(i) + ".so";
+            std::filesystem::copy_file(VANTRY_LIBRARY_PATH, copy);
+            ASSERT_TRUE(servers[i].Load(copy.c_str())) << dlerror();
+        }
+        uint16_t portmap[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            portmap[i] = FreePort();
+            ASSERT_EQ(servers[i].Init("127.0.0.1", portmap[i], "C:\\tmp\\vantry-integration\\"), 0);
+            started[i] = std::async(std::launch::async, [&, i] {
+                while (!go.load()) std::this_thread::yield();
+                return servers[i].Start("\\share\\", "/");
+            });
+        }
+        go = true;
+        uint32_t nfs[2] = {}, mount[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while ((nfs[i] == 0 || mount[i] == 0) && std::chrono::steady_clock::now() < end &&
+                   started[i].wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+                nfs[i] = GetPort(portmap[i], 100003);
+                mount[i] = GetPort(portmap[i], 100005);
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NE(started[i].wait_for(std::chrono::milliseconds(0)), std::future_status::ready)
+                << "server " << i << " failed to start";
+            EXPECT_NE(nfs[i], 0u) << i;
+            EXPECT_NE(mount[i], 0u) << i;
+        }
+        EXPECT_NE(nfs[0], nfs[1]);
+        EXPECT_NE(mount[0], mount[1]);
+        for (int i = 0; i < 2; ++i) {
+            servers[i].Stop();
+            started[i].wait();
+            servers[i].Destroy();
+            servers[i].Unload();
+        }
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(LibraryTest, ConnectionAcceptedBeforeStopIsStillAnsweredAfterIt) {
@@ -157,9 +213,11 @@ TEST_F(LibraryTest, LimitsSetBeforeInitApplyAndTheNextInitReadsThemAgain) {
     ServerPorts ports = StartServer();
     ::unsetenv("VANTRY_MAX_CONNECTIONS_PER_CLIENT");
     ASSERT_NE(ports.nfs, 0);
-    // The start-up probes' connections end on their own threads: wait for their places.
+    // The start-up probes' connections end on their own threads: wait for
+    // their places (a generous bound, for a loaded machine).
     int answered = 0;
-    for (int i = 0; i < 50 && answered != 2; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answered != 2 && std::chrono::steady_clock::now() < end) {
         answered = AnsweredOfThree(ports.nfs);
         ASSERT_LE(answered, 2) << "the third connection of one address is refused";
         if (answered != 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));

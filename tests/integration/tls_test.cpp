@@ -55,15 +55,8 @@ protected:
         return vantry::test::TlsGetPort(portmapPort, program, allowed);
     }
     ServerPorts StartTlsServer() {
-        ServerPorts ports;
-        ports.portmap = FreePort();
-        EXPECT_EQ(api.Init("127.0.0.1", ports.portmap, "T:\\base\\"), 0);
-        startResult = std::async(std::launch::async, [this] { return api.Start("\\share\\", "/vantry"); });
-        for (int i = 0; i < 100 && (ports.nfs == 0 || ports.mount == 0); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ports.nfs = uint16_t(TlsGetPort(ports.portmap, 100003));
-            ports.mount = uint16_t(TlsGetPort(ports.portmap, 100005));
-        }
+        ServerPorts ports = StartServer("\\share\\", "/vantry", "T:\\base\\",
+                                        [this](uint16_t portmap, uint32_t program) { return TlsGetPort(portmap, program); });
         EXPECT_EQ(api.Share(u"docs", u"T:\\docs", u"\\share\\docs"), 0);
         return ports;
     }
@@ -76,12 +69,15 @@ protected:
         }
         return text;
     }
+    // The log is written by a thread of its own; the bound is generous for
+    // a loaded machine and costs nothing when the text comes.
     bool WaitForLog(const std::string& text) {
-        for (int i = 0; i < 250; ++i) {
-            if (LogText().find(text) != std::string::npos) return true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (LogText().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return false;
+        return true;
     }
 
     TempAppData appData;

@@ -86,15 +86,18 @@ inline constexpr size_t kResidentSlackKiB = kAddressSanitizer ? 320 * 1024 : 64 
 // false).
 inline void ExpectBackTo(const ProcessHoldings& baseline, bool compareResident = true) {
     ProcessHoldings now = ProcessHoldings::Now();
-    for (int i = 0; i < 300 && (now.threads > baseline.threads || now.descriptors > baseline.descriptors); ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // generous, for a loaded machine
+    while ((now.threads > baseline.threads || now.descriptors > baseline.descriptors) &&
+           std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         now = ProcessHoldings::Now();
     }
     EXPECT_LE(now.threads, baseline.threads);
     EXPECT_LE(now.descriptors, baseline.descriptors);
-    if (compareResident)
+    if (compareResident) {
         EXPECT_LE(now.residentKiB, baseline.residentKiB + kResidentSlackKiB)
             << "resident KiB at the start " << baseline.residentKiB << ", now " << now.residentKiB;
+    }
     std::printf("holdings: threads %zu -> %zu, descriptors %zu -> %zu, resident KiB %zu -> %zu\n",
                 baseline.threads, now.threads, baseline.descriptors, now.descriptors, baseline.residentKiB,
                 now.residentKiB);

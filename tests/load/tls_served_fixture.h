@@ -3,10 +3,7 @@
 // fingerprint is pinned first, and the NFS port is learnt from PORTMAP.
 #pragma once
 
-#include <chrono>
-#include <future>
 #include <optional>
-#include <thread>
 
 #include "load_fixture.h"
 #include "support/temp_folder.h"
@@ -24,13 +21,13 @@ protected:
         fs::create_directories(tempDrive->Folder() / "base" / "share");
         LibraryTest::SetUp();
         if (tls) api.SetPeerCertFp(allowed.Fingerprint().c_str());
-        portmap = FreePort();
-        ASSERT_EQ(api.Init("127.0.0.1", portmap, "T:\\base\\"), 0);
-        startResult = std::async(std::launch::async, [this] { return api.Start("\\share\\", "/vantry"); });
-        for (int i = 0; i < 100 && nfs == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            nfs = uint16_t(tls ? TlsGetPort(portmap, 100003, allowed) : GetPort(portmap, 100003));
-        }
+        // PORTMAP is asked inside TLS when it is on.
+        const ServerPorts ports =
+            StartServer("\\share\\", "/vantry", "T:\\base\\", [this, tls](uint16_t port, uint32_t program) {
+                return tls ? TlsGetPort(port, program, allowed) : GetPort(port, program);
+            });
+        portmap = ports.portmap;
+        nfs = ports.nfs;
         ASSERT_NE(nfs, 0);
     }
     void TearDown() override {

@@ -43,12 +43,15 @@ public:
             if (lines[i].rfind(prefix, 0) == 0) return int(i);
         return -1;
     }
+    // Waits for the line; the bound is generous, as a loaded machine may
+    // take long, and costs nothing when the line comes.
     static bool WaitFor(const std::string& prefix) {
-        for (int i = 0; i < 500; ++i) {
-            if (Find(prefix) >= 0) return true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Find(prefix) < 0) {
+            if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return false;
+        return true;
     }
 
 private:
@@ -75,13 +78,24 @@ inline std::vector<uint8_t> RecordOf(uint32_t bodyLength, uint8_t fill) {
     return r;
 }
 
+// Starts the listener on a port that is free now and gives it (0 when none
+// could be bound). A port found free can be taken by another process before
+// the bind, so a failed bind goes on to the next port found.
+inline uint16_t StartOnFreePort(net::Listener& listener) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const uint16_t port = FreePort();
+        if (listener.Start(port)) return port;
+    }
+    return 0;
+}
+
 class ListenerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         bind.UseInitAddress("127.0.0.1");
         listener.SetObserver(&observer);
-        port = FreePort();
-        ASSERT_TRUE(listener.Start(port));
+        port = StartOnFreePort(listener);
+        ASSERT_NE(port, 0);
         LogTap::Clear();
     }
     void TearDown() override {

@@ -32,7 +32,8 @@ public:
     }
     std::vector<std::vector<uint8_t>> WaitFor(size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return records_.size() >= count; });
+        // Generous for a loaded machine; it ends as soon as the records are in.
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return records_.size() >= count; });
         return records_;
     }
 

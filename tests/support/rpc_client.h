@@ -252,12 +252,18 @@ public:
         a.sin_port = htons(port);
         a.sin_addr.s_addr = how == How::kListenOnLoopback ? htonl(INADDR_LOOPBACK) : htonl(INADDR_ANY);
         held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
+        socklen_t length = sizeof a;
+        if (held_ && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0) port_ = ntohs(a.sin_port);
     }
+    // Holds a port the system finds free, bound at once: no other process
+    // can take it between finding and holding.
+    explicit HeldPort(How how) : HeldPort(0, how) {}
     ~HeldPort() { Release(); }
     HeldPort(const HeldPort&) = delete;
     HeldPort& operator=(const HeldPort&) = delete;
     // False when something else holds the port already.
     bool Held() const { return held_; }
+    uint16_t Port() const { return port_; }
     void Release() {
         if (fd_ != kNoSocket) CloseSocket(fd_);
         fd_ = kNoSocket;
@@ -266,6 +272,7 @@ public:
 private:
     SocketFd fd_;
     bool held_ = false;
+    uint16_t port_ = 0;
 };
 
 // A port that is free on the any address right now.

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -64,9 +66,11 @@ private:
     pid_t pid_ = -1;
 };
 
-// Whether something listens on the loopback TCP port, waiting up to 5 s.
+// Whether something listens on the loopback TCP port, waiting up to 60 s
+// (generous for a loaded machine; it returns once the port listens).
 inline bool WaitUntilListening(uint16_t port) {
-    for (int i = 0; i < 200; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
         if (CommandOutput("ss -Htln sport = :" + std::to_string(port)).find("LISTEN") != std::string::npos)
             return true;
         usleep(25000);
@@ -173,6 +177,11 @@ public:
 
     // Connects and completes the handshake with the identity (or none).
     bool Connect(uint16_t port, const ClientIdentity* identity) {
+#ifndef _WIN32
+        // libssl writes with write(): a server that closes while a write is
+        // under way must fail that write, not end the test process.
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
         context_ = SSL_CTX_new(TLS_client_method());
         if (context_ == nullptr) return false;
         if (identity != nullptr &&

@@ -166,7 +166,10 @@ TEST_F(TlsChannelTest, RecordInFragmentsArrivesAsOneRecord) {
 
     test::TlsClient over;
     ASSERT_TRUE(over.Connect(port, allowed));
-    ASSERT_TRUE(over.Write(test::InFragments(Record(1024 * 1024 - 3, 0x21), {600000})));
+    // The server closes as soon as the second mark shows the sum too large,
+    // while the rest of the record may still be on its way: the write may or
+    // may not fail, depending on how much of it was in the socket buffers.
+    (void)over.Write(test::InFragments(Record(1024 * 1024 - 3, 0x21), {600000}));
     EXPECT_TRUE(over.ClosedByServer());
     EXPECT_EQ(observer.WaitFor(1).size(), 1u) << "nothing more is handed over";
 }
@@ -174,12 +177,15 @@ TEST_F(TlsChannelTest, RecordInFragmentsArrivesAsOneRecord) {
 TEST_F(TlsChannelTest, TlsConnectionWithoutAWholeRecordForTheIdleLimitIsClosed) {
     net::TransportLimits limits;
     limits.idleMilliseconds = 1000;
+    // The handshake has a limit of its own, not under test here: on a loaded
+    // machine (or under Wine) a handshake may take longer than the default.
+    limits.handshakeMilliseconds = 60000;
     net::ConnectionSet bounded(limits);
     net::Listener idleListener(bounded, bind);
     idleListener.SetTls(&endpoint);
     idleListener.SetObserver(&observer);
-    uint16_t idlePort = test::FreePort();
-    ASSERT_TRUE(idleListener.Start(idlePort));
+    const uint16_t idlePort = test::StartOnFreePort(idleListener);
+    ASSERT_NE(idlePort, 0);
 
     test::TlsClient quiet, halfway;
     ASSERT_TRUE(quiet.Connect(idlePort, allowed));
@@ -212,7 +218,8 @@ TEST_F(TlsChannelTest, SilentClientHoldsNobodyUpAndIsClosedAfterTheLimit) {
     int timedOut = FindLine("ssl accept timed out, remoteIp:127.0.0.1, remotePort : ");
     EXPECT_GE(timedOut, 0);
     EXPECT_GE(FindLine("ssl accept failed, remoteIp:127.0.0.1, ret:", timedOut), 0);
-    for (int i = 0; i < 500 && connections.UnverifiedCount() != 0; ++i) std::this_thread::sleep_for(10ms);
+    const auto end = std::chrono::steady_clock::now() + 60s;  // generous: its thread ends it on a loaded machine
+    while (connections.UnverifiedCount() != 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(connections.UnverifiedCount(), 0u) << "its place is free once it has ended";
 }
 

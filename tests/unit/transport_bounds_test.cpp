@@ -55,8 +55,8 @@ protected:
         listener = std::make_unique<net::Listener>(*connections, bind);
         bind.UseInitAddress("0.0.0.0");  // clients come from several loopback addresses
         listener->SetObserver(&observer);
-        port = test::FreePort();
-        ASSERT_TRUE(listener->Start(port));
+        port = test::StartOnFreePort(*listener);
+        ASSERT_NE(port, 0);
         test::LogTap::Clear();
     }
     void TearDown() override {

@@ -349,8 +349,8 @@ TEST(Listener, StartOnATakenPortFailsAndStaysStopped) {
     bind.UseInitAddress("127.0.0.1");
     net::ConnectionSet connections;
     net::Listener first(connections, bind), second(connections, bind);
-    uint16_t port = test::FreePort();
-    ASSERT_TRUE(first.Start(port));
+    const uint16_t port = test::StartOnFreePort(first);
+    ASSERT_NE(port, 0);
     EXPECT_FALSE(second.Start(port));
     EXPECT_FALSE(second.Running());
     EXPECT_TRUE(first.Running());
@@ -362,7 +362,7 @@ TEST(Listener, UnparsableAddressBindsAnyAndLaterListenersUseTheFallback) {
     bind.SetSvrIp("127.0.0.1");
     net::ConnectionSet connections;
     net::Listener first(connections, bind);
-    ASSERT_TRUE(first.Start(test::FreePort()));
+    ASSERT_NE(test::StartOnFreePort(first), 0);
     EXPECT_EQ(bind.Current(), "127.0.0.1");
 }
 
