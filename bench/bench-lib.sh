@@ -36,9 +36,11 @@ start_vantry() {
     [ "$mode" = plain ] && : > "$appdata/Lumaro/cert/ssl_disable"
     for attempt in 1 2 3; do
         portmap=$(free_port)
+        # In the work folder: the host writes its client examples (certificate,
+        # tunnel configuration) into the folder it runs in.
         # shellcheck disable=SC2086
-        APPDATA="$appdata" ${VANTRY_WRAP:-} "$host" --address 127.0.0.1 --portmap-port "$portmap" \
-            --staging "$work/staging-$mode" --share "data=$data" "$@" </dev/null >"$vantry_log" 2>&1 &
+        (cd "$work" && APPDATA="$appdata" exec ${VANTRY_WRAP:-} "$host" --address 127.0.0.1 --portmap-port "$portmap" \
+            --staging "$work/staging-$mode" --share "data=$data" "$@" </dev/null >"$vantry_log" 2>&1) &
         vantry_pid=$!
         # Until it says how the share went, or ends (a port taken under it).
         wait_for 120 vantry_settled "$vantry_pid" "$vantry_log" || true
