@@ -83,6 +83,15 @@ load_check getattr --depth 4 --ops 40 getattr load.bin 1
 load_check write --clients 2 --depth 4 --ops 40 --commit-mib 1 write load-w
 load_check commit-probe --depth 4 commit-probe probe.bin 2
 ls "$work/data" | grep -q "^load-w\|^probe.bin" && { echo "FAIL: the load client left its files"; status=1; }
+# Its check of the bytes read is real: a file of the right size that does not
+# hold the pattern fails the run.
+head -c 1048576 /dev/zero > "$work/data/load-zero.bin"
+if out=$("$rpc_load" --timeout 20 --nfs-port "$vantry_nfs" --mount-port "$vantry_mount" --export /data --ops 4 \
+        read load-zero.bin 1 2>&1); then
+    echo "FAIL: READs of bytes that are not the pattern passed: $out"; status=1
+elif ! grep -q "not what was written" <<<"$out"; then
+    echo "FAIL: unexpected failure of READs of a wrong file: $out"; status=1
+fi
 kill "$server"; wait "$server" 2>/dev/null || true; server=""
 
 # TLS: a client certificate the host allows, the server's printed fingerprint pinned.
