@@ -20,7 +20,10 @@
 # BENCH_SECONDS (3) is the length of one run, BENCH_REPEAT (3) the rounds,
 # BENCH_CLIENTS ("1 4 8"), BENCH_DEPTHS ("1 16 32"), BENCH_MIB (256: the
 # file READ and GETATTR use), BENCH_PROBE_MIB (256: the write behind the
-# probe's COMMIT), BENCH_TARGETS ("vantry vantry-tls peer"). The table is
+# probe's COMMIT), BENCH_TARGETS ("vantry vantry-tls peer"). With
+# BENCH_BEFORE_HOST set to another build's vantry-host (say that of the code
+# before a change), it runs as one more target, "before" (TLS off), in the
+# same turns, and the table gives Vantry over it. The table is
 # also written to build/bench-parallel-table.md, every run's line to
 # build/bench-parallel-runs.txt. Needs root for rpcbind and nfs-ganesha (the
 # peer is skipped otherwise).
@@ -37,6 +40,7 @@ mib=${BENCH_MIB:-256}
 probe_mib=${BENCH_PROBE_MIB:-256}
 stat_files=1000
 wanted=" ${BENCH_TARGETS:-vantry vantry-tls peer} "
+before_host=${BENCH_BEFORE_HOST:-}
 
 # --- what the run needs -----------------------------------------------------
 as_root=""
@@ -85,6 +89,14 @@ if [[ "$wanted" == *" vantry "* ]]; then
         reach[vantry]="--nfs-port $vantry_nfs --mount-port $vantry_mount --export /data --server-pid $vantry_pid"
         targets+=(vantry)
     else reason[vantry]="did not start"; fi
+fi
+if [ -n "$before_host" ]; then
+    mkdir -p "$work/before"
+    if start_vantry "$before_host" "$work/before" plain "$data"; then
+        started+=("$vantry_pid")
+        reach[before]="--nfs-port $vantry_nfs --mount-port $vantry_mount --export /data --server-pid $vantry_pid"
+        targets+=(before)
+    else reason[before]="did not start"; fi
 fi
 if [[ "$wanted" == *" vantry-tls "* ]]; then
     client_identity
@@ -163,12 +175,18 @@ ratio() {  # A B: A/B, or - when either is missing
 }
 table="$root/build/bench-parallel-table.md"
 {
-    echo "| workload | clients x calls in flight | figure | Vantry | Vantry TLS | peer | Vantry/peer | TLS/plain | server µs per call: Vantry, TLS, peer | server cores: Vantry, TLS, peer |"
-    echo "| --- | --- | --- | ---: | ---: | ---: | ---: | ---: | --- | --- |"
+    before_columns="" before_rule=""
+    if [ -n "$before_host" ]; then before_columns=" Vantry before | Vantry/before |"; before_rule=" ---: | ---: |"; fi
+    echo "| workload | clients x calls in flight | figure | Vantry | Vantry TLS | peer | Vantry/peer | TLS/plain |$before_columns server µs per call: Vantry, TLS, peer | server cores: Vantry, TLS, peer |"
+    echo "| --- | --- | --- | ---: | ---: | ---: | ---: | ---: |$before_rule --- | --- |"
     row() {  # WORKLOAD SHAPE FIGURE-NAME PREFIX KEY
-        local v t p
+        local v t p b=""
         v=$(med vantry "$4" "$5"); t=$(med vantry-tls "$4" "$5"); p=$(med peer "$4" "$5")
-        echo "| $1 | $2 | $3 | $v | $t | $p | $(ratio "$v" "$p") | $(ratio "$t" "$v") |" \
+        if [ -n "$before_host" ]; then
+            b=$(med before "$4" "$5")
+            b=" $b | $(ratio "$v" "$b") |"
+        fi
+        echo "| $1 | $2 | $3 | $v | $t | $p | $(ratio "$v" "$p") | $(ratio "$t" "$v") |$b" \
             "$(med vantry "$4" server_cpu_us_per_call), $(med vantry-tls "$4" server_cpu_us_per_call), $(med peer "$4" server_cpu_us_per_call) |" \
             "$(med vantry "$4" server_cores), $(med vantry-tls "$4" server_cores), $(med peer "$4" server_cores) |"
     }
@@ -180,14 +198,16 @@ table="$root/build/bench-parallel-table.md"
     probe() {  # FIGURE-NAME KEY
         local v t p
         v=$(med vantry "commit-probe " "$2"); t=$(med vantry-tls "commit-probe " "$2"); p=$(med peer "commit-probe " "$2")
-        echo "| GETATTR behind a COMMIT of $probe_mib MiB | 1 x 2 | $1 | $v | $t | $p | | | | |"
+        local b=""
+        [ -z "$before_host" ] || b=" $(med before "commit-probe " "$2") | |"
+        echo "| GETATTR behind a COMMIT of $probe_mib MiB | 1 x 2 | $1 | $v | $t | $p | | |$b | |"
     }
     probe "COMMIT reply ms" commit_ms
     probe "GETATTR reply ms" getattr_ms
     probe "GETATTR / COMMIT time" getattr_over_commit
 } > "$table"
 echo
-for t in vantry vantry-tls peer; do
+for t in vantry before vantry-tls peer; do
     if [ -n "${reason[$t]:-}" ]; then echo "$t n/a (${reason[$t]})"; fi
 done
 echo "Medians of $repeat rounds of ${seconds} s; ratios are speed ratios (above 1 Vantry is faster). Every run: $runs"
