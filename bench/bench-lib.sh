@@ -29,7 +29,9 @@ vantry_settled() { grep -q "share data = .*: [0-9]" "$2" || ! kill -0 "$1" 2>/de
 # $VANTRY_WRAP, when set, is a command put in front (strace, valgrind).
 # Sets vantry_pid (the started process), vantry_log, vantry_nfs, vantry_mount.
 start_vantry() {
-    local host=$1 work=$2 mode=$3 data=$4; shift 4
+    local host work=$2 mode=$3 data
+    host=$(realpath "$1") data=$(realpath "$4")  # the host runs in the work folder
+    shift 4
     local appdata="$work/appdata-$mode" attempt portmap
     vantry_log="$work/vantry-$mode.log"
     mkdir -p "$appdata/Lumaro/cert"

@@ -358,8 +358,7 @@ static void close_client(struct load_client* c) {
  * unstable: a server that answers calls of one connection one after the
  * other makes the GETATTR wait for the flush. */
 static int commit_probe(struct load_client* c) {
-    char name[256];
-    file_name(name, sizeof name, 0);
+    const char* name = o.name;
     if (nfs3_create(&c->rpc, &root, name, &c->file) != 0) return -1;
     o.ops_each = (long)(((uint64_t)o.count << 20) / o.block);
     o.commit_mib = 0;
@@ -439,8 +438,8 @@ static int parse_options(int argc, char** argv) {
         } else return -1;
     }
     if (i >= argc || !o.export || o.nfs_port <= 0 || o.mount_port <= 0 || o.clients < 1 || o.clients > 64 ||
-        o.depth < 1 || o.depth > 256 || o.seconds <= 0 || o.ops_each < 0 || o.block < 8 || o.block > MAX_BLOCK ||
-        o.block % 8 || o.commit_mib < 0 || o.timeout < 1)
+        o.depth < 1 || o.depth > 256 || o.seconds <= 0 || o.ops_each < 0 || o.block < 1 || o.block > MAX_BLOCK ||
+        o.commit_mib < 0 || o.timeout < 1)
         return -1;
     o.workload = argv[i++];
     int probe = strcmp(o.workload, "commit-probe") == 0;
@@ -454,6 +453,10 @@ static int parse_options(int argc, char** argv) {
     o.count = with_count ? atol(argv[i + 1]) : 0;
     if (!*o.name || strchr(o.name, '/') || strlen(o.name) > 200 || (with_count && (o.count < 1 || o.count > 1L << 20)))
         return -1;
+    if (workload && workload->needs_file && o.block > (uint64_t)o.count << 20) {
+        fprintf(stderr, "a request of %zu bytes is larger than the file\n", o.block);
+        return -1;
+    }
     if (probe) workload = &workloads[3]; /* its writes are the write workload's, without the commits */
     if (strcmp(o.workload, "stat") == 0 && o.depth != 1) {
         fprintf(stderr, "stat makes three dependent calls: one in flight\n");
@@ -487,7 +490,6 @@ int main(int argc, char** argv) {
             } else if (workload->needs_file) {
                 c->file = clients[0].file;
                 c->file_size = (uint64_t)o.count << 20;
-                if (c->file_size < o.block) status = -1;
                 c->next_offset = c->file_size / o.block * (uint64_t)i / (uint64_t)o.clients * o.block;
             }
         }

@@ -82,7 +82,9 @@ load_check read --depth 4 --ops 40 --block 4096 --random read load.bin 1
 load_check getattr --depth 4 --ops 40 getattr load.bin 1
 load_check write --clients 2 --depth 4 --ops 40 --commit-mib 1 write load-w
 load_check commit-probe --depth 4 commit-probe probe.bin 2
-ls "$work/data" | grep -q "^load-w\|^probe.bin" && { echo "FAIL: the load client left its files"; status=1; }
+for left in "$work/data"/load-w-* "$work/data/probe.bin"; do
+    if [ -e "$left" ]; then echo "FAIL: the load client left $left"; status=1; fi
+done
 # Its check of the bytes read is real: a file of the right size that does not
 # hold the pattern fails the run.
 head -c 1048576 /dev/zero > "$work/data/load-zero.bin"
