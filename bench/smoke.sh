@@ -3,11 +3,14 @@
 # every workload must either print its figures or say "n/a (not served)";
 # then the in-process RPC client, in plain text and in TLS with the server's
 # certificate pinned (it checks every reply and every byte it reads itself).
-# Usage: smoke.sh VANTRY_BENCH VANTRY_HOST VANTRY_RPC_BENCH
+# Then the load client with several connections and calls in flight, a fixed
+# small number of operations each (it checks every reply, byte and verifier).
+# Usage: smoke.sh VANTRY_BENCH VANTRY_HOST VANTRY_RPC_BENCH VANTRY_RPC_LOAD
 set -euo pipefail
 bench=$1
 host=$2
 rpc_bench=$3
+rpc_load=$4
 # shellcheck source=bench-lib.sh
 source "$(dirname "$0")/bench-lib.sh"
 bench_workdir vantry-bench-smoke
@@ -60,6 +63,37 @@ rpc_check() {  # TRANSPORT ARGS...: one run of the RPC client, which must succee
 rpc_check plain rpc.bin 2
 rpc_check plain --block 10000 rpc-odd.bin 1
 [ ! -e "$work/data/rpc.bin" ] || { echo "FAIL: the RPC client left its file"; status=1; }
+
+load_check() {  # WORKLOAD ARGS...: one run of the load client, which must succeed with its figure line
+    local workload=$1; shift
+    local out
+    if ! out=$("$rpc_load" --timeout 20 --nfs-port "$vantry_nfs" --mount-port "$vantry_mount" --export /data \
+            --server-pid "$server" "$@" 2>&1); then
+        echo "FAIL load $workload $*: $out"; status=1; return
+    fi
+    echo "$out"
+    grep -Eq "^$workload .*(ops=[0-9]+ .*server_cpu_us_per_call=|commit_ms=[0-9])" <<<"$out" ||
+        { echo "FAIL load $workload $*: no figures"; status=1; }
+}
+# Clients of their own and calls in flight, each a fixed number of operations.
+load_check stat --clients 2 --ops 10 stat browse 30
+load_check read --clients 2 --depth 4 --ops 40 read load.bin 1
+load_check read --depth 4 --ops 40 --block 4096 --random read load.bin 1
+load_check getattr --depth 4 --ops 40 getattr load.bin 1
+load_check write --clients 2 --depth 4 --ops 40 --commit-mib 1 write load-w
+load_check commit-probe --depth 4 commit-probe probe.bin 2
+for left in "$work/data"/load-w-* "$work/data/probe.bin"; do
+    if [ -e "$left" ]; then echo "FAIL: the load client left $left"; status=1; fi
+done
+# Its check of the bytes read is real: a file of the right size that does not
+# hold the pattern fails the run.
+head -c 1048576 /dev/zero > "$work/data/load-zero.bin"
+if out=$("$rpc_load" --timeout 20 --nfs-port "$vantry_nfs" --mount-port "$vantry_mount" --export /data --ops 4 \
+        read load-zero.bin 1 2>&1); then
+    echo "FAIL: READs of bytes that are not the pattern passed: $out"; status=1
+elif ! grep -q "not what was written" <<<"$out"; then
+    echo "FAIL: unexpected failure of READs of a wrong file: $out"; status=1
+fi
 kill "$server"; wait "$server" 2>/dev/null || true; server=""
 
 # TLS: a client certificate the host allows, the server's printed fingerprint pinned.
@@ -70,6 +104,8 @@ start_vantry "$host" "$work" tls "$work/data" --allow "$client_fp" || exit 1
 server=$vantry_pid
 server_fp=$(sed -n 's/^local fingerprint: *//p' "$vantry_log" | head -1)
 rpc_check tls --tls "$work/client.pem" "$work/client.key" "$server_fp" rpc.bin 2
+load_check read --depth 4 --ops 40 --block 4096 --random --tls "$work/client.pem" "$work/client.key" "$server_fp" \
+    read load.bin 1
 # Any other certificate than the pinned one is refused before a call is made.
 if out=$("$rpc_bench" --timeout 20 --nfs-port "$vantry_nfs" --mount-port "$vantry_mount" --export /data --repeat 1 \
         --tls "$work/client.pem" "$work/client.key" "$client_fp" rpc.bin 1 2>&1); then

@@ -168,27 +168,7 @@ elif [ "$tunnel" = haproxy ] && ! command -v haproxy >/dev/null; then
 elif [ "$tunnel" != stunnel ] && [ "$tunnel" != haproxy ]; then
     tls_reason="unknown tunnel $tunnel"
 fi
-normal_fp() { tr -d ':' | tr 'A-F' 'a-f'; }
 tls="$work/tls"
-client_identity() {  # makes the client key and certificate once; sets client_fp
-    if [ ! -f "$tls/client.pem" ]; then
-        mkdir -p "$tls"
-        openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tls/client.key" -out "$tls/client.pem" -days 2 \
-            -subj "/CN=vantry-bench" 2>/dev/null
-    fi
-    client_fp=$(openssl x509 -in "$tls/client.pem" -noout -fingerprint -sha256 | cut -d= -f2)
-}
-# The running server's fingerprint as it printed it (the log shows the allowed
-# client's first), checked against the certificate it presents (saved to
-# $tls/server.pem); empty if they differ.
-server_fingerprint() {  # LOG PORT
-    local printed presented
-    printed=$(sed -n 's/^local fingerprint: *//p' "$1" | head -1 | normal_fp || true)
-    timeout 20 openssl s_client -connect "127.0.0.1:$2" -tls1_2 -cert "$tls/client.pem" -key "$tls/client.key" \
-        </dev/null 2>/dev/null | openssl x509 > "$tls/server.pem" 2>/dev/null || true
-    presented=$(openssl x509 -in "$tls/server.pem" -noout -fingerprint -sha256 2>/dev/null | cut -d= -f2 | normal_fp || true)
-    [ -n "$printed" ] && [ "$printed" = "$presented" ] && echo "$printed"
-}
 tunnel_service() {  # NAME LOCAL-PORT SERVER-PORT: one client service of the tunnel
     if [ "$tunnel" = stunnel ]; then
         printf '[%s]\nclient = yes\naccept = 127.0.0.1:%s\nconnect = 127.0.0.1:%s\nsslVersion = TLSv1.2\n' "$1" "$2" "$3"
@@ -309,51 +289,15 @@ targeted peer || peer_reason="not in this run"
 if [ -z "$peer_reason" ] && [ -n "$as_root" ] && ! sudo -n true 2>/dev/null; then peer_reason="needs root"; fi
 if [ -z "$peer_reason" ] && ! command -v ganesha.nfsd >/dev/null; then peer_reason="nfs-ganesha missing"; fi
 if [ -z "$peer_reason" ]; then
-    if ! pgrep -x rpcbind >/dev/null; then
-        $as_root rpcbind -f -w &
-        started+=("$!")
-        wait_for 10 pgrep -x rpcbind >/dev/null || true
-        sleep 0.5
-    fi
-    g="$work/ganesha"
-    mkdir -p "$g"
-    g_nfs=$(free_port); g_mnt=$(free_port); g_nlm=$(free_port); g_rq=$(free_port)
-    cat > "$g/ganesha.conf" <<EOF
-NFS_CORE_PARAM {
-    Bind_addr = 127.0.0.1;
-    NFS_Port = $g_nfs;
-    MNT_Port = $g_mnt;
-    NLM_Port = $g_nlm;
-    Rquota_Port = $g_rq;
-    Protocols = 3;
-    Enable_NLM = false;
-    Enable_RQUOTA = false;
-    Enable_UDP = false;
-}
-EXPORT {
-    Export_Id = 1;
-    Path = $data;
-    Pseudo = /data;
-    Access_Type = RW;
-    Squash = No_Root_Squash;
-    SecType = sys;
-    Protocols = 3;
-    Transports = TCP;
-    FSAL { Name = VFS; }
-}
-LOG { Default_Log_Level = WARN; }
-EOF
-    $as_root ganesha.nfsd -F -f "$g/ganesha.conf" -L "$g/ganesha.log" -p "$g/ganesha.pid" &
-    ganesha_pid=$!
-    started+=("$ganesha_pid")
-    if wait_for 60 listening "$g_mnt"; then
-        gpid=$(cat "$g/ganesha.pid" 2>/dev/null || echo "$ganesha_pid")
-        run_server peer "$gpid" --nfs "nfs://127.0.0.1$data?version=3&nfsport=$g_nfs&mountport=$g_mnt"
+    started_peer=0
+    start_peer "$work" "$data" || started_peer=$?
+    started+=("${peer_started[@]}")
+    if [ "$started_peer" = 0 ]; then
+        run_server peer "$peer_pid" --nfs "nfs://127.0.0.1$data?version=3&nfsport=$peer_nfs&mountport=$peer_mount"
     else
         peer_reason="nfs-ganesha did not start (see its log)"
-        tail -5 "$g/ganesha.log" || true
     fi
-    stop "$ganesha_pid"
+    stop "${peer_started[-1]}"  # the daemon; rpcbind, if started here, at exit
 fi
 [ -n "$peer_reason" ] && echo "peer n/a ($peer_reason)" > "$results/peer"
 
