@@ -89,10 +89,14 @@ int32_t NfsProcedures::HandleCall(net::XdrInput& input, net::XdrOutput& output, 
     // While the procedure acts, no item it reaches can be unshared.
     const std::shared_lock<std::shared_mutex> hold = context_.shares.HoldForCall();
     // CREATE to LINK change names: no kept listing may pin a folder they
-    // change (Windows keeps a listed folder from being removed or renamed).
-    if (call.procedure >= 8 && call.procedure <= 15) listings_.Clear();
+    // change (Windows keeps a listed folder from being removed or renamed),
+    // and none read while they ran is kept for a next page.
+    const bool changesNames = call.procedure >= 8 && call.procedure <= 15;
+    if (changesNames) listings_.Clear();
     rpc::RpcCall context{input, output, call};
-    return rpc::DispatchProcedure(*this, kTable, context);
+    const int32_t result = rpc::DispatchProcedure(*this, kTable, context);
+    if (changesNames) listings_.Clear();
+    return result;
 }
 
 }  // namespace vantry::nfs

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "nfs/file_handle_table.h"
+#include "nfs/folder_locks.h"
 #include "nfs/nfs_arguments.h"
 #include "nfs/nfs_program.h"
 #include "nfs/listing_cache.h"
@@ -81,6 +82,10 @@ private:
     uint32_t RemoveName(Call& call, bool folder);
     uint32_t Rename(Call& call);
     uint32_t Link(Call& call);
+    // The namespace changes of one folder (named by the handle a call
+    // gives) run one at a time; see folder_locks.h.
+    FolderLocks::Held HoldFolder(const NfsFh3& folder);
+    FolderLocks::Held HoldFolders(const NfsFh3& one, const NfsFh3& other);
 
     NfsContext context_;
     OwnerIds owner_;
@@ -88,6 +93,7 @@ private:
     NfsItems items_;
     OpenStreams streams_;
     ListingCache listings_;
+    FolderLocks folders_;
 };
 
 // The trace name of an nfsstat3 value; none for 0 and unknown values.
