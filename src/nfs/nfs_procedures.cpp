@@ -87,7 +87,7 @@ int32_t NfsProcedures::HandleCall(net::XdrInput& input, net::XdrOutput& output, 
         Trace("[%02d:%02d:%02d] NFS ", now.hour, now.minute, now.second);
     }
     // While the procedure acts, no item it reaches can be unshared.
-    const std::shared_lock<std::shared_mutex> hold = context_.shares.HoldForCall();
+    const std::shared_lock<platform::FairSharedMutex> hold = context_.shares.HoldForCall();
     // CREATE to LINK change names: no kept listing may pin a folder they
     // change (Windows keeps a listed folder from being removed or renamed),
     // and none read while they ran is kept for a next page.

@@ -50,7 +50,7 @@ int32_t MountProgram::HandleCall(net::XdrInput& input, net::XdrOutput& output, c
 uint32_t MountProgram::Mount(rpc::RpcCall& call) {
     net::XdrOutput& output = call.output;
     Trace(" from %s\n", call.info.clientAddress);
-    std::shared_lock<std::shared_mutex> hold = HoldForCall();
+    std::shared_lock<platform::FairSharedMutex> hold = HoldForCall();
     MountResolution resolved = ResolveMountPath(call.input, exports_);
     Trace("Final local requested path: %s\n", resolved.localPath.c_str());
     if (uint32_t refusal = RefusalOf(resolved, targets_.load()); refusal != kMountOk) {
@@ -85,7 +85,7 @@ uint32_t MountProgram::Mount(rpc::RpcCall& call) {
 uint32_t MountProgram::Unmount(rpc::RpcCall& call) {
     const char* client = call.info.clientAddress;
     MountResolution resolved = [&] {
-        const std::shared_lock<std::shared_mutex> hold = HoldForCall();
+        const std::shared_lock<platform::FairSharedMutex> hold = HoldForCall();
         return ResolveMountPath(call.input, exports_);
     }();
     Trace("Final local requested path: %s\n", resolved.localPath.c_str());
@@ -104,7 +104,7 @@ uint32_t MountProgram::Unmount(rpc::RpcCall& call) {
 
 uint32_t MountProgram::Export(rpc::RpcCall& call) {
     net::XdrOutput& output = call.output;
-    const std::shared_lock<std::shared_mutex> hold = HoldForCall();
+    const std::shared_lock<platform::FairSharedMutex> hold = HoldForCall();
     const IMountTargets* targets = targets_.load();
     for (const auto& [key, local] : exports_.Snapshot()) {
         // Only what MNT would serve is listed: a share outside the root share
@@ -130,9 +130,9 @@ void MountProgram::Notify(const char* clientAddress, const std::string& point, M
     if (MountHook hook = hook_.load()) hook(clientAddress, point.c_str(), kind);
 }
 
-std::shared_lock<std::shared_mutex> MountProgram::HoldForCall() const {
+std::shared_lock<platform::FairSharedMutex> MountProgram::HoldForCall() const {
     const IMountTargets* targets = targets_.load();
-    return targets != nullptr ? targets->HoldForCall() : std::shared_lock<std::shared_mutex>();
+    return targets != nullptr ? targets->HoldForCall() : std::shared_lock<platform::FairSharedMutex>();
 }
 
 size_t MountProgram::MountedCount() const {

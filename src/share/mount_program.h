@@ -50,7 +50,7 @@ private:
     uint32_t Unmount(rpc::RpcCall& call);
     uint32_t Export(rpc::RpcCall& call);
     void Notify(const char* clientAddress, const std::string& point, MountEvent kind) const;
-    std::shared_lock<std::shared_mutex> HoldForCall() const;
+    std::shared_lock<platform::FairSharedMutex> HoldForCall() const;
 
     nfs::FileHandleTable& files_;
     ExportTable exports_;

@@ -6,6 +6,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "platform/threads.h"
+
 namespace vantry::share {
 
 enum class MountTarget {
@@ -19,7 +21,7 @@ public:
     virtual MountTarget Examine(const std::string& resolvedPath) const = 0;
     // The call gate a MOUNT call holds while it reads the shares; none
     // where nothing takes shares back.
-    virtual std::shared_lock<std::shared_mutex> HoldForCall() const { return {}; }
+    virtual std::shared_lock<platform::FairSharedMutex> HoldForCall() const { return {}; }
 
 protected:
     ~IMountTargets() = default;

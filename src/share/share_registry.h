@@ -20,6 +20,7 @@
 
 #include "nfs/file_handle_table.h"
 #include "platform/file_services.h"
+#include "platform/threads.h"
 #include "share/export_table.h"
 #include "share/mount_targets.h"
 
@@ -97,7 +98,7 @@ public:
 
     // What a call holds while it acts on shared items (see the locks above):
     // when Unshare or Stop returns, no call acts on what they took back.
-    std::shared_lock<std::shared_mutex> HoldForCall() const override { return std::shared_lock(inUse_); }
+    std::shared_lock<platform::FairSharedMutex> HoldForCall() const override { return std::shared_lock(inUse_); }
 
     std::string RootLocalFolder() const;
     std::string RootVirtualPath() const;
@@ -134,7 +135,7 @@ private:
     std::string rootExportKey_;
     RootPaths rootBeforeExport_;
 
-    mutable std::shared_mutex inUse_;
+    mutable platform::FairSharedMutex inUse_;  // the call gate
 
     mutable std::mutex stateLock_;
     // Guarded by stateLock_ (written with hostLock_ held as well).
