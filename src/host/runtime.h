@@ -47,7 +47,7 @@ struct Runtime {
     //    the connections below
     bool sslEnabled = net::LoadSslSwitch();
     net::TlsEndpoint tls{certificates};
-    // 5. RPC dispatch (the dispatch lock) and PORTMAP
+    // 5. RPC dispatch and PORTMAP
     rpc::RpcServer server;
     rpc::PortmapProgram portmap;
     // 6. MOUNT with its export table and mount list

@@ -15,6 +15,7 @@
 #include "nfs/namespace_rules.h"
 #include "nfs/open_streams.h"
 #include "nfs/share_scope.h"
+#include "platform/threads.h"
 #include "rpc/procedure_table.h"
 
 namespace vantry::nfs {
@@ -94,6 +95,10 @@ private:
     OpenStreams streams_;
     ListingCache listings_;
     FolderLocks folders_;
+    // Held shared by every NFS call and alone by the name changes, only
+    // where open items pin their names (see HandleCall).
+    const bool pinnedNames_ = platform::OpenItemsPinTheirNames();
+    platform::FairSharedMutex namesGate_;
 };
 
 // The trace name of an nfsstat3 value; none for 0 and unknown values.
