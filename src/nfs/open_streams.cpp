@@ -88,19 +88,26 @@ int OpenStreams::Write(uint32_t id, const platform::ItemRef& item, uint64_t offs
         StreamPtr stream = FindFor(id, item);
         if (const int failed = TakeFailure(id); failed != platform::kCrtNoError) return answer(failed);
         const bool writer = stream != nullptr && stream->writable;
-        if (!writer && stable) {
-            // A stable write of a file without a write stream leaves nothing new open.
-            platform::OpenedFile file;
-            if (!file.OpenForWriting(item, platform::FileCreation::kOpenExisting)) return answer(Failure());
-            const int result = WriteAll(file, offset, data, count, true);
-            if (result != platform::kCrtNoError) return answer(result);
-            return answer(file.Close() ? platform::kCrtNoError : Failure());
-        }
         if (!writer) {
-            if (stream != nullptr) Drop(stream);  // the read stream gives way
-            platform::OpenedFile file;
-            if (!file.OpenForWriting(item, platform::FileCreation::kOpenExisting)) return answer(Failure());
-            stream = Insert(id, std::move(file));
+            // Opens of the file one at a time, none while a stream let go
+            // still holds it: Windows shares no writing with a writer.
+            const std::lock_guard<platform::Mutex> opening(OpeningLockOf(id));
+            FinishClosing(id);
+            stream = FindFor(id, item);  // another call may have opened one meanwhile
+            if (stream == nullptr || !stream->writable) {
+                if (stable) {
+                    // A stable write of a file without a write stream leaves nothing new open.
+                    platform::OpenedFile file;
+                    if (!file.OpenForWriting(item, platform::FileCreation::kOpenExisting)) return answer(Failure());
+                    const int result = WriteAll(file, offset, data, count, true);
+                    if (result != platform::kCrtNoError) return answer(result);
+                    return answer(file.Close() ? platform::kCrtNoError : Failure());
+                }
+                if (stream != nullptr) Drop(stream);  // the read stream gives way
+                platform::OpenedFile file;
+                if (!file.OpenForWriting(item, platform::FileCreation::kOpenExisting)) return answer(Failure());
+                stream = Insert(id, std::move(file));
+            }
         }
         std::shared_lock<std::shared_mutex> use(stream->lock);
         if (stream->closed) continue;  // let go meanwhile: find or open it again
@@ -120,9 +127,13 @@ int OpenStreams::Read(uint32_t id, const platform::ItemRef& item, uint64_t offse
     for (;;) {
         StreamPtr stream = FindFor(id, item);
         if (stream == nullptr) {
-            platform::OpenedFile file;
-            if (!file.OpenForReading(item)) return Failure();
-            stream = Insert(id, std::move(file));
+            const std::lock_guard<platform::Mutex> opening(OpeningLockOf(id));
+            stream = FindFor(id, item);  // another call may have opened one meanwhile
+            if (stream == nullptr) {
+                platform::OpenedFile file;
+                if (!file.OpenForReading(item)) return Failure();
+                stream = Insert(id, std::move(file));
+            }
         }
         std::shared_lock<std::shared_mutex> use(stream->lock);
         if (stream->closed) continue;
@@ -137,6 +148,9 @@ int OpenStreams::Commit(uint32_t id, const platform::ItemRef& item, WriteVerifie
 }
 
 int OpenStreams::ForceFor(uint32_t id, const platform::ItemRef& item) {
+    // No stream of the file is opened meanwhile: the file forced at the end
+    // is opened for writing, which Windows refuses beside a writer.
+    const std::lock_guard<platform::Mutex> opening(OpeningLockOf(id));
     Streams taken;
     {
         std::lock_guard<platform::Mutex> hold(lock_);
@@ -236,6 +250,16 @@ OpenStreams::StreamPtr OpenStreams::FindFor(uint32_t id, const platform::ItemRef
     if (holdsItem) return stream;
     Drop(stream);
     return nullptr;
+}
+
+void OpenStreams::FinishClosing(uint32_t id) {
+    Streams closing;
+    {
+        std::lock_guard<platform::Mutex> hold(lock_);
+        for (const StreamPtr& stream : closing_)
+            if (stream->id == id) closing.push_back(stream);
+    }
+    ForceAndClose(closing);
 }
 
 OpenStreams::StreamPtr OpenStreams::Insert(uint32_t id, platform::OpenedFile opened) {

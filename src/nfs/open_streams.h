@@ -24,9 +24,12 @@
 // the kept failures and the verifier; each stream has a lock of its own for
 // its I/O (reads and writes share it, forcing and closing hold it alone), so
 // a flush of one file never holds up a READ of another. A stream the table
-// lets go is forced and closed after the table's lock is released. Order: a
-// stream's lock, then the table's; never the other way. The table takes no
-// other lock, and its sweeper thread only these.
+// lets go is forced and closed after the table's lock is released. Opens of
+// one file, and a COMMIT's forcing, run one at a time under an opening lock
+// (shared by ids in 256 stripes): Windows opens a writer denying writes to
+// others, so no second open of a file may meet it. Order: an opening lock,
+// a stream's lock, then the table's; never the other way. The table takes
+// no other lock, and its sweeper thread only the last two.
 #pragma once
 
 #include <array>
@@ -130,6 +133,12 @@ private:
     StreamPtr Insert(uint32_t id, platform::OpenedFile opened);
     // Takes `stream` out of the table when it is there still, and closes it.
     void Drop(const StreamPtr& stream);
+    // Closes id's streams that the table let go and that are not closed yet
+    // (or waits for the call closing them).
+    void FinishClosing(uint32_t id);
+    // Opens of one file, and its forcing, run one at a time (files share the
+    // locks by id; held with no other of the table's locks).
+    platform::Mutex& OpeningLockOf(uint32_t id) { return opening_[id % kOpeningLocks]; }
     // Takes out of the table the streams `chosen` picks, and those of lost
     // streams still being closed that it picks; each runs with lock_ held.
     Streams TakeOutLocked(const std::function<bool(const Stream&)>& chosen);
@@ -151,6 +160,8 @@ private:
     void StartSweeper();
     void Sweep();
 
+    static constexpr size_t kOpeningLocks = 256;
+    std::array<platform::Mutex, kOpeningLocks> opening_;
     OpenStreamLimits limits_;
     WriteVerifier verifier_{};
     struct KeptFailure {
