@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/threads.h"
+
 namespace vantry::nfs {
 
 constexpr size_t kFileHandleSize = 64;
@@ -168,7 +170,7 @@ private:
     void UnindexChild(uint32_t id);
     void ResizeIndex(size_t slots);
 
-    mutable std::shared_mutex lock_;
+    mutable platform::FairSharedMutex lock_;
     const IStoredPathTranslator* translator_ = nullptr;  // set at load, before calls
     uint8_t loadValue_[kLoadValueBytes] = {};
     uint64_t idCapacity_;

@@ -109,7 +109,7 @@ int OpenStreams::Write(uint32_t id, const platform::ItemRef& item, uint64_t offs
                 stream = Insert(id, std::move(file));
             }
         }
-        std::shared_lock<std::shared_mutex> use(stream->lock);
+        std::shared_lock<platform::FairSharedMutex> use(stream->lock);
         if (stream->closed) continue;  // let go meanwhile: find or open it again
         const int result = WriteAll(stream->file, offset, data, count, stable);
         // A stable write that failed may have failed in its flush, which
@@ -135,7 +135,7 @@ int OpenStreams::Read(uint32_t id, const platform::ItemRef& item, uint64_t offse
                 stream = Insert(id, std::move(file));
             }
         }
-        std::shared_lock<std::shared_mutex> use(stream->lock);
+        std::shared_lock<platform::FairSharedMutex> use(stream->lock);
         if (stream->closed) continue;
         return ReadWithSize(stream->file, offset, buffer, count, got, size);
     }
@@ -163,7 +163,7 @@ int OpenStreams::ForceFor(uint32_t id, const platform::ItemRef& item) {
     int result = platform::kCrtNoError;
     bool forcedNamed = false;
     for (const StreamPtr& stream : taken) {
-        std::unique_lock<std::shared_mutex> alone(stream->lock);
+        std::unique_lock<platform::FairSharedMutex> alone(stream->lock);
         if (stream->id != id || !stream->writable) {
             // Idle, or a read stream of the file: closed, nothing told.
             (void)ForceAndCloseHeld(*stream, false);
@@ -244,7 +244,7 @@ OpenStreams::StreamPtr OpenStreams::FindFor(uint32_t id, const platform::ItemRef
     if (stream == nullptr) return nullptr;
     bool holdsItem = false;
     {
-        std::shared_lock<std::shared_mutex> use(stream->lock);
+        std::shared_lock<platform::FairSharedMutex> use(stream->lock);
         holdsItem = !stream->closed && stream->file.IsAt(item);
     }
     if (holdsItem) return stream;
@@ -332,7 +332,7 @@ void OpenStreams::TakeIdleLocked(Clock::time_point now, Streams* out) {
 
 void OpenStreams::ForceAndClose(const Streams& streams, bool told) {
     for (const StreamPtr& stream : streams) {
-        std::unique_lock<std::shared_mutex> alone(stream->lock);
+        std::unique_lock<platform::FairSharedMutex> alone(stream->lock);
         (void)ForceAndCloseHeld(*stream, told);
     }
 }

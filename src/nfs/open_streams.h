@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <vector>
 
@@ -114,7 +115,7 @@ private:
         const bool writable;
         // Shared by reads and writes (positional, so they do not meet),
         // held alone to force and close.
-        std::shared_mutex lock;
+        platform::FairSharedMutex lock;
         platform::OpenedFile file;  // guarded by lock
         bool closed = false;        // guarded by lock: forced and closed, no longer used
         Clock::time_point lastUse;  // guarded by the table's lock_

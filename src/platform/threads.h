@@ -48,7 +48,11 @@ private:
 // taker, however many shared holders come and go: the host's Unshare and
 // Stop wait for the calls in progress, never for a stream of calls that
 // keeps arriving (the system's shared mutexes may prefer shared takers).
-// A thread that holds it shared must not take it shared again.
+// A thread that holds it shared must not take it shared again. Built on the
+// standard mutex and condition only: with the mingw-w64 run-time's shared
+// mutex, the Windows build under Wine closed a file while another thread
+// held it shared (the threads test of the open streams); with this one it
+// never did. Every shared lock of the library is one of these.
 class FairSharedMutex {
 public:
     void lock() {

@@ -60,9 +60,11 @@ TEST_F(OpenStreamsThreads, CallsOfManyThreadsLoseNoWriteAndReadWhatIsThere) {
                 const std::string data = Pattern(w, round);
                 const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
                 const uint64_t at = uint64_t(w) * kSlice;
-                if (streams.Write(kOne, one, at, bytes, kSlice, false, &verifier) != kCrtNoError ||
-                    streams.Write(kTwo, two, at, bytes, kSlice, round % 5 == 0, &verifier) != kCrtNoError)
-                    failures[w] = "write failed in round " + std::to_string(round);
+                const int first = streams.Write(kOne, one, at, bytes, kSlice, false, &verifier);
+                const int second = streams.Write(kTwo, two, at, bytes, kSlice, round % 5 == 0, &verifier);
+                if (first != kCrtNoError || second != kCrtNoError)
+                    failures[w] = "writes failed in round " + std::to_string(round) + " with errors " +
+                                  std::to_string(first) + " and " + std::to_string(second);
             }
         });
     for (int r = 0; r < 2; ++r)
@@ -76,7 +78,8 @@ TEST_F(OpenStreamsThreads, CallsOfManyThreadsLoseNoWriteAndReadWhatIsThere) {
                 const int result = streams.Read(first ? kA : kB, first ? a : b, 0,
                                                 reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(), &got, &size);
                 if (result != kCrtNoError || got != buffer.size() || buffer != (first ? readA : readB))
-                    failures[kWriters + r] = "read gave other bytes in round " + std::to_string(round);
+                    failures[kWriters + r] = "read in round " + std::to_string(round) + ": error " +
+                                             std::to_string(result) + ", " + std::to_string(got) + " bytes";
             }
         });
     threads.emplace_back([&] {
