@@ -3,7 +3,8 @@
 # the release build, the unit tests again under ThreadSanitizer, and the full
 # suite again under AddressSanitizer with UndefinedBehaviorSanitizer (leak
 # checks on, any report fails its test), then short fuzz runs. The load and
-# fault tests (label load) run in the release and the ASan builds only.
+# fault tests (label load) run in the release and the ASan builds; of them
+# the test of many clients on the same files runs under ThreadSanitizer too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -11,10 +12,13 @@ jobs=$(nproc)
 "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 # The unit tests again under ThreadSanitizer: the registry, the listeners and
-# the connections are used from several threads at once.
+# the connections are used from several threads at once; and the load test
+# whose clients work on the same files and folders, as calls of different
+# connections run at once.
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DVANTRY_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug >/dev/null
-ninja -C "$root/build-tsan" vantry_unit_tests
+ninja -C "$root/build-tsan" vantry_unit_tests vantry_load_tests vantryserver
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure -L unit
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" --output-on-failure -L load -R SharedObjectsTest
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer:
 # buffers, handles, the library's unload, overflowing shifts and casts,
 # misaligned or null accesses. UBSan does not recover, so a report fails.

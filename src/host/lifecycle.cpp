@@ -93,11 +93,9 @@ int32_t StopServer() {
     std::lock_guard lifecycle(rt.lifecycle);
     if (rt.started.load() == 0) return VANTRY_OK;
     CloseListeners(rt);
-    {
-        // Calls in progress finish before the tables they read are emptied.
-        std::lock_guard dispatch(rt.server.DispatchLock());
-        rt.shares.ClearForStop();
-    }
+    // Calls in progress finish before the tables they read are emptied: the
+    // clearing holds the call gate (the registry's in-use lock) exclusively.
+    rt.shares.ClearForStop();
     rt.mount.SetMountHook(nullptr);
     rt.hostCallback.store(nullptr);
     rt.started.store(0);

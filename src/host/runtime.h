@@ -47,7 +47,7 @@ struct Runtime {
     //    the connections below
     bool sslEnabled = net::LoadSslSwitch();
     net::TlsEndpoint tls{certificates};
-    // 5. RPC dispatch (the dispatch lock) and PORTMAP
+    // 5. RPC dispatch and PORTMAP
     rpc::RpcServer server;
     rpc::PortmapProgram portmap;
     // 6. MOUNT with its export table and mount list
@@ -66,7 +66,7 @@ struct Runtime {
         std::shared_ptr<const platform::ShareTop> OpenedTop(const std::string& top) const override {
             return registry.OpenedTop(top);
         }
-        std::shared_lock<std::shared_mutex> HoldForCall() const override { return registry.HoldForCall(); }
+        std::shared_lock<platform::FairSharedMutex> HoldForCall() const override { return registry.HoldForCall(); }
         const share::ShareRegistry& registry;
     } shareScope{shares};
     // How CREATE and RMDIR treat what is there (VANTRY_CLASSIC_NAMESPACE).

@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <random>
 
 #include "nfs/path_text.h"
@@ -138,15 +139,20 @@ size_t NextBlockIndex(const Blocks& blocks) {
 }  // namespace
 
 uint32_t FileHandleTable::NextFileId() const {
+    const std::shared_lock hold(lock_);
     if (freeHead_ != kNoId) return freeHead_;
     return static_cast<uint32_t>(NextBlockIndex(blocks_) * kFileIdBlockSlots);
 }
 
 bool FileHandleTable::IdsExhausted() const {
+    const std::shared_lock hold(lock_);
     return freeHead_ == kNoId && uint64_t(NextBlockIndex(blocks_)) * kFileIdBlockSlots >= idCapacity_;
 }
 
-size_t FileHandleTable::BlockCount() const { return liveBlocks_; }
+size_t FileHandleTable::BlockCount() const {
+    const std::shared_lock hold(lock_);
+    return liveBlocks_;
+}
 
 bool FileHandleTable::AddBlock() {
     const size_t index = NextBlockIndex(blocks_);
@@ -377,7 +383,7 @@ bool FileHandleTable::IsSameOrBelow(uint32_t candidate, uint32_t ancestor) const
 // The cached top-level node is tried first, then the others in list order:
 // a path stored as a top-level node of its own (its parent was unknown at the
 // time) must stay findable while another top-level node is a leading part of it.
-uint32_t FileHandleTable::FindNode(std::string_view path) {
+uint32_t FileHandleTable::FindNode(std::string_view path) const {
     auto match = [this, path](uint32_t top) -> uint32_t {
         const std::string_view name = NodeOf(top).Name();
         if (path == name) return top;
@@ -387,10 +393,7 @@ uint32_t FileHandleTable::FindNode(std::string_view path) {
     if (const uint32_t found = match(cached_); found != kNoId) return found;
     for (const uint32_t top : topLevel_) {
         if (top == cached_) continue;
-        if (const uint32_t found = match(top); found != kNoId) {
-            cached_ = top;
-            return found;
-        }
+        if (const uint32_t found = match(top); found != kNoId) return found;
     }
     return kNoId;
 }
@@ -483,6 +486,17 @@ std::optional<FileHandle> FileHandleTable::Store(std::string_view given, bool li
     const std::string stored = StoredForm(given);
     const std::string_view path = stored;
     if (path.size() > kLengthMask) return std::nullopt;
+    {
+        // Most stores find the path there already, used: a lookup suffices.
+        const std::shared_lock hold(lock_);
+        if (const uint32_t found = FindNode(path); found != kNoId)
+            if (listed || (NodeOf(found).state & kListedFlag) == 0) return HandleOf(found);
+    }
+    const std::unique_lock hold(lock_);
+    return StoreLocked(path, listed);
+}
+
+std::optional<FileHandle> FileHandleTable::StoreLocked(std::string_view path, bool listed) {
     if (const uint32_t found = FindNode(path); found != kNoId) {
         if (!listed) MarkUsed(NodeOf(found));
         return HandleOf(found);
@@ -535,9 +549,20 @@ void FileHandleTable::MarkUsed(const PathNode& node) const {
 
 bool FileHandleTable::GetStoredPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const {
     if (path == nullptr) return false;
-    const uint32_t id = IdOfHandle(handle, length);
+    {
+        const std::shared_lock hold(lock_);
+        const uint32_t id = IdOfHandle(handle, length);
+        if (id == kNoId) return false;
+        if ((NodeOf(id).state & kListedFlag) == 0) {
+            *path = PathOfNode(id);
+            return true;
+        }
+    }
+    // A client uses a listed-only path: it is promoted to used, a change.
+    const std::unique_lock hold(lock_);
+    const uint32_t id = IdOfHandle(handle, length);  // it may have gone meanwhile
     if (id == kNoId) return false;
-    MarkUsed(NodeOf(id));  // a client uses it: no longer listed only
+    MarkUsed(NodeOf(id));
     *path = PathOfNode(id);
     return true;
 }
@@ -557,7 +582,9 @@ bool FileHandleTable::GetPathOfHandle(const uint8_t* handle, size_t length, std:
 // --- changes -------------------------------------------------------------------
 
 bool FileHandleTable::RemovePath(std::string_view path) {
-    const uint32_t id = FindNode(StoredForm(path));
+    const std::string stored = StoredForm(path);
+    const std::unique_lock hold(lock_);
+    const uint32_t id = FindNode(stored);
     if (id == kNoId) return false;
     Forget(id);
     return true;
@@ -566,15 +593,17 @@ bool FileHandleTable::RemovePath(std::string_view path) {
 // Compared as text: a path whose parent was not stored when it was met is a
 // top-level node of its own, below no other node.
 bool FileHandleTable::IsSameOrBelowPath(uint32_t id, std::string_view path) const {
+    const std::string folder = StoredForm(path);
+    const std::shared_lock hold(lock_);
     if (id == kNoId || !IsLive(id)) return false;
     const std::string stored = PathOfNode(id);
-    const std::string folder = StoredForm(path);
     return stored == folder || IsLeadingPart(folder, stored);
 }
 
 void FileHandleTable::MovePath(std::string_view oldGiven, std::string_view newGiven) {
     const std::string oldPath = StoredForm(oldGiven);
     const std::string newPath = StoredForm(newGiven);
+    const std::unique_lock hold(lock_);
     const uint32_t node = FindNode(oldPath);
     if (node == kNoId) return;
     const uint32_t parent = FindParentNode(newPath);
@@ -602,6 +631,7 @@ void FileHandleTable::MovePath(std::string_view oldGiven, std::string_view newGi
 }
 
 FileHandleTableUsage FileHandleTable::Usage() const {
+    const std::shared_lock hold(lock_);
     FileHandleTableUsage usage;
     usage.liveNodes = liveNodes_;
     usage.bytes = liveBlocks_ * sizeof(FileIdBlock) + blocks_.capacity() * sizeof(blocks_[0]) +

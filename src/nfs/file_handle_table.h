@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/threads.h"
 
 namespace vantry::nfs {
 
@@ -60,9 +63,14 @@ struct FileHandleTableUsage {
     size_t bytes = 0;      // the memory it holds for them: slots, name index, long names
 };
 
-// No lock of its own: every caller runs under the process-wide dispatch lock.
-// Resolving a handle marks a listed-only path as used, so even the const
-// calls change the table's bookkeeping and need that lock held exclusively.
+// Calls of many connections use the table at once; it has a lock of its
+// own. Lookups (a handle's path, a path's handle already stored) hold it
+// shared and write nothing; stores, removals and moves hold it exclusively.
+// Resolving a handle of a listed-only path promotes it to used: the rare
+// promotion takes the lock exclusively after the shared lookup. The
+// translator is called with the lock not held, so the table's lock is taken
+// inside no other of the table's callers' locks but the call gate and the
+// folder locks, and holds none inside it.
 class FileHandleTable {
 public:
     // Paths stored only because a listing reported them, and not used since,
@@ -125,7 +133,9 @@ private:
     static constexpr uint32_t kNoId = UINT32_MAX;
 
     std::optional<FileHandle> Store(std::string_view given, bool listed);
-    uint32_t FindNode(std::string_view path);
+    std::optional<FileHandle> StoreLocked(std::string_view path, bool listed);
+    // Each below runs with lock_ held, shared where they are const.
+    uint32_t FindNode(std::string_view path) const;
     uint32_t FindParentNode(std::string_view path) const;
     uint32_t DescendPath(std::string_view rest, uint32_t node) const;
     uint32_t InsertPath(std::string_view path);
@@ -160,7 +170,8 @@ private:
     void UnindexChild(uint32_t id);
     void ResizeIndex(size_t slots);
 
-    const IStoredPathTranslator* translator_ = nullptr;
+    mutable platform::FairSharedMutex lock_;
+    const IStoredPathTranslator* translator_ = nullptr;  // set at load, before calls
     uint8_t loadValue_[kLoadValueBytes] = {};
     uint64_t idCapacity_;
     size_t listedOnlyLimit_;
@@ -175,7 +186,10 @@ private:
     std::vector<uint32_t> index_;  // kNoId where empty
     size_t indexed_ = 0;
     std::vector<uint32_t> topLevel_;
-    // The top-level node last matched; kNoId only while there is no top-level node.
+    // The top-level node tried first (the first one stored, normally the
+    // root); changed only by stores and removals, never by a lookup, so
+    // lookups under the shared lock write nothing. kNoId only while there is
+    // no top-level node.
     uint32_t cached_ = kNoId;
     // Listed-only paths in the order they were stored (id and generation; an
     // entry whose node was used or forgotten since is passed over).

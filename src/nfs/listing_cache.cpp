@@ -22,9 +22,17 @@ std::optional<OpenListing> ListingCache::Take(uint32_t folderId, uint64_t cookie
     return std::move(taken.front());
 }
 
-void ListingCache::Keep(OpenListing listing) {
+uint64_t ListingCache::Generation() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return generation_;
+}
+
+void ListingCache::Keep(OpenListing listing, uint64_t generation) {
+    // What goes is closed after the lock is let go (a stale listing with the
+    // parameter, in the caller).
     std::list<OpenListing> dropped;
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (generation != generation_) return;
     kept_.push_front(std::move(listing));
     if (kept_.size() > kCapacity) dropped.splice(dropped.begin(), kept_, std::prev(kept_.end()));
 }
@@ -33,6 +41,7 @@ void ListingCache::Clear() {
     std::list<OpenListing> dropped;
     const std::lock_guard<std::mutex> lock(mutex_);
     dropped.swap(kept_);
+    ++generation_;
 }
 
 size_t ListingCache::Size() const {

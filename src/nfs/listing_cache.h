@@ -44,22 +44,34 @@ struct OpenListing {
     std::optional<platform::FolderEntry> pending;
 };
 
+// Calls of several connections use the cache at once. A READDIR that read
+// its listing while a namespace change ran must not put it back after the
+// change, for the next page to continue an enumeration of the folder as it
+// was: every change clears the cache (before it, so nothing stays pinned,
+// and after it), each clearing starts a new generation, and a listing is
+// kept only under the generation it was taken or opened in.
 class ListingCache {
 public:
     static constexpr size_t kCapacity = 16;
 
+    // Read before a listing is taken or opened; handed to Keep.
+    uint64_t Generation() const;
+
     // The kept listing of folderId positioned at cookie, taken out of the
     // cache; none when there is none or the folder's stamp has changed.
     std::optional<OpenListing> Take(uint32_t folderId, uint64_t cookie, const FolderStamp& stamp);
-    // Keeps a listing for the next page; the one used longest ago goes when full.
-    void Keep(OpenListing listing);
-    // Closes every kept listing (a namespace change: nothing stays pinned).
+    // Keeps a listing for the next page, unless the cache was cleared since
+    // `generation`; the one used longest ago goes when full.
+    void Keep(OpenListing listing, uint64_t generation);
+    // Closes every kept listing and starts a new generation (a namespace
+    // change: nothing stays pinned, nothing read before it comes back).
     void Clear();
     size_t Size() const;
 
 private:
     mutable std::mutex mutex_;
     std::list<OpenListing> kept_;  // most recently kept first
+    uint64_t generation_ = 0;
 };
 
 }  // namespace vantry::nfs

@@ -1,6 +1,7 @@
 #include "nfs/nfs_procedures.h"
 
 #include "platform/environment.h"
+#include "platform/file_services.h"
 
 namespace vantry::nfs {
 
@@ -87,12 +88,25 @@ int32_t NfsProcedures::HandleCall(net::XdrInput& input, net::XdrOutput& output, 
         Trace("[%02d:%02d:%02d] NFS ", now.hour, now.minute, now.second);
     }
     // While the procedure acts, no item it reaches can be unshared.
-    const std::shared_lock<std::shared_mutex> hold = context_.shares.HoldForCall();
+    const std::shared_lock<platform::FairSharedMutex> hold = context_.shares.HoldForCall();
     // CREATE to LINK change names: no kept listing may pin a folder they
-    // change (Windows keeps a listed folder from being removed or renamed).
-    if (call.procedure >= 8 && call.procedure <= 15) listings_.Clear();
+    // change (Windows keeps a listed folder from being removed or renamed),
+    // and none read while they ran is kept for a next page.
+    const bool changesNames = call.procedure >= 8 && call.procedure <= 15;
+    // Where an open item keeps its name (Windows), a call of another
+    // connection that has a file open or a folder pinned would make a rename,
+    // a removal or a size change fail: there those run alone among NFS calls.
+    std::shared_lock<platform::FairSharedMutex> beside;
+    std::unique_lock<platform::FairSharedMutex> alone;
+    if (pinnedNames_) {
+        if (changesNames || call.procedure == 2) alone = std::unique_lock(namesGate_);  // SETATTR may resize
+        else beside = std::shared_lock(namesGate_);
+    }
+    if (changesNames) listings_.Clear();
     rpc::RpcCall context{input, output, call};
-    return rpc::DispatchProcedure(*this, kTable, context);
+    const int32_t result = rpc::DispatchProcedure(*this, kTable, context);
+    if (changesNames) listings_.Clear();
+    return result;
 }
 
 }  // namespace vantry::nfs

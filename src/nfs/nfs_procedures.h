@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "nfs/file_handle_table.h"
+#include "nfs/folder_locks.h"
 #include "nfs/nfs_arguments.h"
 #include "nfs/nfs_program.h"
 #include "nfs/listing_cache.h"
@@ -14,6 +15,7 @@
 #include "nfs/namespace_rules.h"
 #include "nfs/open_streams.h"
 #include "nfs/share_scope.h"
+#include "platform/threads.h"
 #include "rpc/procedure_table.h"
 
 namespace vantry::nfs {
@@ -81,6 +83,10 @@ private:
     uint32_t RemoveName(Call& call, bool folder);
     uint32_t Rename(Call& call);
     uint32_t Link(Call& call);
+    // The namespace changes of one folder (named by the handle a call
+    // gives) run one at a time; see folder_locks.h.
+    FolderLocks::Held HoldFolder(const NfsFh3& folder);
+    FolderLocks::Held HoldFolders(const NfsFh3& one, const NfsFh3& other);
 
     NfsContext context_;
     OwnerIds owner_;
@@ -88,6 +94,11 @@ private:
     NfsItems items_;
     OpenStreams streams_;
     ListingCache listings_;
+    FolderLocks folders_;
+    // Held shared by every NFS call and alone by the name changes, only
+    // where open items pin their names (see HandleCall).
+    const bool pinnedNames_ = platform::OpenItemsPinTheirNames();
+    platform::FairSharedMutex namesGate_;
 };
 
 // The trace name of an nfsstat3 value; none for 0 and unknown values.

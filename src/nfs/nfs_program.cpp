@@ -1,5 +1,7 @@
 #include "nfs/nfs_program.h"
 
+#include <mutex>
+
 namespace vantry::nfs {
 
 int32_t NfsProgram::HandleCall(net::XdrInput& input, net::XdrOutput& output,
@@ -8,16 +10,24 @@ int32_t NfsProgram::HandleCall(net::XdrInput& input, net::XdrOutput& output,
         Trace("Client requested NFS version %u which isn't supported.\n", call.version);
         return rpc::kCallProcUnavail;
     }
-    if (!handler_) {
-        handler_ = makeHandler_(owner_);
-        if (!handler_) return rpc::kCallProcUnavail;
-        handler_->SetTrace(trace_);
+    rpc::RpcProgram* handler = ready_.load(std::memory_order_acquire);
+    if (handler == nullptr) {
+        // The first calls of several connections may arrive at once: one makes it.
+        std::lock_guard made(handlerLock_);
+        if (!handler_) {
+            handler_ = makeHandler_(owner_);
+            if (!handler_) return rpc::kCallProcUnavail;
+            handler_->SetTrace(TraceOn());
+            ready_.store(handler_.get(), std::memory_order_release);
+        }
+        handler = handler_.get();
     }
-    return handler_->HandleCall(input, output, call);
+    return handler->HandleCall(input, output, call);
 }
 
 void NfsProgram::SetTrace(bool on) {
-    trace_ = on;
+    RpcProgram::SetTrace(on);
+    std::lock_guard made(handlerLock_);
     if (handler_) handler_->SetTrace(on);
 }
 

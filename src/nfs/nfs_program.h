@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "rpc/rpc_program.h"
 
@@ -24,12 +26,17 @@ public:
     int32_t HandleCall(net::XdrInput& input, net::XdrOutput& output,
                        const rpc::CallInfo& call) override;
     void SetTrace(bool on) override;
-    void SetOwnerIds(OwnerIds owner) { owner_ = owner; }
+    void SetOwnerIds(OwnerIds owner) {
+        std::lock_guard made(handlerLock_);
+        owner_ = owner;
+    }
 
 private:
     HandlerFactory makeHandler_;
+    std::mutex handlerLock_;  // making the handler, its owner ids, switching its trace
     OwnerIds owner_;
     std::unique_ptr<rpc::RpcProgram> handler_;
+    std::atomic<rpc::RpcProgram*> ready_{nullptr};  // handler_, once made
 };
 
 }  // namespace vantry::nfs

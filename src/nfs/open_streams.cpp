@@ -70,91 +70,158 @@ OpenStreams::~OpenStreams() {
     CloseAll();
 }
 
-int OpenStreams::Write(uint32_t id, const platform::ItemRef& item, uint64_t offset, const uint8_t* data,
-                        size_t count, bool stable, WriteVerifier* verifier) {
+OpenStreams::WriteVerifier OpenStreams::CurrentVerifier() const {
     std::lock_guard<platform::Mutex> hold(lock_);
-    const int result = WriteLocked(id, item, offset, data, count, stable);
-    *verifier = verifier_;
-    return result;
+    return verifier_;
 }
 
-int OpenStreams::WriteLocked(uint32_t id, const platform::ItemRef& item, uint64_t offset, const uint8_t* data,
-                             size_t count, bool stable) {
-    const Clock::time_point now = Clock::now();
-    CloseIdle(now);
-    Stream* stream = FindFor(id, item);
-    if (const int failed = TakeFailure(id); failed != platform::kCrtNoError) return failed;
-    const bool writer = stream != nullptr && stream->file.Writable();
-    if (!writer && stable) {
-        // A stable write of a file without a write stream leaves nothing new open.
-        platform::OpenedFile file;
-        if (!file.OpenForWriting(item, platform::FileCreation::kOpenExisting)) return Failure();
-        const int result = WriteAll(file, offset, data, count, true);
-        if (result != platform::kCrtNoError) return result;
-        return file.Close() ? platform::kCrtNoError : Failure();
+int OpenStreams::Write(uint32_t id, const platform::ItemRef& item, uint64_t offset, const uint8_t* data,
+                        size_t count, bool stable, WriteVerifier* verifier) {
+    // The verifier is read after the data went in, with the stream still
+    // held: a flush that could lose this write comes later and changes it,
+    // so the client sees the change at COMMIT and sends the write again.
+    auto answer = [this, verifier](int result) {
+        *verifier = CurrentVerifier();
+        return result;
+    };
+    for (;;) {
+        StreamPtr stream = FindFor(id, item);
+        if (const int failed = TakeFailure(id); failed != platform::kCrtNoError) return answer(failed);
+        const bool writer = stream != nullptr && stream->writable;
+        if (!writer) {
+            // Opens of the file one at a time, none while a stream let go
+            // still holds it: Windows shares no writing with a writer.
+            const std::lock_guard<platform::Mutex> opening(OpeningLockOf(id));
+            FinishClosing(id);
+            stream = FindFor(id, item);  // another call may have opened one meanwhile
+            if (stream == nullptr || !stream->writable) {
+                if (stable) {
+                    // A stable write of a file without a write stream leaves nothing new open.
+                    platform::OpenedFile file;
+                    if (!file.OpenForWriting(item, platform::FileCreation::kOpenExisting)) return answer(Failure());
+                    const int result = WriteAll(file, offset, data, count, true);
+                    if (result != platform::kCrtNoError) return answer(result);
+                    return answer(file.Close() ? platform::kCrtNoError : Failure());
+                }
+                if (stream != nullptr) Drop(stream);  // the read stream gives way
+                platform::OpenedFile file;
+                if (!file.OpenForWriting(item, platform::FileCreation::kOpenExisting)) return answer(Failure());
+                stream = Insert(id, std::move(file));
+            }
+        }
+        std::shared_lock<platform::FairSharedMutex> use(stream->lock);
+        if (stream->closed) continue;  // let go meanwhile: find or open it again
+        const int result = WriteAll(stream->file, offset, data, count, stable);
+        // A stable write that failed may have failed in its flush, which
+        // forced the unstable data before it too.
+        if (stable && result != platform::kCrtNoError) {
+            std::lock_guard<platform::Mutex> hold(lock_);
+            FlushFailedLocked(id, result, true);
+        }
+        return answer(result);
     }
-    if (!writer) {
-        if (stream != nullptr) (void)ForceAndClose(IndexOf(id));  // the read stream gives way
-        const int opened = OpenStream(id, item, true, &stream);
-        if (opened != platform::kCrtNoError) return opened;
-    }
-    stream->lastUse = now;
-    const int result = WriteAll(stream->file, offset, data, count, stable);
-    // A stable write that failed may have failed in its flush, which forced the unstable data before it too.
-    if (stable && result != platform::kCrtNoError) FlushFailed(id, result, true);
-    return result;
 }
 
 int OpenStreams::Read(uint32_t id, const platform::ItemRef& item, uint64_t offset, uint8_t* buffer, size_t count,
                        size_t* got, uint64_t* size) {
-    std::lock_guard<platform::Mutex> hold(lock_);
-    const Clock::time_point now = Clock::now();
-    CloseIdle(now);
-    Stream* stream = FindFor(id, item);
-    if (stream == nullptr) {
-        const int opened = OpenStream(id, item, false, &stream);
-        if (opened != platform::kCrtNoError) return opened;
+    for (;;) {
+        StreamPtr stream = FindFor(id, item);
+        if (stream == nullptr) {
+            const std::lock_guard<platform::Mutex> opening(OpeningLockOf(id));
+            stream = FindFor(id, item);  // another call may have opened one meanwhile
+            if (stream == nullptr) {
+                platform::OpenedFile file;
+                if (!file.OpenForReading(item)) return Failure();
+                stream = Insert(id, std::move(file));
+            }
+        }
+        std::shared_lock<platform::FairSharedMutex> use(stream->lock);
+        if (stream->closed) continue;
+        return ReadWithSize(stream->file, offset, buffer, count, got, size);
     }
-    stream->lastUse = now;
-    return ReadWithSize(stream->file, offset, buffer, count, got, size);
 }
 
 int OpenStreams::Commit(uint32_t id, const platform::ItemRef& item, WriteVerifier* verifier) {
-    std::lock_guard<platform::Mutex> hold(lock_);
-    CloseIdle(Clock::now());
     const int result = ForceFor(id, item);
-    *verifier = verifier_;
+    *verifier = CurrentVerifier();  // after the forcing: a failure in it has changed it
     return result;
 }
 
 int OpenStreams::ForceFor(uint32_t id, const platform::ItemRef& item) {
-    if (const int failed = TakeFailure(id); failed != platform::kCrtNoError) return failed;
-    const size_t index = IndexOf(id);
-    if (index < streams_.size() && streams_[index].file.Writable()) {
-        const bool named = streams_[index].file.IsAt(item);
-        const int result = ForceAndClose(index, true);
-        if (named || result != platform::kCrtNoError) return result;
-        // The stream held a file another program has replaced since: the
-        // file the name leads to now is forced too.
+    // No stream of the file is opened meanwhile: the file forced at the end
+    // is opened for writing, which Windows refuses beside a writer.
+    const std::lock_guard<platform::Mutex> opening(OpeningLockOf(id));
+    Streams taken;
+    {
+        std::lock_guard<platform::Mutex> hold(lock_);
+        TakeIdleLocked(Clock::now(), &taken);
+        // The write stream goes, and every stream of the file still being
+        // closed is waited for: what a write put in it is forced before this returns.
+        const Streams mine = TakeOutLocked([id](const Stream& s) { return s.id == id && s.writable; });
+        taken.insert(taken.end(), mine.begin(), mine.end());
     }
+    int result = platform::kCrtNoError;
+    bool forcedNamed = false;
+    for (const StreamPtr& stream : taken) {
+        std::unique_lock<platform::FairSharedMutex> alone(stream->lock);
+        if (stream->id != id || !stream->writable) {
+            // Idle, or a read stream of the file: closed, nothing told.
+            (void)ForceAndCloseHeld(*stream, false);
+            continue;
+        }
+        if (stream->closed) continue;
+        const bool named = stream->file.IsAt(item);
+        const int forced = ForceAndCloseHeld(*stream, true);
+        if (result == platform::kCrtNoError) result = forced;
+        forcedNamed = forcedNamed || named;
+    }
+    // Taken after the closing, so the failure of a flush that another call
+    // made of this file's stream meanwhile is answered here.
+    if (const int failed = TakeFailure(id); failed != platform::kCrtNoError && result == platform::kCrtNoError)
+        result = failed;
+    if (forcedNamed || result != platform::kCrtNoError) return result;
+    // No write stream held the file the name leads to (none, or one of a
+    // file another program has replaced since): the file itself is forced.
     return ForceFile(item);
 }
 
 void OpenStreams::Close(uint32_t id) {
-    std::lock_guard<platform::Mutex> hold(lock_);
-    const size_t index = IndexOf(id);
-    if (index < streams_.size()) (void)ForceAndClose(index);
+    Streams taken;
+    {
+        std::lock_guard<platform::Mutex> hold(lock_);
+        taken = TakeOutLocked([id](const Stream& s) { return s.id == id; });
+    }
+    ForceAndClose(taken);
 }
 
 void OpenStreams::CloseWhere(const std::function<bool(uint32_t id)>& chosen) {
-    std::lock_guard<platform::Mutex> hold(lock_);
-    for (size_t i = streams_.size(); i-- > 0;)
-        if (chosen(streams_[i].id)) (void)ForceAndClose(i);
+    std::vector<uint32_t> ids;
+    {
+        std::lock_guard<platform::Mutex> hold(lock_);
+        for (const StreamPtr& stream : streams_) ids.push_back(stream->id);
+        for (const StreamPtr& stream : closing_) ids.push_back(stream->id);
+    }
+    std::vector<uint32_t> picked;
+    for (const uint32_t id : ids)
+        if (chosen(id)) picked.push_back(id);
+    if (picked.empty()) return;
+    Streams taken;
+    {
+        std::lock_guard<platform::Mutex> hold(lock_);
+        taken = TakeOutLocked([&picked](const Stream& s) {
+            return std::find(picked.begin(), picked.end(), s.id) != picked.end();
+        });
+    }
+    ForceAndClose(taken);
 }
 
 void OpenStreams::CloseAll() {
-    std::lock_guard<platform::Mutex> hold(lock_);
-    while (!streams_.empty()) (void)ForceAndClose(streams_.size() - 1);
+    Streams taken;
+    {
+        std::lock_guard<platform::Mutex> hold(lock_);
+        taken = TakeOutLocked([](const Stream&) { return true; });
+    }
+    ForceAndClose(taken);
 }
 
 size_t OpenStreams::OpenCount() const {
@@ -162,54 +229,129 @@ size_t OpenStreams::OpenCount() const {
     return streams_.size();
 }
 
-size_t OpenStreams::IndexOf(uint32_t id) const {
-    size_t index = 0;
-    while (index < streams_.size() && streams_[index].id != id) ++index;
-    return index;
-}
-
-OpenStreams::Stream* OpenStreams::FindFor(uint32_t id, const platform::ItemRef& item) {
-    const size_t index = IndexOf(id);
-    if (index == streams_.size()) return nullptr;
-    if (streams_[index].file.IsAt(item)) return &streams_[index];
-    (void)ForceAndClose(index);
+OpenStreams::StreamPtr OpenStreams::FindFor(uint32_t id, const platform::ItemRef& item) {
+    Streams idle;
+    StreamPtr stream;
+    {
+        std::lock_guard<platform::Mutex> hold(lock_);
+        const Clock::time_point now = Clock::now();
+        TakeIdleLocked(now, &idle);
+        for (const StreamPtr& open : streams_)
+            if (open->id == id) stream = open;
+        if (stream != nullptr) stream->lastUse = now;
+    }
+    ForceAndClose(idle);
+    if (stream == nullptr) return nullptr;
+    bool holdsItem = false;
+    {
+        std::shared_lock<platform::FairSharedMutex> use(stream->lock);
+        holdsItem = !stream->closed && stream->file.IsAt(item);
+    }
+    if (holdsItem) return stream;
+    Drop(stream);
     return nullptr;
 }
 
-int OpenStreams::OpenStream(uint32_t id, const platform::ItemRef& item, bool writable, Stream** stream) {
-    Stream opened;
-    opened.id = id;
-    const bool open = writable ? opened.file.OpenForWriting(item, platform::FileCreation::kOpenExisting)
-                               : opened.file.OpenForReading(item);
-    if (!open) return Failure();
-    // Each kind has its own bound, so that reading many files never forces
-    // and closes the streams of files being written.
-    auto sameKind = [writable](const Stream& other) { return other.file.Writable() == writable; };
-    const size_t bound = writable ? limits_.writers : limits_.readers;
-    if (size_t(std::count_if(streams_.begin(), streams_.end(), sameKind)) >= bound) {
-        auto oldest = streams_.end();
-        for (auto it = streams_.begin(); it != streams_.end(); ++it)
-            if (sameKind(*it) && (oldest == streams_.end() || it->lastUse < oldest->lastUse)) oldest = it;
-        (void)ForceAndClose(size_t(oldest - streams_.begin()));
+void OpenStreams::FinishClosing(uint32_t id) {
+    Streams closing;
+    {
+        std::lock_guard<platform::Mutex> hold(lock_);
+        for (const StreamPtr& stream : closing_)
+            if (stream->id == id) closing.push_back(stream);
     }
-    streams_.push_back(std::move(opened));
-    *stream = &streams_.back();
-    StartSweeper();
-    return platform::kCrtNoError;
+    ForceAndClose(closing);
 }
 
-int OpenStreams::ForceAndClose(size_t index, bool told) {
-    Stream& stream = streams_[index];
-    const bool writable = stream.file.Writable();
+OpenStreams::StreamPtr OpenStreams::Insert(uint32_t id, platform::OpenedFile opened) {
+    const bool writable = opened.Writable();
+    Streams gone;
+    StreamPtr stream;
+    {
+        std::lock_guard<platform::Mutex> hold(lock_);
+        const Clock::time_point now = Clock::now();
+        for (const StreamPtr& open : streams_)
+            if (open->id == id) stream = open;
+        if (stream != nullptr && (stream->writable || !writable)) {
+            stream->lastUse = now;  // another call opened one first; it serves this one too
+        } else {
+            if (stream != nullptr) gone = TakeOutLocked([&stream](const Stream& s) { return &s == stream.get(); });
+            // Each kind has its own bound, so that reading many files never
+            // forces and closes the streams of files being written.
+            auto sameKind = [writable](const StreamPtr& other) { return other->writable == writable; };
+            const size_t bound = writable ? limits_.writers : limits_.readers;
+            if (size_t(std::count_if(streams_.begin(), streams_.end(), sameKind)) >= bound) {
+                const Stream* oldest = nullptr;
+                for (const StreamPtr& open : streams_)
+                    if (sameKind(open) && (oldest == nullptr || open->lastUse < oldest->lastUse)) oldest = open.get();
+                const Streams evicted = TakeOutLocked([oldest](const Stream& s) { return &s == oldest; });
+                gone.insert(gone.end(), evicted.begin(), evicted.end());
+            }
+            stream = std::make_shared<Stream>(id, std::move(opened));
+            stream->lastUse = now;
+            streams_.push_back(stream);
+            StartSweeper();
+        }
+    }
+    ForceAndClose(gone);
+    // An unused file of ours (nothing was written through it) is simply closed.
+    if (opened.Valid()) (void)opened.Close();
+    return stream;
+}
+
+void OpenStreams::Drop(const StreamPtr& stream) {
+    Streams taken;
+    {
+        std::lock_guard<platform::Mutex> hold(lock_);
+        taken = TakeOutLocked([&stream](const Stream& s) { return &s == stream.get(); });
+    }
+    ForceAndClose(taken);
+}
+
+OpenStreams::Streams OpenStreams::TakeOutLocked(const std::function<bool(const Stream&)>& chosen) {
+    Streams taken;
+    for (size_t i = streams_.size(); i-- > 0;) {
+        if (!chosen(*streams_[i])) continue;
+        taken.push_back(streams_[i]);
+        closing_.push_back(streams_[i]);
+        streams_.erase(streams_.begin() + std::ptrdiff_t(i));
+    }
+    for (const StreamPtr& stream : closing_)
+        if (chosen(*stream) && std::find(taken.begin(), taken.end(), stream) == taken.end()) taken.push_back(stream);
+    return taken;
+}
+
+void OpenStreams::TakeIdleLocked(Clock::time_point now, Streams* out) {
+    const Streams idle = TakeOutLocked([this, now](const Stream& s) {
+        // A stream still being closed by another call counts as taken already.
+        return std::find_if(closing_.begin(), closing_.end(), [&s](const StreamPtr& c) { return c.get() == &s; }) ==
+                   closing_.end() &&
+               now - s.lastUse >= limits_.idle;
+    });
+    out->insert(out->end(), idle.begin(), idle.end());
+}
+
+void OpenStreams::ForceAndClose(const Streams& streams, bool told) {
+    for (const StreamPtr& stream : streams) {
+        std::unique_lock<platform::FairSharedMutex> alone(stream->lock);
+        (void)ForceAndCloseHeld(*stream, told);
+    }
+}
+
+int OpenStreams::ForceAndCloseHeld(Stream& stream, bool told) {
+    if (stream.closed) return platform::kCrtNoError;  // another call closed it first
     // A read stream has nothing of its own to force.
-    int result = !writable || stream.file.Flush() ? platform::kCrtNoError : Failure();
+    int result = !stream.writable || stream.file.Flush() ? platform::kCrtNoError : Failure();
     if (!stream.file.Close() && result == platform::kCrtNoError) result = Failure();
-    if (writable && result != platform::kCrtNoError) FlushFailed(stream.id, result, told);
-    streams_.erase(streams_.begin() + std::ptrdiff_t(index));
+    stream.closed = true;
+    std::lock_guard<platform::Mutex> hold(lock_);
+    if (stream.writable && result != platform::kCrtNoError) FlushFailedLocked(stream.id, result, told);
+    closing_.erase(std::remove_if(closing_.begin(), closing_.end(),
+                                  [&stream](const StreamPtr& c) { return c.get() == &stream; }),
+                   closing_.end());
     return result;
 }
 
-void OpenStreams::FlushFailed(uint32_t id, int error, bool told) {
+void OpenStreams::FlushFailedLocked(uint32_t id, int error, bool told) {
     DrawVerifier();
     if (told) return;
     auto same = [id](const KeptFailure& kept) { return kept.id == id; };
@@ -219,6 +361,7 @@ void OpenStreams::FlushFailed(uint32_t id, int error, bool told) {
 }
 
 int OpenStreams::TakeFailure(uint32_t id) {
+    std::lock_guard<platform::Mutex> hold(lock_);
     for (auto it = failures_.begin(); it != failures_.end(); ++it) {
         if (it->id != id) continue;
         const int error = it->error;
@@ -226,11 +369,6 @@ int OpenStreams::TakeFailure(uint32_t id) {
         return error;
     }
     return platform::kCrtNoError;
-}
-
-void OpenStreams::CloseIdle(Clock::time_point now) {
-    for (size_t i = streams_.size(); i-- > 0;)
-        if (now - streams_[i].lastUse >= limits_.idle) (void)ForceAndClose(i);
 }
 
 // The sweeper runs only while streams are open, so an idle server (and an
@@ -245,10 +383,16 @@ void OpenStreams::StartSweeper() {
 void OpenStreams::Sweep() {
     std::unique_lock<platform::Mutex> hold(lock_);
     while (!stopping_ && !streams_.empty()) {
-        Clock::time_point oldest = streams_.front().lastUse;
-        for (const Stream& stream : streams_) oldest = std::min(oldest, stream.lastUse);
+        Clock::time_point oldest = streams_.front()->lastUse;
+        for (const StreamPtr& stream : streams_) oldest = std::min(oldest, stream->lastUse);
         wake_.wait_until(hold, oldest + limits_.idle);
-        if (!stopping_) CloseIdle(Clock::now());
+        if (stopping_) break;
+        Streams idle;
+        TakeIdleLocked(Clock::now(), &idle);
+        if (idle.empty()) continue;
+        hold.unlock();  // the streams are forced with only their own locks held
+        ForceAndClose(idle);
+        hold.lock();
     }
     sweeping_ = false;
 }

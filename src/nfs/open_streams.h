@@ -19,11 +19,17 @@
 // table closed on its own or before a name change), the next WRITE or
 // COMMIT of that file answers its error.
 //
-// Lock: the table has a mutex of its own that guards the streams and every
-// operation on them; its sweeper thread takes only that mutex. Callers may
-// hold other locks (the dispatch lock today) but the table never takes one,
-// so it is always the innermost lock of a call and stays safe when calls
-// run in parallel under finer locks.
+// Locks: calls of many connections use the table at once. The table's own
+// lock guards only which streams are open (finding, inserting, evicting),
+// the kept failures and the verifier; each stream has a lock of its own for
+// its I/O (reads and writes share it, forcing and closing hold it alone), so
+// a flush of one file never holds up a READ of another. A stream the table
+// lets go is forced and closed after the table's lock is released. Opens of
+// one file, and a COMMIT's forcing, run one at a time under an opening lock
+// (shared by ids in 256 stripes): Windows opens a writer denying writes to
+// others, so no second open of a file may meet it. Order: an opening lock,
+// a stream's lock, then the table's; never the other way. The table takes
+// no other lock, and its sweeper thread only the last two.
 #pragma once
 
 #include <array>
@@ -32,6 +38,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -84,8 +93,8 @@ public:
     int Commit(uint32_t id, const platform::ItemRef& item, WriteVerifier* verifier);
     // Forces and closes the stream of `id`, if there is one.
     void Close(uint32_t id);
-    // Forces and closes every stream whose id `chosen` picks (called with
-    // the table's lock held; it must take no lock of its own).
+    // Forces and closes every stream whose id `chosen` picks (called with no
+    // lock of the table's held, so it may take locks of its own).
     void CloseWhere(const std::function<bool(uint32_t id)>& chosen);
     // Forces and closes every stream.
     void CloseAll();
@@ -100,44 +109,73 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Stream {
-        uint32_t id = 0;
-        platform::OpenedFile file;
-        Clock::time_point lastUse;
+        Stream(uint32_t id, platform::OpenedFile opened)
+            : id(id), writable(opened.Writable()), file(std::move(opened)) {}
+        const uint32_t id;
+        const bool writable;
+        // Shared by reads and writes (positional, so they do not meet),
+        // held alone to force and close.
+        platform::FairSharedMutex lock;
+        platform::OpenedFile file;  // guarded by lock
+        bool closed = false;        // guarded by lock: forced and closed, no longer used
+        Clock::time_point lastUse;  // guarded by the table's lock_
     };
+    using StreamPtr = std::shared_ptr<Stream>;
+    using Streams = std::vector<StreamPtr>;
 
-    // Each runs with lock_ held.
-    int WriteLocked(uint32_t id, const platform::ItemRef& item, uint64_t offset, const uint8_t* data, size_t count,
-                    bool stable);
+    // id's stream, marked used, when it still holds the file item names; a
+    // stream of another file is closed. Idle streams are closed on the way.
+    StreamPtr FindFor(uint32_t id, const platform::ItemRef& item);
+    // Puts an opened file into the table as id's stream, unless a stream
+    // that serves as well (a writer, or a reader for a reader) came in
+    // meanwhile: then that one is given and `opened` is closed. A read
+    // stream of id gives way to a writer; past its kind's bound the stream
+    // of that kind used longest ago goes.
+    StreamPtr Insert(uint32_t id, platform::OpenedFile opened);
+    // Takes `stream` out of the table when it is there still, and closes it.
+    void Drop(const StreamPtr& stream);
+    // Closes id's streams that the table let go and that are not closed yet
+    // (or waits for the call closing them).
+    void FinishClosing(uint32_t id);
+    // Opens of one file, and its forcing, run one at a time (files share the
+    // locks by id; held with no other of the table's locks).
+    platform::Mutex& OpeningLockOf(uint32_t id) { return opening_[id % kOpeningLocks]; }
+    // Takes out of the table the streams `chosen` picks, and those of lost
+    // streams still being closed that it picks; each runs with lock_ held.
+    Streams TakeOutLocked(const std::function<bool(const Stream&)>& chosen);
+    void TakeIdleLocked(Clock::time_point now, Streams* out);
+    // Forces and closes streams taken out of the table (lock_ not held).
+    void ForceAndClose(const Streams& streams, bool told = false);
+    // Forces and closes one stream once (its lock held alone); `told`: the
+    // caller answers the failure to the client; otherwise it is kept for
+    // the file's next WRITE or COMMIT.
+    int ForceAndCloseHeld(Stream& stream, bool told);
     int ForceFor(uint32_t id, const platform::ItemRef& item);
-    // The index of id's stream, or streams_.size() when none is open.
-    size_t IndexOf(uint32_t id) const;
-    // id's stream when it still holds the file item names; a stream of
-    // another file is closed.
-    Stream* FindFor(uint32_t id, const platform::ItemRef& item);
-    int OpenStream(uint32_t id, const platform::ItemRef& item, bool writable, Stream** stream);
-    // `told`: the caller answers the failure to the client; otherwise it is
-    // kept for the file's next WRITE or COMMIT.
-    int ForceAndClose(size_t index, bool told = false);
     // A flush of a write stream failed: a new verifier, and the error kept
-    // unless it was told.
-    void FlushFailed(uint32_t id, int error, bool told);
+    // unless it was told (lock_ held).
+    void FlushFailedLocked(uint32_t id, int error, bool told);
     // The kept error of id, taken out; kCrtNoError when there is none.
     int TakeFailure(uint32_t id);
+    WriteVerifier CurrentVerifier() const;
     void DrawVerifier();
-    void CloseIdle(Clock::time_point now);
     void StartSweeper();
     void Sweep();
 
+    static constexpr size_t kOpeningLocks = 256;
+    std::array<platform::Mutex, kOpeningLocks> opening_;
     OpenStreamLimits limits_;
     WriteVerifier verifier_{};
     struct KeptFailure {
         uint32_t id = 0;
         int error = 0;
     };
-    std::vector<KeptFailure> failures_;  // oldest first
     mutable platform::Mutex lock_;
+    std::vector<KeptFailure> failures_;  // oldest first
     std::condition_variable_any wake_;
-    std::vector<Stream> streams_;
+    Streams streams_;  // open and in use
+    // Taken out of the table and not yet closed: a COMMIT or a close of
+    // their file waits for them (closes them itself when first).
+    Streams closing_;
     bool stopping_ = false;
     bool sweeping_ = false;  // the sweeper is in its loop
     platform::Thread sweeper_;

@@ -95,6 +95,7 @@ uint32_t NfsProcedures::Symlink(Call& call) {
     (void)ReadSattr3(in);  // a link carries no attributes of its own
     NfsPath3 target;
     ReadOpaque(in, &target);
+    const FolderLocks::Held held = HoldFolder(where.directory);
 
     const ResolvedItem folder = items_.ResolveHandle(where.directory, false);
     std::optional<FileHandle> linkHandle;

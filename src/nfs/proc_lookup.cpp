@@ -162,6 +162,7 @@ uint32_t NfsProcedures::ReadDirectory(Call& call, bool plus) {
     const uint32_t room = call.output.Room() + (call.output.Tell() - bodyStart);
     const uint32_t replyLimit = std::min(replyCount, room);
     const FolderStamp stamp = StampOf(folderInfo);
+    const uint64_t generation = listings_.Generation();
     std::optional<OpenListing> open = listings_.Take(folder.Id(), cookie, stamp);
     if (!open) {
         open.emplace();
@@ -210,7 +211,7 @@ uint32_t NfsProcedures::ReadDirectory(Call& call, bool plus) {
         WritePostOpAttr(call.output, folderAttributes);
         return kNfsErrTooSmall;
     }
-    if (!eof) listings_.Keep(std::move(*open));
+    if (!eof) listings_.Keep(std::move(*open), generation);
     call.output.WriteUInt32(0);
     call.output.WriteUInt32(eof ? 1 : 0);
     return status;

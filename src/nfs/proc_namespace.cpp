@@ -348,6 +348,15 @@ void WriteNewObjectReply(net::XdrOutput& out, uint32_t status, const NewObject& 
 
 }  // namespace
 
+FolderLocks::Held NfsProcedures::HoldFolder(const NfsFh3& folder) {
+    return folders_.Hold(FolderLocks::IdOfHandleBytes(folder.Data(), folder.Length()));
+}
+
+FolderLocks::Held NfsProcedures::HoldFolders(const NfsFh3& one, const NfsFh3& other) {
+    return folders_.Hold(FolderLocks::IdOfHandleBytes(one.Data(), one.Length()),
+                         FolderLocks::IdOfHandleBytes(other.Data(), other.Length()));
+}
+
 uint32_t NfsProcedures::Create(Call& call) {
     net::XdrInput& in = call.input;
     net::XdrOutput& out = call.output;
@@ -357,6 +366,7 @@ uint32_t NfsProcedures::Create(Call& call) {
     request.mode = ReadUInt32(in);
     if (request.mode < kCreateExclusive) request.attributes = ReadSattr3(in);
     else request.verifier = ReadUInt64(in);
+    const FolderLocks::Held held = HoldFolder(args.directory);
 
     const Namespace ns{items_, context_.files, *this, &streams_, rules_.classic};
     NamedEntry entry;
@@ -374,6 +384,7 @@ uint32_t NfsProcedures::MkDir(Call& call) {
     DirOpArgs args;
     ReadDirOpArgs(in, &args);
     (void)ReadSattr3(in);  // a new folder is writable, whatever the client asks
+    const FolderLocks::Held held = HoldFolder(args.directory);
 
     const Namespace ns{items_, context_.files, *this, nullptr};
     NamedEntry entry;
@@ -401,6 +412,7 @@ uint32_t NfsProcedures::RemoveName(Call& call, bool folder) {
     net::XdrOutput& out = call.output;
     DirOpArgs args;
     ReadDirOpArgs(in, &args);
+    const FolderLocks::Held held = HoldFolder(args.directory);
 
     const Namespace ns{items_, context_.files, *this, &streams_, rules_.classic};
     NamedEntry entry;
@@ -418,6 +430,7 @@ uint32_t NfsProcedures::Rename(Call& call) {
     DirOpArgs fromArgs, toArgs;
     ReadDirOpArgs(in, &fromArgs);
     ReadDirOpArgs(in, &toArgs);
+    const FolderLocks::Held held = HoldFolders(fromArgs.directory, toArgs.directory);
 
     const Namespace ns{items_, context_.files, *this, &streams_};
     NamedEntry from, to;
@@ -441,6 +454,7 @@ uint32_t NfsProcedures::Link(Call& call) {
     ResolvedItem file = items_.ReadHandlePath(in);
     DirOpArgs args;
     ReadDirOpArgs(in, &args);
+    const FolderLocks::Held held = HoldFolder(args.directory);
 
     const Namespace ns{items_, context_.files, *this, nullptr};
     NamedEntry entry;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file_services.h"
+#include "platform/threads.h"
 
 namespace vantry::nfs {
 
@@ -27,7 +28,7 @@ public:
     virtual std::shared_ptr<const platform::ShareTop> OpenedTop(const std::string& top) const = 0;
     // Held by a call for as long as it acts on shared items: taking an item
     // back waits until no call holds it.
-    virtual std::shared_lock<std::shared_mutex> HoldForCall() const = 0;
+    virtual std::shared_lock<platform::FairSharedMutex> HoldForCall() const = 0;
 
 protected:
     ~IShareScope() = default;

@@ -393,6 +393,11 @@ private:
     std::shared_ptr<const ShareTop> borrowedFrom_;
 };
 
+// Whether an open file, or a folder an ItemRef pins, keeps its name from
+// being renamed or removed (Windows: opened without FILE_SHARE_DELETE);
+// false on POSIX, where names change under open items.
+bool OpenItemsPinTheirNames();
+
 // The `GetDriveTypeW` > 1 test: true for the root of a drive that maps to an
 // existing folder ("C:", "C:\", "\\?\C:\", "/" also accepted as separator),
 // false for any other path.

@@ -2,6 +2,7 @@
 // standard library, which both back ends share.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,53 @@ public:
 
 private:
     std::mutex mutex_;
+};
+
+// A shared mutex that lets an exclusive taker in before any new shared
+// taker, however many shared holders come and go: the host's Unshare and
+// Stop wait for the calls in progress, never for a stream of calls that
+// keeps arriving (the system's shared mutexes may prefer shared takers).
+// A thread that holds it shared must not take it shared again. Built on the
+// standard mutex and condition only: with the mingw-w64 run-time's shared
+// mutex, the Windows build under Wine closed a file while another thread
+// held it shared (the threads test of the open streams); with this one it
+// never did. Every shared lock of the library is one of these.
+class FairSharedMutex {
+public:
+    void lock() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        ++waitingExclusive_;
+        changed_.wait(hold, [this] { return !exclusive_ && shared_ == 0; });
+        --waitingExclusive_;
+        exclusive_ = true;
+    }
+    void unlock() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            exclusive_ = false;
+        }
+        changed_.notify_all();
+    }
+    void lock_shared() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [this] { return !exclusive_ && waitingExclusive_ == 0; });
+        ++shared_;
+    }
+    void unlock_shared() {
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            last = --shared_ == 0;
+        }
+        if (last) changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t shared_ = 0;
+    size_t waitingExclusive_ = 0;
+    bool exclusive_ = false;
 };
 
 void SleepMilliseconds(uint32_t milliseconds);

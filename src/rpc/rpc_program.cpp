@@ -6,7 +6,7 @@
 namespace vantry::rpc {
 
 int32_t RpcProgram::Trace(const char* format, ...) const {
-    if (!trace_) return 0;
+    if (!TraceOn()) return 0;
     va_list arguments;
     va_start(arguments, format);
     int32_t printed = std::vprintf(format, arguments);

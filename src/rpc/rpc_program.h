@@ -1,6 +1,7 @@
 // Base of every RPC program (PORTMAP, MOUNT, NFS), with its console trace.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "net/record_buffers.h"
@@ -38,15 +39,16 @@ class RpcProgram {
 public:
     virtual ~RpcProgram() = default;
     virtual int32_t HandleCall(net::XdrInput& input, net::XdrOutput& output, const CallInfo& call) = 0;
-    virtual void SetTrace(bool on) { trace_ = on; }
+    virtual void SetTrace(bool on) { trace_.store(on, std::memory_order_relaxed); }
     // The versions a kCallProgMismatch answer reports.
     virtual VersionRange SupportedVersions() const { return {}; }
-    bool TraceOn() const { return trace_; }
+    bool TraceOn() const { return trace_.load(std::memory_order_relaxed); }
     // Prints to standard output while the trace is on.
     int32_t Trace(const char* format, ...) const VANTRY_PRINTF_LIKE(2, 3);
 
 protected:
-    bool trace_ = false;
+    // Switched by the host while calls run; a call reads it on its own.
+    std::atomic<bool> trace_{false};
 };
 
 }  // namespace vantry::rpc

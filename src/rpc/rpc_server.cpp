@@ -1,7 +1,6 @@
 #include "rpc/rpc_server.h"
 
 #include <iterator>
-#include <mutex>
 
 #include "net/record_mark.h"
 
@@ -48,7 +47,6 @@ RpcProgram* RpcServer::Program(uint32_t slot) const {
 }
 
 int32_t RpcServer::OnData(net::Connection& connection) {
-    std::unique_lock dispatch(dispatchLock_);
     net::RecordBuffers& stream = connection.Stream();
     if (stream.Remaining() == 0) return 0;
 
@@ -62,7 +60,7 @@ int32_t RpcServer::OnData(net::Connection& connection) {
         uint32_t markPosition = stream.Tell();
         for (uint32_t word : {header.mark, header.xid, kReply, kMsgDenied, kRpcMismatch, kRpcVersion, kRpcVersion})
             stream.WriteUInt32(word);
-        FrameAndSend(connection, markPosition, dispatch);
+        FrameAndSend(connection, markPosition);
         return 0;
     }
 
@@ -106,20 +104,18 @@ int32_t RpcServer::OnData(net::Connection& connection) {
         }
     }
 
-    FrameAndSend(connection, markPosition, dispatch);
+    FrameAndSend(connection, markPosition);
     return 0;
 }
 
-void RpcServer::FrameAndSend(net::Connection& connection, uint32_t markPosition,
-                              std::unique_lock<platform::Mutex>& dispatch) {
+void RpcServer::FrameAndSend(net::Connection& connection, uint32_t markPosition) {
     net::RecordBuffers& stream = connection.Stream();
     uint32_t length = stream.OutputLength();
     stream.Seek(int32_t(markPosition), net::SeekOrigin::kBegin);
     stream.WriteUInt32(net::MarkOfWholeRecord(length - net::kMarkSize));
-    // Sent outside the lock: the reply lives in this connection's own buffer,
-    // and a client slow to take it holds up no other. Replies of one
-    // connection keep their order, as its thread handles one record at a time.
-    dispatch.unlock();
+    // The reply lives in this connection's own buffer, so a client slow to
+    // take it holds up no other. Replies of one connection keep their order,
+    // as its thread handles one record at a time.
     connection.SendReply(stream.OutputData(), length);
     stream.ResetOutput();
 }

@@ -1,15 +1,14 @@
 // Decodes each ONC RPC call header, dispatches the call to the program in
-// its slot under the one process-wide dispatch lock, and sends the framed
-// reply once the lock is released.
+// its slot and sends the framed reply. Calls of different connections run at
+// once: the server itself holds no lock; each program guards what it keeps
+// (see docs/decisions/parallel-calls.md).
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "net/connection.h"
-#include "platform/threads.h"
 #include "rpc/program_numbers.h"
 #include "rpc/rpc_program.h"
 
@@ -33,18 +32,11 @@ public:
     void SetProgram(uint32_t slot, RpcProgram* program);
     RpcProgram* Program(uint32_t slot) const;
 
-    // Every call is handled inside this lock; other subsystems take it to
-    // change what calls read (Stop empties the share tables under it).
-    platform::Mutex& DispatchLock() { return dispatchLock_; }
-
 private:
-    // Patches the record mark of the reply in the output buffer, releases the
-    // dispatch lock and sends the reply.
-    void FrameAndSend(net::Connection& connection, uint32_t markPosition,
-                      std::unique_lock<platform::Mutex>& dispatch);
+    // Patches the record mark of the reply in the output buffer and sends the reply.
+    void FrameAndSend(net::Connection& connection, uint32_t markPosition);
 
     std::array<std::atomic<RpcProgram*>, kProgramSlots> programs_{};
-    platform::Mutex dispatchLock_;
 };
 
 }  // namespace vantry::rpc

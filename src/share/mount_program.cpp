@@ -50,6 +50,7 @@ int32_t MountProgram::HandleCall(net::XdrInput& input, net::XdrOutput& output, c
 uint32_t MountProgram::Mount(rpc::RpcCall& call) {
     net::XdrOutput& output = call.output;
     Trace(" from %s\n", call.info.clientAddress);
+    std::shared_lock<platform::FairSharedMutex> hold = HoldForCall();
     MountResolution resolved = ResolveMountPath(call.input, exports_);
     Trace("Final local requested path: %s\n", resolved.localPath.c_str());
     if (uint32_t refusal = RefusalOf(resolved, targets_.load()); refusal != kMountOk) {
@@ -70,7 +71,9 @@ uint32_t MountProgram::Mount(rpc::RpcCall& call) {
         output.WriteBytes(handle->bytes, nfs::kFileHandleSize);
         output.WriteUInt32(0);  // no authentication flavours
     }
+    hold = {};  // the host's hook may call Unshare, which waits for the gate
     Notify(call.info.clientAddress, resolved.localPath, MountEvent::kMount);
+    std::lock_guard list(mountListLock_);
     auto slot = std::find_if(mountList_.begin(), mountList_.end(), [](const auto& s) { return !s.has_value(); });
     if (slot != mountList_.end()) *slot = std::string(call.info.clientAddress);
     return kMountOk;
@@ -81,20 +84,27 @@ uint32_t MountProgram::Mount(rpc::RpcCall& call) {
 // undoes nothing.
 uint32_t MountProgram::Unmount(rpc::RpcCall& call) {
     const char* client = call.info.clientAddress;
-    MountResolution resolved = ResolveMountPath(call.input, exports_);
+    MountResolution resolved = [&] {
+        const std::shared_lock<platform::FairSharedMutex> hold = HoldForCall();
+        return ResolveMountPath(call.input, exports_);
+    }();
     Trace("Final local requested path: %s\n", resolved.localPath.c_str());
     Trace(" from %s", client);
     if (resolved.fault != RequestFault::kNone) return 0;
-    auto slot = std::find_if(mountList_.begin(), mountList_.end(),
-                             [&](const auto& s) { return s.has_value() && *s == client; });
-    if (slot == mountList_.end()) return 0;
+    {
+        std::lock_guard list(mountListLock_);
+        auto slot = std::find_if(mountList_.begin(), mountList_.end(),
+                                 [&](const auto& s) { return s.has_value() && *s == client; });
+        if (slot == mountList_.end()) return 0;
+        slot->reset();
+    }
     Notify(client, resolved.localPath, MountEvent::kUmount);
-    slot->reset();
     return 0;
 }
 
 uint32_t MountProgram::Export(rpc::RpcCall& call) {
     net::XdrOutput& output = call.output;
+    const std::shared_lock<platform::FairSharedMutex> hold = HoldForCall();
     const IMountTargets* targets = targets_.load();
     for (const auto& [key, local] : exports_.Snapshot()) {
         // Only what MNT would serve is listed: a share outside the root share
@@ -120,7 +130,13 @@ void MountProgram::Notify(const char* clientAddress, const std::string& point, M
     if (MountHook hook = hook_.load()) hook(clientAddress, point.c_str(), kind);
 }
 
+std::shared_lock<platform::FairSharedMutex> MountProgram::HoldForCall() const {
+    const IMountTargets* targets = targets_.load();
+    return targets != nullptr ? targets->HoldForCall() : std::shared_lock<platform::FairSharedMutex>();
+}
+
 size_t MountProgram::MountedCount() const {
+    std::lock_guard list(mountListLock_);
     return size_t(std::count_if(mountList_.begin(), mountList_.end(), [](const auto& s) { return s.has_value(); }));
 }
 

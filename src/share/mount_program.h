@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 
@@ -22,7 +24,10 @@ using MountHook = void (*)(const char* clientAddress, const char* point, MountEv
 constexpr size_t kMountListSlots = 100;
 
 // The MOUNT program (100005). Its tables (exports, mount list) outlive the
-// calls; each call comes in as an rpc::RpcCall.
+// calls; each call comes in as an rpc::RpcCall. Calls run at once: each
+// holds the targets' call gate while it reads the shares, the export table
+// has its own lock and the mount list the one below; the host's hook is
+// called with none of them held, so it may call Unshare.
 class MountProgram final : public rpc::RpcProgram {
 public:
     explicit MountProgram(nfs::FileHandleTable& files) : files_(files) {}
@@ -45,9 +50,11 @@ private:
     uint32_t Unmount(rpc::RpcCall& call);
     uint32_t Export(rpc::RpcCall& call);
     void Notify(const char* clientAddress, const std::string& point, MountEvent kind) const;
+    std::shared_lock<platform::FairSharedMutex> HoldForCall() const;
 
     nfs::FileHandleTable& files_;
     ExportTable exports_;
+    mutable std::mutex mountListLock_;  // innermost: nothing is called while held
     std::array<std::optional<std::string>, kMountListSlots> mountList_;
     std::atomic<MountHook> hook_{nullptr};
     std::atomic<const IMountTargets*> targets_{nullptr};

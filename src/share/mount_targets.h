@@ -2,7 +2,11 @@
 // path a request resolved to. The share registry answers.
 #pragma once
 
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+
+#include "platform/threads.h"
 
 namespace vantry::share {
 
@@ -15,6 +19,9 @@ enum class MountTarget {
 class IMountTargets {
 public:
     virtual MountTarget Examine(const std::string& resolvedPath) const = 0;
+    // The call gate a MOUNT call holds while it reads the shares; none
+    // where nothing takes shares back.
+    virtual std::shared_lock<platform::FairSharedMutex> HoldForCall() const { return {}; }
 
 protected:
     ~IMountTargets() = default;

@@ -96,6 +96,8 @@ bool ShareRegistry::AddRootExport(const char* rootSharePath, const char* alias) 
     std::string root = WithLeadingSeparator(rootSharePath, '\\');
     if (!NamesFolderBelow(root)) return false;
     std::string key = WithLeadingSeparator(alias, '/');
+    // A root change waits for the calls in progress, as Unshare does.
+    std::unique_lock use(inUse_);
     if (!exports_.Insert(key, root)) return false;
 
     std::lock_guard state(stateLock_);
@@ -118,6 +120,7 @@ void ShareRegistry::SetRootSharePath(const char* rootSharePath) {
 void ShareRegistry::UndoRootExport() {
     std::lock_guard host(hostLock_);
     if (!rootExportPending_) return;
+    std::unique_lock use(inUse_);
     exports_.Erase(rootExportKey_);
     std::lock_guard state(stateLock_);
     root_ = rootBeforeExport_;

@@ -4,10 +4,11 @@
 //
 // Locks: host threads (Init, Start, Share, Unshare, Stop) are serialised by
 // hostLock_; the state that connection threads read (root paths, items) is
-// also guarded by stateLock_, and the export table by its own lock. NFS calls
-// hold inUse_ shared while they act; Unshare and Stop take it exclusively
-// while they take items back. Order: hostLock_, inUse_, then one of the other
-// two; never both of those at once.
+// also guarded by stateLock_, and the export table by its own lock. inUse_
+// is the call gate: NFS and MOUNT calls hold it shared while they act (MOUNT
+// lets go before it calls the host); Unshare, Stop and the root changes of
+// Start take it exclusively, so they wait for the calls in progress. Order:
+// hostLock_, inUse_, then one of the other two; never both of those at once.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "nfs/file_handle_table.h"
 #include "platform/file_services.h"
+#include "platform/threads.h"
 #include "share/export_table.h"
 #include "share/mount_targets.h"
 
@@ -96,7 +98,7 @@ public:
 
     // What a call holds while it acts on shared items (see the locks above):
     // when Unshare or Stop returns, no call acts on what they took back.
-    std::shared_lock<std::shared_mutex> HoldForCall() const { return std::shared_lock(inUse_); }
+    std::shared_lock<platform::FairSharedMutex> HoldForCall() const override { return std::shared_lock(inUse_); }
 
     std::string RootLocalFolder() const;
     std::string RootVirtualPath() const;
@@ -133,7 +135,7 @@ private:
     std::string rootExportKey_;
     RootPaths rootBeforeExport_;
 
-    mutable std::shared_mutex inUse_;
+    mutable platform::FairSharedMutex inUse_;  // the call gate
 
     mutable std::mutex stateLock_;
     // Guarded by stateLock_ (written with hostLock_ held as well).

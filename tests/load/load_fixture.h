@@ -76,8 +76,20 @@ inline constexpr bool kAddressSanitizer = false;
 #else
 inline constexpr bool kAddressSanitizer = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
 // Memory freed under AddressSanitizer stays in its quarantine (256 MiB by
-// default), so resident memory says less there.
+// default), so resident memory says less there; under ThreadSanitizer, whose
+// shadow and allocator keep what a run touched, it says nothing.
 inline constexpr size_t kResidentSlackKiB = kAddressSanitizer ? 320 * 1024 : 64 * 1024;
 
 // Threads and descriptors come back to the baseline once the server has
@@ -94,7 +106,7 @@ inline void ExpectBackTo(const ProcessHoldings& baseline, bool compareResident =
     }
     EXPECT_LE(now.threads, baseline.threads);
     EXPECT_LE(now.descriptors, baseline.descriptors);
-    if (compareResident) {
+    if (compareResident && !kThreadSanitizer) {
         EXPECT_LE(now.residentKiB, baseline.residentKiB + kResidentSlackKiB)
             << "resident KiB at the start " << baseline.residentKiB << ", now " << now.residentKiB;
     }

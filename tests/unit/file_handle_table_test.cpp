@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using vantry::nfs::FileHandle;
@@ -522,4 +523,62 @@ TEST(FileTableModel, RandomStoresRemovalsAndMovesMatchTheModel) {
     for (const FileHandle& handle : forgotten)
         EXPECT_FALSE(table.GetStoredPathOfHandle(handle.bytes, kFileHandleSize, &path)) << handle.Id();
     EXPECT_EQ(table.Usage().liveNodes, stored.size() + 1) << "resolving stores nothing";
+}
+
+// Calls of many connections use the one table at once: each thread here
+// stores, resolves, moves and removes paths of its own folder, lists names
+// that are resolved (and so promoted) by the others, and resolves the common
+// folder all the while. Every handle a thread holds leads to the path it
+// gave, and nothing is lost; under ThreadSanitizer no access goes unlocked.
+TEST(FileTableThreads, CallsOfManyThreadsAtOnceKeepEveryHandleTheirOwn) {
+    FileHandleTable table(vantry::nfs::kFileIdCount, 64);
+    const std::optional<FileHandle> top = table.GetFileId("\\share");
+    ASSERT_TRUE(top);
+    constexpr int kThreads = 8;
+    constexpr int kSteps = 400;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937 random(uint32_t(t) + 1);
+            const std::string folder = "\\share\\t" + std::to_string(t);
+            std::map<std::string, FileHandle> mine;  // path -> handle
+            if (!table.GetFileId(folder)) failures[t] = "folder not stored";
+            std::string path;
+            for (int step = 0; step < kSteps && failures[t].empty(); ++step) {
+                const std::string name = folder + "\\n" + std::to_string(random() % 16);
+                const std::string other = folder + "\\n" + std::to_string(random() % 16);
+                switch (random() % 5) {
+                    case 0: case 1:
+                        if (const std::optional<FileHandle> made = table.GetFileId(name)) mine[name] = *made;
+                        else failures[t] = "store of " + name;
+                        break;
+                    case 2:
+                        if (mine.count(name) != 0 && mine.count(other) == 0) {
+                            table.MovePath(name, other);
+                            mine[other] = mine[name];
+                            mine.erase(name);
+                        }
+                        break;
+                    case 3:
+                        if (mine.erase(name) != 0 && !table.RemovePath(name)) failures[t] = "removal of " + name;
+                        break;
+                    case 4: {
+                        // A name of the next thread's folder, listed here and resolved there.
+                        const std::string listed =
+                            "\\share\\t" + std::to_string((t + 1) % kThreads) + "\\l" + std::to_string(step % 8);
+                        if (const std::optional<FileHandle> seen = table.GetListedFileId(listed))
+                            (void)table.GetStoredPathOfHandle(seen->bytes, kFileHandleSize, &path);
+                        break;
+                    }
+                }
+                if (!table.GetStoredPathOfHandle(top->bytes, kFileHandleSize, &path) || path != "\\share")
+                    failures[t] = "the common folder no longer resolves";
+                for (const auto& [stored, handle] : mine)
+                    if (!table.GetStoredPathOfHandle(handle.bytes, kFileHandleSize, &path) || path != stored)
+                        failures[t] = stored + " resolves to " + path;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }

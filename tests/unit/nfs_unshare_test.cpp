@@ -29,7 +29,7 @@ protected:
 };
 
 TEST_F(NfsUnshareTest, UnshareWaitsForTheCallThatHoldsTheShares) {
-    std::optional<std::shared_lock<std::shared_mutex>> call(shares().HoldForCall());
+    std::optional<std::shared_lock<platform::FairSharedMutex>> call(shares().HoldForCall());
     std::future<int64_t> unshared = std::async(std::launch::async, [this] { return UnshareItem("item"); });
     EXPECT_EQ(unshared.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
         << "Unshare returned while a call was acting";

@@ -634,4 +634,6 @@ bool ItemRef::GetAccess(ItemAccess* access) const {
     return Succeed();
 }
 
+bool OpenItemsPinTheirNames() { return false; }
+
 }  // namespace vantry::platform

@@ -450,4 +450,6 @@ bool IsDriveRoot(std::string_view windowsPath) {
     return GetDriveTypeW(root) > DRIVE_NO_ROOT_DIR;
 }
 
+bool OpenItemsPinTheirNames() { return true; }
+
 }  // namespace vantry::platform

@@ -1,0 +1,55 @@
+// The kept listings of READDIR pages while namespace changes run at the same
+// time: a listing read before a change, or while it ran, is never kept for
+// the next page, so that page is read afresh from the changed folder.
+#include "nfs/listing_cache.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vantry::nfs::FolderStamp;
+using vantry::nfs::ListingCache;
+using vantry::nfs::OpenListing;
+
+OpenListing ListingOf(uint32_t folderId, uint64_t cookie) {
+    OpenListing listing;
+    listing.folderId = folderId;
+    listing.cookie = cookie;
+    return listing;
+}
+
+TEST(ListingCacheGenerations, AListingTakenBeforeAChangeIsNeverPutBack) {
+    struct Case {
+        bool changeBetween;  // a namespace change cleared the cache between taking and keeping
+        bool kept;
+        const char* what;
+    };
+    const Case cases[] = {
+        {false, true, "no change: kept for the next page"},
+        {true, false, "a change in between: dropped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListingCache cache;
+        const uint64_t generation = cache.Generation();
+        if (c.changeBetween) cache.Clear();
+        cache.Keep(ListingOf(7, 10), generation);
+        EXPECT_EQ(cache.Size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(cache.Take(7, 10, FolderStamp{}).has_value(), c.kept);
+    }
+}
+
+TEST(ListingCacheGenerations, EachClearingStartsANewGeneration) {
+    ListingCache cache;
+    const uint64_t first = cache.Generation();
+    cache.Clear();
+    const uint64_t second = cache.Generation();
+    EXPECT_NE(first, second);
+    cache.Keep(ListingOf(1, 5), second);
+    cache.Keep(ListingOf(2, 5), first);  // read before the clearing
+    EXPECT_EQ(cache.Size(), 1u);
+    EXPECT_TRUE(cache.Take(1, 5, FolderStamp{}));
+    EXPECT_FALSE(cache.Take(2, 5, FolderStamp{}));
+}
+
+}  // namespace
