@@ -124,12 +124,13 @@ extern "C" {
  *
  * Threads: Connect runs on the PORTMAP listener's accept thread (no further
  * PORTMAP client is accepted while it runs); Mount and Umount run on the
- * thread of the client's connection, inside the lock that serialises every
- * RPC call of every client (no call is answered while it runs). Return quickly.
+ * thread of the client's connection with no lock of the library held (that
+ * connection's next call waits for the callback; other clients are served
+ * meanwhile). Return quickly.
  *
  * A callback may call Share, Unshare, GetCertFp, SetPeerCertFp, LogOnOff,
  * SetCallbackFunction and GetVantryServerErrorInfo. It must not call Stop
- * or Destroy (they wait for the very thread or lock the callback runs in),
+ * or Destroy (they wait for the very thread the callback runs on),
  * nor Start or Init; hand those to another thread. */
 typedef int32_t (*HostCallback)(const char* eventJson);
 
