@@ -49,17 +49,12 @@ void CallPipeline::Return(Call* call) {
     free_.push_back(call);
 }
 
-void CallPipeline::Start(Call* call) {
-    // The order is read before the lock: the record is this thread's alone
-    // until it is handed over.
-    RecordBuffers& buffers = call->buffers_;
-    const uint32_t length = buffers.Remaining();
-    call->order_ = handler_.OrderOf(buffers);
-    buffers.SetInput(0, length);
-    std::unique_lock lock(mutex_);
-    inFlight_.push_back(call);
-    if (!MustWaitLocked(call)) MakeReadyLocked(call);
-    DispatchLocked(lock);
+void CallPipeline::Serve(const Reader& read) {
+    {
+        std::lock_guard lock(mutex_);
+        reader_ = &read;
+    }
+    Turns();
 }
 
 bool CallPipeline::MustWaitLocked(const Call* call) const {
@@ -75,31 +70,19 @@ void CallPipeline::MakeReadyLocked(Call* call) {
     ready_.push_back(call);
 }
 
-void CallPipeline::GrowLocked() {
-    // Workers are made as ready calls need them, up to one a call in flight,
-    // and kept until the connection ends.
-    if (idleWorkers_ < ready_.size() && workers_.size() < maxCalls_) {
-        platform::Thread worker;
-        if (worker.Start([this] { Work(); })) workers_.push_back(std::move(worker));
-    }
+void CallPipeline::GrowLocked(size_t wanted) {
+    // Threads are made as calls need them, up to one a call in flight
+    // besides the connection's own, and kept until the connection ends.
+    if (idleThreads_ >= wanted || workers_.size() >= maxCalls_) return;
+    platform::Thread worker;
+    if (worker.Start([this] { Turns(); })) workers_.push_back(std::move(worker));
 }
 
-void CallPipeline::DispatchLocked(std::unique_lock<std::mutex>& lock) {
-    if (ready_.empty()) return;
-    GrowLocked();
-    if (!workers_.empty()) {
-        wake_.notify_all();
-        return;
-    }
-    // No thread could be started: the receiving thread runs the calls itself.
-    while (!ready_.empty()) {
-        Call* call = ready_.front();
-        ready_.pop_front();
-        lock.unlock();
-        handler_.OnData(*call);
-        lock.lock();
-        FinishLocked(call);
-    }
+void CallPipeline::RunLocked(Call* call, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    handler_.OnData(*call);
+    lock.lock();
+    FinishLocked(call);
 }
 
 void CallPipeline::FinishLocked(Call* call) {
@@ -109,27 +92,54 @@ void CallPipeline::FinishLocked(Call* call) {
     free_.push_back(call);
     for (Call* waiting : inFlight_)
         if (!waiting->ready_ && !MustWaitLocked(waiting)) MakeReadyLocked(waiting);
+    // This thread runs the first ready call; others wake for the rest, and
+    // at the end to leave.
+    if (ready_.size() > 1) GrowLocked(ready_.size() - 1);
+    if (ready_.size() > 1 || readEnded_) wake_.notify_all();
     changed_.notify_all();
 }
 
-void CallPipeline::Work() {
+void CallPipeline::Turns() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        ++idleWorkers_;
-        wake_.wait(lock, [this] { return ending_ || !ready_.empty(); });
-        --idleWorkers_;
-        if (ready_.empty()) return;  // ending, with nothing left to run
-        Call* call = ready_.front();
-        ready_.pop_front();
-        lock.unlock();
-        handler_.OnData(*call);
-        lock.lock();
-        FinishLocked(call);
-        // This worker takes the first call the end made ready; others wake for the rest.
-        if (ready_.size() > 1) {
-            GrowLocked();
-            wake_.notify_all();
+        if (!ready_.empty()) {
+            Call* call = ready_.front();
+            ready_.pop_front();
+            RunLocked(call, lock);
+            continue;
         }
+        if (!reading_ && !readEnded_ && !ending_) {
+            reading_ = true;
+            const Reader& read = *reader_;
+            lock.unlock();
+            Call* call = read();
+            if (call != nullptr) {
+                // The record is this thread's alone until it is in flight.
+                RecordBuffers& buffers = call->buffers_;
+                const uint32_t length = buffers.Remaining();
+                call->order_ = handler_.OrderOf(buffers);
+                buffers.SetInput(0, length);
+            }
+            lock.lock();
+            reading_ = false;
+            if (call == nullptr) {
+                readEnded_ = true;
+                wake_.notify_all();
+                continue;
+            }
+            inFlight_.push_back(call);
+            if (MustWaitLocked(call)) continue;  // this thread reads on
+            // Another thread takes the reading while this one runs the call.
+            call->ready_ = true;
+            GrowLocked(1);
+            wake_.notify_one();
+            RunLocked(call, lock);
+            continue;
+        }
+        if ((readEnded_ || ending_) && inFlight_.empty()) return;
+        ++idleThreads_;
+        wake_.wait(lock);
+        --idleThreads_;
     }
 }
 

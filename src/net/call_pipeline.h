@@ -1,13 +1,18 @@
 // The calls of one connection in flight. Each has its own record and reply
 // buffers, so a call's arguments (WRITE data among them) stay where they
-// arrived until it ends; it runs on one of the connection's workers as soon
-// as every call sent before it that it must follow (CallOrder) has ended,
-// and its reply leaves when it is ready.
+// arrived until it ends; it runs as soon as every call sent before it that
+// it must follow (CallOrder) has ended, and its reply leaves when ready.
+//
+// The connection's threads take turns: one of them reads; the one that has
+// read a record it may run hands the reading to another (an idle one, or
+// one made now) and runs the call itself, so a lone call costs no wait for
+// another thread to wake, and a slow call never stops the reading.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -62,12 +67,17 @@ public:
     CallPipeline(const CallPipeline&) = delete;
     CallPipeline& operator=(const CallPipeline&) = delete;
 
+    // Receives the next record into a call it takes (Take) and returns it
+    // with the record in its input; null, the call given back (Return),
+    // when the reading ends. Runs on one thread at a time.
+    using Reader = std::function<Call*()>;
+    // On the connection's thread: reads and runs calls, with the workers,
+    // until the reading ends and no call is in flight.
+    void Serve(const Reader& read);
+
     // A call to receive the next record into, once fewer than maxCalls are
     // in flight; null when the system gives no memory for its buffers.
     Call* Take();
-    // A taken call whose record is in its input: it runs once the calls it
-    // must follow have ended.
-    void Start(Call* call);
     // A taken call that is not started after all.
     void Return(Call* call);
 
@@ -84,10 +94,13 @@ public:
 private:
     bool MustWaitLocked(const Call* call) const;
     void MakeReadyLocked(Call* call);
-    void GrowLocked();
-    void DispatchLocked(std::unique_lock<std::mutex>& lock);
+    // Makes a worker when the ready calls or the reading have no idle thread.
+    void GrowLocked(size_t wanted);
     void FinishLocked(Call* call);
-    void Work();
+    void RunLocked(Call* call, std::unique_lock<std::mutex>& lock);
+    // What each of the connection's threads does until the reading has
+    // ended and no call is in flight: runs ready calls, reads when nobody does.
+    void Turns();
 
     RecordHandler& handler_;
     ReplyPath& path_;
@@ -95,14 +108,17 @@ private:
     const uint32_t maxCalls_;
 
     std::mutex mutex_;
-    std::condition_variable wake_;     // workers: a call is ready, or the end
+    std::condition_variable wake_;     // idle threads: a call is ready, the reading is free, or the end
     std::condition_variable changed_;  // a call ended
     std::vector<std::unique_ptr<Call>> calls_;  // every call made, free or not
     std::vector<Call*> free_;
     std::vector<Call*> inFlight_;  // started and not ended, in the order received
     std::deque<Call*> ready_;
     std::vector<platform::Thread> workers_;
-    uint32_t idleWorkers_ = 0;
+    const Reader* reader_ = nullptr;   // set while Serve runs
+    uint32_t idleThreads_ = 0;
+    bool reading_ = false;     // a thread holds the reading
+    bool readEnded_ = false;
     bool ending_ = false;
 };
 

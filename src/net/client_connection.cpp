@@ -118,7 +118,8 @@ int32_t ClientConnection::Run(const std::function<void()>& shown) {
     bool onTrial = bounds_.shownByFirstRecord;
     if (!onTrial && shown) shown();
     int32_t count = 0;
-    for (;;) {
+    // One record a turn, on whichever of the connection's threads reads.
+    auto readNext = [&]() -> CallPipeline::Call* {
         // The idle limit runs from the last whole record (or the end of the
         // last call in flight) to the end of the next; the first one may
         // have to come sooner.
@@ -130,7 +131,7 @@ int32_t ClientConnection::Run(const std::function<void()>& shown) {
         if (call == nullptr) {
             log::Log("[CVRXBaseSocket::Run] no memory for the buffers of a call, remoteIp:" + peerText_);
             count = 0;
-            break;
+            return nullptr;
         }
         platform::Deadline deadline = limit == 0 ? platform::Deadline::Never() : platform::Deadline::After(limit);
         AwaitNextRecord(limit, &deadline);
@@ -139,8 +140,7 @@ int32_t ClientConnection::Run(const std::function<void()>& shown) {
             if (uint32_t length = ReceiveRecord(*call, deadline, &count)) {
                 call->Stream().SetInput(0, length);
                 if (std::exchange(onTrial, false) && shown) shown();
-                calls_.Start(call);
-                continue;
+                return call;
             }
         }
         calls_.Return(call);
@@ -153,10 +153,11 @@ int32_t ClientConnection::Run(const std::function<void()>& shown) {
                      ", seconds:" + std::to_string(bounds_.idleMilliseconds / 1000));
             count = 0;
         }
-        break;
-    }
-    // The calls still in flight end before the connection's buffers go.
-    calls_.WaitUntilIdle();
+        return nullptr;
+    };
+    // Returns once the reading has ended and the calls still in flight have
+    // ended too, before the connection's buffers go.
+    calls_.Serve(readNext);
     log::Log("[CVRXBaseSocket::Run] break loop, nBytes:" + std::to_string(count));
     return count;
 }
