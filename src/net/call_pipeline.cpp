@@ -153,28 +153,19 @@ void CallPipeline::WaitUntilIdle() {
     changed_.wait(lock, [this] { return inFlight_.empty(); });
 }
 
-bool CallPipeline::HoldsSpareMemory(uint32_t keep) {
+bool CallPipeline::HoldsFreeCalls() {
     std::lock_guard lock(mutex_);
-    if (free_.size() > 1) return true;
-    return free_.size() == 1 && free_.front()->charged > keep;
+    return !free_.empty();
 }
 
-void CallPipeline::GiveBackFree(uint32_t keep, bool keepOne) {
+void CallPipeline::GiveBackFree() {
     std::lock_guard lock(mutex_);
-    Call* kept = keepOne && !free_.empty() ? free_.back() : nullptr;
     for (Call* call : free_) {
-        if (call == kept) continue;
         budget_.Give(call->charged);
         calls_.erase(std::find_if(calls_.begin(), calls_.end(),
                                   [call](const std::unique_ptr<Call>& made) { return made.get() == call; }));
     }
     free_.clear();
-    if (kept == nullptr) return;
-    free_.push_back(kept);
-    kept->buffers_.GiveBackPages(keep);
-    const uint32_t left = std::min(kept->charged, keep);
-    budget_.Give(kept->charged - left);
-    kept->charged = left;
 }
 
 }  // namespace vantry::net

@@ -83,11 +83,10 @@ public:
 
     bool Busy();
     void WaitUntilIdle();
-    // Whether the free calls hold more than one call's keep bytes.
-    bool HoldsSpareMemory(uint32_t keep);
-    // Gives back what free calls hold: all of them, or (keepOne) all but one,
-    // whose pages and charge are cut to keep bytes.
-    void GiveBackFree(uint32_t keep, bool keepOne);
+    bool HoldsFreeCalls();
+    // Drops the free calls, their buffers and their charge (a quiet
+    // connection keeps only the call that waits for its next record).
+    void GiveBackFree();
 
     uint32_t MaxCalls() const { return maxCalls_; }
 

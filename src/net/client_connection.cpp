@@ -41,9 +41,9 @@ bool ClientConnection::ChargeUpTo(CallPipeline::Call& call, uint32_t bytes) {
     if (!bounds_.recordMemory.Take(bytes - call.charged)) {
         // What this connection's own other calls hold is not allowed to end
         // it: they end, their memory goes back, and the record is tried again.
-        if (!calls_.Busy() && !calls_.HoldsSpareMemory(0)) return false;
+        if (!calls_.Busy() && !calls_.HoldsFreeCalls()) return false;
         calls_.WaitUntilIdle();
-        calls_.GiveBackFree(0, false);
+        calls_.GiveBackFree();
         if (!bounds_.recordMemory.Take(bytes - call.charged)) return false;
     }
     call.charged = bytes;
@@ -93,17 +93,25 @@ uint32_t ClientConnection::ReceiveRecord(CallPipeline::Call& call, const platfor
     return received;
 }
 
-void ClientConnection::AwaitNextRecord(uint32_t idleLimit, platform::Deadline* deadline) {
+void ClientConnection::AwaitNextRecord(CallPipeline::Call& call, uint32_t idleLimit,
+                                       platform::Deadline* deadline) {
     for (;;) {
         const bool busy = calls_.Busy();
-        const bool spare = calls_.HoldsSpareMemory(kKeptBytes);
+        const bool spare = call.charged > kKeptBytes || calls_.HoldsFreeCalls();
         // Nothing changes until bytes arrive: the receive itself waits.
         if (!busy && !spare) return;
         const uint32_t wait = std::min(deadline->RemainingMilliseconds(), kQuietMilliseconds);
         if (channel_->WaitReadable(wait)) return;
         // A client that streams large records keeps its pages; one that
-        // pauses after them gives them back.
-        if (spare) calls_.GiveBackFree(kKeptBytes, true);
+        // pauses after them gives them back: those of the call that waits
+        // for the next record, and those of the free calls.
+        if (spare) {
+            call.Stream().GiveBackPages(kKeptBytes);
+            const uint32_t kept = std::min(call.charged, kKeptBytes);
+            bounds_.recordMemory.Give(call.charged - kept);
+            call.charged = kept;
+            calls_.GiveBackFree();
+        }
         // A connection whose calls are still running is not idle.
         if (busy && idleLimit != 0) *deadline = platform::Deadline::After(idleLimit);
         if (deadline->Passed()) return;
@@ -134,7 +142,7 @@ int32_t ClientConnection::Run(const std::function<void()>& shown) {
             return nullptr;
         }
         platform::Deadline deadline = limit == 0 ? platform::Deadline::Never() : platform::Deadline::After(limit);
-        AwaitNextRecord(limit, &deadline);
+        AwaitNextRecord(*call, limit, &deadline);
         count = channel_->ReceiveExact(call->Stream().InputBuffer(), kMarkSize, deadline);
         if (count == int32_t(kMarkSize)) {
             if (uint32_t length = ReceiveRecord(*call, deadline, &count)) {

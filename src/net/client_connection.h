@@ -70,10 +70,11 @@ private:
     bool ReceiveInto(CallPipeline::Call& call, uint32_t from, uint32_t to, const platform::Deadline& deadline,
                      int32_t* count);
     bool ChargeUpTo(CallPipeline::Call& call, uint32_t bytes);
-    // Waits until the next record begins to arrive or the deadline passes
-    // (the receive then says which); meanwhile calls in flight restart the
-    // idle clock, and free calls give their memory back once it is quiet.
-    void AwaitNextRecord(uint32_t idleLimit, platform::Deadline* deadline);
+    // Waits until the next record begins to arrive into call or the
+    // deadline passes (the receive then says which); meanwhile calls in
+    // flight restart the idle clock, and once it is quiet call keeps
+    // kKeptBytes of its memory and the free calls give all of theirs back.
+    void AwaitNextRecord(CallPipeline::Call& call, uint32_t idleLimit, platform::Deadline* deadline);
 
     const char* PeerAddressText() const override { return peerText_.c_str(); }
     void SendReply(const uint8_t* data, uint32_t length) override;
