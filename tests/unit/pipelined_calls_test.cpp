@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/bind_address.h"
@@ -352,6 +353,34 @@ TEST_P(PipelinedCallsTest, MoreCallsThanTheBoundWithoutReadingRepliesAreTakenInT
     EXPECT_EQ(answered.size(), size_t(count));
     EXPECT_EQ(answered.count(0), 0u);
     EXPECT_EQ(handler.MaxRunning(), int(kCallsInFlight));
+}
+
+// The idle limit counts time without calls, not time without records: a
+// call held for several idle limits keeps its connection, which still ends
+// once it has been quiet for the limit.
+TEST(PipelinedCallsIdleLimit, ACallHeldLongerThanTheIdleLimitKeepsItsConnection) {
+    net::TransportLimits limits;
+    limits.idleMilliseconds = 200;
+    net::BindAddress bind;
+    bind.UseInitAddress("127.0.0.1");
+    net::ConnectionSet connections{limits};
+    net::Listener listener{connections, bind};
+    HoldingHandler handler;
+    listener.SetObserver(&handler);
+    const uint16_t port = test::FreePort();
+    ASSERT_TRUE(listener.Start(port));
+    handler.Hold(kCommit);
+    test::RpcClient client(port);
+    ASSERT_TRUE(client.Send(NfsCall(1, kCommit, HandleArgs(1))));
+    ASSERT_TRUE(handler.WaitUntilRunning(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * limits.idleMilliseconds));
+    handler.Release();
+    std::optional<std::vector<uint8_t>> reply = client.ReceiveRecord(30000);
+    ASSERT_TRUE(reply) << "the connection outlived its held call";
+    EXPECT_EQ(WordAt(reply->data() + 4), 1u);
+    EXPECT_TRUE(client.ClosedByPeer(30000)) << "a quiet connection still meets the idle limit";
+    listener.Close();
+    connections.EndAll();
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, PipelinedCallsTest, ::testing::Values(false, true),
