@@ -1,9 +1,20 @@
 #include "net/call_pipeline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
+#include <utility>
 
 namespace vantry::net {
+
+namespace {
+// How soon a call read while nothing else waited leaves the reading to the
+// thread that stands by, and for how many quiet looks that thread keeps
+// looking (2 ms and 100 looks: a call behind a slow one waits about 2 ms
+// more; a quiet connection stops looking after 200 ms).
+constexpr auto kStandbyMilliseconds = std::chrono::milliseconds(2);
+constexpr int kStandbyTurns = 100;
+}  // namespace
 
 CallPipeline::CallPipeline(RecordHandler& handler, ReplyPath& path, RecordMemoryBudget& budget, uint32_t maxCalls)
     : handler_(handler), path_(path), budget_(budget), maxCalls_(std::max<uint32_t>(maxCalls, 1)) {
@@ -49,10 +60,11 @@ void CallPipeline::Return(Call* call) {
     free_.push_back(call);
 }
 
-void CallPipeline::Serve(const Reader& read) {
+void CallPipeline::Serve(const Reader& read, const InputWaiting& waiting) {
     {
         std::lock_guard lock(mutex_);
         reader_ = &read;
+        waiting_ = &waiting;
     }
     Turns();
 }
@@ -99,46 +111,97 @@ void CallPipeline::FinishLocked(Call* call) {
     changed_.notify_all();
 }
 
+void CallPipeline::RunOwnLocked(Call* call, std::unique_lock<std::mutex>& lock) {
+    // Nothing else waits to be read: this thread runs the call and reads on
+    // after it, with no other thread woken; the one that stands by takes the
+    // reading if the call is slow.
+    runningSince_ = std::chrono::steady_clock::now();
+    GrowLocked(1);
+    if (standbyAsleep_) wake_.notify_one();
+    RunLocked(call, lock);
+}
+
 void CallPipeline::Turns() {
     std::unique_lock lock(mutex_);
+    bool readOn = false;  // this thread reads on before anything else
+    Call* own = nullptr;  // the first call of what it read in one turn: it runs that one itself
     for (;;) {
-        if (!ready_.empty()) {
+        if (!readOn && !ready_.empty()) {
             Call* call = ready_.front();
             ready_.pop_front();
             RunLocked(call, lock);
             continue;
         }
+        readOn = false;
         if (!reading_ && !readEnded_ && !ending_) {
             reading_ = true;
             const Reader& read = *reader_;
             lock.unlock();
             Call* call = read();
+            bool more = false;
             if (call != nullptr) {
                 // The record is this thread's alone until it is in flight.
                 RecordBuffers& buffers = call->buffers_;
                 const uint32_t length = buffers.Remaining();
                 call->order_ = handler_.OrderOf(buffers);
                 buffers.SetInput(0, length);
+                more = (*waiting_)();
             }
             lock.lock();
             reading_ = false;
             if (call == nullptr) {
                 readEnded_ = true;
                 wake_.notify_all();
+                if (own != nullptr) RunOwnLocked(std::exchange(own, nullptr), lock);
                 continue;
             }
+            ++callsStarted_;
             inFlight_.push_back(call);
-            if (MustWaitLocked(call)) continue;  // this thread reads on
-            // Another thread takes the reading while this one runs the call.
-            call->ready_ = true;
-            GrowLocked(1);
-            wake_.notify_one();
-            RunLocked(call, lock);
+            const bool room = inFlight_.size() < maxCalls_;
+            if (!MustWaitLocked(call)) {
+                if (own == nullptr) {
+                    own = call;
+                    own->ready_ = true;  // this thread's: no ending call hands it to another
+                } else {
+                    // A later call of the batch goes to another thread.
+                    MakeReadyLocked(call);
+                    GrowLocked(ready_.size());
+                    wake_.notify_one();
+                }
+            }
+            // While more records are there, this thread takes them in first;
+            // a call that must wait for an earlier one is simply left.
+            if (more && room) {
+                readOn = true;
+                continue;
+            }
+            if (own == nullptr) continue;  // reads on, when no ready call comes first
+            RunOwnLocked(std::exchange(own, nullptr), lock);
             continue;
         }
         if ((readEnded_ || ending_) && inFlight_.empty()) return;
         ++idleThreads_;
-        wake_.wait(lock);
+        if (!standing_ && !readEnded_ && !ending_) {
+            standing_ = true;
+            int quiet = 0;
+            for (;;) {
+                const uint64_t seen = callsStarted_;
+                if (quiet >= kStandbyTurns) {
+                    standbyAsleep_ = true;
+                    wake_.wait(lock);
+                    standbyAsleep_ = false;
+                    quiet = 0;
+                } else {
+                    wake_.wait_for(lock, kStandbyMilliseconds);
+                    quiet = callsStarted_ == seen ? quiet + 1 : 0;
+                }
+                if (!ready_.empty() || readEnded_ || ending_) break;
+                if (!reading_ && std::chrono::steady_clock::now() - runningSince_ >= kStandbyMilliseconds) break;
+            }
+            standing_ = false;
+        } else {
+            wake_.wait(lock);
+        }
         --idleThreads_;
     }
 }

@@ -3,12 +3,15 @@
 // arrived until it ends; it runs as soon as every call sent before it that
 // it must follow (CallOrder) has ended, and its reply leaves when ready.
 //
-// The connection's threads take turns: one of them reads; the one that has
-// read a record it may run hands the reading to another (an idle one, or
-// one made now) and runs the call itself, so a lone call costs no wait for
-// another thread to wake, and a slow call never stops the reading.
+// The connection's threads take turns: one of them reads. While more input
+// is already waiting it reads on and leaves the calls it read to the other
+// threads; the last one it runs itself, keeping no thread awake for it, so
+// a lone call costs no hand-over at all. An idle thread stands by meanwhile
+// and takes the reading when that call is still running a moment later, so
+// a slow call never stops the reading for long.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -71,9 +74,11 @@ public:
     // with the record in its input; null, the call given back (Return),
     // when the reading ends. Runs on one thread at a time.
     using Reader = std::function<Call*()>;
+    // Whether more input is already there to read (never waits).
+    using InputWaiting = std::function<bool()>;
     // On the connection's thread: reads and runs calls, with the workers,
     // until the reading ends and no call is in flight.
-    void Serve(const Reader& read);
+    void Serve(const Reader& read, const InputWaiting& waiting);
 
     // A call to receive the next record into, once fewer than maxCalls are
     // in flight; null when the system gives no memory for its buffers.
@@ -97,6 +102,7 @@ private:
     void GrowLocked(size_t wanted);
     void FinishLocked(Call* call);
     void RunLocked(Call* call, std::unique_lock<std::mutex>& lock);
+    void RunOwnLocked(Call* call, std::unique_lock<std::mutex>& lock);
     // What each of the connection's threads does until the reading has
     // ended and no call is in flight: runs ready calls, reads when nobody does.
     void Turns();
@@ -115,7 +121,17 @@ private:
     std::deque<Call*> ready_;
     std::vector<platform::Thread> workers_;
     const Reader* reader_ = nullptr;   // set while Serve runs
+    const InputWaiting* waiting_ = nullptr;
     uint32_t idleThreads_ = 0;
+    // One idle thread stands by: it looks every kStandbyMilliseconds whether
+    // the reading is left free, and sleeps until woken once the connection
+    // has started no call for kStandbyTurns looks.
+    bool standing_ = false;
+    bool standbyAsleep_ = false;
+    uint64_t callsStarted_ = 0;
+    // When the thread that read the last call began to run it, leaving the
+    // reading free.
+    std::chrono::steady_clock::time_point runningSince_;
     bool reading_ = false;     // a thread holds the reading
     bool readEnded_ = false;
     bool ending_ = false;

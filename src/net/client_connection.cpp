@@ -165,7 +165,7 @@ int32_t ClientConnection::Run(const std::function<void()>& shown) {
     };
     // Returns once the reading has ended and the calls still in flight have
     // ended too, before the connection's buffers go.
-    calls_.Serve(readNext);
+    calls_.Serve(readNext, [this] { return channel_->WaitReadable(0); });
     log::Log("[CVRXBaseSocket::Run] break loop, nBytes:" + std::to_string(count));
     return count;
 }
