@@ -3,6 +3,33 @@
 
 listening() { ss -Hltn "sport = :$1" | grep -q .; }
 
+install_missing() {  # PACKAGE...: installs those not installed yet
+    local need=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+    done
+    if [ ${#need[@]} -gt 0 ]; then
+        echo "installing: ${need[*]}"
+        DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
+            --no-install-recommends "${need[@]}"
+    fi
+}
+
+# make_work_folder NAME: the scratch folder $work; the processes put in
+# $started are stopped and the folder removed at exit.
+make_work_folder() {
+    work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+    started=()
+    trap stop_started EXIT
+    trap 'exit 130' INT TERM
+}
+stop_started() {
+    local pid
+    for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+
 free_port() {  # a loopback port nothing listens on, below the ranges the library picks from
     local port
     while :; do

@@ -46,33 +46,16 @@ before_host=${BENCH_BEFORE_HOST:-}
 as_root=""
 [ "$(id -u)" -ne 0 ] && as_root="sudo"
 "$root/scripts/install-deps.sh"
-need=()
-for p in nfs-ganesha nfs-ganesha-vfs rpcbind openssl iproute2 libnfs-dev; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    echo "installing: ${need[*]}"
-    DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
-        --no-install-recommends "${need[@]}"
-fi
+# shellcheck source=../bench/bench-lib.sh
+source "$root/bench/bench-lib.sh"
+install_missing nfs-ganesha nfs-ganesha-vfs rpcbind openssl iproute2 libnfs-dev
 "$root/scripts/build.sh" "$root/build"
 bench="$root/build/bench/vantry-bench"
 load="$root/build/bench/vantry-rpc-load"
 host="$root/build/vantry-host"
 
 # --- processes, all stopped at exit -----------------------------------------
-work=$(mktemp -d "${TMPDIR:-/tmp}/vantry-bench-parallel.XXXXXX")
-started=()
-cleanup() {
-    local pid
-    for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-# shellcheck source=../bench/bench-lib.sh
-source "$root/bench/bench-lib.sh"
+make_work_folder vantry-bench-parallel
 tls="$work/tls"
 
 data="$work/data"

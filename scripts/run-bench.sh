@@ -36,42 +36,25 @@ as_root=""
 
 # --- what the run needs -----------------------------------------------------
 "$root/scripts/install-deps.sh"
-need=()
 tunnel=${BENCH_TUNNEL:-stunnel}
 tunnel_package=stunnel4
 [ "$tunnel" = haproxy ] && tunnel_package=haproxy
-for p in nfs-ganesha nfs-ganesha-vfs rpcbind "$tunnel_package" openssl iproute2 libnfs-dev; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    echo "installing: ${need[*]}"
-    DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
-        --no-install-recommends "${need[@]}"
-fi
+# shellcheck source=../bench/bench-lib.sh
+source "$root/bench/bench-lib.sh"
+install_missing nfs-ganesha nfs-ganesha-vfs rpcbind "$tunnel_package" openssl iproute2 libnfs-dev
 "$root/scripts/build.sh" "$root/build"
 bench="$root/build/bench/vantry-bench"
 rpc_bench="$root/build/bench/vantry-rpc-bench"
 host="$root/build/vantry-host"
 
 # --- processes, all stopped at exit -----------------------------------------
-work=$(mktemp -d "${TMPDIR:-/tmp}/vantry-bench.XXXXXX")
-started=()
-cleanup() {
-    local pid
-    for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+make_work_folder vantry-bench
 
 stop() {  # PID: stops one process this script started
     kill "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
 }
 
-# shellcheck source=../bench/bench-lib.sh
-source "$root/bench/bench-lib.sh"
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 
