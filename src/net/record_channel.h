@@ -56,9 +56,7 @@ public:
                 continue;  // a wait cut to INT32_MAX milliseconds
             }
             int32_t n = socket_.Receive(destination + received, length - received);
-            // A channel this side ended reads as closed, whichever thread
-            // ended it while this one waited (Windows fails the receive then).
-            if (n <= 0) return ended_.load() ? 0 : n;
+            if (n <= 0) return n;
             received += uint32_t(n);
         }
         return int32_t(received);
