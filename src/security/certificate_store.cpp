@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <ctime>
 #include <optional>
 
 #include "log/log.h"
@@ -29,8 +30,11 @@ void OpenSslFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 
 int GenerateX509Cert(EVP_PKEY* key, X509* certificate) {
     ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), kValiditySeconds);
+    // Both ends from one reading of the clock: two readings may straddle a
+    // second and make the validity one second longer than it is meant to be.
+    time_t now = std::time(nullptr);
+    X509_time_adj_ex(X509_getm_notBefore(certificate), 0, 0, &now);
+    X509_time_adj_ex(X509_getm_notAfter(certificate), 0, kValiditySeconds, &now);
     X509_set_pubkey(certificate, key);
     X509_NAME* name = X509_get_subject_name(certificate);
     for (const NameEntry& entry : kSubject) {
