@@ -118,11 +118,6 @@ TEST_F(TransportTest, RecordInFragmentsIsHandedOverAsOneRecord) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-#ifdef _WIN32
-        // Under Wine this case went unanswered for 10 s in two full runs of
-        // four (never alone): kept out there until the cause is found.
-        if (c.cuts.size() > 1 && c.cuts[0] == 0) continue;
-#endif
         observer.Clear();
         const std::vector<uint8_t> record = NumberedRecord(c.bodyLength);
         const std::vector<uint8_t> wire = test::InFragments(record, c.cuts);

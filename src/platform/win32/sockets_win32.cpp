@@ -99,6 +99,9 @@ private:
     bool selected_ = false;
 };
 
+// How long an accept waits on its event before it asks again.
+constexpr DWORD kAcceptSliceMs = 200;
+
 AcceptFailure FailureOf(int error) {
     return (error == WSAEMFILE || error == WSAENOBUFS) ? AcceptFailure::kOutOfDescriptors : AcceptFailure::kOther;
 }
@@ -195,8 +198,12 @@ TcpSocket TcpSocket::Accept(SocketAddress* peer, AcceptFailure* failure) {
             *failure = FailureOf(error);
             return TcpSocket();
         }
+        // The wait is sliced and accept asked again after each slice: under
+        // Wine an FD_ACCEPT can go unsignalled, which left a waiting client
+        // unserved until the listener stopped.
         HANDLE waits[2] = {stop, ready.Get()};
-        DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        DWORD woken = WaitForMultipleObjects(2, waits, FALSE, kAcceptSliceMs);
+        if (woken == WAIT_TIMEOUT) continue;
         if (woken != WAIT_OBJECT_0 + 1) return TcpSocket();
         ready.Reset();
     }
