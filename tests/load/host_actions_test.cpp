@@ -27,32 +27,15 @@ protected:
         const ProcessHoldings baseline = ProcessHoldings::Settled();
 
         std::vector<std::map<std::string, std::string>> models(clients);
-        std::atomic<unsigned> running{clients}, mounted{0};
-        std::vector<std::thread> threads;
-        for (unsigned c = 0; c < clients; ++c)
-            threads.emplace_back([&, c] {
-                nfs_context* nfs = Mount();
-                mounted.fetch_add(1);
-                if (nfs != nullptr) {
-                    const std::string folder = "/c" + std::to_string(c);
-                    EXPECT_EQ(nfs_mkdir(nfs, folder.c_str()), 0) << nfs_get_error(nfs);
-                    {
-                        ClientModel client(nfs, folder, seed + c, 4, 128 * 1024);
-                        std::string what;
-                        for (unsigned i = 0; i < operations && !::testing::Test::HasFailure(); ++i)
-                            client.Step(&what);
-                        models[c] = client.Files();
-                    }
-                    nfs_destroy_context(nfs);
-                }
-                running.fetch_sub(1);
-            });
-        // Every client has its connections before the host acts (a stopped
-        // server takes no new ones).
-        while (mounted.load() < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        unsigned cycles = 0;
-        for (; running.load() > 0; ++cycles) hostAction(cycles);
-        for (std::thread& thread : threads) thread.join();
+        const unsigned cycles = RunClientsWhileHostActs(
+            clients,
+            [&](unsigned c, nfs_context* nfs) {
+                ClientModel client(nfs, "/c" + std::to_string(c), seed + c, 4, 128 * 1024);
+                std::string what;
+                for (unsigned i = 0; i < operations && !::testing::Test::HasFailure(); ++i) client.Step(&what);
+                models[c] = client.Files();
+            },
+            hostAction);
         std::printf("%u clients, %u host cycles\n", clients, cycles);
         if (HasFailure()) return cycles;
 

@@ -7,6 +7,7 @@
 #include <nfsc/libnfs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -148,6 +149,32 @@ protected:
             return nullptr;
         }
         return nfs;
+    }
+
+    // Each of `clients` clients on a thread of its own mounts, makes its
+    // folder "/c<N>" and runs clientWork(N, nfs); once all have mounted (a
+    // stopped server takes no new connections) the host repeats
+    // hostAction(cycle) until every client is done. Returns the host cycles.
+    template <typename ClientWork, typename HostAction>
+    unsigned RunClientsWhileHostActs(unsigned clients, ClientWork clientWork, HostAction hostAction) const {
+        std::atomic<unsigned> running{clients}, mounted{0};
+        std::vector<std::thread> threads;
+        for (unsigned c = 0; c < clients; ++c)
+            threads.emplace_back([&, c] {
+                nfs_context* nfs = Mount();
+                mounted.fetch_add(1);
+                if (nfs != nullptr) {
+                    EXPECT_EQ(nfs_mkdir(nfs, ("/c" + std::to_string(c)).c_str()), 0) << nfs_get_error(nfs);
+                    clientWork(c, nfs);
+                    nfs_destroy_context(nfs);
+                }
+                running.fetch_sub(1);
+            });
+        while (mounted.load() < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        unsigned cycles = 0;
+        for (; running.load() > 0; ++cycles) hostAction(cycles);
+        for (std::thread& thread : threads) thread.join();
+        return cycles;
     }
 
     // A fresh client mounts, lists the share's top and stats a path.

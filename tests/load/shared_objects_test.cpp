@@ -127,49 +127,37 @@ TEST_F(SharedObjectsTest, SixteenClientsOnTheSameFilesAndFoldersLoseNothing) {
 
     std::vector<std::map<std::string, std::string>> models(clients);
     std::vector<char> renamedSecond(clients, 0);
-    std::atomic<unsigned> running{clients}, mounted{0};
-    std::vector<std::thread> threads;
-    for (unsigned c = 0; c < clients; ++c)
-        threads.emplace_back([&, c] {
-            nfs_context* nfs = Mount();
-            mounted.fetch_add(1);
-            if (nfs != nullptr) {
-                const std::string folder = "/c" + std::to_string(c);
-                EXPECT_EQ(nfs_mkdir(nfs, folder.c_str()), 0) << nfs_get_error(nfs);
-                nfsfh* big = nullptr;
-                EXPECT_EQ(nfs_open(nfs, "/big", O_RDWR, &big), 0) << nfs_get_error(nfs);
-                SharedClient shared{nfs, c};
-                {
-                    ClientModel model(nfs, folder, seed + c, 4, 64 * 1024);
-                    std::string what;
-                    for (unsigned round = 0; round < rounds && big != nullptr && !::testing::Test::HasFailure();
-                         ++round) {
-                        shared.WriteSlice(round, big);
-                        shared.RenameAndList();
-                        shared.ChurnAndList(round);
-                        // The item the host shares and unshares meanwhile may be there or not.
-                        nfs_stat_64 status{};
-                        (void)nfs_stat64(nfs, ("/item" + std::to_string(round % 3) + "/inside.txt").c_str(), &status);
-                        for (unsigned i = 0; i < operations / rounds + 1; ++i) model.Step(&what);
-                    }
-                    models[c] = model.Files();
-                }
-                renamedSecond[c] = shared.second ? 1 : 0;
-                if (big != nullptr) nfs_close(nfs, big);
-                nfs_destroy_context(nfs);
-            }
-            running.fetch_sub(1);
-        });
     // The host takes an item back while calls on it may be in progress.
-    while (mounted.load() < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    unsigned cycles = 0;
-    for (; running.load() > 0; ++cycles) {
-        const std::string name = "item" + std::to_string(cycles % 3);
-        EXPECT_EQ(api.Share(Wide(name).c_str(), u"T:\\item", Wide("\\share\\" + name).c_str()), 0);
-        EXPECT_EQ(api.Unshare(Wide("\\share\\" + name).c_str()), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    for (std::thread& thread : threads) thread.join();
+    const unsigned cycles = RunClientsWhileHostActs(
+        clients,
+        [&](unsigned c, nfs_context* nfs) {
+            nfsfh* big = nullptr;
+            EXPECT_EQ(nfs_open(nfs, "/big", O_RDWR, &big), 0) << nfs_get_error(nfs);
+            SharedClient shared{nfs, c};
+            {
+                ClientModel model(nfs, "/c" + std::to_string(c), seed + c, 4, 64 * 1024);
+                std::string what;
+                for (unsigned round = 0; round < rounds && big != nullptr && !::testing::Test::HasFailure();
+                     ++round) {
+                    shared.WriteSlice(round, big);
+                    shared.RenameAndList();
+                    shared.ChurnAndList(round);
+                    // The item the host shares and unshares meanwhile may be there or not.
+                    nfs_stat_64 status{};
+                    (void)nfs_stat64(nfs, ("/item" + std::to_string(round % 3) + "/inside.txt").c_str(), &status);
+                    for (unsigned i = 0; i < operations / rounds + 1; ++i) model.Step(&what);
+                }
+                models[c] = model.Files();
+            }
+            renamedSecond[c] = shared.second ? 1 : 0;
+            if (big != nullptr) nfs_close(nfs, big);
+        },
+        [&](unsigned cycle) {
+            const std::string name = "item" + std::to_string(cycle % 3);
+            EXPECT_EQ(api.Share(Wide(name).c_str(), u"T:\\item", Wide("\\share\\" + name).c_str()), 0);
+            EXPECT_EQ(api.Unshare(Wide("\\share\\" + name).c_str()), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
     std::printf("%u clients, %u rounds, %u host cycles\n", clients, rounds, cycles);
     ASSERT_FALSE(HasFailure());
 
