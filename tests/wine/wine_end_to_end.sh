@@ -9,20 +9,9 @@
 set -euo pipefail
 host="$1"
 library="$2"
-for tool in rpcinfo nfs-ls winepath openssl socat ss od; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vantry-e2e.XXXXXX")
-pid=""
-tunnels=()
-cleanup() {
-  for tunnel in "${tunnels[@]}"; do kill "$tunnel" 2>/dev/null || true; done
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/e2e_frame.sh"
+require_tools rpcinfo nfs-ls winepath openssl socat ss od
+make_work vantry-e2e
 mkdir -p "$work/base" "$work/data/docs"
 echo "hello from Linux" > "$work/data/readme.txt"
 echo "notes" > "$work/data/docs/notes.txt"
@@ -38,35 +27,11 @@ for who in allowed stranger; do
 done
 pinned=$(openssl x509 -noout -fingerprint -sha256 -in "$work/allowed.pem" | sed 's/.*=//; s/://g')
 
-mkfifo "$work/input"
-ready=""
-for attempt in 1 2 3 4 5; do
-  portmap=$(( 20000 + RANDOM % 20000 ))
+launch() {
   wine "$host" "$lib" "$portmap" "$base" "files=$data" "$pinned" < "$work/input" > "$work/out" 2> "$work/err" &
-  pid=$!
-  exec 3> "$work/input"  # holds the host's standard input open
-  for _ in $(seq 1 600); do
-    grep -q '^ready' "$work/out" && ready=yes && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$ready" ] && break
-  exec 3>&-
-  wait "$pid" || true
-  pid=""
-  echo "host did not start on PORTMAP port $portmap: $(cat "$work/err")"
-done
-[ -n "$ready" ] || { echo "the Windows host never came up"; exit 1; }
-server_fp=$(tr -d '\r' < "$work/out" | awk '/^fingerprint / {print $2}')
-
-passes=0
-failures=0
-pass() { echo "ok: $1"; passes=$((passes + 1)); }
-fail() { echo "FAILED: $1"; failures=$((failures + 1)); }
-check() {  # description, command...
-  local what="$1" output; shift
-  if output=$("$@" 2>&1); then pass "$what"; else fail "$what"; echo "$output"; fi
 }
+start_host "the Windows host" '^ready' launch
+server_fp=$(tr -d '\r' < "$work/out" | awk '/^fingerprint / {print $2}')
 
 # PORTMAP GETPORT(program, version 3, TCP) over TLS with an identity: one
 # RPC record in, the port is the last word of the reply.
@@ -115,13 +80,9 @@ refused=$(cat "$work/listing")
 if ! grep -qF "readme.txt" <<< "$refused"; then pass "an unpinned client lists nothing"
 else fail "an unpinned client lists nothing"; echo "$refused"; fi
 
-echo quit >&3
-exec 3>&-
-wait "$pid" && stopped=0 || stopped=$?
-pid=""
+stop_host
 if grep -q '^stopped' "$work/out" && [ "$stopped" -eq 0 ]; then pass "the host stopped"
 else fail "the host stopped ($stopped)"; cat "$work/err"; fi
 if [ ! -e "$work/base/share" ]; then pass "unloading removed the root local folder"
 else fail "unloading removed the root local folder"; fi
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

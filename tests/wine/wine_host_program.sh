@@ -9,20 +9,9 @@ set -euo pipefail
 host="$1"
 library="$2"
 source_dir=$(cd "$(dirname "$0")" && pwd)
-for tool in nfs-ls nfs-cp winepath openssl socat ss sha256sum cc; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vantry-host-e2e.XXXXXX")
-pid=""
-tunnels=()
-cleanup() {
-  for tunnel in "${tunnels[@]}"; do kill "$tunnel" 2>/dev/null || true; done
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$source_dir/e2e_frame.sh"
+require_tools nfs-ls nfs-cp winepath openssl socat ss sha256sum cc
+make_work vantry-host-e2e
 cc -o "$work/tree_changes" "$source_dir/nfs_tree_changes.c" -lnfs
 mkdir -p "$work/data/docs" "$work/staging"
 head -c 300000 /dev/urandom > "$work/data/big.bin"   # more than one READ and WRITE
@@ -35,37 +24,18 @@ for who in allowed stranger; do
 done
 pinned=$(openssl x509 -noout -fingerprint -sha256 -in "$work/allowed.pem" | sed 's/.*=//')
 
-mkfifo "$work/input"
-ready=""
-for attempt in 1 2 3 4 5; do
-  portmap=$(( 20000 + RANDOM % 20000 ))
+launch() {
   wine "$host" --library "$(winepath -w "$library")" --portmap-port "$portmap" --json \
     --staging "$(winepath -w "$work/staging")" --share "files=$(winepath -w "$work/data")" --allow "$pinned" \
     --client-dir "$(winepath -w "$work")" \
     < "$work/input" > "$work/out" 2> "$work/err" &
-  pid=$!
-  exec 3> "$work/input"
-  for _ in $(seq 1 600); do
-    grep -q '"type" : "Share"' "$work/out" && ready=yes && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$ready" ] && break
-  exec 3>&-
-  wait "$pid" || true
-  pid=""
-  echo "vantry-host.exe did not start on PORTMAP port $portmap: $(cat "$work/err")"
-done
-[ -n "$ready" ] || { echo "vantry-host.exe never came up"; exit 1; }
+}
+start_host vantry-host.exe '"type" : "Share"' launch
 out=$(tr -d '\r' < "$work/out")
 nfs=$(sed -n 's/.*"nfsPort" : \([0-9]*\).*/\1/p' <<< "$out")
 mount=$(sed -n 's/.*"mountPort" : \([0-9]*\).*/\1/p' <<< "$out")
 echo "vantry-host.exe under Wine: PORTMAP $portmap, NFS $nfs, MOUNT $mount"
 
-passes=0
-failures=0
-pass() { echo "ok: $1"; passes=$((passes + 1)); }
-fail() { echo "FAILED: $1"; failures=$((failures + 1)); }
 if grep -q '"type" : "Share" , "name" : "files" .*"code" : 0' <<< "$out" && grep -q '"tls" : true' <<< "$out"; then
   pass "the program serves the folder inside TLS"
 else fail "the program serves the folder inside TLS"; echo "$out"; exit 1; fi
@@ -104,10 +74,7 @@ if ! grep -qF big.bin "$work/stranger.ls" && [ ! -s "$work/stolen.bin" ] && [ ! 
   pass "an unpinned client reads, lists and writes nothing"
 else fail "an unpinned client reads, lists and writes nothing"; cat "$work/stranger.ls" "$work/stranger.log"; fi
 
-echo quit >&3
-exec 3>&-
-wait "$pid" && stopped=0 || stopped=$?
-pid=""
+stop_host
 if [ "$stopped" -eq 0 ] && grep -q '"text" : "stopping"' <(tr -d '\r' < "$work/out"); then pass "quit stops the program"
 else fail "quit stops the program ($stopped)"; cat "$work/err"; fi
 if [ -z "$(ls -A "$work/staging")" ]; then pass "the root folder and its placeholder are gone"
@@ -121,22 +88,14 @@ wine "$host" --library "$(winepath -w "$library")" --portmap-port "$portmap" --j
   < "$work/input" > "$work/out" 2> "$work/err" &
 pid=$!
 exec 3> "$work/input"
-for _ in $(seq 1 600); do
-  grep -q '"type" : "Share"' "$work/out" && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
+wait_for_output '"type" : "Share"' || true
 root=$(tr -d '\r' < "$work/out" | sed -n 's/.*"root" : "\([^"]*\)".*/\1/p' | sed 's/\\\\/\\/g')
 root_unix=""
 [ -n "$root" ] && root_unix=$(winepath -u "$root" 2>/dev/null)
 [ -n "$root_unix" ] && [ -d "$root_unix/files" ] && echo "left" > "$root_unix/left-by-a-client.txt"
-echo quit >&3
-exec 3>&-
-wait "$pid" && stopped=0 || stopped=$?
-pid=""
+stop_host
 if [ -n "$root_unix" ] && [ "$stopped" -eq 0 ] && [ ! -e "$(dirname "$root_unix")" ]; then
   pass "the staging folder it made under %TEMP% is gone after quit"
 else fail "the staging folder it made under %TEMP% is gone after quit ($stopped, '$root_unix')"
   ls -R "$(dirname "$root_unix")" 2>/dev/null || true; cat "$work/err"; fi
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+report
