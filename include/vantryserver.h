@@ -72,6 +72,10 @@
  *                                      VANTRY_MAX_CONNECTIONS; when full, the
  *                                      oldest of the address holding most of
  *                                      them is ended for a newcomer
+ *   VANTRY_CALLS_PER_CONNECTION        requests of one connection taken in
+ *                                      and answered at once (default 16,
+ *                                      1..64); replies may come in any order,
+ *                                      as RPC allows
  *   VANTRY_HANDSHAKE_SECONDS           time a new connection has to show that
  *                                      (default 3, 1..3600)
  * VANTRY_CLASSIC_NAMESPACE=1, read once when the library is loaded, brings

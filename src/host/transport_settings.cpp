@@ -38,6 +38,8 @@ net::TransportLimits TransportLimitsFromEnvironment() {
     if (auto v = Setting("VANTRY_IDLE_SECONDS", 0, 7 * 24 * 3600)) limits.idleMilliseconds = uint32_t(*v * 1000);
     // At least room for one whole 1 MiB record and its mark.
     if (auto v = Setting("VANTRY_RECORD_MEMORY_MB", 2, 1024 * 1024)) limits.recordMemoryBytes = *v * 1024 * 1024;
+    // Each call in flight may hold a record of 1 MiB and a reply of 1 MiB.
+    if (auto v = Setting("VANTRY_CALLS_PER_CONNECTION", 1, 64)) limits.callsInFlight = uint32_t(*v);
     return limits;
 }
 

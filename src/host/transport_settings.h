@@ -10,7 +10,8 @@ namespace vantry::host {
 
 // VANTRY_MAX_CONNECTIONS, VANTRY_MAX_CONNECTIONS_PER_CLIENT,
 // VANTRY_MAX_UNVERIFIED_CONNECTIONS, VANTRY_HANDSHAKE_SECONDS,
-// VANTRY_IDLE_SECONDS (0: no idle limit), VANTRY_RECORD_MEMORY_MB.
+// VANTRY_IDLE_SECONDS (0: no idle limit), VANTRY_RECORD_MEMORY_MB,
+// VANTRY_CALLS_PER_CONNECTION.
 net::TransportLimits TransportLimitsFromEnvironment();
 
 }  // namespace vantry::host

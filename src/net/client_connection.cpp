@@ -25,31 +25,37 @@ bool FragmentFits(uint32_t mark, uint32_t received) {
 
 ClientConnection::ClientConnection(std::unique_ptr<IRecordChannel> channel, RecordHandler& observer,
                                const platform::SocketAddress& peer, Bounds bounds)
-    : channel_(std::move(channel)), observer_(observer), peer_(peer),
-      peerText_(platform::DottedIpv4(peer.address)), bounds_(bounds) {}
+    : channel_(std::move(channel)), peer_(peer), peerText_(platform::DottedIpv4(peer.address)), bounds_(bounds),
+      calls_(observer, *this, bounds.recordMemory, bounds.callsInFlight) {}
 
-ClientConnection::~ClientConnection() { bounds_.recordMemory.Give(charged_); }
+ClientConnection::~ClientConnection() = default;
 
-bool ClientConnection::ChargeUpTo(uint32_t bytes) {
-    if (bytes <= charged_) return true;
-    if (!bounds_.recordMemory.Take(bytes - charged_)) return false;
-    charged_ = bytes;
+void ClientConnection::SendReply(const uint8_t* data, uint32_t length) {
+    // Replies of calls that end at once go out whole, one after the other.
+    std::lock_guard lock(sendLock_);
+    channel_->Send(data, length);
+}
+
+bool ClientConnection::ChargeUpTo(CallPipeline::Call& call, uint32_t bytes) {
+    if (bytes <= call.charged) return true;
+    if (!bounds_.recordMemory.Take(bytes - call.charged)) {
+        // What this connection's own other calls hold is not allowed to end
+        // it: they end, their memory goes back, and the record is tried again.
+        if (!calls_.Busy() && !calls_.HoldsFreeCalls()) return false;
+        calls_.WaitUntilIdle();
+        calls_.GiveBackFree();
+        if (!bounds_.recordMemory.Take(bytes - call.charged)) return false;
+    }
+    call.charged = bytes;
     return true;
 }
 
-void ClientConnection::GiveBackMemory() {
-    stream_.GiveBackPages(kKeptBytes);
-    uint32_t kept = std::min(charged_, kKeptBytes);
-    bounds_.recordMemory.Give(charged_ - kept);
-    charged_ = kept;
-}
-
-bool ClientConnection::ReceiveInto(uint32_t from, uint32_t to, const platform::Deadline& deadline,
-                                   int32_t* count) {
-    uint8_t* input = stream_.InputBuffer();
+bool ClientConnection::ReceiveInto(CallPipeline::Call& call, uint32_t from, uint32_t to,
+                                   const platform::Deadline& deadline, int32_t* count) {
+    uint8_t* input = call.Stream().InputBuffer();
     while (from < to) {
         uint32_t piece = std::min(to - from, kReceivePiece);
-        if (!ChargeUpTo(from + piece)) {
+        if (!ChargeUpTo(call, from + piece)) {
             log::Log("[CVRXBaseSocket::Run] record memory limit reached, remoteIp:" + peerText_ +
                      ", record bytes:" + std::to_string(to) +
                      ", limit bytes:" + std::to_string(bounds_.recordMemory.Limit()));
@@ -63,15 +69,16 @@ bool ClientConnection::ReceiveInto(uint32_t from, uint32_t to, const platform::D
     return true;
 }
 
-uint32_t ClientConnection::ReceiveRecord(const platform::Deadline& deadline, int32_t* count) {
-    uint8_t* input = stream_.InputBuffer();
+uint32_t ClientConnection::ReceiveRecord(CallPipeline::Call& call, const platform::Deadline& deadline,
+                                         int32_t* count) {
+    uint8_t* input = call.Stream().InputBuffer();
     uint32_t mark = BigEndianWord(input);
     uint32_t received = kMarkSize;  // the first mark stays in front of the record
     for (;;) {
         // Every length is checked against what is left before anything of it is taken in.
         if (!FragmentFits(mark, received)) return 0;
         uint32_t end = received + FragmentLength(mark);
-        if (!ReceiveInto(received, end, deadline, count)) return 0;
+        if (!ReceiveInto(call, received, end, deadline, count)) return 0;
         received = end;
         if (IsLastFragment(mark)) break;
         uint8_t next[kMarkSize];
@@ -86,6 +93,31 @@ uint32_t ClientConnection::ReceiveRecord(const platform::Deadline& deadline, int
     return received;
 }
 
+void ClientConnection::AwaitNextRecord(CallPipeline::Call& call, uint32_t idleLimit,
+                                       platform::Deadline* deadline) {
+    for (;;) {
+        const bool busy = calls_.Busy();
+        const bool spare = call.charged > kKeptBytes || calls_.HoldsFreeCalls();
+        // Nothing changes until bytes arrive: the receive itself waits.
+        if (!busy && !spare) return;
+        const uint32_t wait = std::min(deadline->RemainingMilliseconds(), kQuietMilliseconds);
+        if (channel_->WaitReadable(wait)) return;
+        // A client that streams large records keeps its pages; one that
+        // pauses after them gives them back: those of the call that waits
+        // for the next record, and those of the free calls.
+        if (spare) {
+            call.Stream().GiveBackPages(kKeptBytes);
+            const uint32_t kept = std::min(call.charged, kKeptBytes);
+            bounds_.recordMemory.Give(call.charged - kept);
+            call.charged = kept;
+            calls_.GiveBackFree();
+        }
+        // A connection whose calls are still running is not idle.
+        if (busy && idleLimit != 0) *deadline = platform::Deadline::After(idleLimit);
+        if (deadline->Passed()) return;
+    }
+}
+
 int32_t ClientConnection::Run(const std::function<void()>& shown) {
     if (!channel_->Establish()) {
         log::Log("Ssl accept failed, thread exit immediately");
@@ -93,28 +125,33 @@ int32_t ClientConnection::Run(const std::function<void()>& shown) {
     }
     bool onTrial = bounds_.shownByFirstRecord;
     if (!onTrial && shown) shown();
-    uint8_t* input = stream_.InputBuffer();
     int32_t count = 0;
-    for (;;) {
-        // The idle limit runs from the last whole record to the end of the
-        // next; the first one may have to come sooner.
+    // One record a turn, on whichever of the connection's threads reads.
+    auto readNext = [&]() -> CallPipeline::Call* {
+        // The idle limit runs from the last whole record (or the end of the
+        // last call in flight) to the end of the next; the first one may
+        // have to come sooner.
         uint32_t limit = bounds_.idleMilliseconds;
         const uint32_t firstLimit = bounds_.firstRecordMilliseconds;
         const bool firstRecordLimit = onTrial && firstLimit != 0 && (limit == 0 || firstLimit < limit);
         if (firstRecordLimit) limit = firstLimit;
+        CallPipeline::Call* call = calls_.Take();
+        if (call == nullptr) {
+            log::Log("[CVRXBaseSocket::Run] no memory for the buffers of a call, remoteIp:" + peerText_);
+            count = 0;
+            return nullptr;
+        }
         platform::Deadline deadline = limit == 0 ? platform::Deadline::Never() : platform::Deadline::After(limit);
-        // A client that streams large records keeps its pages; one that
-        // pauses after one gives them back.
-        if (charged_ > kKeptBytes && !channel_->WaitReadable(kQuietMilliseconds)) GiveBackMemory();
-        count = channel_->ReceiveExact(input, kMarkSize, deadline);
+        AwaitNextRecord(*call, limit, &deadline);
+        count = channel_->ReceiveExact(call->Stream().InputBuffer(), kMarkSize, deadline);
         if (count == int32_t(kMarkSize)) {
-            if (uint32_t length = ReceiveRecord(deadline, &count)) {
-                stream_.SetInput(0, length);
+            if (uint32_t length = ReceiveRecord(*call, deadline, &count)) {
+                call->Stream().SetInput(0, length);
                 if (std::exchange(onTrial, false) && shown) shown();
-                observer_.OnData(*this);
-                continue;
+                return call;
             }
         }
+        calls_.Return(call);
         if (count == kReceiveTimedOut && firstRecordLimit) {
             log::Log("[CVRXBaseSocket::Run] first record limit reached, remoteIp:" + peerText_ +
                      ", ms:" + std::to_string(limit));
@@ -124,8 +161,11 @@ int32_t ClientConnection::Run(const std::function<void()>& shown) {
                      ", seconds:" + std::to_string(bounds_.idleMilliseconds / 1000));
             count = 0;
         }
-        break;
-    }
+        return nullptr;
+    };
+    // Returns once the reading has ended and the calls still in flight have
+    // ended too, before the connection's buffers go.
+    calls_.Serve(readNext, [this] { return channel_->WaitReadable(0); });
     log::Log("[CVRXBaseSocket::Run] break loop, nBytes:" + std::to_string(count));
     return count;
 }

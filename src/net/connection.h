@@ -1,21 +1,25 @@
-// What the RPC layer sees of a connection, and the observer that receives
-// each whole record.
+// What the RPC layer sees of one call of a connection, and the observer that
+// receives each whole record.
 #pragma once
 
 #include <cstdint>
 
+#include "net/call_order.h"
 #include "net/record_buffers.h"
 
 namespace vantry::net {
 
-// One accepted client connection, as the RPC server sees it.
+// One call of an accepted client connection, as the RPC server sees it:
+// the call's own record and reply buffers, and the connection's way back.
+// Several calls of one connection may be handled at once.
 class Connection {
 public:
     // Input holds one whole record, mark included, from position 0.
     virtual RecordBuffers& Stream() = 0;
     // The peer's IPv4 address in dotted decimal.
     virtual const char* PeerAddressText() const = 0;
-    // Sends one complete reply.
+    // Sends one complete reply; replies of calls handled at once go out
+    // whole, one after the other, in the order they are ready.
     virtual void SendReply(const uint8_t* data, uint32_t length) = 0;
 
 protected:
@@ -26,6 +30,10 @@ protected:
 class RecordHandler {
 public:
     virtual int32_t OnData(Connection& connection) = 0;
+    // Which calls sent before this record it must wait for: record holds
+    // the whole record, mark included, from position 0 (read positions may
+    // be moved). Without an answer, every call waits for all before it.
+    virtual CallOrder OrderOf(XdrInput& /*record*/) { return CallOrder::Serial(); }
     virtual ~RecordHandler() = default;
 };
 

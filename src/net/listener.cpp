@@ -97,6 +97,7 @@ void Listener::AttachClient(platform::TcpSocket client, const platform::SocketAd
     // may be served: the TLS handshake with its certificate check or, with
     // nothing to check there, the first whole record.
     ClientConnection::Bounds bounds{connections_.RecordMemory(), limits.idleMilliseconds};
+    bounds.callsInFlight = limits.callsInFlight;
     std::unique_ptr<IRecordChannel> channel;
     if (const TlsEndpoint* tls = tls_.load()) {
         // The handshake runs on the connection's thread, bounded, so no

@@ -56,7 +56,9 @@ public:
                 continue;  // a wait cut to INT32_MAX milliseconds
             }
             int32_t n = socket_.Receive(destination + received, length - received);
-            if (n <= 0) return n;
+            // A channel this side ended reads as closed, whichever thread
+            // ended it while this one waited (Windows fails the receive then).
+            if (n <= 0) return ended_.load() ? 0 : n;
             received += uint32_t(n);
         }
         return int32_t(received);

@@ -82,35 +82,34 @@ TlsSession::TlsSession(std::unique_ptr<ITlsTransport> transport, const platform:
 TlsSession::~TlsSession() { Uninit(); }
 
 template <typename Call>
-int TlsSession::Run(Call call, int64_t deadline, int* code) {
-    timedOut_ = false;
+TlsSession::Outcome TlsSession::Run(Call call, int64_t deadline) {
+    Outcome outcome;
     for (;;) {
-        ERR_clear_error();
-        int result = call();
-        lastSocketError_ = platform::LastSocketError();
-        if (result > 0) {
-            *code = SSL_ERROR_NONE;
-            return result;
+        {
+            std::lock_guard lock(sessionLock_);
+            ERR_clear_error();
+            outcome.result = call();
+            outcome.socketError = platform::LastSocketError();
+            outcome.code = outcome.result > 0 ? SSL_ERROR_NONE : SSL_get_error(session_, outcome.result);
         }
-        *code = SSL_get_error(session_, result);
-        if (*code != SSL_ERROR_WANT_READ && *code != SSL_ERROR_WANT_WRITE) return result;
+        if (outcome.code != SSL_ERROR_WANT_READ && outcome.code != SSL_ERROR_WANT_WRITE) return outcome;
         int32_t wait = -1;
         if (deadline >= 0) {
             int64_t left = deadline - platform::MonotonicMilliseconds();
             if (left <= 0) {
-                timedOut_ = true;
-                return result;
+                outcome.timedOut = true;
+                return outcome;
             }
             wait = int32_t(std::min<int64_t>(left, INT32_MAX));
         }
-        platform::Readiness ready = socket_->WaitReady(*code == SSL_ERROR_WANT_WRITE, wait);
-        if (ready == platform::Readiness::kFailed) return result;
+        platform::Readiness ready = socket_->WaitReady(outcome.code == SSL_ERROR_WANT_WRITE, wait);
+        if (ready == platform::Readiness::kFailed) return outcome;
         // On a time-out the next pass finds the deadline passed.
     }
 }
 
-std::string TlsSession::ErrorTail(int code) const {
-    return ", code" + std::to_string(code) + ", winerr:" + std::to_string(lastSocketError_);
+std::string TlsSession::ErrorTail(const Outcome& outcome) {
+    return ", code" + std::to_string(outcome.code) + ", winerr:" + std::to_string(outcome.socketError);
 }
 
 void TlsSession::Init() {
@@ -156,42 +155,40 @@ int32_t TlsSession::Accept(const std::string& ip, uint16_t port) {
     BIO_set_data(bio, socket_.get());
     SSL_set_bio(session_, bio, bio);  // the session owns the BIO now
 
-    int code = 0;
-    int result = Run([this] { return SSL_accept(session_); }, DeadlineAfter(limits_.handshakeMs), &code);
+    Outcome outcome = Run([this] { return SSL_accept(session_); }, DeadlineAfter(limits_.handshakeMs));
+    const int result = outcome.result, code = outcome.code;
     if (result >= 1) {
         log::Log("SSL_accept success, remoteIp:" + ip + peer);
         if (endpoint_.Certificates().VerifyPeerCertFingerprint(session_)) return 0;
         log::Log("verify fp failed, remoteIp:" + ip + peer);
         return 1;
     }
-    if (timedOut_)
+    if (outcome.timedOut)
         log::Log("ssl accept timed out, remoteIp:" + ip + peer + ", limit ms:" + std::to_string(limits_.handshakeMs));
     log::Log("ssl accept failed, remoteIp:" + ip + ", ret:" + std::to_string(result) + ", code : " +
              std::to_string(code) + ", ssl err : " + SslErrorName(code) + ", winerr : " +
-             std::to_string(lastSocketError_));
+             std::to_string(outcome.socketError));
     return 1;
 }
 
-int32_t TlsSession::Recv(uint8_t* destination, uint32_t wanted, int32_t* count) {
+TlsSession::Outcome TlsSession::Read(uint8_t* destination, uint32_t wanted, int64_t deadline, int32_t* count) {
     *count = 0;
-    int code = 0;
-    int n = Run([&] { return SSL_read(session_, destination, int(std::min<uint32_t>(wanted, INT32_MAX))); },
-                receiveDeadline_, &code);
-    if (n <= 0) {
-        log::Log("ssl recv ,read ret:" + std::to_string(n) + ErrorTail(code));
-        return code;
+    Outcome outcome = Run(
+        [&] { return SSL_read(session_, destination, int(std::min<uint32_t>(wanted, INT32_MAX))); }, deadline);
+    if (outcome.result <= 0) {
+        log::Log("ssl recv ,read ret:" + std::to_string(outcome.result) + ErrorTail(outcome));
+        return outcome;
     }
-    *count = n;
-    return 0;
+    *count = outcome.result;
+    return outcome;
 }
 
 int32_t TlsSession::Write(const uint8_t* data, int32_t length) {
-    int code = 0;
-    int result = Run([&] { return SSL_write(session_, data, length); }, DeadlineAfter(limits_.sendMs), &code);
-    if (result <= 0)
-        log::Log("ssl write, len:" + std::to_string(uint32_t(length)) + ", ret:" + std::to_string(result) +
-                 ErrorTail(code));
-    return result;
+    Outcome outcome = Run([&] { return SSL_write(session_, data, length); }, DeadlineAfter(limits_.sendMs));
+    if (outcome.result <= 0)
+        log::Log("ssl write, len:" + std::to_string(uint32_t(length)) + ", ret:" + std::to_string(outcome.result) +
+                 ErrorTail(outcome));
+    return outcome.result;
 }
 
 void TlsSession::Uninit() {
@@ -214,15 +211,15 @@ bool TlsSession::Establish() {
 
 int32_t TlsSession::ReceiveExact(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) {
     if (length == 0) return 0;
-    receiveDeadline_ = deadline.IsNever() ? -1 : DeadlineAfter(deadline.RemainingMilliseconds());
+    const int64_t until = deadline.IsNever() ? -1 : DeadlineAfter(deadline.RemainingMilliseconds());
     // Reads straight into the record buffer, each asking for no more than
     // the record still lacks, so a second record in the same TLS record
     // stays in the session for the next call.
     uint32_t received = 0;
     while (received < length) {
         int32_t count = 0;
-        if (Recv(destination + received, length - received, &count) != 0)
-            return timedOut_ ? kReceiveTimedOut : 0;
+        Outcome outcome = Read(destination + received, length - received, until, &count);
+        if (outcome.code != SSL_ERROR_NONE) return outcome.timedOut ? kReceiveTimedOut : 0;
         received += uint32_t(count);
     }
     return int32_t(received);
@@ -231,7 +228,10 @@ int32_t TlsSession::ReceiveExact(uint8_t* destination, uint32_t length, const pl
 bool TlsSession::WaitReadable(uint32_t milliseconds) {
     // Bytes read ahead from the socket but not yet decrypted count too: the
     // socket may have nothing more to say while they wait.
-    if (session_ != nullptr && SSL_has_pending(session_) == 1) return true;
+    {
+        std::lock_guard lock(sessionLock_);
+        if (session_ != nullptr && SSL_has_pending(session_) == 1) return true;
+    }
     return socket_->WaitReady(false, int32_t(std::min<uint32_t>(milliseconds, INT32_MAX))) !=
            platform::Readiness::kTimedOut;
 }

@@ -7,6 +7,15 @@
 // after the handshake time limit), each reply (so a client that takes no
 // replies is cut off after the send time limit) and each record (the
 // connection's idle limit), as on plain connections.
+//
+// One SSL object may not be used by two threads at once, and a connection
+// reads on its own thread while its calls' workers send: every OpenSSL call
+// on the session runs under the session lock, which is never held while a
+// thread waits for its socket. So a read that wants more bytes leaves the
+// session free for a reply, and a reply that waits for room leaves it free
+// for reads (the two halves of a TLS 1.2 session without renegotiation keep
+// their own state). Replies themselves come one at a time (the connection's
+// send lock).
 #pragma once
 
 #include <openssl/bio.h>
@@ -14,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,9 +76,6 @@ public:
     bool CreateAsServer();  // false when no context could be made
     // 0 when the handshake succeeded and the peer is allowed, else 1.
     int32_t Accept(const std::string& ip, uint16_t port);
-    // Reads at most wanted bytes, waiting for them until the receive
-    // deadline. 0, or the OpenSSL error code of the failing call.
-    int32_t Recv(uint8_t* destination, uint32_t wanted, int32_t* count);
     // The result of the write: length on success, 0 or negative on failure.
     int32_t Write(const uint8_t* data, int32_t length);
     void Uninit();
@@ -81,12 +88,21 @@ public:
     void Shutdown() override { socket_->Shutdown(); }
 
 private:
-    // Runs one OpenSSL call until it completes, waiting for the socket while
-    // it wants to read or write, at most until deadline (negative: none).
-    // Returns its last result; *code is SSL_get_error's (0 on success).
+    // How one OpenSSL call ended.
+    struct Outcome {
+        int result = 0;
+        int code = 0;  // SSL_get_error's (0 on success)
+        int32_t socketError = 0;
+        bool timedOut = false;
+    };
+    // Runs one OpenSSL call until it completes, each try under the session
+    // lock, waiting for the socket outside it while the call wants to read
+    // or write, at most until deadline (negative: none).
     template <typename Call>
-    int Run(Call call, int64_t deadline, int* code);
-    std::string ErrorTail(int code) const;
+    Outcome Run(Call call, int64_t deadline);
+    // Reads at most wanted bytes until deadline; *count the bytes read.
+    Outcome Read(uint8_t* destination, uint32_t wanted, int64_t deadline, int32_t* count);
+    static std::string ErrorTail(const Outcome& outcome);
 
     std::unique_ptr<ITlsTransport> socket_;  // the connection's socket unless a transport was given
     std::string ip_;
@@ -95,9 +111,7 @@ private:
     Limits limits_;
     SSL_CTX* context_ = nullptr;
     SSL* session_ = nullptr;
-    int32_t lastSocketError_ = 0;
-    int64_t receiveDeadline_ = -1;  // what Recv's waits end at (-1: none)
-    bool timedOut_ = false;
+    std::mutex sessionLock_;  // around every OpenSSL call on session_ once it is shared
 };
 
 }  // namespace vantry::net

@@ -30,6 +30,9 @@ struct TransportLimits {
     uint32_t idleMilliseconds = 10 * 60 * 1000;
     // Bytes that the input buffers of all connections may hold at once.
     uint64_t recordMemoryBytes = 256ull * 1024 * 1024;
+    // Calls of one connection taken in and handled at once, each with its
+    // own record and reply buffers (a worker thread each, made as needed).
+    uint32_t callsInFlight = 16;
     int listenBacklog = platform::MaxListenBacklog();
 };
 

@@ -1,6 +1,7 @@
 #include "nfs/nfs_program.h"
 
 #include <mutex>
+#include "nfs/nfs_call_order.h"
 
 namespace vantry::nfs {
 
@@ -23,6 +24,12 @@ int32_t NfsProgram::HandleCall(net::XdrInput& input, net::XdrOutput& output,
         handler = handler_.get();
     }
     return handler->HandleCall(input, output, call);
+}
+
+net::CallOrder NfsProgram::OrderOf(net::XdrInput& arguments, const rpc::CallInfo& call) {
+    // Other versions are refused at once.
+    if (call.version != 3) return net::CallOrder::Serial();
+    return NfsCallOrder(call.procedure, arguments);
 }
 
 void NfsProgram::SetTrace(bool on) {

@@ -25,6 +25,7 @@ public:
 
     int32_t HandleCall(net::XdrInput& input, net::XdrOutput& output,
                        const rpc::CallInfo& call) override;
+    net::CallOrder OrderOf(net::XdrInput& arguments, const rpc::CallInfo& call) override;
     void SetTrace(bool on) override;
     void SetOwnerIds(OwnerIds owner) {
         std::lock_guard made(handlerLock_);

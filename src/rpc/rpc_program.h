@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "net/call_order.h"
 #include "net/record_buffers.h"
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -39,6 +40,12 @@ class RpcProgram {
 public:
     virtual ~RpcProgram() = default;
     virtual int32_t HandleCall(net::XdrInput& input, net::XdrOutput& output, const CallInfo& call) = 0;
+    // Which calls sent before this one on its connection it must wait for,
+    // from its arguments (input is positioned at them; reading moves it).
+    // By default every call waits for all before it and all after wait for it.
+    virtual net::CallOrder OrderOf(net::XdrInput& /*arguments*/, const CallInfo& /*call*/) {
+        return net::CallOrder::Serial();
+    }
     virtual void SetTrace(bool on) { trace_.store(on, std::memory_order_relaxed); }
     // The versions a kCallProgMismatch answer reports.
     virtual VersionRange SupportedVersions() const { return {}; }

@@ -46,6 +46,15 @@ RpcProgram* RpcServer::Program(uint32_t slot) const {
     return slot < kProgramSlots ? programs_[slot].load() : nullptr;
 }
 
+net::CallOrder RpcServer::OrderOf(net::XdrInput& record) {
+    CallHeader header = ReadCallHeader(record);
+    // What is not a whole call of a known program is answered at once, in turn.
+    RpcProgram* program = Program(SlotOf(header.program));
+    if (!header.complete || header.messageType != kCall || header.rpcVersion != kRpcVersion || program == nullptr)
+        return net::CallOrder::Serial();
+    return program->OrderOf(record, CallInfo{header.version, header.procedure, ""});
+}
+
 int32_t RpcServer::OnData(net::Connection& connection) {
     net::RecordBuffers& stream = connection.Stream();
     if (stream.Remaining() == 0) return 0;
@@ -113,9 +122,9 @@ void RpcServer::FrameAndSend(net::Connection& connection, uint32_t markPosition)
     uint32_t length = stream.OutputLength();
     stream.Seek(int32_t(markPosition), net::SeekOrigin::kBegin);
     stream.WriteUInt32(net::MarkOfWholeRecord(length - net::kMarkSize));
-    // The reply lives in this connection's own buffer, so a client slow to
-    // take it holds up no other. Replies of one connection keep their order,
-    // as its thread handles one record at a time.
+    // The reply lives in this call's own buffer, so a client slow to take it
+    // holds up no other. Replies of one connection leave as their calls end,
+    // matched to them by xid.
     connection.SendReply(stream.OutputData(), length);
     stream.ResetOutput();
 }

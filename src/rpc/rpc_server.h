@@ -27,6 +27,8 @@ enum AcceptStatus : uint32_t {
 class RpcServer final : public net::RecordHandler {
 public:
     int32_t OnData(net::Connection& connection) override;
+    // Asks the call's program; what is not a whole call is ordered serial.
+    net::CallOrder OrderOf(net::XdrInput& record) override;
 
     // Slot i serves program kFirstProgram + i; none empties it.
     void SetProgram(uint32_t slot, RpcProgram* program);

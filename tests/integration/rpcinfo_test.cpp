@@ -1,4 +1,6 @@
 // The real PORTMAP client, rpcinfo, against the running library.
+#include <set>
+
 #include "library_fixture.h"
 
 namespace {
@@ -92,13 +94,17 @@ TEST_F(LibraryTest, CallsSentInOneSegmentAreAllAnswered) {
         both.insert(both.end(), second.begin(), second.end());
         RpcClient client(port);
         ASSERT_TRUE(client.Send(both));
-        for (uint32_t xid : {1u, 2u}) {
+        // Calls of one connection may be answered in any order (NFS NULL
+        // waits for nothing); each is answered once.
+        std::set<uint32_t> answered;
+        for (int n = 0; n < 2; ++n) {
             auto record = client.ReceiveRecord();
             ASSERT_TRUE(record) << port;
             Reply reply = ParseReply(*record);
-            EXPECT_EQ(reply.xid, xid);
+            answered.insert(reply.xid);
             EXPECT_EQ(reply.acceptStatus, 0u);
         }
+        EXPECT_EQ(answered, (std::set<uint32_t>{1, 2})) << port;
     }
 }
 

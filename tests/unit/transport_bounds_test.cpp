@@ -379,6 +379,7 @@ uint64_t LimitOf(const net::TransportLimits& limits, const std::string& name) {
     if (name == "VANTRY_MAX_UNVERIFIED_CONNECTIONS") return limits.maxUnverifiedConnections;
     if (name == "VANTRY_HANDSHAKE_SECONDS") return limits.handshakeMilliseconds;
     if (name == "VANTRY_IDLE_SECONDS") return limits.idleMilliseconds;
+    if (name == "VANTRY_CALLS_PER_CONNECTION") return limits.callsInFlight;
     return limits.recordMemoryBytes;
 }
 
@@ -402,6 +403,10 @@ TEST(TransportSettings, EnvironmentSetsEachBoundAndUnusableValuesKeepTheDefault)
         {"VANTRY_RECORD_MEMORY_MB", "64", 64ull << 20, false},
         {"VANTRY_RECORD_MEMORY_MB", "1", defaults.recordMemoryBytes, true},
         {"VANTRY_RECORD_MEMORY_MB", "", defaults.recordMemoryBytes, false},
+        {"VANTRY_CALLS_PER_CONNECTION", "1", 1, false},
+        {"VANTRY_CALLS_PER_CONNECTION", "64", 64, false},
+        {"VANTRY_CALLS_PER_CONNECTION", "0", defaults.callsInFlight, true},
+        {"VANTRY_CALLS_PER_CONNECTION", "65", defaults.callsInFlight, true},
     };
     for (const SettingCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);

@@ -1,0 +1,140 @@
+// The calls of one connection in flight. Each has its own record and reply
+// buffers, so a call's arguments (WRITE data among them) stay where they
+// arrived until it ends; it runs as soon as every call sent before it that
+// it must follow (CallOrder) has ended, and its reply leaves when ready.
+//
+// The connection's threads take turns: one of them reads. While more input
+// is already waiting it reads on and leaves the calls it read to the other
+// threads; the last one it runs itself, keeping no thread awake for it, so
+// a lone call costs no hand-over at all. An idle thread stands by meanwhile
+// and takes the reading when that call is still running a moment later, so
+// a slow call never stops the reading for long.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "net/call_order.h"
+#include "net/connection.h"
+#include "net/record_buffers.h"
+#include "net/transport_limits.h"
+#include "platform/threads.h"
+
+namespace vantry::net {
+
+// Where the replies of a connection's calls go.
+class ReplyPath {
+public:
+    virtual const char* PeerAddressText() const = 0;
+    // Called by several calls at once; sends each reply whole.
+    virtual void SendReply(const uint8_t* data, uint32_t length) = 0;
+
+protected:
+    ~ReplyPath() = default;
+};
+
+class CallPipeline {
+public:
+    // One call: its buffers, and the input bytes of them charged to the
+    // record-memory budget (kept by the pipeline while the call is free).
+    class Call final : public Connection {
+    public:
+        explicit Call(ReplyPath& path) : path_(path) {}
+        RecordBuffers& Stream() override { return buffers_; }
+        const char* PeerAddressText() const override { return path_.PeerAddressText(); }
+        void SendReply(const uint8_t* data, uint32_t length) override { path_.SendReply(data, length); }
+
+        // Touched by the receiving thread between Take and Start only.
+        uint32_t charged = 0;
+
+    private:
+        friend class CallPipeline;
+        ReplyPath& path_;
+        RecordBuffers buffers_;
+        CallOrder order_ = CallOrder::Serial();
+        bool ready_ = false;  // handed to a worker (or running)
+    };
+
+    // maxCalls (at least 1) bounds the calls taken and in flight together,
+    // and so the buffers and the workers. Throws std::bad_alloc when the
+    // system gives no pages for the first call's buffers.
+    CallPipeline(RecordHandler& handler, ReplyPath& path, RecordMemoryBudget& budget, uint32_t maxCalls);
+    // Waits for every call in flight, then ends the workers.
+    ~CallPipeline();
+    CallPipeline(const CallPipeline&) = delete;
+    CallPipeline& operator=(const CallPipeline&) = delete;
+
+    // Receives the next record into a call it takes (Take) and returns it
+    // with the record in its input; null, the call given back (Return),
+    // when the reading ends. Runs on one thread at a time.
+    using Reader = std::function<Call*()>;
+    // Whether more input is already there to read (never waits).
+    using InputWaiting = std::function<bool()>;
+    // On the connection's thread: reads and runs calls, with the workers,
+    // until the reading ends and no call is in flight.
+    void Serve(const Reader& read, const InputWaiting& waiting);
+
+    // A call to receive the next record into, once fewer than maxCalls are
+    // in flight; null when the system gives no memory for its buffers.
+    Call* Take();
+    // A taken call that is not started after all.
+    void Return(Call* call);
+
+    bool Busy();
+    void WaitUntilIdle();
+    bool HoldsFreeCalls();
+    // Drops the free calls, their buffers and their charge (a quiet
+    // connection keeps only the call that waits for its next record).
+    void GiveBackFree();
+
+    uint32_t MaxCalls() const { return maxCalls_; }
+
+private:
+    bool MustWaitLocked(const Call* call) const;
+    void MakeReadyLocked(Call* call);
+    // Makes a worker when the ready calls or the reading have no idle thread.
+    void GrowLocked(size_t wanted);
+    void FinishLocked(Call* call);
+    void RunLocked(Call* call, std::unique_lock<std::mutex>& lock);
+    void RunOwnLocked(Call* call, std::unique_lock<std::mutex>& lock);
+    // What each of the connection's threads does until the reading has
+    // ended and no call is in flight: runs ready calls, reads when nobody does.
+    void Turns();
+
+    RecordHandler& handler_;
+    ReplyPath& path_;
+    RecordMemoryBudget& budget_;
+    const uint32_t maxCalls_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;     // idle threads: a call is ready, the reading is free, or the end
+    std::condition_variable changed_;  // a call ended
+    std::vector<std::unique_ptr<Call>> calls_;  // every call made, free or not
+    std::vector<Call*> free_;
+    std::vector<Call*> inFlight_;  // started and not ended, in the order received
+    std::deque<Call*> ready_;
+    std::vector<platform::Thread> workers_;
+    const Reader* reader_ = nullptr;   // set while Serve runs
+    const InputWaiting* waiting_ = nullptr;
+    uint32_t idleThreads_ = 0;
+    // One idle thread stands by: it looks every kStandbyMilliseconds whether
+    // the reading is left free, and sleeps until woken once the connection
+    // has started no call for kStandbyTurns looks.
+    bool standing_ = false;
+    bool standbyAsleep_ = false;
+    uint64_t callsStarted_ = 0;
+    // When the thread that read the last call began to run it, leaving the
+    // reading free.
+    std::chrono::steady_clock::time_point runningSince_;
+    bool reading_ = false;     // a thread holds the reading
+    bool readEnded_ = false;
+    bool ending_ = false;
+};
+
+}  // namespace vantry::net
