@@ -792,7 +792,8 @@ TEST_F(NfsSharedFileTest, NamespaceChangesAtItsNameInTheRootAreRefused) {
         if (!placeholder) fs::remove(Local("single"));
         for (const Case& c : cases) {
             const uint32_t expected = placeholder ? c.status : c.withoutPlaceholder;
-            if (expected != kSkipped) EXPECT_EQ(c.call(), expected) << c.what << trace;
+            if (expected == kSkipped) continue;
+            EXPECT_EQ(c.call(), expected) << c.what << trace;
         }
         EXPECT_EQ(Real(), kOld);
         EXPECT_EQ(Content("other.txt"), "other");
