@@ -1,5 +1,6 @@
 #include "nfs/nfs_procedures.h"
 
+#include "nfs/nfs_call_order.h"
 #include "platform/environment.h"
 #include "platform/file_services.h"
 
@@ -28,28 +29,48 @@ constexpr uint32_t kCommitReply = 4 + kWccDataBytes + 8;
 using rpc::Steps;
 
 const rpc::ProcedureRow<NfsProcedures> NfsProcedures::kProcedures[kNfsProcedureCount] = {
-    {0, "NULL", Steps<rpc::DecodeNoArguments, &NfsProcedures::Null, rpc::EncodeNoResult>},
-    {1, "GETATTR", Steps<DecodeHandleArgs, &NfsProcedures::GetAttr, EncodeGetAttr>, kGetAttrReply},
-    {2, "SETATTR", Steps<DecodeSetAttrArgs, &NfsProcedures::SetAttr, EncodeWcc>, kSetAttrReply, kMayResize | kNotIdempotent},
-    {3, "LOOKUP", Steps<DecodeDirOpArgs, &NfsProcedures::Lookup, EncodeLookup>, kLookupReply},
-    {4, "ACCESS", Steps<DecodeAccessArgs, &NfsProcedures::Access, EncodeAccess>, kAccessReply},
-    {5, "READLINK", Steps<DecodeHandleArgs, &NfsProcedures::ReadLink, EncodeReadLink>},
-    {6, "READ", Steps<DecodeReadArgs, &NfsProcedures::Read, EncodeRead>},
-    {7, "WRITE", Steps<DecodeWriteArgs, &NfsProcedures::Write, EncodeWrite>, kWriteReply, kNotIdempotent},
-    {8, "CREATE", Steps<DecodeCreateArgs, &NfsProcedures::Create, EncodeNewObject>, kNewObjectReply, kChangesNames | kNotIdempotent},
-    {9, "MKDIR", Steps<DecodeMkDirArgs, &NfsProcedures::MkDir, EncodeNewObject>, kNewObjectReply, kChangesNames | kNotIdempotent},
-    {10, "SYMLINK", Steps<DecodeSymlinkArgs, &NfsProcedures::Symlink, EncodeNewObject>, kNewObjectReply, kChangesNames | kNotIdempotent},
-    {11, "MKNOD", Steps<rpc::DecodeNoArguments, &NfsProcedures::MkNod, EncodeWcc>, kMkNodReply, kChangesNames | kNotIdempotent},
-    {12, "REMOVE", Steps<DecodeDirOpArgs, &NfsProcedures::Remove, EncodeWcc>, kRemoveReply, kChangesNames | kNotIdempotent},
-    {13, "RMDIR", Steps<DecodeDirOpArgs, &NfsProcedures::RmDir, EncodeWcc>, kRemoveReply, kChangesNames | kNotIdempotent},
-    {14, "RENAME", Steps<DecodeRenameArgs, &NfsProcedures::Rename, EncodeRename>, kRenameReply, kChangesNames | kNotIdempotent},
-    {15, "LINK", Steps<DecodeLinkArgs, &NfsProcedures::Link, EncodeLink>, kLinkReply, kChangesNames | kNotIdempotent},
-    {16, "READDIR", Steps<DecodeReadDirArgs, &NfsProcedures::ReadDir, EncodeReadDir>, 0, kTooSmallWhenCut},
-    {17, "READDIRPLUS", Steps<DecodeReadDirPlusArgs, &NfsProcedures::ReadDirPlus, EncodeReadDirPlus>, 0, kTooSmallWhenCut},
-    {18, "FSSTAT", Steps<DecodeHandleArgs, &NfsProcedures::FsStat, EncodeFsStat>, kFsStatReply},
-    {19, "FSINFO", Steps<DecodeHandleArgs, &NfsProcedures::FsInfo, EncodeFsInfo>, kFsInfoReply},
-    {20, "PATHCONF", Steps<DecodeHandleArgs, &NfsProcedures::PathConf, EncodePathConf>, kPathConfReply},
-    {21, "COMMIT", Steps<DecodeCommitArgs, &NfsProcedures::Commit, EncodeCommit>, kCommitReply},
+    {0, "NULL", Steps<rpc::DecodeNoArguments, &NfsProcedures::Null, rpc::EncodeNoResult>, 0, 0, OrderFree},
+    {1, "GETATTR", Steps<DecodeHandleArgs, &NfsProcedures::GetAttr, EncodeGetAttr>, kGetAttrReply,
+     0, OrderByFirstHandle},
+    {2, "SETATTR", Steps<DecodeSetAttrArgs, &NfsProcedures::SetAttr, EncodeWcc>, kSetAttrReply,
+     kMayResize | kNotIdempotent, OrderByFirstHandle},
+    {3, "LOOKUP", Steps<DecodeDirOpArgs, &NfsProcedures::Lookup, EncodeLookup>, kLookupReply,
+     0, OrderByFirstHandle},
+    {4, "ACCESS", Steps<DecodeAccessArgs, &NfsProcedures::Access, EncodeAccess>, kAccessReply,
+     0, OrderByFirstHandle},
+    {5, "READLINK", Steps<DecodeHandleArgs, &NfsProcedures::ReadLink, EncodeReadLink>, 0,
+     0, OrderByFirstHandle},
+    {6, "READ", Steps<DecodeReadArgs, &NfsProcedures::Read, EncodeRead>, 0, 0, OrderByFirstHandle},
+    {7, "WRITE", Steps<DecodeWriteArgs, &NfsProcedures::Write, EncodeWrite>, kWriteReply,
+     kNotIdempotent, OrderByFirstHandle},
+    {8, "CREATE", Steps<DecodeCreateArgs, &NfsProcedures::Create, EncodeNewObject>, kNewObjectReply,
+     kChangesNames | kNotIdempotent, OrderByFirstHandle},
+    {9, "MKDIR", Steps<DecodeMkDirArgs, &NfsProcedures::MkDir, EncodeNewObject>, kNewObjectReply,
+     kChangesNames | kNotIdempotent, OrderByFirstHandle},
+    {10, "SYMLINK", Steps<DecodeSymlinkArgs, &NfsProcedures::Symlink, EncodeNewObject>, kNewObjectReply,
+     kChangesNames | kNotIdempotent, OrderByFirstHandle},
+    {11, "MKNOD", Steps<rpc::DecodeNoArguments, &NfsProcedures::MkNod, EncodeWcc>, kMkNodReply,
+     kChangesNames | kNotIdempotent, OrderByFirstHandle},
+    {12, "REMOVE", Steps<DecodeDirOpArgs, &NfsProcedures::Remove, EncodeWcc>, kRemoveReply,
+     kChangesNames | kNotIdempotent, OrderByFirstHandle},
+    {13, "RMDIR", Steps<DecodeDirOpArgs, &NfsProcedures::RmDir, EncodeWcc>, kRemoveReply,
+     kChangesNames | kNotIdempotent, OrderByFirstHandle},
+    {14, "RENAME", Steps<DecodeRenameArgs, &NfsProcedures::Rename, EncodeRename>, kRenameReply,
+     kChangesNames | kNotIdempotent, OrderByBothFolders},
+    {15, "LINK", Steps<DecodeLinkArgs, &NfsProcedures::Link, EncodeLink>, kLinkReply,
+     kChangesNames | kNotIdempotent, OrderByFileAndFolder},
+    {16, "READDIR", Steps<DecodeReadDirArgs, &NfsProcedures::ReadDir, EncodeReadDir>, 0,
+     kTooSmallWhenCut, OrderByFirstHandle},
+    {17, "READDIRPLUS", Steps<DecodeReadDirPlusArgs, &NfsProcedures::ReadDirPlus, EncodeReadDirPlus>, 0,
+     kTooSmallWhenCut, OrderByFirstHandle},
+    {18, "FSSTAT", Steps<DecodeHandleArgs, &NfsProcedures::FsStat, EncodeFsStat>, kFsStatReply,
+     0, OrderByFirstHandle},
+    {19, "FSINFO", Steps<DecodeHandleArgs, &NfsProcedures::FsInfo, EncodeFsInfo>, kFsInfoReply,
+     0, OrderByFirstHandle},
+    {20, "PATHCONF", Steps<DecodeHandleArgs, &NfsProcedures::PathConf, EncodePathConf>, kPathConfReply,
+     0, OrderByFirstHandle},
+    {21, "COMMIT", Steps<DecodeCommitArgs, &NfsProcedures::Commit, EncodeCommit>, kCommitReply,
+     0, OrderByFirstHandle},
 };
 
 namespace {
@@ -62,7 +83,8 @@ uint32_t OverflowStatus(const rpc::ProcedureRow<NfsProcedures>& row) {
 }  // namespace
 
 // Refused rows trace "NOIMP"; every call's line ends with its status.
-const rpc::ProcedureTable<NfsProcedures> NfsProcedures::kTable{NfsProcedures::kProcedures, false, NfsStatusName, OverflowStatus};
+const rpc::ProcedureTable<NfsProcedures> NfsProcedures::kTable{NfsProcedures::kProcedures, false, NfsStatusName,
+                                                                OverflowStatus};
 
 const rpc::ProcedureRow<NfsProcedures>* NfsProcedures::RowOf(uint32_t procedure) {
     return rpc::FindRow(kTable, procedure);

@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "net/call_order.h"
 #include "rpc/procedure_steps.h"
 #include "rpc/rpc_program.h"
 
@@ -26,6 +27,9 @@ struct ProcedureRow {
     // What the program must know of the procedure before it runs it (marks
     // of the program's own, e.g. that it changes names).
     uint32_t flags = 0;
+    // Which calls sent before it on its connection it waits for, from its
+    // arguments (reading moves the input); none: all of them.
+    net::CallOrder (*order)(net::XdrInput& arguments) = nullptr;
 
     bool Offered() const { return steps.run != nullptr; }
 };
