@@ -118,9 +118,14 @@ void EncodeLink(net::XdrOutput& out, const LinkResult& result) {
 uint32_t ReadDirHeadBytes(const PostOpAttr& folderAttributes) { return 4 + EncodedBytes(folderAttributes) + 8; }
 
 uint32_t EntryBytes(const DirectoryEntry& entry, bool plus) {
-    // value follows, fileid, name, cookie
-    const uint32_t bytes = 4 + 8 + 4 + PaddedLength(entry.name.size()) + 8;
+    const uint32_t bytes = LargestEntryBytes(entry.name.size(), false);
     return plus ? bytes + EncodedBytes(entry.attributes) + EncodedBytes(entry.handle) : bytes;
+}
+
+uint32_t LargestEntryBytes(size_t nameLength, bool plus) {
+    // value follows, fileid, name, cookie
+    const uint32_t bytes = 4 + 8 + 4 + PaddedLength(nameLength) + 8;
+    return plus ? bytes + kPostOpAttrBytes + 4 + kFileHandle3Bytes : bytes;
 }
 
 void EncodeReadDir(net::XdrOutput& out, const ReadDirResult& result) { WriteEntries(out, result, false); }

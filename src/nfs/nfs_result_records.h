@@ -112,6 +112,10 @@ struct ReadDirResult {
 // act fills a page exactly to the client's counts.
 uint32_t ReadDirHeadBytes(const PostOpAttr& folderAttributes);  // status, attributes, verifier
 uint32_t EntryBytes(const DirectoryEntry& entry, bool plus);
+// The most an entry with a name of nameLength bytes can take: with
+// attributes and handle for READDIRPLUS. Without plus, also what
+// READDIRPLUS's dircount counts of an entry.
+uint32_t LargestEntryBytes(size_t nameLength, bool plus);
 // The end of the entry list and eof.
 constexpr uint32_t kListEndBytes = 4 + 4;
 

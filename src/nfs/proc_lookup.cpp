@@ -66,13 +66,6 @@ LookupResult NfsProcedures::Lookup(const DirOpArgs& args) {
 
 namespace {
 
-// The largest encoded entry3 / entryplus3 of a name of nameBytes (padded):
-// READDIRPLUS's entry with attributes and handle.
-constexpr uint32_t kEntryBytes = 4 + 8 + 4 + 8;
-constexpr uint32_t kEntryPlusBytes = kEntryBytes + kPostOpAttrBytes + 4 + kFileHandle3Bytes;
-
-uint32_t PaddedLength(size_t length) { return uint32_t((length + 3) & ~size_t(3)); }
-
 // A name the path buffers cannot hold is sent empty.
 std::string_view SentName(const std::string& name) {
     return name.size() < kPathBufferUnits ? std::string_view(name) : std::string_view();
@@ -165,16 +158,16 @@ ReadDirResult NfsProcedures::ReadDirectory(const ReadDirArgs& args, rpc::ReplyRo
         }
         const platform::FolderEntry& entry = *open->pending;
         if (!CannotBeOneName(entry.name)) {
-            const uint32_t nameBytes = PaddedLength(SentName(entry.name).size());
-            const uint32_t size = (plus ? kEntryPlusBytes : kEntryBytes) + nameBytes;
-            if (uint64_t(used) + size + kListEndBytes > replyLimit ||
-                uint64_t(entryBytes) + kEntryBytes + nameBytes > args.entryCount) {
+            const size_t nameLength = SentName(entry.name).size();
+            const uint32_t counted = LargestEntryBytes(nameLength, false);  // what dircount counts
+            if (uint64_t(used) + LargestEntryBytes(nameLength, plus) + kListEndBytes > replyLimit ||
+                uint64_t(entryBytes) + counted > args.entryCount) {
                 result.eof = false;
                 break;
             }
             result.entries.push_back(DescribeEntry(folder, entry, open->cookie + 1, plus, childrenNameThemselves));
             used += EntryBytes(result.entries.back(), plus);
-            entryBytes += kEntryBytes + nameBytes;
+            entryBytes += counted;
         }
         ++open->cookie;
         open->pending.reset();

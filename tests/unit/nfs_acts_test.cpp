@@ -69,7 +69,9 @@ TEST_F(NfsActsTest, NamespaceActsRunFromTheirRecords) {
         if (result.status == nfs::kNfsOk) {
             EXPECT_TRUE(result.object.has_value());
             EXPECT_TRUE(result.objectAttributes.has_value());
-            if (result.objectAttributes) EXPECT_EQ(result.objectAttributes->size, size);
+            if (result.objectAttributes) {
+                EXPECT_EQ(result.objectAttributes->size, size);
+            }
         }
         EXPECT_TRUE(result.folderBefore.has_value());
         EXPECT_TRUE(result.folderAfter.has_value());
@@ -82,13 +84,17 @@ TEST_F(NfsActsTest, NamespaceActsRunFromTheirRecords) {
         args.change.size = size;
         const nfs::WccResult result = cmd().SetAttr(args);
         EXPECT_TRUE(result.before.has_value());
-        if (result.status == nfs::kNfsOk && result.after) EXPECT_EQ(result.after->size, size);
+        if (result.status == nfs::kNfsOk && result.after) {
+            EXPECT_EQ(result.after->size, size);
+        }
         return result.status;
     };
     auto lookup = [&](const std::string& name) {
         const nfs::LookupResult result = cmd().Lookup(Where(rootHandle, name));
         EXPECT_TRUE(result.folderAttributes.has_value()) << name;
-        if (result.status == nfs::kNfsOk) EXPECT_EQ(Bytes(result.object.bytes, result.object.bytes + 64), HandleBelow(name));
+        if (result.status == nfs::kNfsOk) {
+            EXPECT_EQ(Bytes(result.object.bytes, result.object.bytes + 64), HandleBelow(name));
+        }
         return result.status;
     };
     auto rmdir = [&](const std::string& name) { return cmd().RmDir(Where(rootHandle, name)).status; };
