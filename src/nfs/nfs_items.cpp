@@ -51,12 +51,6 @@ platform::WalkResult NfsItems::WalkFromTop(const ResolvedItem& within, std::stri
                             : platform::OpenBeneath(within.top, path, item);
 }
 
-ResolvedItem NfsItems::ReadHandlePath(net::XdrInput& input) const {
-    NfsFh3 handle;
-    ReadOpaque(input, &handle);
-    return ResolveHandle(handle, true);
-}
-
 ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool trace) const {
     ResolvedItem resolved;
     if (length > kFileHandleSize) {

@@ -47,9 +47,7 @@ public:
     NfsItems(FileHandleTable& files, const IShareScope& shares, OwnerIds owner, const rpc::RpcProgram& tracer)
         : files_(files), shares_(shares), owner_(owner), tracer_(tracer) {}
 
-    // Reads an nfs_fh3 and resolves it, tracing " path " or " File handle is invalid ".
-    ResolvedItem ReadHandlePath(net::XdrInput& input) const;
-    // Resolves handle bytes as received; traces like ReadHandlePath when asked.
+    // Resolves handle bytes as received; when asked, traces " path " or " File handle is invalid ".
     ResolvedItem ResolveHandle(const uint8_t* bytes, size_t length, bool trace) const;
     ResolvedItem ResolveHandle(const XdrOpaque& handle, bool trace) const {
         return ResolveHandle(handle.Data(), handle.Length(), trace);

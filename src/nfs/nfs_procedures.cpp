@@ -1,5 +1,6 @@
 #include "nfs/nfs_procedures.h"
 
+#include "nfs/nfs_call_order.h"
 #include "platform/environment.h"
 #include "platform/file_services.h"
 
@@ -25,57 +26,69 @@ constexpr uint32_t kCommitReply = 4 + kWccDataBytes + 8;
 
 }  // namespace
 
+using rpc::Steps;
+
 const rpc::ProcedureRow<NfsProcedures> NfsProcedures::kProcedures[kNfsProcedureCount] = {
-    {0, "NULL", &NfsProcedures::Null},
-    {1, "GETATTR", &NfsProcedures::GetAttr, kGetAttrReply},
-    {2, "SETATTR", &NfsProcedures::SetAttr, kSetAttrReply},
-    {3, "LOOKUP", &NfsProcedures::Lookup, kLookupReply},
-    {4, "ACCESS", &NfsProcedures::Access, kAccessReply},
-    {5, "READLINK", &NfsProcedures::ReadLink},
-    {6, "READ", &NfsProcedures::Read},
-    {7, "WRITE", &NfsProcedures::Write, kWriteReply},
-    {8, "CREATE", &NfsProcedures::Create, kNewObjectReply},
-    {9, "MKDIR", &NfsProcedures::MkDir, kNewObjectReply},
-    {10, "SYMLINK", &NfsProcedures::Symlink, kNewObjectReply},
-    {11, "MKNOD", &NfsProcedures::MkNod, kMkNodReply},
-    {12, "REMOVE", &NfsProcedures::Remove, kRemoveReply},
-    {13, "RMDIR", &NfsProcedures::RmDir, kRemoveReply},
-    {14, "RENAME", &NfsProcedures::Rename, kRenameReply},
-    {15, "LINK", &NfsProcedures::Link, kLinkReply},
-    {16, "READDIR", &NfsProcedures::ReadDir},
-    {17, "READDIRPLUS", &NfsProcedures::ReadDirPlus},
-    {18, "FSSTAT", &NfsProcedures::FsStat, kFsStatReply},
-    {19, "FSINFO", &NfsProcedures::FsInfo, kFsInfoReply},
-    {20, "PATHCONF", &NfsProcedures::PathConf, kPathConfReply},
-    {21, "COMMIT", &NfsProcedures::Commit, kCommitReply},
+    {0, "NULL", Steps<rpc::DecodeNoArguments, &NfsProcedures::Null, rpc::EncodeNoResult>, 0, 0, OrderFree},
+    {1, "GETATTR", Steps<DecodeHandleArgs, &NfsProcedures::GetAttr, EncodeGetAttr>, kGetAttrReply,
+     0, OrderByFirstHandle},
+    {2, "SETATTR", Steps<DecodeSetAttrArgs, &NfsProcedures::SetAttr, EncodeWcc>, kSetAttrReply,
+     kMayResize | kNotIdempotent, OrderByFirstHandle},
+    {3, "LOOKUP", Steps<DecodeDirOpArgs, &NfsProcedures::Lookup, EncodeLookup>, kLookupReply,
+     0, OrderByFirstHandle},
+    {4, "ACCESS", Steps<DecodeAccessArgs, &NfsProcedures::Access, EncodeAccess>, kAccessReply,
+     0, OrderByFirstHandle},
+    {5, "READLINK", Steps<DecodeHandleArgs, &NfsProcedures::ReadLink, EncodeReadLink>, 0,
+     0, OrderByFirstHandle},
+    {6, "READ", Steps<DecodeReadArgs, &NfsProcedures::Read, EncodeRead>, 0, 0, OrderByFirstHandle},
+    {7, "WRITE", Steps<DecodeWriteArgs, &NfsProcedures::Write, EncodeWrite>, kWriteReply,
+     kNotIdempotent, OrderByFirstHandle},
+    {8, "CREATE", Steps<DecodeCreateArgs, &NfsProcedures::Create, EncodeNewObject>, kNewObjectReply,
+     kChangesNames | kNotIdempotent, OrderByFirstHandle},
+    {9, "MKDIR", Steps<DecodeMkDirArgs, &NfsProcedures::MkDir, EncodeNewObject>, kNewObjectReply,
+     kChangesNames | kNotIdempotent, OrderByFirstHandle},
+    {10, "SYMLINK", Steps<DecodeSymlinkArgs, &NfsProcedures::Symlink, EncodeNewObject>, kNewObjectReply,
+     kChangesNames | kNotIdempotent, OrderByFirstHandle},
+    {11, "MKNOD", Steps<rpc::DecodeNoArguments, &NfsProcedures::MkNod, EncodeWcc>, kMkNodReply,
+     kChangesNames | kNotIdempotent, OrderByFirstHandle},
+    {12, "REMOVE", Steps<DecodeDirOpArgs, &NfsProcedures::Remove, EncodeWcc>, kRemoveReply,
+     kChangesNames | kNotIdempotent, OrderByFirstHandle},
+    {13, "RMDIR", Steps<DecodeDirOpArgs, &NfsProcedures::RmDir, EncodeWcc>, kRemoveReply,
+     kChangesNames | kNotIdempotent, OrderByFirstHandle},
+    {14, "RENAME", Steps<DecodeRenameArgs, &NfsProcedures::Rename, EncodeRename>, kRenameReply,
+     kChangesNames | kNotIdempotent, OrderByBothFolders},
+    {15, "LINK", Steps<DecodeLinkArgs, &NfsProcedures::Link, EncodeLink>, kLinkReply,
+     kChangesNames | kNotIdempotent, OrderByFileAndFolder},
+    {16, "READDIR", Steps<DecodeReadDirArgs, &NfsProcedures::ReadDir, EncodeReadDir>, 0,
+     kTooSmallWhenCut, OrderByFirstHandle},
+    {17, "READDIRPLUS", Steps<DecodeReadDirPlusArgs, &NfsProcedures::ReadDirPlus, EncodeReadDirPlus>, 0,
+     kTooSmallWhenCut, OrderByFirstHandle},
+    {18, "FSSTAT", Steps<DecodeHandleArgs, &NfsProcedures::FsStat, EncodeFsStat>, kFsStatReply,
+     0, OrderByFirstHandle},
+    {19, "FSINFO", Steps<DecodeHandleArgs, &NfsProcedures::FsInfo, EncodeFsInfo>, kFsInfoReply,
+     0, OrderByFirstHandle},
+    {20, "PATHCONF", Steps<DecodeHandleArgs, &NfsProcedures::PathConf, EncodePathConf>, kPathConfReply,
+     0, OrderByFirstHandle},
+    {21, "COMMIT", Steps<DecodeCommitArgs, &NfsProcedures::Commit, EncodeCommit>, kCommitReply,
+     0, OrderByFirstHandle},
 };
 
 namespace {
 
-// Words of the failure body after the status (RFC 1813), each an absent
-// post_op_attr or pre_op_attr: the error reply a procedure gives when its
-// reply does not fit.
-constexpr uint8_t kFailureBodyWords[kNfsProcedureCount] = {
-    0, 0, 2, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 4, 3, 1, 1, 1, 1, 1, 2,
-};
-
-uint32_t OverflowStatus(uint32_t procedure) {
-    return procedure == 16 || procedure == 17 ? kNfsErrTooSmall : kNfsErrIo;  // READDIR, READDIRPLUS
-}
-
-// Replaces a reply that did not fit by the procedure's error reply.
-uint32_t AnswerOverflow(net::XdrOutput& output, uint32_t bodyStart, uint32_t procedure) {
-    output.DiscardFrom(bodyStart);
-    const uint32_t status = OverflowStatus(procedure);
-    output.WriteUInt32(status);
-    for (uint8_t i = 0; i < kFailureBodyWords[procedure]; ++i) output.WriteUInt32(0);
-    return status;
+// A reply that does not fit is replaced by the procedure's error reply.
+uint32_t OverflowStatus(const rpc::ProcedureRow<NfsProcedures>& row) {
+    return (row.flags & kTooSmallWhenCut) != 0 ? kNfsErrTooSmall : kNfsErrIo;
 }
 
 }  // namespace
 
 // Refused rows trace "NOIMP"; every call's line ends with its status.
-const rpc::ProcedureTable<NfsProcedures> NfsProcedures::kTable{NfsProcedures::kProcedures, false, NfsStatusName, AnswerOverflow};
+const rpc::ProcedureTable<NfsProcedures> NfsProcedures::kTable{NfsProcedures::kProcedures, false, NfsStatusName,
+                                                                OverflowStatus};
+
+const rpc::ProcedureRow<NfsProcedures>* NfsProcedures::RowOf(uint32_t procedure) {
+    return rpc::FindRow(kTable, procedure);
+}
 
 NfsProcedures::NfsProcedures(NfsContext context, OwnerIds owner, OpenStreamLimits streamLimits,
                              NamespaceRules rules)
@@ -89,22 +102,21 @@ int32_t NfsProcedures::HandleCall(net::XdrInput& input, net::XdrOutput& output, 
     }
     // While the procedure acts, no item it reaches can be unshared.
     const std::shared_lock<platform::FairSharedMutex> hold = context_.shares.HoldForCall();
-    // CREATE to LINK change names: no kept listing may pin a folder they
-    // change (Windows keeps a listed folder from being removed or renamed),
-    // and none read while they ran is kept for a next page.
-    const bool changesNames = call.procedure >= 8 && call.procedure <= 15;
+    const rpc::ProcedureRow<NfsProcedures>* row = RowOf(call.procedure);
+    const uint32_t flags = row != nullptr ? row->flags : 0;
+    const bool changesNames = (flags & kChangesNames) != 0;
     // Where an open item keeps its name (Windows), a call of another
     // connection that has a file open or a folder pinned would make a rename,
     // a removal or a size change fail: there those run alone among NFS calls.
     std::shared_lock<platform::FairSharedMutex> beside;
     std::unique_lock<platform::FairSharedMutex> alone;
     if (pinnedNames_) {
-        if (changesNames || call.procedure == 2) alone = std::unique_lock(namesGate_);  // SETATTR may resize
+        if ((flags & (kChangesNames | kMayResize)) != 0) alone = std::unique_lock(namesGate_);
         else beside = std::shared_lock(namesGate_);
     }
     if (changesNames) listings_.Clear();
     rpc::RpcCall context{input, output, call};
-    const int32_t result = rpc::DispatchProcedure(*this, kTable, context);
+    const int32_t result = rpc::DispatchProcedure(*this, kTable, row, context);
     if (changesNames) listings_.Clear();
     return result;
 }

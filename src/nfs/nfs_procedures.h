@@ -1,17 +1,17 @@
 // The NFS version 3 procedure handler: a table of the 22 procedures run by
-// the one RPC dispatcher. Each call comes in as an rpc::RpcCall; the handler
-// object keeps only what outlives calls (the tables in NfsContext, owned by
-// the runtime).
+// the one RPC dispatcher. The handler object keeps only what outlives calls
+// (the tables in NfsContext, owned by the runtime).
 #pragma once
 
 #include <cstdint>
 
 #include "nfs/file_handle_table.h"
 #include "nfs/folder_locks.h"
-#include "nfs/nfs_arguments.h"
+#include "nfs/nfs_argument_records.h"
 #include "nfs/nfs_program.h"
 #include "nfs/listing_cache.h"
 #include "nfs/nfs_items.h"
+#include "nfs/nfs_result_records.h"
 #include "nfs/namespace_rules.h"
 #include "nfs/open_streams.h"
 #include "nfs/share_scope.h"
@@ -28,7 +28,26 @@ struct NfsContext {
     const IShareScope& shares;
 };
 
-// The NFS procedures (program 100003, version 3), behind the version check of NfsProgram.
+// What the dispatcher must know of a procedure before it runs it (a row's flags).
+enum ProcedureFlag : uint32_t {
+    // Changes names in a folder: no kept listing may pin a folder it changes
+    // (Windows keeps a listed folder from being removed or renamed), and none
+    // read while it ran is kept for a next page.
+    kChangesNames = 1u << 0,
+    // May change a file's size (SETATTR): like a name change, it fails on
+    // Windows while another call holds the file open.
+    kMayResize = 1u << 1,
+    // Running it twice differs from running it once (RFC 1813's non-idempotent procedures).
+    kNotIdempotent = 1u << 2,
+    // A reply that does not fit is answered NFS3ERR_TOOSMALL: the client asked
+    // for a page larger than the server can send (READDIR, READDIRPLUS).
+    kTooSmallWhenCut = 1u << 3,
+};
+
+// The NFS procedures (program 100003, version 3), behind the version check
+// of NfsProgram. Each procedure is an act from its argument record to its
+// result record (nfs_argument_records.h, nfs_result_records.h); HandleCall
+// decodes, acts and encodes through the table of rows.
 class NfsProcedures final : public rpc::RpcProgram {
 public:
     NfsProcedures(NfsContext context, OwnerIds owner, OpenStreamLimits streamLimits = {}, NamespaceRules rules = {});
@@ -38,51 +57,56 @@ public:
 
     int32_t HandleCall(net::XdrInput& input, net::XdrOutput& output, const rpc::CallInfo& call) override;
 
+    // The row of a procedure number; none when it has none.
+    static const rpc::ProcedureRow<NfsProcedures>* RowOf(uint32_t procedure);
+
+    // The acts. They are run by HandleCall, which also keeps a name change
+    // from meeting an unsharing or (where open items pin their names) a call
+    // of another connection; run directly, they are on their own.
+    rpc::NoResult Null(const rpc::NoArguments&) { return {}; }
+    // Attributes.
+    GetAttrResult GetAttr(const HandleArgs& args);
+    WccResult SetAttr(const SetAttrArgs& args);
+    AccessResult Access(const AccessArgs& args);
+    // Lookup and directory reading: a page fills the client's counts and the reply's room.
+    LookupResult Lookup(const DirOpArgs& args);
+    ReadDirResult ReadDir(const ReadDirArgs& args, rpc::ReplyRoom& room) { return ReadDirectory(args, room, false); }
+    ReadDirResult ReadDirPlus(const ReadDirArgs& args, rpc::ReplyRoom& room) { return ReadDirectory(args, room, true); }
+    // Reading and writing: READ reads the data straight into the room of its reply.
+    ReadResult Read(const ReadArgs& args, rpc::ReplyRoom& room);
+    WriteResult Write(const WriteArgs& args);
+    CommitResult Commit(const CommitArgs& args);
+    // File-system information.
+    FsStatResult FsStat(const HandleArgs& args);
+    FsInfoResult FsInfo(const HandleArgs& args);
+    PathConfResult PathConf(const HandleArgs& args);
+    // Symbolic links.
+    ReadLinkResult ReadLink(const HandleArgs& args);
+    NewObjectResult Symlink(const SymlinkArgs& args);
+    // Namespace changes.
+    NewObjectResult Create(const CreateArgs& args);
+    NewObjectResult MkDir(const MkDirArgs& args);
+    WccResult MkNod(const rpc::NoArguments&);
+    WccResult Remove(const DirOpArgs& args) { return RemoveName(args, false); }
+    WccResult RmDir(const DirOpArgs& args) { return RemoveName(args, true); }
+    RenameResult Rename(const RenameArgs& args);
+    LinkResult Link(const LinkArgs& args);
+
 private:
-    using Call = rpc::RpcCall;
     static const rpc::ProcedureRow<NfsProcedures> kProcedures[kNfsProcedureCount];
     static const rpc::ProcedureTable<NfsProcedures> kTable;
 
-    uint32_t Null(Call&) { return 0; }
-    // Attributes.
-    uint32_t GetAttr(Call& call);
-    uint32_t SetAttr(Call& call);
-    uint32_t Access(Call& call);
-    // Lookup and directory reading.
-    uint32_t Lookup(Call& call);
-    uint32_t ReadDir(Call& call) { return ReadDirectory(call, false); }
-    uint32_t ReadDirPlus(Call& call) { return ReadDirectory(call, true); }
-    uint32_t ReadDirectory(Call& call, bool plus);
+    ReadDirResult ReadDirectory(const ReadDirArgs& args, rpc::ReplyRoom& room, bool plus);
     uint32_t LookupChild(const ResolvedItem& folder, const ExaminedItem& examined, std::string_view name,
                          std::optional<FileHandle>* handle, PostOpAttr* attributes);
-    void WriteDirectoryEntry(net::XdrOutput& output, const ResolvedItem& folder,
-                             const platform::FolderEntry& entry, uint64_t cookie, bool plus,
-                             bool childrenNameThemselves);
-    // Reading and writing.
-    uint32_t Read(Call& call);
-    uint32_t Write(Call& call);
-    uint32_t Commit(Call& call);
+    DirectoryEntry DescribeEntry(const ResolvedItem& folder, const platform::FolderEntry& entry, uint64_t cookie,
+                                 bool plus, bool childrenNameThemselves);
     // Forces and closes the open stream of a file, if any.
     void CloseOpenStream(uint32_t fileId);
-    // File-system information.
-    uint32_t FsStat(Call& call);
-    uint32_t FsInfo(Call& call);
-    uint32_t PathConf(Call& call);
-    uint32_t ReadFsObject(Call& call, ResolvedItem* object, PostOpAttr* attributes);
-    // Symbolic links.
-    uint32_t ReadLink(Call& call);
-    uint32_t Symlink(Call& call);
+    uint32_t ExamineFsObject(const HandleArgs& args, ResolvedItem* object, PostOpAttr* attributes);
     uint32_t CreateLinkIn(const ResolvedItem& folder, std::string_view name, std::string_view target,
                           std::optional<FileHandle>* handle, PostOpAttr* attributes);
-    // Namespace changes.
-    uint32_t Create(Call& call);
-    uint32_t MkDir(Call& call);
-    uint32_t MkNod(Call& call);
-    uint32_t Remove(Call& call);
-    uint32_t RmDir(Call& call);
-    uint32_t RemoveName(Call& call, bool folder);
-    uint32_t Rename(Call& call);
-    uint32_t Link(Call& call);
+    WccResult RemoveName(const DirOpArgs& args, bool folder);
     // The namespace changes of one folder (named by the handle a call
     // gives) run one at a time; see folder_locks.h.
     FolderLocks::Held HoldFolder(const NfsFh3& folder);

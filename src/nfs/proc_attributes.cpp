@@ -64,24 +64,22 @@ uint32_t RightsOf(const platform::ItemRef& item, const Fattr3& attributes) {
 }
 }  // namespace
 
-uint32_t NfsProcedures::GetAttr(Call& call) {
-    ResolvedItem object = items_.ReadHandlePath(call.input);
-    uint32_t status = object.status;
-    PostOpAttr attributes;
+GetAttrResult NfsProcedures::GetAttr(const HandleArgs& args) {
+    const ResolvedItem object = items_.ResolveHandle(args.object, true);
+    GetAttrResult result;
+    result.status = object.status;
     // The status is read once; only when that fails is existence asked.
-    if (status == kNfsOk) {
-        attributes = items_.GetAttributes(object);
-        if (!attributes) status = object.Exists() ? kNfsErrIo : kNfsErrStale;
+    if (result.status == kNfsOk) {
+        result.attributes = items_.GetAttributes(object);
+        if (!result.attributes) result.status = object.Exists() ? kNfsErrIo : kNfsErrStale;
     }
-    call.output.WriteUInt32(status);
-    if (status == kNfsOk) WriteFattr3(call.output, *attributes);
-    return status;
+    return result;
 }
 
-uint32_t NfsProcedures::SetAttr(Call& call) {
-    ResolvedItem object = items_.ReadHandlePath(call.input);
-    const Sattr3 change = ReadSattr3(call.input);
-    const SattrGuard guard = ReadSattrGuard(call.input);
+WccResult NfsProcedures::SetAttr(const SetAttrArgs& args) {
+    const ResolvedItem object = items_.ResolveHandle(args.object, true);
+    const Sattr3& change = args.change;
+    const SattrGuard& guard = args.guard;
 
     uint32_t status = object.status;
     if (status == kNfsOk && !object.Exists()) status = kNfsErrNoEnt;
@@ -118,23 +116,19 @@ uint32_t NfsProcedures::SetAttr(Call& call) {
         if (accessGiven || writeGiven) KeepFirstFailure(item.SetTimes(accessGiven, writeGiven), &status);
         // uid and gid are read and ignored: items have no owners of their own here.
     }
-    const PostOpAttr after = items_.GetAttributes(object);
-    call.output.WriteUInt32(status);
-    WriteWccData(call.output, before, after);
-    return status;
+    return WccResult{status, before, items_.GetAttributes(object)};
 }
 
-uint32_t NfsProcedures::Access(Call& call) {
-    ResolvedItem object = items_.ReadHandlePath(call.input);
-    const uint32_t requested = ReadUInt32(call.input);
-    uint32_t status = object.status;
-    if (status == kNfsOk && !object.Exists()) status = kNfsErrStale;
-    const PostOpAttr attributes = items_.GetAttributes(object);
-    call.output.WriteUInt32(status);
-    WritePostOpAttr(call.output, attributes);
+AccessResult NfsProcedures::Access(const AccessArgs& args) {
+    const ResolvedItem object = items_.ResolveHandle(args.object, true);
+    AccessResult result;
+    result.status = object.status;
+    if (result.status == kNfsOk && !object.Exists()) result.status = kNfsErrStale;
+    result.attributes = items_.GetAttributes(object);
     // Of the rights asked for, those the item allows; none when its attributes cannot be read.
-    if (status == kNfsOk) call.output.WriteUInt32(attributes ? requested & RightsOf(object.item, *attributes) : 0);
-    return status;
+    if (result.status == kNfsOk && result.attributes)
+        result.rights = args.requested & RightsOf(object.item, *result.attributes);
+    return result;
 }
 
 }  // namespace vantry::nfs

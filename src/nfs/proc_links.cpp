@@ -9,12 +9,7 @@ namespace vantry::nfs {
 
 namespace {
 
-// What READLINK hands the client: the status and, when it is kNfsOk, the text.
-struct ReadLinkResult {
-    uint32_t status = kNfsOk;
-    std::string text;
-};
-
+// READLINK's status and, when it is kNfsOk, the text.
 ReadLinkResult ReadLinkOf(const ResolvedItem& link) {
     ReadLinkResult result;
     if (!link.Usable()) {
@@ -35,13 +30,13 @@ ReadLinkResult ReadLinkOf(const ResolvedItem& link) {
     // What SYMLINK stored goes back as it is: the client resolves it on its
     // side (the server itself never follows a link below a share's top).
     if (target.form == platform::LinkTargetForm::kText) {
-        result.text = std::move(target.text);
+        result.target = std::move(target.text);
         return result;
     }
     // A drive path a Windows host stored: inside the share, the way there
     // from the link's folder; outside, a link to nothing (the empty text),
     // so that nothing shows where the share lies on the host.
-    result.text = platform::LinkTextOfDrivePathTarget(link.localPath, link.top, target.text,
+    result.target = platform::LinkTextOfDrivePathTarget(link.localPath, link.top, target.text,
                                                       platform::LetterCase::kIgnored)
                       .value_or(std::string());
     return result;
@@ -49,15 +44,11 @@ ReadLinkResult ReadLinkOf(const ResolvedItem& link) {
 
 }  // namespace
 
-uint32_t NfsProcedures::ReadLink(Call& call) {
-    net::XdrInput& in = call.input;
-    net::XdrOutput& out = call.output;
-    const ResolvedItem link = items_.ReadHandlePath(in);
-    const ReadLinkResult result = ReadLinkOf(link);
-    out.WriteUInt32(result.status);
-    WritePostOpAttr(out, items_.GetAttributes(link));
-    if (result.status == kNfsOk) WriteString3(out, result.text);
-    return result.status;
+ReadLinkResult NfsProcedures::ReadLink(const HandleArgs& args) {
+    const ResolvedItem link = items_.ResolveHandle(args.object, true);
+    ReadLinkResult result = ReadLinkOf(link);
+    result.attributes = items_.GetAttributes(link);
+    return result;
 }
 
 uint32_t NfsProcedures::CreateLinkIn(const ResolvedItem& folder, std::string_view name, std::string_view target,
@@ -87,28 +78,16 @@ uint32_t NfsProcedures::CreateLinkIn(const ResolvedItem& folder, std::string_vie
     return kNfsOk;
 }
 
-uint32_t NfsProcedures::Symlink(Call& call) {
-    net::XdrInput& in = call.input;
-    net::XdrOutput& out = call.output;
-    DirOpArgs where;
-    ReadDirOpArgs(in, &where);
-    (void)ReadSattr3(in);  // a link carries no attributes of its own
-    NfsPath3 target;
-    ReadOpaque(in, &target);
-    const FolderLocks::Held held = HoldFolder(where.directory);
-
-    const ResolvedItem folder = items_.ResolveHandle(where.directory, false);
-    std::optional<FileHandle> linkHandle;
-    PostOpAttr linkAttributes;
-    const uint32_t status = CreateLinkIn(folder, where.name.Text(), target.Text(), &linkHandle, &linkAttributes);
-    out.WriteUInt32(status);
-    if (status == kNfsOk) {
-        WritePostOpFh3(out, linkHandle);
-        WritePostOpAttr(out, linkAttributes);
-    }
+NewObjectResult NfsProcedures::Symlink(const SymlinkArgs& args) {
+    // A link carries no attributes of its own: args.attributes is not used.
+    const FolderLocks::Held held = HoldFolder(args.where.directory);
+    const ResolvedItem folder = items_.ResolveHandle(args.where.directory, false);
+    NewObjectResult result;
+    result.status =
+        CreateLinkIn(folder, args.where.name.Text(), args.target.Text(), &result.object, &result.objectAttributes);
     // No before-attributes: the reply carries the folder's state after the call only.
-    WriteWccData(out, std::nullopt, items_.GetAttributes(folder));
-    return status;
+    result.folderAfter = items_.GetAttributes(folder);
+    return result;
 }
 
 }  // namespace vantry::nfs

@@ -49,38 +49,22 @@ uint32_t NfsProcedures::LookupChild(const ResolvedItem& folder, const ExaminedIt
     return kNfsOk;
 }
 
-uint32_t NfsProcedures::Lookup(Call& call) {
-    DirOpArgs args;
-    ReadDirOpArgs(call.input, &args);
-    ResolvedItem folder = items_.ResolveHandle(args.directory, false);
+LookupResult NfsProcedures::Lookup(const DirOpArgs& args) {
+    const ResolvedItem folder = items_.ResolveHandle(args.directory, false);
     // One status read of the folder serves its type, its name check and its
     // attributes in the reply: a LOOKUP changes nothing.
     const ExaminedItem examined = items_.Examine(folder);
-    uint32_t status = folder.status;
-    std::optional<FileHandle> childHandle;
-    PostOpAttr childAttributes;
-    if (status == kNfsOk) status = LookupChild(folder, examined, args.name.Text(), &childHandle, &childAttributes);
-
-    call.output.WriteUInt32(status);
-    if (status == kNfsOk) {
-        WriteFileHandle3(call.output, *childHandle);
-        WritePostOpAttr(call.output, childAttributes);
-    }
-    WritePostOpAttr(call.output, examined.attributes);
-    return status;
+    LookupResult result;
+    result.status = folder.status;
+    std::optional<FileHandle> child;
+    if (result.status == kNfsOk)
+        result.status = LookupChild(folder, examined, args.name.Text(), &child, &result.objectAttributes);
+    if (result.status == kNfsOk) result.object = *child;
+    result.folderAttributes = examined.attributes;
+    return result;
 }
 
 namespace {
-
-// Encoded bytes of one entry3 / entryplus3 before its name's bytes: value
-// follows, fileid, name length, cookie; READDIRPLUS adds the largest
-// name_attributes and name_handle.
-constexpr uint32_t kEntryBytes = 4 + 8 + 4 + 8;
-constexpr uint32_t kEntryPlusBytes = kEntryBytes + kPostOpAttrBytes + 4 + kFileHandle3Bytes;
-// The end of the entry list and eof.
-constexpr uint32_t kListEndBytes = 4 + 4;
-
-uint32_t PaddedLength(size_t length) { return uint32_t((length + 3) & ~size_t(3)); }
 
 // A name the path buffers cannot hold is sent empty.
 std::string_view SentName(const std::string& name) {
@@ -89,14 +73,12 @@ std::string_view SentName(const std::string& name) {
 
 }  // namespace
 
-void NfsProcedures::WriteDirectoryEntry(net::XdrOutput& output, const ResolvedItem& folder,
-                                  const platform::FolderEntry& entry, uint64_t cookie, bool plus,
-                                  bool childrenNameThemselves) {
+DirectoryEntry NfsProcedures::DescribeEntry(const ResolvedItem& folder, const platform::FolderEntry& entry,
+                                            uint64_t cookie, bool plus, bool childrenNameThemselves) {
     // The item the entry names: the folder itself, its parent, or a child.
     ResolvedItem holder;
     const ResolvedItem* target = nullptr;
-    std::optional<FileHandle> handle;
-    PostOpAttr attributes;
+    DirectoryEntry described;
     if (entry.name == ".") {
         target = &folder;
     } else if (entry.name == "..") {
@@ -104,82 +86,69 @@ void NfsProcedures::WriteDirectoryEntry(net::XdrOutput& output, const ResolvedIt
         if (holder.Usable()) target = &holder;
     } else {
         std::string childPath = folder.localPath + kPathSeparator + entry.name;
-        handle = items_.MakeHandle(childPath, true);
-        if (handle && plus) {
+        described.handle = items_.MakeHandle(childPath, true);
+        if (described.handle && plus) {
             // The listing read the child's status through the folder it holds
             // open; only a child that names an item elsewhere is walked to.
-            if (entry.hasInfo && (childrenNameThemselves || items_.NamesChildItself(*handle, childPath, folder))) {
-                attributes = items_.AttributesOf(entry.info, handle->Id());
+            if (entry.hasInfo &&
+                (childrenNameThemselves || items_.NamesChildItself(*described.handle, childPath, folder))) {
+                described.attributes = items_.AttributesOf(entry.info, described.handle->Id());
             } else {
-                holder = items_.ResolveHandle(handle->bytes, kFileHandleSize, false);
+                holder = items_.ResolveHandle(described.handle->bytes, kFileHandleSize, false);
                 target = &holder;
             }
         }
     }
-    if (target != nullptr && !handle) handle = target->handle;
-    if (plus && target != nullptr) attributes = items_.GetAttributes(*target);
-
-    output.WriteUInt32(1);
-    output.WriteUInt64(handle ? handle->Id() : 0);
-    WriteString3(output, SentName(entry.name));
-    output.WriteUInt64(cookie);
-    if (!plus) return;
-    WritePostOpAttr(output, attributes);
-    WritePostOpFh3(output, handle);
+    if (target != nullptr && !described.handle) described.handle = target->handle;
+    if (plus && target != nullptr) described.attributes = items_.GetAttributes(*target);
+    described.fileId = described.handle ? described.handle->Id() : 0;
+    described.name = SentName(entry.name);
+    described.cookie = cookie;
+    // READDIR sends neither.
+    if (!plus) described.handle.reset();
+    return described;
 }
 
-uint32_t NfsProcedures::ReadDirectory(Call& call, bool plus) {
-    const uint32_t bodyStart = call.output.Tell();
-    ResolvedItem folder = items_.ReadHandlePath(call.input);
-    const uint64_t cookie = ReadUInt64(call.input);
-    const uint64_t verifier = ReadUInt64(call.input);
-    // READDIR's count bounds the whole reply; READDIRPLUS's dircount bounds
-    // the entries without their attributes and handles, maxcount the reply.
-    const uint32_t count = ReadUInt32(call.input);
-    const uint32_t replyCount = plus ? ReadUInt32(call.input) : count;
-    const uint32_t entryCount = plus ? count : UINT32_MAX;
-
-    uint32_t status = folder.status;
-    PostOpAttr folderAttributes;
+ReadDirResult NfsProcedures::ReadDirectory(const ReadDirArgs& args, rpc::ReplyRoom& room, bool plus) {
+    const ResolvedItem folder = items_.ResolveHandle(args.folder, true);
+    ReadDirResult result;
+    result.status = folder.status;
     platform::ItemInfo folderInfo;
-    if (status == kNfsOk) {
+    if (result.status == kNfsOk) {
         if (folder.item.Valid() && folder.item.GetInfo(&folderInfo))
-            folderAttributes = items_.AttributesOf(folderInfo, folder.Id());
-        if (!folderAttributes) status = folder.Exists() ? kNfsErrIo : kNfsErrNoEnt;
-        else if (folderAttributes->type != kNf3Dir) status = kNfsErrNotDir;  // a file or a link
+            result.folderAttributes = items_.AttributesOf(folderInfo, folder.Id());
+        if (!result.folderAttributes) result.status = folder.Exists() ? kNfsErrIo : kNfsErrNoEnt;
+        else if (result.folderAttributes->type != kNf3Dir) result.status = kNfsErrNotDir;  // a file or a link
     }
-    call.output.WriteUInt32(status);
-    WritePostOpAttr(call.output, folderAttributes);
-    if (status != kNfsOk) return status;
+    if (result.status != kNfsOk) return result;
     // The verifier is echoed, never checked.
-    call.output.WriteUInt64(verifier);
+    result.verifier = args.verifier;
 
     // The cookie is a position in the folder's enumeration: the entry at
     // position p carries p + 1. All 64 bits count: a cookie beyond the end
     // gives an empty last page, never a wrapped position. The page ends
     // where the next entry would pass the client's counts or the room of the
-    // output buffer.
-    const uint32_t room = call.output.Room() + (call.output.Tell() - bodyStart);
-    const uint32_t replyLimit = std::min(replyCount, room);
+    // reply.
+    const uint32_t replyLimit = std::min(args.replyCount, room.Size());
     const FolderStamp stamp = StampOf(folderInfo);
     const uint64_t generation = listings_.Generation();
-    std::optional<OpenListing> open = listings_.Take(folder.Id(), cookie, stamp);
+    std::optional<OpenListing> open = listings_.Take(folder.Id(), args.cookie, stamp);
     if (!open) {
         open.emplace();
         open->folderId = folder.Id();
         open->stamp = stamp;
-        open->cookie = cookie;
+        open->cookie = args.cookie;
         if (open->listing.Open(folder.item) != platform::ListingResult::kOk) open.reset();
         std::string skipped;
         bool more = open.has_value();
-        for (uint64_t skip = cookie; more && skip > 0; --skip) more = open->listing.NextName(&skipped);
+        for (uint64_t skip = args.cookie; more && skip > 0; --skip) more = open->listing.NextName(&skipped);
         if (!more) open.reset();
     }
 
     // Asked once per page: a page answers for the shares as they were when it began.
     const bool childrenNameThemselves = plus && context_.shares.ChildrenNameThemselves(folder.localPath, folder.top);
-    bool eof = true;
-    uint32_t written = 0;
+    result.eof = true;
+    uint32_t used = ReadDirHeadBytes(result.folderAttributes);
     uint32_t entryBytes = 0;
     while (open) {
         if (!open->pending) {
@@ -189,32 +158,27 @@ uint32_t NfsProcedures::ReadDirectory(Call& call, bool plus) {
         }
         const platform::FolderEntry& entry = *open->pending;
         if (!CannotBeOneName(entry.name)) {
-            const uint32_t nameBytes = PaddedLength(SentName(entry.name).size());
-            const uint32_t size = (plus ? kEntryPlusBytes : kEntryBytes) + nameBytes;
-            const uint32_t used = call.output.Tell() - bodyStart;
-            if (uint64_t(used) + size + kListEndBytes > replyLimit ||
-                uint64_t(entryBytes) + kEntryBytes + nameBytes > entryCount) {
-                eof = false;
+            const size_t nameLength = SentName(entry.name).size();
+            const uint32_t counted = LargestEntryBytes(nameLength, false);  // what dircount counts
+            if (uint64_t(used) + LargestEntryBytes(nameLength, plus) + kListEndBytes > replyLimit ||
+                uint64_t(entryBytes) + counted > args.entryCount) {
+                result.eof = false;
                 break;
             }
-            WriteDirectoryEntry(call.output, folder, entry, open->cookie + 1, plus, childrenNameThemselves);
-            entryBytes += kEntryBytes + nameBytes;
-            ++written;
+            result.entries.push_back(DescribeEntry(folder, entry, open->cookie + 1, plus, childrenNameThemselves));
+            used += EntryBytes(result.entries.back(), plus);
+            entryBytes += counted;
         }
         ++open->cookie;
         open->pending.reset();
     }
-    if (!eof && written == 0) {
+    if (!result.eof && result.entries.empty()) {
         // Not even one entry fits the client's counts.
-        call.output.DiscardFrom(bodyStart);
-        call.output.WriteUInt32(kNfsErrTooSmall);
-        WritePostOpAttr(call.output, folderAttributes);
-        return kNfsErrTooSmall;
+        result.status = kNfsErrTooSmall;
+        return result;
     }
-    if (!eof) listings_.Keep(std::move(*open), generation);
-    call.output.WriteUInt32(0);
-    call.output.WriteUInt32(eof ? 1 : 0);
-    return status;
+    if (!result.eof) listings_.Keep(std::move(*open), generation);
+    return result;
 }
 
 }  // namespace vantry::nfs

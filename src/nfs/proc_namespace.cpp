@@ -12,8 +12,6 @@ namespace vantry::nfs {
 
 namespace {
 
-enum CreateMode : uint32_t { kCreateUnchecked = 0, kCreateGuarded = 1, kCreateExclusive = 2 };
-
 // What the procedures of this file work with.
 struct Namespace {
     const NfsItems& items;
@@ -43,12 +41,6 @@ struct NamedEntry {
 struct NewObject {
     std::optional<FileHandle> handle;
     PostOpAttr attributes;
-};
-
-struct CreateRequest {
-    uint32_t mode = kCreateUnchecked;
-    Sattr3 attributes;      // UNCHECKED and GUARDED
-    uint64_t verifier = 0;  // EXCLUSIVE
 };
 
 void Namespace::CloseStreamsWithin(const std::string& tree) const {
@@ -172,7 +164,7 @@ bool HoldsVerifier(const platform::ItemRef& item, uint64_t verifier) {
 // answers the file's handle; the classic rules empty it first. GUARDED and
 // EXCLUSIVE leave it alone; EXCLUSIVE answers a retransmission of the create
 // that made the file.
-uint32_t CreateOverExisting(const Namespace& ns, const ResolvedItem& existing, const CreateRequest& request,
+uint32_t CreateOverExisting(const Namespace& ns, const ResolvedItem& existing, const CreateArgs& request,
                             NewObject* made) {
     const PostOpAttr attributes = ns.items.GetAttributes(existing);
     if (!attributes) return kNfsErrAccess;  // a shared item the host took away
@@ -199,7 +191,7 @@ uint32_t CreateOverExisting(const Namespace& ns, const ResolvedItem& existing, c
 
 // A new file; a name that is taken goes to CreateOverExisting. A size in the
 // sattr3 is applied.
-uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const CreateRequest& request,
+uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const CreateArgs& request,
                            NewObject* made) {
     ResolvedItem existing;
     if (StandsForSharedItem(ns, entry, &existing)) return CreateOverExisting(ns, existing, request, made);
@@ -335,17 +327,6 @@ uint32_t MakeHardLink(const Namespace& ns, const ResolvedItem& file, const Named
     return kNfsOk;
 }
 
-// CREATE and MKDIR: the new object when made, then the folder's wcc_data.
-void WriteNewObjectReply(net::XdrOutput& out, uint32_t status, const NewObject& made, const PreOpAttr& before,
-                         const PostOpAttr& after) {
-    out.WriteUInt32(status);
-    if (status == kNfsOk) {
-        WritePostOpFh3(out, made.handle);
-        WritePostOpAttr(out, made.attributes);
-    }
-    WriteWccData(out, before, after);
-}
-
 }  // namespace
 
 FolderLocks::Held NfsProcedures::HoldFolder(const NfsFh3& folder) {
@@ -357,120 +338,79 @@ FolderLocks::Held NfsProcedures::HoldFolders(const NfsFh3& one, const NfsFh3& ot
                          FolderLocks::IdOfHandleBytes(other.Data(), other.Length()));
 }
 
-uint32_t NfsProcedures::Create(Call& call) {
-    net::XdrInput& in = call.input;
-    net::XdrOutput& out = call.output;
-    DirOpArgs args;
-    ReadDirOpArgs(in, &args);
-    CreateRequest request;
-    request.mode = ReadUInt32(in);
-    if (request.mode < kCreateExclusive) request.attributes = ReadSattr3(in);
-    else request.verifier = ReadUInt64(in);
-    const FolderLocks::Held held = HoldFolder(args.directory);
+namespace {
 
-    const Namespace ns{items_, context_.files, *this, &streams_, rules_.classic};
-    NamedEntry entry;
-    uint32_t status = ResolveEntry(ns, args, &entry);
-    const PreOpAttr before = entry.before;
-    NewObject made;
-    if (status == kNfsOk) status = CreateRegularFile(ns, entry, request, &made);
-    WriteNewObjectReply(out, status, made, before, items_.GetAttributes(entry.folder));
-    return status;
+// CREATE and MKDIR: the new object when made, then the folder's wcc_data.
+NewObjectResult NewObjectReply(uint32_t status, const NewObject& made, const PreOpAttr& before,
+                               const PostOpAttr& after) {
+    return NewObjectResult{status, made.handle, made.attributes, before, after};
 }
 
-uint32_t NfsProcedures::MkDir(Call& call) {
-    net::XdrInput& in = call.input;
-    net::XdrOutput& out = call.output;
-    DirOpArgs args;
-    ReadDirOpArgs(in, &args);
-    (void)ReadSattr3(in);  // a new folder is writable, whatever the client asks
-    const FolderLocks::Held held = HoldFolder(args.directory);
+}  // namespace
 
+NewObjectResult NfsProcedures::Create(const CreateArgs& args) {
+    const FolderLocks::Held held = HoldFolder(args.where.directory);
+    const Namespace ns{items_, context_.files, *this, &streams_, rules_.classic};
+    NamedEntry entry;
+    uint32_t status = ResolveEntry(ns, args.where, &entry);
+    NewObject made;
+    if (status == kNfsOk) status = CreateRegularFile(ns, entry, args, &made);
+    return NewObjectReply(status, made, entry.before, items_.GetAttributes(entry.folder));
+}
+
+NewObjectResult NfsProcedures::MkDir(const MkDirArgs& args) {
+    // A new folder is writable, whatever the client asks: args.attributes is not used.
+    const FolderLocks::Held held = HoldFolder(args.where.directory);
     const Namespace ns{items_, context_.files, *this, nullptr};
     NamedEntry entry;
-    uint32_t status = ResolveEntry(ns, args, &entry);
-    const PreOpAttr before = entry.before;
+    uint32_t status = ResolveEntry(ns, args.where, &entry);
     NewObject made;
     if (status == kNfsOk) status = MakeFolder(ns, entry, &made);
-    WriteNewObjectReply(out, status, made, before, items_.GetAttributes(entry.folder));
-    return status;
+    return NewObjectReply(status, made, entry.before, items_.GetAttributes(entry.folder));
 }
 
-uint32_t NfsProcedures::MkNod(Call& call) {
-    net::XdrOutput& out = call.output;
-    // Devices, FIFOs and sockets are not offered; the folder's wcc_data is absent.
-    out.WriteUInt32(kNfsErrNotSupp);
-    WriteWccData(out, std::nullopt, std::nullopt);
-    return kNfsErrNotSupp;
-}
+// Devices, FIFOs and sockets are not offered, so the arguments are not
+// read either; the folder's wcc_data is absent.
+WccResult NfsProcedures::MkNod(const rpc::NoArguments&) { return WccResult{kNfsErrNotSupp, {}, {}}; }
 
-uint32_t NfsProcedures::Remove(Call& call) { return RemoveName(call, false); }
-uint32_t NfsProcedures::RmDir(Call& call) { return RemoveName(call, true); }
-
-uint32_t NfsProcedures::RemoveName(Call& call, bool folder) {
-    net::XdrInput& in = call.input;
-    net::XdrOutput& out = call.output;
-    DirOpArgs args;
-    ReadDirOpArgs(in, &args);
+WccResult NfsProcedures::RemoveName(const DirOpArgs& args, bool folder) {
     const FolderLocks::Held held = HoldFolder(args.directory);
-
     const Namespace ns{items_, context_.files, *this, &streams_, rules_.classic};
     NamedEntry entry;
     uint32_t status = ResolveEntry(ns, args, &entry);
-    const PreOpAttr before = entry.before;
     if (status == kNfsOk) status = folder ? RemoveFolder(ns, entry) : RemoveNonFolder(ns, entry);
-    out.WriteUInt32(status);
-    WriteWccData(out, before, items_.GetAttributes(entry.folder));
-    return status;
+    return WccResult{status, entry.before, items_.GetAttributes(entry.folder)};
 }
 
-uint32_t NfsProcedures::Rename(Call& call) {
-    net::XdrInput& in = call.input;
-    net::XdrOutput& out = call.output;
-    DirOpArgs fromArgs, toArgs;
-    ReadDirOpArgs(in, &fromArgs);
-    ReadDirOpArgs(in, &toArgs);
-    const FolderLocks::Held held = HoldFolders(fromArgs.directory, toArgs.directory);
-
+RenameResult NfsProcedures::Rename(const RenameArgs& args) {
+    const FolderLocks::Held held = HoldFolders(args.from.directory, args.to.directory);
     const Namespace ns{items_, context_.files, *this, &streams_};
     NamedEntry from, to;
-    uint32_t status = ResolveEntry(ns, fromArgs, &from);
-    const uint32_t toStatus = ResolveEntry(ns, toArgs, &to);
+    uint32_t status = ResolveEntry(ns, args.from, &from);
+    const uint32_t toStatus = ResolveEntry(ns, args.to, &to);
     if (status == kNfsOk) status = toStatus;
-    const PreOpAttr fromBefore = from.before;
-    const PreOpAttr toBefore = to.before;
     // Shared items are separate places: nothing moves from one into another.
     if (status == kNfsOk && from.folder.top != to.folder.top) status = kNfsErrXDev;
     if (status == kNfsOk) status = RenameEntry(ns, from, to);
-    out.WriteUInt32(status);
-    WriteWccData(out, fromBefore, items_.GetAttributes(from.folder));
-    WriteWccData(out, toBefore, items_.GetAttributes(to.folder));
-    return status;
+    return RenameResult{status, from.before, items_.GetAttributes(from.folder), to.before,
+                        items_.GetAttributes(to.folder)};
 }
 
-uint32_t NfsProcedures::Link(Call& call) {
-    net::XdrInput& in = call.input;
-    net::XdrOutput& out = call.output;
-    ResolvedItem file = items_.ReadHandlePath(in);
-    DirOpArgs args;
-    ReadDirOpArgs(in, &args);
-    const FolderLocks::Held held = HoldFolder(args.directory);
-
+LinkResult NfsProcedures::Link(const LinkArgs& args) {
+    const ResolvedItem file = items_.ResolveHandle(args.file, true);
+    const FolderLocks::Held held = HoldFolder(args.link.directory);
     const Namespace ns{items_, context_.files, *this, nullptr};
     NamedEntry entry;
     uint32_t status = file.status;
     if (status == kNfsOk && !file.Exists()) status = kNfsErrStale;
-    const uint32_t entryStatus = ResolveEntry(ns, args, &entry);
+    const uint32_t entryStatus = ResolveEntry(ns, args.link, &entry);
     if (status == kNfsOk) status = entryStatus;
     // Shared items are separate places: no name of one may lead into another.
     if (status == kNfsOk && file.top != entry.folder.top) status = kNfsErrXDev;
     if (status == kNfsOk) status = MakeHardLink(ns, file, entry);
     // The file's own attributes (its id, its new link count): the new name
-    // is the same object.
-    out.WriteUInt32(status);
-    WritePostOpAttr(out, items_.GetAttributes(file));
-    WriteWccData(out, std::nullopt, items_.GetAttributes(entry.folder));
-    return status;
+    // is the same object. No before-attributes of the folder.
+    return LinkResult{status, items_.GetAttributes(file), std::nullopt, items_.GetAttributes(entry.folder)};
 }
 
 }  // namespace vantry::nfs

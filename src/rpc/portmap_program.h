@@ -12,6 +12,23 @@
 
 namespace vantry::rpc {
 
+// GETPORT's mapping: only the program counts.
+struct GetPortArgs {
+    bool whole = false;  // a program number that cannot be read whole has no port
+    uint32_t program = 0;
+};
+struct GetPortResult {
+    uint32_t status = 0;
+    uint32_t port = 0;
+};
+
+// The mappings DUMP lists: program, version, protocol, port.
+constexpr uint32_t kDumpRows = 3;
+struct DumpResult {
+    uint32_t status = 0;
+    uint32_t rows[kDumpRows][4] = {};
+};
+
 // The PORTMAP program (kPortmapProgram). The port table is its only state; calls share it.
 class PortmapProgram final : public RpcProgram {
 public:
@@ -25,11 +42,11 @@ public:
     void SetPort(uint32_t program, uint32_t port);
     uint32_t Port(uint32_t program) const;
 
-private:
-    uint32_t Null(RpcCall&) { return 0; }
-    uint32_t GetPort(RpcCall& call);
-    uint32_t Dump(RpcCall& call);
+    NoResult Null(const NoArguments&) { return {}; }
+    GetPortResult GetPort(const GetPortArgs& args);
+    DumpResult Dump(const NoArguments&);
 
+private:
     static const ProcedureRow<PortmapProgram> kProcedures[6];
     static const ProcedureTable<PortmapProgram> kTable;
     std::array<std::atomic<uint32_t>, kProgramSlots> portTable_{};

@@ -74,8 +74,8 @@ MountResolution ResolveRequestedPath(std::string_view requested, const ExportTab
     return result;
 }
 
-MountResolution ResolveMountPath(net::XdrInput& input, const ExportTable& exports) {
-    MountResolution faulty;
+MountRequest ReadMountRequest(net::XdrInput& input) {
+    MountRequest faulty;
     uint32_t length = 0;
     if (input.ReadUInt32(&length) != sizeof length) {
         faulty.fault = RequestFault::kCut;
@@ -86,18 +86,32 @@ MountResolution ResolveMountPath(net::XdrInput& input, const ExportTable& export
         faulty.fault = RequestFault::kTooLong;
         return faulty;
     }
-    std::string bytes(length, '\0');
-    const uint32_t got = input.ReadBytes(bytes.data(), length);
+    MountRequest request;
+    request.path.assign(length, '\0');
+    const uint32_t got = input.ReadBytes(request.path.data(), length);
     if (length % 4 != 0) input.Skip(4 - length % 4);
     if (got != length) {
         faulty.fault = RequestFault::kCut;
         return faulty;
     }
-    if (bytes.find('\0') != std::string::npos) {
+    if (request.path.find('\0') != std::string::npos) {
         faulty.fault = RequestFault::kHoldsNul;
         return faulty;
     }
-    return ResolveRequestedPath(bytes, exports);
+    return request;
+}
+
+MountResolution ResolveMountRequest(const MountRequest& request, const ExportTable& exports) {
+    if (request.fault != RequestFault::kNone) {
+        MountResolution faulty;
+        faulty.fault = request.fault;
+        return faulty;
+    }
+    return ResolveRequestedPath(request.path, exports);
+}
+
+MountResolution ResolveMountPath(net::XdrInput& input, const ExportTable& exports) {
+    return ResolveMountRequest(ReadMountRequest(input), exports);
 }
 
 std::optional<std::string> NormalizeRealPath(std::string_view text) {

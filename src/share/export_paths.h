@@ -33,11 +33,21 @@ struct MountResolution {
     RequestFault fault = RequestFault::kNone;  // when set, nothing was resolved
 };
 
-// Reads the dirpath argument (counted string and its padding) and resolves it
-// through the table. A request that matches no entry, or whose part after the
-// matched key would leave that export, is not matched; localPath then holds
-// the drive form of the request. A faulty argument is not resolved (fault
-// says why, localPath is empty). Does not trace.
+// A dirpath argument as received: the request's bytes, or why it cannot be one.
+struct MountRequest {
+    std::string path;
+    RequestFault fault = RequestFault::kNone;  // kNone, kCut, kHoldsNul or kTooLong; when set, path is empty
+};
+
+// Reads the dirpath argument (counted string and its padding); never throws.
+MountRequest ReadMountRequest(net::XdrInput& input);
+
+// Resolves a request through the table. A request that matches no entry, or
+// whose part after the matched key would leave that export, is not matched;
+// localPath then holds the drive form of the request. A faulty argument is
+// not resolved (fault says why, localPath is empty). Does not trace.
+MountResolution ResolveMountRequest(const MountRequest& request, const ExportTable& exports);
+// ReadMountRequest, then ResolveMountRequest.
 MountResolution ResolveMountPath(net::XdrInput& input, const ExportTable& exports);
 
 // The same resolution for a request already read. Of the entries whose key

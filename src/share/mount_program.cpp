@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "share/export_paths.h"
-
 namespace vantry::share {
 
 namespace {
@@ -30,13 +28,46 @@ uint32_t RefusalOf(const MountResolution& resolved, const IMountTargets* targets
 // A MNT reply is at most status, handle length, handle and one flavour count.
 constexpr uint32_t kMountReplyBytes = 4 + 4 + nfs::kFileHandleSize + 4;
 
+namespace {
+void EncodeMount(net::XdrOutput& output, const MountResult& result) {
+    output.WriteUInt32(result.status);
+    if (result.status != kMountOk) return;
+    if (result.version1) {
+        output.WriteBytes(result.handle.bytes, kVersion1HandleBytes);
+    } else {
+        output.WriteUInt32(nfs::kFileHandleSize);
+        output.WriteBytes(result.handle.bytes, nfs::kFileHandleSize);
+        output.WriteUInt32(0);  // no authentication flavours
+    }
+}
+
+void EncodeUnmount(net::XdrOutput&, const UnmountResult&) {}
+
+void EncodeExport(net::XdrOutput& output, const ExportResult& result) {
+    static const uint8_t kZeros[3] = {};
+    // One group, "*": every client.
+    static const uint8_t kAnyGroup[] = {0, 0, 0, 1, 0, 0, 0, 1, '*', 0, 0, 0, 0, 0, 0, 0};
+    for (const std::string& path : result.paths) {
+        output.WriteUInt32(1);
+        const uint32_t length = uint32_t(std::min<size_t>(path.size(), 4096));
+        output.WriteUInt32(length);
+        output.WriteBytes(path.data(), length);
+        output.WriteBytes(kZeros, (4 - length % 4) % 4);
+        output.WriteBytes(kAnyGroup, sizeof kAnyGroup);
+    }
+    output.WriteUInt32(0);
+}
+}  // namespace
+
+using rpc::Steps;
+
 const rpc::ProcedureRow<MountProgram> MountProgram::kProcedures[6] = {
-    {0, "NULL", &MountProgram::Null},
-    {1, "MNT", &MountProgram::Mount, kMountReplyBytes},
-    {2, "NOIMP", nullptr},
-    {3, "UMNT", &MountProgram::Unmount},
-    {4, "UMNTALL NOIMP", nullptr},
-    {5, "EXPORT", &MountProgram::Export},
+    {0, "NULL", Steps<rpc::DecodeNoArguments, &MountProgram::Null, rpc::EncodeNoResult>},
+    {1, "MNT", Steps<ReadMountRequest, &MountProgram::Mount, EncodeMount>, kMountReplyBytes},
+    {2, "NOIMP", {}},
+    {3, "UMNT", Steps<ReadMountRequest, &MountProgram::Unmount, EncodeUnmount>},
+    {4, "UMNTALL NOIMP", {}},
+    {5, "EXPORT", Steps<rpc::DecodeNoArguments, &MountProgram::Export, EncodeExport>},
 };
 
 const rpc::ProcedureTable<MountProgram> MountProgram::kTable{MountProgram::kProcedures};
@@ -47,83 +78,67 @@ int32_t MountProgram::HandleCall(net::XdrInput& input, net::XdrOutput& output, c
     return rpc::DispatchProcedure(*this, kTable, context);
 }
 
-uint32_t MountProgram::Mount(rpc::RpcCall& call) {
-    net::XdrOutput& output = call.output;
-    Trace(" from %s\n", call.info.clientAddress);
+MountResult MountProgram::Mount(const MountRequest& request, const rpc::CallInfo& call) {
+    Trace(" from %s\n", call.clientAddress);
     std::shared_lock<platform::FairSharedMutex> hold = HoldForCall();
-    MountResolution resolved = ResolveMountPath(call.input, exports_);
+    const MountResolution resolved = ResolveMountRequest(request, exports_);
     Trace("Final local requested path: %s\n", resolved.localPath.c_str());
+    MountResult result;
     if (uint32_t refusal = RefusalOf(resolved, targets_.load()); refusal != kMountOk) {
-        output.WriteUInt32(refusal);
-        return refusal;
+        result.status = refusal;
+        return result;
     }
     const std::optional<nfs::FileHandle> handle = files_.GetFileId(resolved.localPath);
     if (!handle) {
         // No handle can name this path: refuse rather than send one naming another object.
-        output.WriteUInt32(kMountServerFault);
-        return kMountServerFault;
+        result.status = kMountServerFault;
+        return result;
     }
-    output.WriteUInt32(kMountOk);
-    if (call.info.version == 1) {
-        output.WriteBytes(handle->bytes, kVersion1HandleBytes);
-    } else {
-        output.WriteUInt32(nfs::kFileHandleSize);
-        output.WriteBytes(handle->bytes, nfs::kFileHandleSize);
-        output.WriteUInt32(0);  // no authentication flavours
-    }
+    result.handle = *handle;
+    result.version1 = call.version == 1;
     hold = {};  // the host's hook may call Unshare, which waits for the gate
-    Notify(call.info.clientAddress, resolved.localPath, MountEvent::kMount);
+    Notify(call.clientAddress, resolved.localPath, MountEvent::kMount);
     std::lock_guard list(mountListLock_);
     auto slot = std::find_if(mountList_.begin(), mountList_.end(), [](const auto& s) { return !s.has_value(); });
-    if (slot != mountList_.end()) *slot = std::string(call.info.clientAddress);
-    return kMountOk;
+    if (slot != mountList_.end()) *slot = std::string(call.clientAddress);
+    return result;
 }
 
 // The event names the path of UMNT's own argument, resolved or not; an
 // argument that could not be read as a path (cut, too long, holding a NUL)
 // undoes nothing.
-uint32_t MountProgram::Unmount(rpc::RpcCall& call) {
-    const char* client = call.info.clientAddress;
+UnmountResult MountProgram::Unmount(const MountRequest& request, const rpc::CallInfo& call) {
+    const char* client = call.clientAddress;
     MountResolution resolved = [&] {
         const std::shared_lock<platform::FairSharedMutex> hold = HoldForCall();
-        return ResolveMountPath(call.input, exports_);
+        return ResolveMountRequest(request, exports_);
     }();
     Trace("Final local requested path: %s\n", resolved.localPath.c_str());
     Trace(" from %s", client);
-    if (resolved.fault != RequestFault::kNone) return 0;
+    if (resolved.fault != RequestFault::kNone) return {};
     {
         std::lock_guard list(mountListLock_);
         auto slot = std::find_if(mountList_.begin(), mountList_.end(),
                                  [&](const auto& s) { return s.has_value() && *s == client; });
-        if (slot == mountList_.end()) return 0;
+        if (slot == mountList_.end()) return {};
         slot->reset();
     }
     Notify(client, resolved.localPath, MountEvent::kUmount);
-    return 0;
+    return {};
 }
 
-uint32_t MountProgram::Export(rpc::RpcCall& call) {
-    net::XdrOutput& output = call.output;
+ExportResult MountProgram::Export(const rpc::NoArguments&) {
     const std::shared_lock<platform::FairSharedMutex> hold = HoldForCall();
     const IMountTargets* targets = targets_.load();
+    ExportResult result;
     for (const auto& [key, local] : exports_.Snapshot()) {
         // Only what MNT would serve is listed: a share outside the root share
         // path has an export entry but lies in no share the NFS service serves.
         if (targets == nullptr || targets->Examine(local) == MountTarget::kRefused) continue;
         // The empty key of the alias "/" is listed as "/", the path a client sends for it.
-        const std::string_view listed = key.empty() ? kRootExportName : std::string_view(key);
-        output.WriteUInt32(1);
-        uint32_t length = uint32_t(std::min<size_t>(listed.size(), 4096));
-        output.WriteUInt32(length);
-        output.WriteBytes(listed.data(), length);
-        static const uint8_t kZeros[3] = {};
-        output.WriteBytes(kZeros, (4 - length % 4) % 4);
-        // One group, "*": every client.
-        static const uint8_t kAnyGroup[] = {0, 0, 0, 1, 0, 0, 0, 1, '*', 0, 0, 0, 0, 0, 0, 0};
-        output.WriteBytes(kAnyGroup, sizeof kAnyGroup);
+        result.paths.emplace_back(key.empty() ? kRootExportName : std::string_view(key));
     }
-    output.WriteUInt32(0);
-    return 0;
+    return result;
 }
 
 void MountProgram::Notify(const char* clientAddress, const std::string& point, MountEvent kind) const {

@@ -10,9 +10,11 @@
 #include <shared_mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "nfs/file_handle_table.h"
 #include "rpc/procedure_table.h"
+#include "share/export_paths.h"
 #include "share/export_table.h"
 #include "share/mount_targets.h"
 
@@ -22,6 +24,22 @@ enum class MountEvent { kUmount = 0, kMount = 1 };
 using MountHook = void (*)(const char* clientAddress, const char* point, MountEvent kind);
 
 constexpr size_t kMountListSlots = 100;
+
+// MNT's answer: the handle of the mounted tree, in the form of the version asked.
+struct MountResult {
+    uint32_t status = 0;
+    nfs::FileHandle handle;
+    bool version1 = false;  // the fhandle of 32 bytes, no flavours
+};
+// UMNT answers an empty body.
+struct UnmountResult {
+    uint32_t status = 0;
+};
+// EXPORT's list: each path with the one group "*".
+struct ExportResult {
+    uint32_t status = 0;
+    std::vector<std::string> paths;
+};
 
 // The MOUNT program (100005). Its tables (exports, mount list) outlive the
 // calls; each call comes in as an rpc::RpcCall. Calls run at once: each
@@ -41,14 +59,15 @@ public:
     // Client addresses of MNT calls not yet undone by UMNT.
     size_t MountedCount() const;
 
+    rpc::NoResult Null(const rpc::NoArguments&) { return {}; }
+    MountResult Mount(const MountRequest& request, const rpc::CallInfo& call);
+    UnmountResult Unmount(const MountRequest& request, const rpc::CallInfo& call);
+    ExportResult Export(const rpc::NoArguments&);
+
 private:
     static const rpc::ProcedureRow<MountProgram> kProcedures[6];
     static const rpc::ProcedureTable<MountProgram> kTable;
 
-    uint32_t Null(rpc::RpcCall&) { return 0; }
-    uint32_t Mount(rpc::RpcCall& call);
-    uint32_t Unmount(rpc::RpcCall& call);
-    uint32_t Export(rpc::RpcCall& call);
     void Notify(const char* clientAddress, const std::string& point, MountEvent kind) const;
     std::shared_lock<platform::FairSharedMutex> HoldForCall() const;
 

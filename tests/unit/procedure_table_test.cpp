@@ -13,6 +13,50 @@
 namespace {
 using namespace vantry;
 
+struct Word {
+    uint32_t value = 0;
+};
+// One word; a call that ends before it is cut.
+Word DecodeWord(net::XdrInput& input) {
+    Word word;
+    if (input.ReadUInt32(&word.value) != 4) throw std::runtime_error("cut");
+    return word;
+}
+// Two words: more than any call here carries.
+Word DecodeTwoWords(net::XdrInput& input) {
+    DecodeWord(input);
+    return DecodeWord(input);
+}
+
+struct EchoResult {
+    uint32_t status = 0;
+    uint32_t word = 0;
+    uint32_t version = 0;
+};
+// A success echoes the word and the caller's version; any other status is
+// the error reply 99.
+void EncodeEcho(net::XdrOutput& output, const EchoResult& result) {
+    if (result.status != 1) {
+        output.WriteUInt32(99);
+        return;
+    }
+    output.WriteUInt32(result.word);
+    output.WriteUInt32(result.version);
+}
+
+struct LongResult {
+    uint32_t status = 0;
+    bool done = false;  // by the act; else the error reply 99
+};
+// More than any small output holds; its size is not known in advance.
+void EncodeLong(net::XdrOutput& output, const LongResult& result) {
+    if (!result.done) {
+        output.WriteUInt32(99);
+        return;
+    }
+    for (int i = 0; i < 64; ++i) output.WriteUInt32(uint32_t(i));
+}
+
 class SmallProgram final : public rpc::RpcProgram {
 public:
     int32_t HandleCall(net::XdrInput& input, net::XdrOutput& output, const rpc::CallInfo& info) override {
@@ -20,44 +64,36 @@ public:
         return rpc::DispatchProcedure(*this, table, call);
     }
 
-    uint32_t Null(rpc::RpcCall&) { return 0; }
-    // Echoes the word it reads and the caller's version.
-    uint32_t Echo(rpc::RpcCall& call) {
+    rpc::NoResult Null(const rpc::NoArguments&) { return {}; }
+    EchoResult Echo(const Word& word, const rpc::CallInfo& info) {
         ++runs;
-        uint32_t word = 0;
-        call.input.ReadUInt32(&word);
-        call.output.WriteUInt32(word);
-        call.output.WriteUInt32(call.info.version);
-        return 1;
+        return {1, word.value, info.version};
     }
-    uint32_t Throws(rpc::RpcCall&) { throw std::runtime_error("cut"); }
-    // More than any small output holds; its size is not known in advance.
-    uint32_t Long(rpc::RpcCall& call) {
+    EchoResult Throws(const rpc::NoArguments&) { throw std::runtime_error("cut"); }
+    LongResult Long(const rpc::NoArguments&) {
         ++runs;
-        for (int i = 0; i < 64; ++i) call.output.WriteUInt32(uint32_t(i));
-        return 2;
+        return {2, true};
     }
 
     rpc::ProcedureTable<SmallProgram> table;
     int runs = 0;
 };
 
+using rpc::Steps;
+
 // Rows out of order on purpose: a row is found by its number.
 constexpr rpc::ProcedureRow<SmallProgram> kRows[] = {
-    {7, "ECHO", &SmallProgram::Echo, 8},
-    {0, "NULL", &SmallProgram::Null},
-    {3, "REFUSED", nullptr},
-    {4, "THROWS", &SmallProgram::Throws},
-    {5, "LONG", &SmallProgram::Long},
+    {7, "ECHO", Steps<DecodeWord, &SmallProgram::Echo, EncodeEcho>, 8},
+    {0, "NULL", Steps<rpc::DecodeNoArguments, &SmallProgram::Null, rpc::EncodeNoResult>},
+    {3, "REFUSED", {}},
+    {4, "THROWS", Steps<rpc::DecodeNoArguments, &SmallProgram::Throws, EncodeEcho>},
+    {5, "LONG", Steps<rpc::DecodeNoArguments, &SmallProgram::Long, EncodeLong>},
+    {8, "CUT", Steps<DecodeTwoWords, &SmallProgram::Echo, EncodeEcho>},
 };
 
 const char* NameOf(uint32_t status) { return status == 1 ? "ONE" : status == 2 ? "TWO" : nullptr; }
 
-uint32_t AnswerTooLong(net::XdrOutput& output, uint32_t bodyStart, uint32_t) {
-    output.DiscardFrom(bodyStart);
-    output.WriteUInt32(99);
-    return 2;
-}
+uint32_t AnswerTooLong(const rpc::ProcedureRow<SmallProgram>&) { return 2; }
 
 // A call built in memory: its input words and an output of chosen room.
 struct MemoryCall {
@@ -121,6 +157,18 @@ TEST(ProcedureTable, TheHandlerSeesItsOwnCallAndNamedStatusesAreTraced) {
     EXPECT_EQ(failing.trace, "THROWSRuntime error: cut \n");
 }
 
+// Decoding comes whole before the act: a call that ends inside its
+// arguments is refused and nothing is done for it.
+TEST(ProcedureTable, ACallCutInsideItsArgumentsIsRefusedBeforeItsActRuns) {
+    SmallProgram program;
+    program.table.rows = kRows;
+    MemoryCall cut;  // one word, where CUT reads two
+    EXPECT_EQ(cut.Run(program, 8), rpc::kCallGarbageArgs);
+    EXPECT_EQ(program.runs, 0);
+    EXPECT_EQ(cut.stream.OutputLength(), 0u);
+    EXPECT_EQ(cut.trace, "CUTRuntime error: cut\n");
+}
+
 // A row's reply size is checked before the handler runs: nothing is done
 // (no argument read, no table changed) for a reply that could not be sent.
 TEST(ProcedureTable, ACallWithoutRoomForItsReplyIsRefusedBeforeItRuns) {
@@ -137,7 +185,7 @@ TEST(ProcedureTable, ACallWithoutRoomForItsReplyIsRefusedBeforeItRuns) {
     EXPECT_EQ(program.runs, 1);
 
     // With an error reply of its own, the program answers that instead.
-    program.table.answerOverflow = AnswerTooLong;
+    program.table.overflowStatus = AnswerTooLong;
     program.table.statusName = NameOf;
     MemoryCall answered(7);
     EXPECT_EQ(answered.Run(program, 7), rpc::kCallHandled);
@@ -153,7 +201,7 @@ TEST(ProcedureTable, AReplyThatOutgrowsTheOutputIsNeverSentCut) {
     MemoryCall plain(100);
     EXPECT_EQ(plain.Run(program, 5), rpc::kCallSystemError);
 
-    program.table.answerOverflow = AnswerTooLong;
+    program.table.overflowStatus = AnswerTooLong;
     MemoryCall answered(100);
     EXPECT_EQ(answered.Run(program, 5), rpc::kCallHandled);
     EXPECT_FALSE(answered.stream.Overflowed());
