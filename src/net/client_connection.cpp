@@ -54,6 +54,9 @@ bool ClientConnection::ChargeUpTo(CallPipeline::Call& call, uint32_t bytes) {
 bool ClientConnection::ReceiveInto(CallPipeline::Call& call, uint32_t from, uint32_t to,
                                    const platform::Deadline& deadline, int32_t* count) {
     uint8_t* input = call.Stream().InputBuffer();
+    // A fragment longer than the read-ahead is received in place beyond what
+    // has come with its mark: WRITE data is copied once at most in part.
+    const bool straight = to - from > ReadAhead::kCapacity;
     while (from < to) {
         uint32_t piece = std::min(to - from, kReceivePiece);
         if (!ChargeUpTo(call, from + piece)) {
@@ -63,7 +66,7 @@ bool ClientConnection::ReceiveInto(CallPipeline::Call& call, uint32_t from, uint
             *count = 0;
             return false;
         }
-        *count = input_.ReceiveExact(input + from, piece, deadline);
+        *count = input_.ReceiveExact(input + from, piece, deadline, straight);
         if (*count != int32_t(piece)) return false;
         from += piece;
     }
@@ -166,7 +169,7 @@ int32_t ClientConnection::Run(const std::function<void()>& shown) {
     };
     // Returns once the reading has ended and the calls still in flight have
     // ended too, before the connection's buffers go.
-    calls_.Serve(readNext, [this] { return input_.WaitReadable(0); });
+    calls_.Serve(readNext, [this] { return input_.Next(); });
     log::Log("[CVRXBaseSocket::Run] break loop, nBytes:" + std::to_string(count));
     return count;
 }

@@ -173,9 +173,11 @@ int32_t TlsSession::Accept(const std::string& ip, uint16_t port) {
 
 TlsSession::Outcome TlsSession::Read(uint8_t* destination, uint32_t wanted, int64_t deadline, int32_t* count) {
     *count = 0;
+    const bool onlyTry = deadline >= 0 && deadline <= platform::MonotonicMilliseconds();
     Outcome outcome = Run(
         [&] { return SSL_read(session_, destination, int(std::min<uint32_t>(wanted, INT32_MAX))); }, deadline);
-    if (outcome.result <= 0) {
+    // A look whether bytes are there finds none quietly.
+    if (outcome.result <= 0 && !(onlyTry && outcome.timedOut)) {
         log::Log("ssl recv ,read ret:" + std::to_string(outcome.result) + ErrorTail(outcome));
         return outcome;
     }
