@@ -138,14 +138,14 @@ void CallPipeline::Turns() {
             const Reader& read = *reader_;
             lock.unlock();
             Call* call = read();
-            bool more = false;
+            NextRecord next = NextRecord::kNotHere;
             if (call != nullptr) {
                 // The record is this thread's alone until it is in flight.
                 RecordBuffers& buffers = call->buffers_;
                 const uint32_t length = buffers.Remaining();
                 call->order_ = handler_.OrderOf(buffers);
                 buffers.SetInput(0, length);
-                more = (*waiting_)();
+                next = (*waiting_)();
             }
             lock.lock();
             reading_ = false;
@@ -169,9 +169,16 @@ void CallPipeline::Turns() {
                     wake_.notify_one();
                 }
             }
-            // While more records are there, this thread takes them in first;
+            // While whole records are there, this thread takes them in first;
             // a call that must wait for an earlier one is simply left.
-            if (more && room) {
+            if (next != NextRecord::kNotHere && room) {
+                // One that may keep the reader waiting for its bytes does not
+                // keep the call read before it waiting too.
+                if (next == NextRecord::kLong && own != nullptr) {
+                    ready_.push_back(std::exchange(own, nullptr));
+                    GrowLocked(ready_.size());
+                    wake_.notify_one();
+                }
                 readOn = true;
                 continue;
             }

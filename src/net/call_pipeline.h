@@ -3,10 +3,13 @@
 // arrived until it ends; it runs as soon as every call sent before it that
 // it must follow (CallOrder) has ended, and its reply leaves when ready.
 //
-// The connection's threads take turns: one of them reads. While more input
-// is already waiting it reads on and leaves the calls it read to the other
-// threads; the last one it runs itself, keeping no thread awake for it, so
-// a lone call costs no hand-over at all. An idle thread stands by meanwhile
+// The connection's threads take turns: one of them reads. While whole
+// records are already waiting it reads on and leaves the calls it read to
+// the other threads; the first one it runs itself once nothing more waits,
+// keeping no thread awake for it, so a lone call costs no hand-over at all.
+// Before it reads a record it cannot see whole in advance (a long one), it
+// leaves that first call to another thread too, so no call waits for the
+// bytes of a record sent after it. An idle thread stands by meanwhile
 // and takes the reading when that call is still running a moment later, so
 // a slow call never stops the reading for long.
 #pragma once
@@ -74,8 +77,8 @@ public:
     // with the record in its input; null, the call given back (Return),
     // when the reading ends. Runs on one thread at a time.
     using Reader = std::function<Call*()>;
-    // Whether more input is already there to read (never waits).
-    using InputWaiting = std::function<bool()>;
+    // What waits to be read after a record (never waits itself).
+    using InputWaiting = std::function<NextRecord()>;
     // On the connection's thread: reads and runs calls, with the workers,
     // until the reading ends and no call is in flight.
     void Serve(const Reader& read, const InputWaiting& waiting);

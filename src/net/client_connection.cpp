@@ -25,7 +25,8 @@ bool FragmentFits(uint32_t mark, uint32_t received) {
 
 ClientConnection::ClientConnection(std::unique_ptr<IRecordChannel> channel, RecordHandler& observer,
                                const platform::SocketAddress& peer, Bounds bounds)
-    : channel_(std::move(channel)), peer_(peer), peerText_(platform::DottedIpv4(peer.address)), bounds_(bounds),
+    : channel_(std::move(channel)), input_(*channel_), peer_(peer), peerText_(platform::DottedIpv4(peer.address)),
+      bounds_(bounds),
       calls_(observer, *this, bounds.recordMemory, bounds.callsInFlight) {}
 
 ClientConnection::~ClientConnection() = default;
@@ -53,6 +54,9 @@ bool ClientConnection::ChargeUpTo(CallPipeline::Call& call, uint32_t bytes) {
 bool ClientConnection::ReceiveInto(CallPipeline::Call& call, uint32_t from, uint32_t to,
                                    const platform::Deadline& deadline, int32_t* count) {
     uint8_t* input = call.Stream().InputBuffer();
+    // A fragment longer than the read-ahead is received in place beyond what
+    // has come with its mark: WRITE data is copied once at most in part.
+    const bool straight = to - from > ReadAhead::kCapacity;
     while (from < to) {
         uint32_t piece = std::min(to - from, kReceivePiece);
         if (!ChargeUpTo(call, from + piece)) {
@@ -62,7 +66,7 @@ bool ClientConnection::ReceiveInto(CallPipeline::Call& call, uint32_t from, uint
             *count = 0;
             return false;
         }
-        *count = channel_->ReceiveExact(input + from, piece, deadline);
+        *count = input_.ReceiveExact(input + from, piece, deadline, straight);
         if (*count != int32_t(piece)) return false;
         from += piece;
     }
@@ -82,7 +86,7 @@ uint32_t ClientConnection::ReceiveRecord(CallPipeline::Call& call, const platfor
         received = end;
         if (IsLastFragment(mark)) break;
         uint8_t next[kMarkSize];
-        *count = channel_->ReceiveExact(next, kMarkSize, deadline);
+        *count = input_.ReceiveExact(next, kMarkSize, deadline);
         if (*count != int32_t(kMarkSize)) return 0;
         mark = BigEndianWord(next);
     }
@@ -101,7 +105,7 @@ void ClientConnection::AwaitNextRecord(CallPipeline::Call& call, uint32_t idleLi
         // Nothing changes until bytes arrive: the receive itself waits.
         if (!busy && !spare) return;
         const uint32_t wait = std::min(deadline->RemainingMilliseconds(), kQuietMilliseconds);
-        if (channel_->WaitReadable(wait)) return;
+        if (input_.WaitReadable(wait)) return;
         // A client that streams large records keeps its pages; one that
         // pauses after them gives them back: those of the call that waits
         // for the next record, and those of the free calls.
@@ -143,7 +147,7 @@ int32_t ClientConnection::Run(const std::function<void()>& shown) {
         }
         platform::Deadline deadline = limit == 0 ? platform::Deadline::Never() : platform::Deadline::After(limit);
         AwaitNextRecord(*call, limit, &deadline);
-        count = channel_->ReceiveExact(call->Stream().InputBuffer(), kMarkSize, deadline);
+        count = input_.ReceiveExact(call->Stream().InputBuffer(), kMarkSize, deadline);
         if (count == int32_t(kMarkSize)) {
             if (uint32_t length = ReceiveRecord(*call, deadline, &count)) {
                 call->Stream().SetInput(0, length);
@@ -165,7 +169,7 @@ int32_t ClientConnection::Run(const std::function<void()>& shown) {
     };
     // Returns once the reading has ended and the calls still in flight have
     // ended too, before the connection's buffers go.
-    calls_.Serve(readNext, [this] { return channel_->WaitReadable(0); });
+    calls_.Serve(readNext, [this] { return input_.Next(); });
     log::Log("[CVRXBaseSocket::Run] break loop, nBytes:" + std::to_string(count));
     return count;
 }

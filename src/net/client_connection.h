@@ -9,6 +9,7 @@
 
 #include "net/call_pipeline.h"
 #include "net/connection.h"
+#include "net/read_ahead.h"
 #include "net/record_buffers.h"
 #include "net/record_channel.h"
 #include "net/transport_limits.h"
@@ -80,6 +81,7 @@ private:
     void SendReply(const uint8_t* data, uint32_t length) override;
 
     std::unique_ptr<IRecordChannel> channel_;
+    ReadAhead input_;  // read by one thread at a time, the one that reads
     platform::SocketAddress peer_;
     std::string peerText_;
     Bounds bounds_;

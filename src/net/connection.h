@@ -26,6 +26,11 @@ protected:
     ~Connection() = default;
 };
 
+// What a connection's reader finds after a record, without waiting for it:
+// nothing it can take in at once; the next record whole; or the start of one
+// longer than what can be looked at, which may take long to arrive.
+enum class NextRecord { kNotHere, kHere, kLong };
+
 // What a connection hands each whole record to (the RPC server).
 class RecordHandler {
 public:

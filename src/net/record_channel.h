@@ -6,13 +6,14 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 #include "platform/deadline.h"
 #include "platform/sockets.h"
 
 namespace vantry::net {
 
-// What ReceiveExact returns when its deadline passed first.
+// What a receive returns when its deadline passed first.
 constexpr int32_t kReceiveTimedOut = INT32_MIN;
 
 // How long a wait for the socket may be in one poll, from a deadline.
@@ -26,17 +27,21 @@ public:
     // Sets the channel up on the connection's own thread before the first
     // record (the TLS handshake and peer check); false refuses the client.
     virtual bool Establish() { return true; }
-    // Waits for exactly length bytes into destination, until deadline at
-    // most. Returns length; kReceiveTimedOut when the deadline passed first;
-    // otherwise the last receive result (0: closed, negative: failure).
-    virtual int32_t ReceiveExact(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) = 0;
+    // Waits until bytes arrive, until deadline at most, then takes in what
+    // one receive gives, at most length bytes. Returns the count (> 0);
+    // kReceiveTimedOut when the deadline passed first; 0 when the peer
+    // closed or the channel was ended; negative on failure.
+    virtual int32_t ReceiveSome(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) = 0;
     // Whether bytes arrive (or the channel ends) within milliseconds.
     virtual bool WaitReadable(uint32_t milliseconds) = 0;
+    // Whether this side has ended the channel (Shutdown, or a send that
+    // passed its limit).
+    virtual bool Ended() const = 0;
     // Sends all bytes within the channel's send limit, which bounds the whole
     // of them, not each partial write; a peer that does not take them in time
     // has its channel ended.
     virtual void Send(const uint8_t* data, uint32_t length) = 0;
-    // Ends the channel; wakes a thread blocked in ReceiveExact.
+    // Ends the channel; wakes a thread blocked in ReceiveSome.
     virtual void Shutdown() = 0;
 };
 
@@ -44,29 +49,28 @@ class PlainChannel final : public IRecordChannel {
 public:
     PlainChannel(platform::TcpSocket socket, uint32_t sendLimitMs)
         : socket_(std::move(socket)), sendLimitMs_(sendLimitMs) {}
-    // Records already received are not handled once the channel is ended.
-    int32_t ReceiveExact(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) override {
-        uint32_t received = 0;
-        while (received < length) {
+    int32_t ReceiveSome(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) override {
+        for (;;) {
             if (ended_.load()) return 0;
+            // A look that found bytes spares this receive its own wait.
+            if (std::exchange(readable_, false)) break;
             // A shut-down socket counts as ready, and its receive then says so.
             platform::Readiness ready = socket_.WaitReady(false, WaitMillisecondsUntil(deadline));
-            if (ready == platform::Readiness::kTimedOut) {
-                if (deadline.Passed()) return kReceiveTimedOut;
-                continue;  // a wait cut to INT32_MAX milliseconds
-            }
-            int32_t n = socket_.Receive(destination + received, length - received);
-            // A channel this side ended reads as closed, whichever thread
-            // ended it while this one waited (Windows fails the receive then).
-            if (n <= 0) return ended_.load() ? 0 : n;
-            received += uint32_t(n);
+            if (ready != platform::Readiness::kTimedOut) break;
+            if (deadline.Passed()) return kReceiveTimedOut;
+            // else a wait cut to INT32_MAX milliseconds
         }
-        return int32_t(received);
+        int32_t n = socket_.Receive(destination, length);
+        // A channel this side ended reads as closed, whichever thread ended
+        // it while this one waited (Windows fails the receive then).
+        return n <= 0 && ended_.load() ? 0 : n;
     }
     bool WaitReadable(uint32_t milliseconds) override {
-        return socket_.WaitReady(false, int32_t(std::min<uint32_t>(milliseconds, INT32_MAX))) !=
-               platform::Readiness::kTimedOut;
+        readable_ = socket_.WaitReady(false, int32_t(std::min<uint32_t>(milliseconds, INT32_MAX))) !=
+                    platform::Readiness::kTimedOut;
+        return readable_;
     }
+    bool Ended() const override { return ended_.load(); }
     // A peer that stops reading would hold its connection thread (and the
     // host's view of it) forever: its connection is ended instead.
     void Send(const uint8_t* data, uint32_t length) override {
@@ -82,6 +86,9 @@ private:
     platform::TcpSocket socket_;
     uint32_t sendLimitMs_;
     std::atomic<bool> ended_{false};
+    // The last look found bytes (or the end) that no receive has taken yet.
+    // Only the thread that reads looks and receives.
+    bool readable_ = false;
 };
 
 }  // namespace vantry::net

@@ -173,9 +173,11 @@ int32_t TlsSession::Accept(const std::string& ip, uint16_t port) {
 
 TlsSession::Outcome TlsSession::Read(uint8_t* destination, uint32_t wanted, int64_t deadline, int32_t* count) {
     *count = 0;
+    const bool onlyTry = deadline >= 0 && deadline <= platform::MonotonicMilliseconds();
     Outcome outcome = Run(
         [&] { return SSL_read(session_, destination, int(std::min<uint32_t>(wanted, INT32_MAX))); }, deadline);
-    if (outcome.result <= 0) {
+    // A look whether bytes are there finds none quietly.
+    if (outcome.result <= 0 && !(onlyTry && outcome.timedOut)) {
         log::Log("ssl recv ,read ret:" + std::to_string(outcome.result) + ErrorTail(outcome));
         return outcome;
     }
@@ -209,20 +211,20 @@ bool TlsSession::Establish() {
     return Accept(ip_, port_) == 0;
 }
 
-int32_t TlsSession::ReceiveExact(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) {
+int32_t TlsSession::ReceiveSome(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) {
+    if (ended_.load()) return 0;
     if (length == 0) return 0;
     const int64_t until = deadline.IsNever() ? -1 : DeadlineAfter(deadline.RemainingMilliseconds());
-    // Reads straight into the record buffer, each asking for no more than
-    // the record still lacks, so a second record in the same TLS record
-    // stays in the session for the next call.
-    uint32_t received = 0;
-    while (received < length) {
-        int32_t count = 0;
-        Outcome outcome = Read(destination + received, length - received, until, &count);
-        if (outcome.code != SSL_ERROR_NONE) return outcome.timedOut ? kReceiveTimedOut : 0;
-        received += uint32_t(count);
-    }
-    return int32_t(received);
+    // One SSL_read gives at most one TLS record's plaintext, whatever is asked.
+    int32_t count = 0;
+    Outcome outcome = Read(destination, length, until, &count);
+    if (outcome.code != SSL_ERROR_NONE) return outcome.timedOut ? kReceiveTimedOut : 0;
+    return count;
+}
+
+void TlsSession::Shutdown() {
+    ended_.store(true);
+    socket_->Shutdown();
 }
 
 bool TlsSession::WaitReadable(uint32_t milliseconds) {
@@ -238,7 +240,7 @@ bool TlsSession::WaitReadable(uint32_t milliseconds) {
 
 void TlsSession::Send(const uint8_t* data, uint32_t length) {
     // A peer that does not take its reply in time is cut off.
-    if (Write(data, int32_t(length)) != int32_t(length)) socket_->Shutdown();
+    if (Write(data, int32_t(length)) != int32_t(length)) Shutdown();
 }
 
 }  // namespace vantry::net

@@ -21,6 +21,7 @@
 #include <openssl/bio.h>
 #include <openssl/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -82,10 +83,11 @@ public:
 
     // IRecordChannel
     bool Establish() override;
-    int32_t ReceiveExact(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) override;
+    int32_t ReceiveSome(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) override;
     bool WaitReadable(uint32_t milliseconds) override;
+    bool Ended() const override { return ended_.load(); }
     void Send(const uint8_t* data, uint32_t length) override;
-    void Shutdown() override { socket_->Shutdown(); }
+    void Shutdown() override;
 
 private:
     // How one OpenSSL call ended.
@@ -112,6 +114,7 @@ private:
     SSL_CTX* context_ = nullptr;
     SSL* session_ = nullptr;
     std::mutex sessionLock_;  // around every OpenSSL call on session_ once it is shared
+    std::atomic<bool> ended_{false};
 };
 
 }  // namespace vantry::net
