@@ -77,7 +77,12 @@ if [[ "$wanted" == *" vantry "* ]]; then
 fi
 if [ -n "$before_host" ]; then
     mkdir -p "$work/before"
-    if start_vantry "$before_host" "$work/before" plain "$data"; then
+    # The library beside that host: left to itself, a host loads the library
+    # of the tree it was built in, which a copied host would not be beside.
+    before_library=()
+    [ ! -e "$(dirname "$before_host")/libvantryserver.so.0" ] ||
+        before_library=(--library "$(realpath "$(dirname "$before_host")/libvantryserver.so.0")")
+    if start_vantry "$before_host" "$work/before" plain "$data" "${before_library[@]}"; then
         started+=("$vantry_pid")
         reach[before]="--nfs-port $vantry_nfs --mount-port $vantry_mount --export /data --server-pid $vantry_pid"
         targets+=(before)
