@@ -72,6 +72,8 @@ struct load_client {
     uint8_t verifier[8];
     int have_verifier, commit_due, failed;
     uint64_t ops, bytes, calls; /* ops and bytes answered within the window; calls all */
+    uint64_t commits;           /* COMMITs answered within the window, */
+    double commit_seconds;      /* and the time their replies took, cut at the window's end */
     struct slot* slots;
     pthread_t thread;
 };
@@ -211,7 +213,14 @@ static int commit_written(struct load_client* c) {
     c->commit_due = 0;
     c->since_commit = 0;
     c->calls++;
-    return nfs3_commit(&c->rpc, &c->file, c->have_verifier ? c->verifier : NULL);
+    double sent = now_seconds();
+    int result = nfs3_commit(&c->rpc, &c->file, c->have_verifier ? c->verifier : NULL);
+    double answered = now_seconds();
+    if (sent < window_end) {
+        c->commit_seconds += (answered < window_end ? answered : window_end) - sent;
+        if (answered <= window_end) c->commits++;
+    }
+    return result;
 }
 
 static struct slot* slot_of(struct load_client* c, uint32_t xid) {
@@ -296,8 +305,9 @@ static void* client_thread(void* argument) {
     return NULL;
 }
 
-/* The server process's user and system time in seconds; -1 if unknown. */
-static double server_cpu_seconds(void) {
+/* The server process's user and system time in seconds; -1 if unknown.
+ * *user_seconds gets the user part. */
+static double server_cpu_seconds(double* user_seconds) {
     if (o.server_pid <= 0) return -1;
     char path[64], text[1024];
     snprintf(path, sizeof path, "/proc/%d/stat", o.server_pid);
@@ -310,6 +320,7 @@ static double server_cpu_seconds(void) {
     unsigned long user, system;
     if (!after_name || sscanf(after_name + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
         return -1;
+    *user_seconds = (double)user / (double)sysconf(_SC_CLK_TCK);
     return (double)(user + system) / (double)sysconf(_SC_CLK_TCK);
 }
 
@@ -501,19 +512,23 @@ int main(int argc, char** argv) {
             fprintf(stderr, "could not start the clients\n");
             return 1; /* the started ones wait at the barrier; the process ends them */
         }
-        double cpu_before = server_cpu_seconds();
+        double user_before = 0, user_after = 0;
+        double cpu_before = server_cpu_seconds(&user_before);
         window_start = now_seconds();
         window_end = o.ops_each > 0 ? 1e300 : window_start + o.seconds;
         pthread_barrier_wait(&start_line);
         for (int i = 0; i < o.clients; ++i) pthread_join(clients[i].thread, NULL);
-        double ended = now_seconds(), cpu_after = server_cpu_seconds();
+        double ended = now_seconds(), cpu_after = server_cpu_seconds(&user_after);
         pthread_barrier_destroy(&start_line);
-        uint64_t ops = 0, bytes = 0, calls = 0;
+        uint64_t ops = 0, bytes = 0, calls = 0, commits = 0;
+        double commit_seconds = 0;
         for (int i = 0; i < o.clients; ++i) {
             status |= clients[i].failed;
             ops += clients[i].ops;
             bytes += clients[i].bytes;
             calls += clients[i].calls;
+            commits += clients[i].commits;
+            commit_seconds += clients[i].commit_seconds;
         }
         double span = o.ops_each > 0 ? ended - window_start : o.seconds;
         if (status == 0) {
@@ -521,8 +536,14 @@ int main(int argc, char** argv) {
                    o.workload, o.clients, o.depth, o.block, o.random ? " random=1" : "", span, (unsigned long long)ops,
                    (double)ops / span, (double)bytes / (1 << 20) / span, (unsigned long long)calls);
             if (cpu_before >= 0 && cpu_after >= 0 && calls > 0)
-                printf(" server_cpu_us_per_call=%.1f server_cores=%.2f", (cpu_after - cpu_before) * 1e6 / (double)calls,
-                       (cpu_after - cpu_before) / (ended - window_start));
+                printf(" server_cpu_us_per_call=%.1f server_cores=%.2f server_user_share=%.2f",
+                       (cpu_after - cpu_before) * 1e6 / (double)calls, (cpu_after - cpu_before) / (ended - window_start),
+                       cpu_after > cpu_before ? (user_after - user_before) / (cpu_after - cpu_before) : 0.0);
+            /* How long the clients waited for their COMMITs: the share of their window. */
+            if (strcmp(o.workload, "write") == 0 && o.ops_each == 0)
+                printf(" commits=%llu commit_ms=%.1f commit_share=%.3f", (unsigned long long)commits,
+                       commits > 0 ? commit_seconds * 1e3 / (double)commits : 0.0,
+                       commit_seconds / (span * (double)o.clients));
             printf("\n");
         }
         for (int i = 0; status == 0 && workload->own_file && i < o.clients; ++i) {

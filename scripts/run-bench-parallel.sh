@@ -40,6 +40,8 @@ mib=${BENCH_MIB:-256}
 probe_mib=${BENCH_PROBE_MIB:-256}
 stat_files=1000
 wanted=" ${BENCH_TARGETS:-vantry vantry-tls peer} "
+workloads=" ${BENCH_WORKLOADS:-stat read write read4k getattr probe} "
+runs_it() { [[ "$workloads" == *" $1 "* ]]; }
 before_host=${BENCH_BEFORE_HOST:-}
 
 # --- what the run needs -----------------------------------------------------
@@ -75,7 +77,12 @@ if [[ "$wanted" == *" vantry "* ]]; then
 fi
 if [ -n "$before_host" ]; then
     mkdir -p "$work/before"
-    if start_vantry "$before_host" "$work/before" plain "$data"; then
+    # The library beside that host: left to itself, a host loads the library
+    # of the tree it was built in, which a copied host would not be beside.
+    before_library=()
+    [ ! -e "$(dirname "$before_host")/libvantryserver.so.0" ] ||
+        before_library=(--library "$(realpath "$(dirname "$before_host")/libvantryserver.so.0")")
+    if start_vantry "$before_host" "$work/before" plain "$data" "${before_library[@]}"; then
         started+=("$vantry_pid")
         reach[before]="--nfs-port $vantry_nfs --mount-port $vantry_mount --export /data --server-pid $vantry_pid"
         targets+=(before)
@@ -135,15 +142,15 @@ in_turn() {  # ROUND vantry-rpc-load-arguments...: the same run against every ta
 for round in $(seq "$repeat"); do
     echo "== round $round of $repeat"
     for c in $clients_list; do
-        in_turn "$round" --clients "$c" --seconds "$seconds" stat stat "$stat_files"
-        in_turn "$round" --clients "$c" --seconds "$seconds" read read.bin "$mib"
-        in_turn "$round" --clients "$c" --seconds "$seconds" write "write-c$c"
+        ! runs_it stat || in_turn "$round" --clients "$c" --seconds "$seconds" stat stat "$stat_files"
+        ! runs_it read || in_turn "$round" --clients "$c" --seconds "$seconds" read read.bin "$mib"
+        ! runs_it write || in_turn "$round" --clients "$c" --seconds "$seconds" write "write-c$c"
     done
     for d in $depths; do
-        in_turn "$round" --depth "$d" --seconds "$seconds" --block 4096 --random read read.bin "$mib"
-        in_turn "$round" --depth "$d" --seconds "$seconds" getattr read.bin "$mib"
+        ! runs_it read4k || in_turn "$round" --depth "$d" --seconds "$seconds" --block 4096 --random read read.bin "$mib"
+        ! runs_it getattr || in_turn "$round" --depth "$d" --seconds "$seconds" getattr read.bin "$mib"
     done
-    in_turn "$round" --depth 4 commit-probe probe.bin "$probe_mib"
+    ! runs_it probe || in_turn "$round" --depth 4 commit-probe probe.bin "$probe_mib"
 done
 
 # --- the table --------------------------------------------------------------

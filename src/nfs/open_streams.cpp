@@ -111,15 +111,31 @@ int OpenStreams::Write(uint32_t id, const platform::ItemRef& item, uint64_t offs
         }
         std::shared_lock<platform::FairSharedMutex> use(stream->lock);
         if (stream->closed) continue;  // let go meanwhile: find or open it again
-        const int result = WriteAll(stream->file, offset, data, count, stable);
+        int result = WriteAll(stream->file, offset, data, count, stable);
         // A stable write that failed may have failed in its flush, which
-        // forced the unstable data before it too.
-        if (stable && result != platform::kCrtNoError) {
+        // forced the unstable data before it too; a failed start of the
+        // write-back may have lost what it was writing. Either is told now.
+        bool flushFailed = stable && result != platform::kCrtNoError;
+        if (!stable && result == platform::kCrtNoError) {
+            result = StartWriteBackEvery(*stream, count);
+            flushFailed = result != platform::kCrtNoError;
+        }
+        if (flushFailed) {
             std::lock_guard<platform::Mutex> hold(lock_);
             FlushFailedLocked(id, result, true);
         }
         return answer(result);
     }
+}
+
+int OpenStreams::StartWriteBackEvery(Stream& stream, size_t written) {
+    const uint64_t every = limits_.writeBackEvery;
+    if (every == 0) return platform::kCrtNoError;
+    // One write of those that cross a multiple starts it (writes of one
+    // stream may run at once).
+    const uint64_t before = stream.unstableBytes.fetch_add(written, std::memory_order_relaxed);
+    if (before / every == (before + written) / every || stream.file.StartWriteBack()) return platform::kCrtNoError;
+    return Failure();
 }
 
 int OpenStreams::Read(uint32_t id, const platform::ItemRef& item, uint64_t offset, uint8_t* buffer, size_t count,

@@ -5,7 +5,10 @@
 // way to a write stream when its file is written. Every write goes to the
 // file at once (a positional write, nothing buffered in user space), so
 // READ and the attributes see it; only the forcing to stable storage waits
-// for COMMIT. A write stream is always forced before it is closed, so
+// for COMMIT, whose wait is shortened by starting the system's write-back of
+// a stream after every few MiB of unstable writes (without waiting for it:
+// the client's next writes and the disk's work overlap, instead of the disk
+// starting only at COMMIT). A write stream is always forced before it is closed, so
 // nothing a client wrote is lost when the table closes it on its own: when
 // it is full (the least recently used stream of the same kind goes; reads
 // never push a writer out), when a stream has been idle for a while (a
@@ -13,7 +16,8 @@
 // while its file id's name still leads to the file it holds; one whose file
 // was removed or replaced by another program is closed instead.
 //
-// A failed flush of a write stream means unstable data may be lost: the
+// A failed flush of a write stream (or a failed start of its write-back)
+// means unstable data may be lost: the
 // write verifier changes, so a client resends what it has not seen committed
 // under the new one, and when the flush had no caller to tell (a stream the
 // table closed on its own or before a name change), the next WRITE or
@@ -33,6 +37,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -54,6 +59,9 @@ struct OpenStreamLimits {
     size_t writers = 64;                           // open write streams at most
     size_t readers = 16;                           // open read streams at most
     std::chrono::milliseconds idle{3000};          // a stream untouched this long is closed
+    // Unstable bytes written through a stream between two starts of its
+    // write-back (0: never started before COMMIT).
+    uint64_t writeBackEvery = uint64_t(4) << 20;
 };
 
 class OpenStreams {
@@ -118,6 +126,9 @@ private:
         platform::FairSharedMutex lock;
         platform::OpenedFile file;  // guarded by lock
         bool closed = false;        // guarded by lock: forced and closed, no longer used
+        // Unstable bytes written through it, counted by writes that share
+        // the lock, to start its write-back every limits_.writeBackEvery.
+        std::atomic<uint64_t> unstableBytes{0};
         Clock::time_point lastUse;  // guarded by the table's lock_
     };
     using StreamPtr = std::shared_ptr<Stream>;
@@ -151,6 +162,11 @@ private:
     // the file's next WRITE or COMMIT.
     int ForceAndCloseHeld(Stream& stream, bool told);
     int ForceFor(uint32_t id, const platform::ItemRef& item);
+    // Counts `written` unstable bytes of a stream whose lock is held shared,
+    // and starts its write-back when they cross a multiple of writeBackEvery.
+    // kCrtNoError or the error of a failed start, which counts as a failed
+    // flush (data written since the last one may be lost).
+    int StartWriteBackEvery(Stream& stream, size_t written);
     // A flush of a write stream failed: a new verifier, and the error kept
     // unless it was told (lock_ held).
     void FlushFailedLocked(uint32_t id, int error, bool told);

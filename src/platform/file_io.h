@@ -74,6 +74,14 @@ public:
     // since the last successful flush may be lost.
     bool Flush();
 
+    // Starts writing the file's changed data to storage and returns without
+    // waiting for it, so that a Flush after it has less left to wait for (it
+    // still forces everything). Where the system has no such call (Windows)
+    // it does nothing. A failure is one of a flush: data written since the
+    // last successful flush may be lost. A file opened for reading has
+    // nothing of ours to write.
+    bool StartWriteBack();
+
     // Closes the file, reporting what the system says about the last writes.
     // Closing nothing succeeds.
     bool Close();
@@ -85,8 +93,10 @@ private:
     bool OpenAt(const ItemRef& item, bool writable, FileCreation creation);
     // The back end's close of a handle; true when the system reports no error.
     static bool CloseHandleOf(intptr_t handle);
-    // The back end's flush of a valid handle.
+    // The back end's flush of a valid handle, and its start of the write-back
+    // of one opened for writing.
     bool FlushToStorage();
+    bool StartWriteBackToStorage();
     // One positional read or write of at most kLargestTransfer bytes, as the
     // system makes it: the count moved, 0 at the end of the file (or, writing,
     // when nothing went in), -1 with the error recorded.

@@ -4,8 +4,9 @@
 
 namespace vantry::platform {
 
-// The next `count` flushes of files opened for writing fail with crtError
-// (a kCrt value) before reaching the system; 0 ends it.
+// The next `count` flushes of files opened for writing, and starts of their
+// write-back, fail with crtError (a kCrt value) before reaching the system;
+// 0 ends it.
 void FailFlushesForTesting(int crtError, int count);
 
 }  // namespace vantry::platform

@@ -99,4 +99,13 @@ bool OpenedFile::Flush() {
     return FlushToStorage();
 }
 
+bool OpenedFile::StartWriteBack() {
+    if (!Valid()) return Fail(kCrtBadDescriptor);
+    if (!writable_) return Succeed();
+    // A test's failing flushes fail this part of the flushing as well.
+    if (gFlushFailures.load(std::memory_order_relaxed) > 0 && gFlushFailures.fetch_sub(1) > 0)
+        return Fail(gFlushFailureError.load());
+    return StartWriteBackToStorage();
+}
+
 }  // namespace vantry::platform

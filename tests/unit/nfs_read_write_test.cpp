@@ -624,6 +624,38 @@ TEST_F(NfsFailedFlushTest, AFailedFlushOfCommitOrAStableWriteIsAnsweredAtOnceWit
     EXPECT_NE(after.verifier, unstable.verifier) << "the unstable data before the stable write was not forced";
 }
 
+// The write-back a stream starts every few bytes here: a failed start may have
+// lost unstable data, so the WRITE that made it answers the error and what
+// follows is under a new verifier; a COMMIT then forces all that is there.
+TEST_F(NfsFailedFlushTest, AFailedStartOfTheWriteBackIsAnsweredByItsWriteUnderANewVerifier) {
+    using vantry::platform::FailFlushesForTesting;
+    struct Case { int error; uint32_t status; const char* what; };
+    const Case cases[] = {
+        {vantry::platform::kCrtIo, 5, "IO"},
+        {vantry::platform::kCrtNoSpace, 28, "NOSPC"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        streamLimits.writeBackEvery = 8;
+        Wire();
+        const std::string name = "f" + std::to_string(n++);
+        MakeFile(name);
+        const Bytes file = HandleBelow(name);
+        const WriteReply first = Write(file, 0, "unstabl", kUnstable);  // 7 bytes: no write-back yet
+        ASSERT_EQ(first.status, 0u) << trace;
+        FailFlushesForTesting(c.error, 1);
+        EXPECT_EQ(Write(file, 7, "e data", kUnstable).status, c.status) << "crosses 8 bytes: " << trace;
+        const WriteReply again = Write(file, 0, "unstable data", kUnstable);
+        ASSERT_EQ(again.status, 0u) << trace;
+        EXPECT_NE(again.verifier, first.verifier) << "the client resends what it has not seen committed";
+        const CommitReply committed = Commit(file);
+        ASSERT_EQ(committed.status, 0u) << trace;
+        EXPECT_EQ(committed.verifier, again.verifier);
+        EXPECT_EQ(OnDisk(name), "unstable data");
+    }
+}
+
 }  // namespace
 
 #ifndef _WIN32

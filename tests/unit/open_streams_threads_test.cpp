@@ -2,7 +2,8 @@
 // of several threads to one file at different offsets, writes of another
 // file that push the first one's stream out (one writer at most), reads of
 // two files that push each other out (one reader at most), commits, and a
-// sweeper that closes whatever is idle for a millisecond. Every byte written
+// sweeper that closes whatever is idle for a millisecond, and the write-back
+// started by every unstable write. Every byte written
 // is in its file, every read gives the bytes there, and no call fails;
 // under ThreadSanitizer no stream is used unlocked.
 #include "nfs/open_streams.h"
@@ -42,6 +43,7 @@ TEST_F(OpenStreamsThreads, CallsOfManyThreadsLoseNoWriteAndReadWhatIsThere) {
     limits.writers = 1;
     limits.readers = 1;
     limits.idle = std::chrono::milliseconds(1);
+    limits.writeBackEvery = kSlice;  // every unstable write starts the write-back beside the others
     OpenStreams streams(limits);
     MakeFile("one.bin", std::string(kWriters * kSlice, '\0'));
     MakeFile("two.bin", std::string(kWriters * kSlice, '\0'));

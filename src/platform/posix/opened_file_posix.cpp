@@ -124,6 +124,15 @@ bool OpenedFile::SetSize(uint64_t size) {
     return Succeed();
 }
 
+bool OpenedFile::StartWriteBackToStorage() {
+    // The whole file; pages already being written are passed over. Only the
+    // start is asked for: waiting would also take the error of a failed
+    // write away from the fsync that COMMIT makes.
+    while (sync_file_range(int(handle_), 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+        if (errno != EINTR) return FailWithErrno();
+    return Succeed();
+}
+
 bool OpenedFile::FlushToStorage() {
     while (fsync(int(handle_)) != 0)
         if (errno != EINTR) return FailWithErrno();

@@ -129,6 +129,10 @@ bool OpenedFile::SetSize(uint64_t size) {
     return Succeed();
 }
 
+// Windows has no call that starts writing a file's cache back without
+// waiting for it; FlushFileBuffers does all of it.
+bool OpenedFile::StartWriteBackToStorage() { return Succeed(); }
+
 bool OpenedFile::FlushToStorage() {
     // A file opened for reading has nothing of ours to flush (and Windows
     // refuses FlushFileBuffers without write access).
