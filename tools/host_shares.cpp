@@ -81,22 +81,21 @@ bool Shares::Add(const std::string& request) {
     }
     std::string sharePath = "\\share\\" + name;
     int64_t code = api_.Share(Wide(name).c_str(), Wide(realPath).c_str(), Wide(sharePath).c_str());
+    // The result is printed once the command is done with the placeholder,
+    // so whoever reads it finds the staging folder as it stays.
+    if (code != 0 && made) fs::remove(placeholder, error);
     PrintItemResult(api_, "share", name, realPath, code);
-    if (code != 0) {
-        if (made) fs::remove(placeholder, error);
-        return false;
-    }
-    return true;
+    return code == 0;
 }
 
 void Shares::Remove(const std::string& name) {
     std::string sharePath = "\\share\\" + name;
     int64_t code = api_.Unshare(Wide(sharePath).c_str());
-    PrintItemResult(api_, "unshare", name, "", code);
     if (code == 0 && name.find_first_of("/\\") == std::string::npos && name != "." && name != "..") {
         std::error_code error;
         fs::remove(root_ / PathOfUtf8(name), error);  // an empty placeholder only; a non-empty folder stays
     }
+    PrintItemResult(api_, "unshare", name, "", code);
 }
 
 }  // namespace vantry::host
