@@ -9,16 +9,6 @@
 
 namespace vantry::net {
 
-namespace {
-uint32_t BigEndianWord(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
-}
-
-void PutBigEndianWord(uint8_t* bytes, uint32_t word) {
-    for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(word >> (24 - 8 * i));
-}
-}  // namespace
-
 bool FragmentFits(uint32_t mark, uint32_t received) {
     return received <= kStreamBufferSize && FragmentLength(mark) <= kStreamBufferSize - received;
 }
@@ -76,7 +66,7 @@ bool ClientConnection::ReceiveInto(CallPipeline::Call& call, uint32_t from, uint
 uint32_t ClientConnection::ReceiveRecord(CallPipeline::Call& call, const platform::Deadline& deadline,
                                          int32_t* count) {
     uint8_t* input = call.Stream().InputBuffer();
-    uint32_t mark = BigEndianWord(input);
+    uint32_t mark = ReadMark(input);
     uint32_t received = kMarkSize;  // the first mark stays in front of the record
     for (;;) {
         // Every length is checked against what is left before anything of it is taken in.
@@ -88,11 +78,11 @@ uint32_t ClientConnection::ReceiveRecord(CallPipeline::Call& call, const platfor
         uint8_t next[kMarkSize];
         *count = input_.ReceiveExact(next, kMarkSize, deadline);
         if (*count != int32_t(kMarkSize)) return 0;
-        mark = BigEndianWord(next);
+        mark = ReadMark(next);
     }
     // The fragments lie joined behind the first mark; it now announces them
     // as one, so the handler and its reply see a single record.
-    PutBigEndianWord(input, MarkOfWholeRecord(received - kMarkSize));
+    WriteMark(input, MarkOfWholeRecord(received - kMarkSize));
     *count = int32_t(received);
     return received;
 }

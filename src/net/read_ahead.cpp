@@ -7,12 +7,6 @@
 
 namespace vantry::net {
 
-namespace {
-uint32_t BigEndianWord(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
-}
-}  // namespace
-
 ReadAhead::ReadAhead(IRecordChannel& channel) : channel_(channel), bytes_(std::make_unique<uint8_t[]>(kCapacity)) {}
 
 int32_t ReadAhead::ReceiveExact(uint8_t* destination, uint32_t length, const platform::Deadline& deadline,
@@ -51,7 +45,7 @@ NextRecord ReadAhead::FromMarks() const {
     uint32_t at = start_;
     for (;;) {
         if (end_ - at < kMarkSize) return NextRecord::kNotHere;
-        const uint32_t mark = BigEndianWord(bytes_.get() + at);
+        const uint32_t mark = ReadMark(bytes_.get() + at);
         if (FragmentLength(mark) > kCapacity - kMarkSize - (at - start_)) return NextRecord::kLong;
         at += kMarkSize + FragmentLength(mark);
         if (at > end_) return NextRecord::kNotHere;

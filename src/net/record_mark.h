@@ -15,4 +15,12 @@ constexpr bool IsLastFragment(uint32_t mark) { return (mark & kLastFragment) != 
 // The mark of a record sent as one fragment of length bytes.
 constexpr uint32_t MarkOfWholeRecord(uint32_t length) { return length | kLastFragment; }
 
+// A mark as it lies on the wire: four bytes, most significant first.
+constexpr uint32_t ReadMark(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
+}
+inline void WriteMark(uint8_t* bytes, uint32_t mark) {
+    for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(mark >> (24 - 8 * i));
+}
+
 }  // namespace vantry::net
