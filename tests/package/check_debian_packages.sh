@@ -57,7 +57,20 @@ for binary in "$lib/libvantryserver.so.0" "$root/usr/bin/vantry-host"; do
   ! readelf -S "$binary" | grep -qF '.comment' || fail "$binary keeps the compilers' .comment section"
 done
 [ "$(stat -c %a "$(readlink -f "$lib/libvantryserver.so.0")")" = 644 ] || fail "the library is executable"
-zcat "$root/usr/share/man/man1/vantry-host.1.gz" | grep -q '^\.TH VANTRY-HOST 1' || fail "the manual page is no page"
+zcat "$root/usr/share/man/man1/vantry-host.1.gz" > "$work/vantry-host.1"
+grep -q '^\.TH VANTRY-HOST 1' "$work/vantry-host.1" || fail "the manual page is no page"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS "EXIT STATUS" FILES EXAMPLES "SEE ALSO"; do
+  grep -qx "\.SH $section" "$work/vantry-host.1" || fail "the manual page has no $section"
+done
+# Every option and command of --help has its entry.
+for word in $("$root/usr/bin/vantry-host" --help | sed -n 's/^  \(--[a-z-]*\|share\|unshare\|allow\|quit\) .*/\1/p'); do
+  entry="\\fB${word//-/\\-}\\fR"
+  grep -qF -- "$entry" "$work/vantry-host.1" \
+    || fail "the manual page has no entry for $word"
+done
+# man renders it without a warning.
+warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$work/vantry-host.1" 2>&1 >/dev/null || true)
+[ -z "$warnings" ] || fail "man warns of the manual page: $warnings"
 for p in libvantryserver0 libvantryserver-dev vantry-host; do
   zcat "$root/usr/share/doc/$p/changelog.Debian.gz" | head -1 | grep -qF "vantry ($version)" \
     || fail "$p: the changelog's newest entry is not $version"
