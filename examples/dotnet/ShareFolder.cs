@@ -4,11 +4,13 @@
 //   mcs -out:ShareFolder.exe ShareFolder.cs ../../bindings/dotnet/VantryServer.cs
 // and run it where the library is found (beside it on Windows; on Linux in
 // a folder of LD_LIBRARY_PATH or the system's):
-//   mono ShareFolder.exe PORTMAP_PORT FOLDER [FINGERPRINT...]
+//   mono ShareFolder.exe [--admit IP] PORTMAP_PORT FOLDER [FINGERPRINT...]
 // Each FINGERPRINT is a client certificate to admit (with TLS on, no other
-// client gets an answer).
+// client gets an answer). With --admit, the Connect event refuses every
+// client from another address.
 using System;
 using System.IO;
+using System.Linq;
 using System.Threading;
 using Vantry;
 
@@ -23,10 +25,16 @@ public static class ShareFolder
 
     public static int Main(string[] args)
     {
+        string admit = null;
+        if (args.Length >= 2 && args[0] == "--admit")
+        {
+            admit = args[1];
+            args = args.Skip(2).ToArray();
+        }
         uint portmap;
         if (args.Length < 2 || !uint.TryParse(args[0], out portmap) || portmap == 0 || portmap > 65535)
         {
-            Console.Error.WriteLine("usage: ShareFolder.exe PORTMAP_PORT FOLDER [FINGERPRINT...]");
+            Console.Error.WriteLine("usage: ShareFolder.exe [--admit IP] PORTMAP_PORT FOLDER [FINGERPRINT...]");
             return 2;
         }
         string folder = Path.GetFullPath(args[1]).TrimEnd(Path.DirectorySeparatorChar);
@@ -37,7 +45,11 @@ public static class ShareFolder
             return 2;
         }
 
-        VantryServer.Connect += (sender, e) => Print("event Connect " + e.Ip + " " + e.Port);
+        VantryServer.Connect += (sender, e) =>
+        {
+            e.Refuse = admit != null && e.Ip != admit;
+            Print("event Connect " + e.Ip + " " + e.Port + (e.Refuse ? " refused" : ""));
+        };
         VantryServer.Mount += (sender, e) => Print("event Mount " + e.Ip + " " + e.Point);
         VantryServer.Umount += (sender, e) => Print("event Umount " + e.Ip + " " + e.Point);
         ManualResetEvent serving = new ManualResetEvent(false);

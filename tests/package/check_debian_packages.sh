@@ -54,7 +54,7 @@ soname=$(objdump -p "$lib/libvantryserver.so.0" | awk '$1 == "SONAME" {print $2}
 [ "$soname" = libvantryserver.so.0 ] || fail "SONAME is '$soname'"
 for binary in "$lib/libvantryserver.so.0" "$root/usr/bin/vantry-host"; do
   ! readelf -S "$binary" | grep -qE '\.symtab|\.debug_' || fail "$binary is not stripped"
-  ! readelf -S "$binary" | grep -qF '.comment' || fail "$binary keeps the compilers' .comment section"
+  ! grep -qF ".comment" <<< "$(readelf -S "$binary")" || fail "$binary keeps the compilers' .comment section"
 done
 [ "$(stat -c %a "$(readlink -f "$lib/libvantryserver.so.0")")" = 644 ] || fail "the library is executable"
 zcat "$root/usr/share/man/man1/vantry-host.1.gz" > "$work/vantry-host.1"

@@ -12,7 +12,7 @@ for tool in mcs mono; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (bash scripts/install-deps.sh installs mono-mcs and mono-runtime)"; exit 77; }
 done
 source "$source/tests/wine/e2e_frame.sh"
-source "$source/tests/package/portmap_getport.sh"
+source "$source/tests/package/plain_client.sh"
 require_tools nfs-ls nfs-cat od
 make_work vantry-dotnet
 
@@ -37,20 +37,12 @@ mkdir -p "$folder/sub"
 printf 'hello from C#' > "$folder/hello.txt"
 printf 'nested' > "$folder/sub/nested.txt"
 
-launch() { mono "$work/ShareFolder.exe" "$portmap" "$folder" < "$work/input" > "$work/out" 2> "$work/err" & }
+launch() { mono "$work/ShareFolder.exe" "${admit[@]}" "$portmap" "$folder" < "$work/input" > "$work/out" 2> "$work/err" & }
+admit=()
 start_host "the C# example host" '^ready' launch
 
-nfs=$(getport "$portmap" "$nfs_program" || true)
-mount=$(getport "$portmap" "$mount_program" || true)
-if [[ "$nfs" =~ ^[1-9][0-9]*$ && "$mount" =~ ^[1-9][0-9]*$ ]]; then pass "PORTMAP gives the NFS and MOUNT ports"
-else fail "PORTMAP gives the NFS and MOUNT ports ($nfs, $mount)"; cat "$work/out" "$work/err"; exit 1; fi
-url="nfs://127.0.0.1/Ünïcode folder/hello.txt?version=3&nfsport=$nfs&mountport=$mount"
-listing=$(timeout 60 nfs-ls -R "nfs://127.0.0.1/?version=3&nfsport=$nfs&mountport=$mount" 2>&1 || true)
-for entry in " 13 Ünïcode folder/hello.txt" " 6 Ünïcode folder/sub/nested.txt"; do
-  if grep -qF -- "$entry" <<< "$listing"; then pass "nfs-ls lists '$entry'"
-  else fail "nfs-ls lists '$entry'"; echo "$listing"; fi
-done
-check "nfs-cat reads the shared file" bash -c '[ "$(timeout 60 nfs-cat "$1")" = "hello from C#" ]' _ "$url"
+learn_ports
+check_share "Ünïcode folder/hello.txt" "hello from C#" " 13 Ünïcode folder/hello.txt" " 6 Ünïcode folder/sub/nested.txt"
 
 stop_host
 if [ "$stopped" -eq 0 ]; then pass "the example stops"; else fail "the example stops (exit $stopped)"; fi
@@ -64,4 +56,16 @@ expect_line "the Mount event arrives with the point it reached" '^event Mount 12
 # Enable at the merge of the Serving event: expect_line "the Serving event gives the ports" "^serving portmap $portmap nfs $nfs mount $mount tls off$"
 expect_line "Start, Stop and Destroy return 0" '^stopped Start 0 Stop 0 Destroy 0$'
 if grep -q "handler failed" <<< "$out"; then fail "no event handler failed"; echo "$out"; else pass "no event handler failed"; fi
+
+# The veto: a Connect handler that sets Refuse closes the connection, and
+# PORTMAP answers nothing on it.
+rm -f "$work/input"
+admit=(--admit 192.0.2.1)
+start_host "the C# example host admitting another address" '^ready' launch
+if refused=$(getport "$portmap" "$nfs_program"); then fail "a refused client gets no answer (got $refused)"
+else pass "a refused client gets no answer"; fi
+stop_host
+out=$(cat "$work/out")
+expect_line "the refusing Connect handler saw the client" '^event Connect 127\.0\.0\.1 [0-9]+ refused$'
+expect_line "Start, Stop and Destroy return 0 after the refusal" '^stopped Start 0 Stop 0 Destroy 0$'
 report

@@ -34,7 +34,7 @@ mkdir -p "$work/with-pkg-config"
 cc -std=c11 -Wall -Werror -o "$work/with-pkg-config/share_folder" "$source/examples/share_folder.c" \
    $(pkg-config --cflags --libs vantryserver) -pthread -Wl,-rpath,"$(pkg-config --variable=libdir vantryserver)"
 
-source "$source/tests/package/portmap_getport.sh"
+source "$source/tests/package/plain_client.sh"
 
 # The example speaks plain TCP to nfs-ls: TLS goes off through the marker in an
 # application-data folder of the test's own.

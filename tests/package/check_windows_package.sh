@@ -13,7 +13,7 @@ build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 triple=x86_64-w64-mingw32
 source "$source/tests/wine/e2e_frame.sh"
-source "$source/tests/package/portmap_getport.sh"
+source "$source/tests/package/plain_client.sh"
 require_tools wine wineboot wineserver winepath unzip python3 llvm-nm llvm-readobj "$triple-gcc" "$triple-objdump" nfs-ls nfs-cat
 make_work vantry-windows-package
 
@@ -36,7 +36,8 @@ if grep -q "@VERSION@" "$top/README.md"; then fail "the README's version is fill
 for binary in vantryserver.dll vantry-host.exe; do
   sections=$("$triple-objdump" -h "$top/bin/$binary")
   if grep -q '\.debug_' <<< "$sections"; then fail "$binary is stripped"; else pass "$binary is stripped"; fi
-  if "$triple-objdump" -h "$top/bin/$binary.debug" | grep -q '\.debug_info'; then pass "$binary.debug holds the debug information"
+  # From a text, not a pipe: grep -q's early exit would end objdump by SIGPIPE, a failure under pipefail.
+  if grep -q '\.debug_info' <<< "$("$triple-objdump" -h "$top/bin/$binary.debug")"; then pass "$binary.debug holds the debug information"
   else fail "$binary.debug holds the debug information"; fi
   "$triple-objcopy" --dump-section .gnu_debuglink="$work/debuglink" "$top/bin/$binary" 2>/dev/null || : > "$work/debuglink"
   check "$binary links to $binary.debug by name and CRC" python3 - "$work/debuglink" "$top/bin/$binary.debug" "$binary.debug" <<'PY'
@@ -70,7 +71,7 @@ else fail "vantryserver.lib is an x64 import library of vantryserver.dll ($membe
 # A host built from the package alone, run beside the packaged DLL.
 "$triple-gcc" -std=c11 -Wall -Werror -I "$top/include" -o "$top/bin/package_host.exe" \
   "$source/tests/package/windows_package_host.c" -L "$top/lib" -lvantryserver
-if "$triple-objdump" -p "$top/bin/package_host.exe" | grep -q 'DLL Name: vantryserver.dll'; then
+if grep -q 'DLL Name: vantryserver.dll' <<< "$("$triple-objdump" -p "$top/bin/package_host.exe")"; then
   pass "the host built with the MinGW import library imports vantryserver.dll"
 else fail "the host built with the MinGW import library imports vantryserver.dll"; fi
 
@@ -92,17 +93,8 @@ launch() {
     < "$work/input" > "$work/out" 2> "$work/err" &
 }
 start_host "the package's host" '^ready' launch
-nfs=$(getport "$portmap" "$nfs_program" || true)
-mount=$(getport "$portmap" "$mount_program" || true)
-if [[ "$nfs" =~ ^[1-9][0-9]*$ && "$mount" =~ ^[1-9][0-9]*$ ]]; then pass "PORTMAP gives the NFS and MOUNT ports"
-else fail "PORTMAP gives the NFS and MOUNT ports ($nfs, $mount)"; cat "$work/out" "$work/err"; exit 1; fi
-query="version=3&nfsport=$nfs&mountport=$mount"
-tree=$(timeout 60 nfs-ls -R "nfs://127.0.0.1/?$query" 2>&1 || true)
-for entry in " 18 docs/hello.txt" " 6 docs/sub/nested.txt"; do
-  if grep -qF -- "$entry" <<< "$tree"; then pass "nfs-ls lists '$entry'"; else fail "nfs-ls lists '$entry'"; echo "$tree"; fi
-done
-check "nfs-cat reads the shared file" bash -c '[ "$(timeout 60 nfs-cat "$1")" = "hello from Windows" ]' _ \
-  "nfs://127.0.0.1/docs/hello.txt?$query"
+learn_ports
+check_share docs/hello.txt "hello from Windows" " 18 docs/hello.txt" " 6 docs/sub/nested.txt"
 stop_host
 out=$(tr -d '\r' < "$work/out")
 if [ "$stopped" -eq 0 ] && grep -qx 'stopped Start 0 Stop 0 Destroy 0' <<< "$out"; then pass "the host stops"
