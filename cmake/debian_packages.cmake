@@ -13,7 +13,13 @@ endif()
 
 set(vantry_deb_revision 1)
 set(vantry_deb_version ${PROJECT_VERSION}-${vantry_deb_revision})
-set(vantry_deb_maintainer "Vantry developers <maintainers@users.noreply.c-seed-9744f57d.example>")
+# The Maintainer field names the people who answer for the packages; only
+# their owners can give it, so the build takes it as a setting
+# (scripts/build-packages.sh passes $VANTRY_DEB_MAINTAINER) and the default
+# says so instead of inventing an address (example.org is reserved for examples and is nobody's).
+set(VANTRY_DEB_MAINTAINER "Vantry package owners <set-VANTRY_DEB_MAINTAINER@example.org>" CACHE STRING
+    "Maintainer field of the Debian packages: \"Name <address>\" of whoever answers for them")
+set(vantry_deb_maintainer "${VANTRY_DEB_MAINTAINER}")
 set(vantry_deb_components runtime development host)
 set(vantry_deb_packages libvantryserver0 libvantryserver-dev vantry-host)
 
@@ -32,10 +38,24 @@ add_custom_command(OUTPUT ${vantry_deb_docs}/changelog.Debian.gz
   COMMENT "changelog.Debian.gz")
 add_custom_target(vantry-debian-changelog ALL DEPENDS ${vantry_deb_docs}/changelog.Debian.gz)
 
+# lintian's notes that are no fault of the library, each with its reason.
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/libvantryserver0.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME libvantryserver0 COMPONENT runtime)
+
 # Each package has its own usr/share/doc/<package> with the copyright and the changelog.
 foreach(component package IN ZIP_LISTS vantry_deb_components vantry_deb_packages)
   install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${vantry_deb_docs}/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
+
+# strip leaves the compilers' version notes (.comment), which nothing reads
+# at run time; they go after the install rules' strip.
+find_program(VANTRY_OBJCOPY NAMES objcopy REQUIRED)
+set(vantry_deb_binary_components runtime host)
+set(vantry_deb_binaries ${CMAKE_INSTALL_LIBDIR}/libvantryserver.so.${PROJECT_VERSION} ${CMAKE_INSTALL_BINDIR}/vantry-host)
+foreach(component installed IN ZIP_LISTS vantry_deb_binary_components vantry_deb_binaries)
+  install(CODE "execute_process(COMMAND ${VANTRY_OBJCOPY} --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed}\" COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component})
 endforeach()
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -67,7 +87,20 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 # The dynamic linker's cache is renewed by dpkg's ldconfig trigger. (CPack
 # also writes a postinst and postrm that call ldconfig for a library below
 # /usr/lib, and offers no switch to leave them out; lintian warns of them.)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/triggers)
+# The symbols file lists the twelve exports, from the one list the linker
+# uses (src/host/exports.map), with the version that brought each: every
+# one came with the first version.
+file(READ ${CMAKE_SOURCE_DIR}/src/host/exports.map vantry_exports_map)
+string(REGEX MATCH "global:([^}]*)local:" vantry_exports_global "${vantry_exports_map}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" vantry_exports "${CMAKE_MATCH_1}")
+list(SORT vantry_exports)
+string(CONCAT vantry_symbols "libvantryserver.so.${PROJECT_VERSION_MAJOR} libvantryserver${PROJECT_VERSION_MAJOR} #MINVER#\n"
+                     "* Build-Depends-Package: libvantryserver-dev\n")
+foreach(symbol IN LISTS vantry_exports)
+  string(APPEND vantry_symbols " ${symbol}@Base 0.1.0\n")
+endforeach()
+file(WRITE ${vantry_deb_docs}/symbols "${vantry_symbols}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/triggers ${vantry_deb_docs}/symbols)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 "NFS version 3 file-server library for host applications
 Vantry serves a folder, and single files or folders added while it runs, to
@@ -94,6 +127,12 @@ set(CPACK_DEBIAN_HOST_PACKAGE_NAME vantry-host)
 set(CPACK_DEBIAN_HOST_PACKAGE_SECTION net)
 # It loads the library at run time, so no linker record names it.
 set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "libvantryserver0 (= ${vantry_deb_version})")
+# The start-up lines it prints run socat (or stunnel with the configuration
+# it writes) and nfs-ls: with TLS on, a user needs a tunnel and a client to
+# use it at all, so those are recommended (installed by default); stunnel is
+# the other way to the same end.
+set(CPACK_DEBIAN_HOST_PACKAGE_RECOMMENDS "socat, libnfs-utils")
+set(CPACK_DEBIAN_HOST_PACKAGE_SUGGESTS "stunnel4")
 set(CPACK_COMPONENT_HOST_DESCRIPTION
 "serve folders to an NFS version 3 client through the Vantry library
 vantry-host is the reference host program of the Vantry library: it serves

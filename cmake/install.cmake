@@ -20,13 +20,18 @@ target_include_directories(vantryserver INTERFACE
 add_library(Vantry::vantryserver ALIAS vantryserver)
 
 # An installed vantry-host finds the installed library beside it, wherever
-# the prefix is; in the build folder it falls back to the built one. (The
-# Windows build has no vantry-host yet, and its DLL lies in bin/ beside
-# whatever loads it.)
+# the prefix is; in the build folder it falls back to the built one. On
+# Windows the DLL lies in bin/ beside the program (as in the Windows
+# package), and it is looked for there first: the built one's path names a
+# folder of the build machine.
 if(TARGET vantry-host)
-  file(RELATIVE_PATH vantry_library_from_bin
-    ${CMAKE_INSTALL_FULL_BINDIR}
-    ${CMAKE_INSTALL_FULL_LIBDIR}/${CMAKE_SHARED_LIBRARY_PREFIX}vantryserver${CMAKE_SHARED_LIBRARY_SUFFIX}.${PROJECT_VERSION_MAJOR})
+  if(WIN32)
+    set(vantry_installed_library ${CMAKE_INSTALL_FULL_BINDIR}/vantryserver${CMAKE_SHARED_LIBRARY_SUFFIX})
+  else()
+    set(vantry_installed_library
+      ${CMAKE_INSTALL_FULL_LIBDIR}/${CMAKE_SHARED_LIBRARY_PREFIX}vantryserver${CMAKE_SHARED_LIBRARY_SUFFIX}.${PROJECT_VERSION_MAJOR})
+  endif()
+  file(RELATIVE_PATH vantry_library_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${vantry_installed_library})
   target_compile_definitions(vantry-host PRIVATE VANTRY_INSTALLED_LIBRARY="${vantry_library_from_bin}")
 endif()
 
@@ -61,17 +66,19 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/vantryserver.pc.in ${CMAKE_BINARY_DIR}/
 install(FILES ${CMAKE_BINARY_DIR}/vantryserver.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT development)
 
-# The manual page is made from the program's own --help, so the two never
-# disagree, and installed compressed (gzip -9n: the same bytes at every
+# The manual page: its options, commands and description come from the
+# program's own --help, so the two never disagree, its other sections from
+# cmake/vantry-host.1.in; and installed compressed (gzip -9n: the same bytes at every
 # build), as man finds it; a cross build cannot run the program and installs none.
 if(TARGET vantry-host AND NOT CMAKE_CROSSCOMPILING)
   find_program(VANTRY_GZIP gzip REQUIRED)
   set(vantry_man_page ${CMAKE_BINARY_DIR}/vantry-host.1)
   add_custom_command(OUTPUT ${vantry_man_page}.gz
     COMMAND ${CMAKE_COMMAND} -DHOST=$<TARGET_FILE:vantry-host> -DOUTPUT=${vantry_man_page}
-            -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/cmake/man_page.cmake
+            -DTEMPLATE=${CMAKE_SOURCE_DIR}/cmake/vantry-host.1.in -DVERSION=${PROJECT_VERSION}
+            -P ${CMAKE_SOURCE_DIR}/cmake/man_page.cmake
     COMMAND ${VANTRY_GZIP} -9nf ${vantry_man_page}
-    DEPENDS vantry-host ${CMAKE_SOURCE_DIR}/cmake/man_page.cmake
+    DEPENDS vantry-host ${CMAKE_SOURCE_DIR}/cmake/man_page.cmake ${CMAKE_SOURCE_DIR}/cmake/vantry-host.1.in
     COMMENT "Manual page of vantry-host from its --help")
   add_custom_target(vantry-host-man ALL DEPENDS ${vantry_man_page}.gz)
   install(FILES ${vantry_man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT host)

@@ -1,13 +1,119 @@
-# Writes the manual page of vantry-host from the text of its --help.
-# Arguments: HOST (the program), OUTPUT (the page), VERSION.
+# Writes the manual page of vantry-host: the hand-written sections of
+# cmake/vantry-host.1.in, and, from the program's own --help, the summary,
+# the OPTIONS and COMMANDS (one entry per option or command line of --help,
+# so a changed option text or default needs no change here) and the prose
+# that follows them.
+# Arguments: HOST (the program), TEMPLATE, OUTPUT (the page), VERSION.
+cmake_policy(VERSION 3.20)
 execute_process(COMMAND ${HOST} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${HOST} --help failed: ${status}")
 endif()
-# roff: a backslash is written \e, and a line must not start with a dot or an apostrophe.
-string(REPLACE "\\" "\\e" help "${help}")
-string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
-file(WRITE ${OUTPUT}
-".TH VANTRY-HOST 1 \"\" \"vantry ${VERSION}\" \"User Commands\"\n"
-".SH NAME\nvantry-host \\- serve folders to an NFS version 3 client through the Vantry library\n"
-".SH DESCRIPTION\n.nf\n${help}.fi\n")
+
+# roff: a backslash is written \e, a minus sign \-, and a line must not
+# start with a dot or an apostrophe.
+function(roff_text text out)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  string(REGEX REPLACE "^([.'])" "\\\\&\\1" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# CMake lists split at semicolons (but not after a backslash) and group by
+# brackets: all three are kept out of the line list and put back at the end
+# (a backslash as roff's \e).
+string(REPLACE "\\" "@BACKSLASH@" help "${help}")
+string(REPLACE ";" "@SEMICOLON@" help "${help}")
+string(REPLACE "[" "@OPEN@" help "${help}")
+string(REPLACE "]" "@CLOSE@" help "${help}")
+string(REPLACE "\n" ";" lines "${help}")
+
+# Sections of --help: the usage line, the summary, the options ("  --NAME
+# [VALUE]  text", deeper-indented lines continuing the text), the commands
+# (after "standard input takes commands"; "  NAME [VALUE]  text"), the prose.
+set(part usage)
+set(summary "")
+set(options "")
+set(commands "")
+set(prose "")
+set(in_example FALSE)
+foreach(line IN LISTS lines)
+  if(part STREQUAL "usage")
+    if(line MATCHES "^usage:")
+      set(part summary)
+    endif()
+    continue()
+  elseif(part STREQUAL "summary")
+    if(line MATCHES "^  -")
+      set(part options)
+    elseif(NOT line STREQUAL "")
+      roff_text("${line}" line)
+      string(APPEND summary "${line}\n")
+      continue()
+    else()
+      continue()
+    endif()
+  endif()
+  if(part STREQUAL "options" OR part STREQUAL "commands")
+    if(line MATCHES "standard input takes commands")
+      set(part commands)
+    elseif(line MATCHES "^  ([-a-z][-a-z]*)( [^ ]+)? +([^ ].*)$")
+      roff_text("${CMAKE_MATCH_1}" name)
+      roff_text("${CMAKE_MATCH_2}" value)
+      roff_text("${CMAKE_MATCH_3}" text)
+      string(STRIP "${value}" value)
+      set(entry ".TP\n\\fB${name}\\fR")
+      if(NOT value STREQUAL "")
+        string(APPEND entry " \\fI${value}\\fR")
+      endif()
+      string(APPEND ${part} "${entry}\n${text}\n")
+    elseif(line MATCHES "^          +([^ ].*)$")
+      roff_text("${CMAKE_MATCH_1}" text)
+      string(APPEND ${part} "${text}\n")
+    elseif(line STREQUAL "")
+      if(part STREQUAL "commands")
+        set(part prose)
+      endif()
+    else()
+      message(FATAL_ERROR "man page: a line of --help in no known form: '${line}'")
+    endif()
+    continue()
+  endif()
+  # The prose: paragraphs, with indented lines (commands to type) kept as they are.
+  roff_text("${line}" text)
+  if(line MATCHES "^  ")
+    if(NOT in_example)
+      string(APPEND prose ".PP\n.EX\n")
+      set(in_example TRUE)
+    endif()
+    string(APPEND prose "${text}\n")
+  else()
+    if(in_example)
+      string(APPEND prose ".EE\n")
+      set(in_example FALSE)
+    endif()
+    if(line STREQUAL "")
+      string(APPEND prose ".PP\n")
+    else()
+      string(APPEND prose "${text}\n")
+    endif()
+  endif()
+endforeach()
+if(in_example)
+  string(APPEND prose ".EE\n")
+endif()
+if(options STREQUAL "" OR commands STREQUAL "")
+  message(FATAL_ERROR "man page: --help shows no options or no commands")
+endif()
+
+set(SUMMARY "${summary}")
+set(DESCRIPTION ".PP\n${prose}")
+set(OPTIONS "${options}")
+set(COMMANDS "${commands}")
+configure_file(${TEMPLATE} ${OUTPUT} @ONLY)
+file(READ ${OUTPUT} page)
+string(REPLACE "@SEMICOLON@" ";" page "${page}")
+string(REPLACE "@BACKSLASH@" "\\e" page "${page}")
+string(REPLACE "@OPEN@" "[" page "${page}")
+string(REPLACE "@CLOSE@" "]" page "${page}")
+file(WRITE ${OUTPUT} "${page}")

@@ -8,7 +8,8 @@ set -euo pipefail
 demo=(build-essential cmake ninja-build pkg-config libssl-dev
       libnfs-utils)  # nfs-ls, the client the demo's printed line runs
 packages=("${demo[@]}" openssl libgtest-dev libnfs-dev rpcbind socat stunnel4 iproute2 python3
-          dpkg-dev lintian  # scripts/build-packages.sh and the packages' check
+          dpkg-dev file lintian  # scripts/build-packages.sh (CPack's DEB generator runs file) and the packages' check
+          mono-mcs mono-runtime  # the .NET binding's test (bindings/dotnet)
           clang libclang-rt-14-dev)  # clang and its libFuzzer: the fuzz runs
 case "${1:-all}" in
   demo) packages=("${demo[@]}") ;;

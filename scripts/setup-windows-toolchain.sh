@@ -19,9 +19,11 @@ sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
 
 # Debian packages: the -posix compilers (std::thread needs winpthreads), Wine,
-# GoogleTest's sources, and what the OpenSSL build needs (perl, make).
+# GoogleTest's sources, what the OpenSSL build needs (perl, make), and what
+# scripts/build-windows-package.sh needs.
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          mingw-w64-x86-64-dev wine wine64 googletest cmake ninja-build perl make dpkg-dev)
+          mingw-w64-x86-64-dev wine wine64 googletest cmake ninja-build perl make dpkg-dev
+          llvm zip unzip)  # the Windows package: llvm-dlltool makes the MSVC import library
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -41,7 +41,8 @@ expect_files() {
                      | sort | tr '\n' ' ')
   [ "$(files_of "$package")" = "$want" ] || fail "$package holds: $(files_of "$package"); expected: $want"
 }
-expect_files libvantryserver0 "usr/lib/$multiarch/libvantryserver.so.0" "usr/lib/$multiarch/libvantryserver.so.$(echo "$version" | cut -d- -f1)"
+expect_files libvantryserver0 "usr/lib/$multiarch/libvantryserver.so.0" "usr/lib/$multiarch/libvantryserver.so.$(echo "$version" | cut -d- -f1)" \
+  usr/share/lintian/overrides/libvantryserver0
 expect_files libvantryserver-dev usr/include/vantryserver.h "usr/lib/$multiarch/libvantryserver.so" \
   "usr/lib/$multiarch/cmake/Vantry/VantryConfig.cmake" "usr/lib/$multiarch/cmake/Vantry/VantryConfigVersion.cmake" \
   "usr/lib/$multiarch/cmake/Vantry/VantryTargets.cmake" "usr/lib/$multiarch/cmake/Vantry/VantryTargets-release.cmake" \
@@ -53,9 +54,23 @@ soname=$(objdump -p "$lib/libvantryserver.so.0" | awk '$1 == "SONAME" {print $2}
 [ "$soname" = libvantryserver.so.0 ] || fail "SONAME is '$soname'"
 for binary in "$lib/libvantryserver.so.0" "$root/usr/bin/vantry-host"; do
   ! readelf -S "$binary" | grep -qE '\.symtab|\.debug_' || fail "$binary is not stripped"
+  ! grep -qF ".comment" <<< "$(readelf -S "$binary")" || fail "$binary keeps the compilers' .comment section"
 done
 [ "$(stat -c %a "$(readlink -f "$lib/libvantryserver.so.0")")" = 644 ] || fail "the library is executable"
-zcat "$root/usr/share/man/man1/vantry-host.1.gz" | grep -q '^\.TH VANTRY-HOST 1' || fail "the manual page is no page"
+zcat "$root/usr/share/man/man1/vantry-host.1.gz" > "$work/vantry-host.1"
+grep -q '^\.TH VANTRY-HOST 1' "$work/vantry-host.1" || fail "the manual page is no page"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS "EXIT STATUS" FILES EXAMPLES "SEE ALSO"; do
+  grep -qx "\.SH $section" "$work/vantry-host.1" || fail "the manual page has no $section"
+done
+# Every option and command of --help has its entry.
+for word in $("$root/usr/bin/vantry-host" --help | sed -n 's/^  \(--[a-z-]*\|share\|unshare\|allow\|quit\) .*/\1/p'); do
+  entry="\\fB${word//-/\\-}\\fR"
+  grep -qF -- "$entry" "$work/vantry-host.1" \
+    || fail "the manual page has no entry for $word"
+done
+# man renders it without a warning.
+warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$work/vantry-host.1" 2>&1 >/dev/null || true)
+[ -z "$warnings" ] || fail "man warns of the manual page: $warnings"
 for p in libvantryserver0 libvantryserver-dev vantry-host; do
   zcat "$root/usr/share/doc/$p/changelog.Debian.gz" | head -1 | grep -qF "vantry ($version)" \
     || fail "$p: the changelog's newest entry is not $version"
@@ -65,6 +80,16 @@ done
 dpkg-deb -e "$(deb libvantryserver0)" "$work/control"
 grep -qx "libvantryserver 0 libvantryserver0 (>= $version)" "$work/control/shlibs" || fail "shlibs: $(cat "$work/control/shlibs")"
 grep -qx "activate-noawait ldconfig" "$work/control/triggers" || fail "no ldconfig trigger"
+# The symbols file names exactly the library's exports.
+exported=$(nm -D --defined-only "$lib/libvantryserver.so.0" | awk '$2 == "T" {print $3 "@Base"}' | sort)
+[ "$(head -1 "$work/control/symbols")" = "libvantryserver.so.0 libvantryserver0 #MINVER#" ] \
+  || fail "symbols: the first line is $(head -1 "$work/control/symbols")"
+[ "$(awk '$1 ~ /@Base$/ {print $1}' "$work/control/symbols" | sort)" = "$exported" ] \
+  || fail "symbols lists $(cat "$work/control/symbols"); the library exports $exported"
+[ "$(echo "$exported" | wc -l)" -eq 12 ] || fail "the library exports: $exported"
+# The printed tunnel lines run socat or stunnel, and nfs-ls.
+[ "$(dpkg-deb -f "$(deb vantry-host)" Recommends)" = "socat, libnfs-utils" ] || fail "vantry-host Recommends: $(dpkg-deb -f "$(deb vantry-host)" Recommends)"
+[ "$(dpkg-deb -f "$(deb vantry-host)" Suggests)" = "stunnel4" ] || fail "vantry-host Suggests: $(dpkg-deb -f "$(deb vantry-host)" Suggests)"
 for p in libvantryserver-dev vantry-host; do
   dpkg-deb -f "$(deb "$p")" Depends | grep -qF "libvantryserver0 (= $version)" || fail "$p does not depend on libvantryserver0 (= $version)"
 done
@@ -125,4 +150,9 @@ grep -q "file=$lib/libvantryserver.so.0 .*dynamically loaded" "$work/host.log" \
 
 lintian --fail-on error "$(deb libvantryserver0)" "$(deb libvantryserver-dev)" "$(deb vantry-host)" 2>/dev/null \
   || fail "lintian reports errors"
+# Its pedantic and informational tags too, but for the two warnings that are
+# no fault (docs/decisions/packaging.md).
+tags=$(lintian --pedantic -I "$(deb libvantryserver0)" "$(deb libvantryserver-dev)" "$(deb vantry-host)" 2>/dev/null \
+       | grep -vE ' (initial-upload-closes-no-bugs|maintscript-calls-ldconfig) ' || true)
+[ -z "$tags" ] || fail "lintian --pedantic -I reports: $tags"
 echo "check_debian_packages: the three packages hold, declare and do what they should"

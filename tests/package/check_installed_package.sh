@@ -34,19 +34,7 @@ mkdir -p "$work/with-pkg-config"
 cc -std=c11 -Wall -Werror -o "$work/with-pkg-config/share_folder" "$source/examples/share_folder.c" \
    $(pkg-config --cflags --libs vantryserver) -pthread -Wl,-rpath,"$(pkg-config --variable=libdir vantryserver)"
 
-# The port of an RPC program, asked of PORTMAP (GETPORT over TCP) on the given port.
-getport() {
-  local portmap=$1 program=$2 reply
-  exec 3<>"/dev/tcp/127.0.0.1/$portmap"
-  printf '\x80\x00\x00\x38\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x02\x00\x01\x86\xa0\x00\x00\x00\x02'\
-'\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'"$program"\
-'\x00\x00\x00\x03\x00\x00\x00\x06\x00\x00\x00\x00' >&3
-  reply=$(head -c 32 <&3 | od -An -tu1 | tr -s ' \n' ' ')
-  exec 3<&-
-  # shellcheck disable=SC2086
-  set -- $reply
-  echo $(( ${31} * 256 + ${32} ))
-}
+source "$source/tests/package/plain_client.sh"
 
 # The example speaks plain TCP to nfs-ls: TLS goes off through the marker in an
 # application-data folder of the test's own.
@@ -75,8 +63,8 @@ for example in "$work/with-cmake/share_folder" "$work/with-pkg-config/share_fold
     wait "$pid" || true  # the port was taken: try another
   done
   [ -n "$started" ] || { echo "$example did not start:"; cat "$log"; exit 1; }
-  nfs=$(getport "$port" '\x00\x01\x86\xa3')
-  mount=$(getport "$port" '\x00\x01\x86\xa5')
+  nfs=$(getport "$port" "$nfs_program")
+  mount=$(getport "$port" "$mount_program")
   listing=$(nfs-ls -R "nfs://127.0.0.1/?version=3&nfsport=$nfs&mountport=$mount")
   kill -TERM "$pid"
   wait "$pid" || { echo "$example exited with $?"; cat "$log"; exit 1; }
