@@ -97,6 +97,11 @@ uint32_t FileHandle::Id() const { return LoadLittleEndian(bytes); }
 
 uint32_t FileHandle::Generation() const { return LoadLittleEndian(bytes + kGenerationOffset); }
 
+uint64_t FileHandle::FileId() const {
+    // 31 bits of the generation keep the sum below 2^64.
+    return ((uint64_t(Generation() & 0x7fffffffu) << 32) | Id()) + 1;
+}
+
 FileHandleTable::FileHandleTable() : FileHandleTable(kFileIdCount) {}
 
 FileHandleTable::FileHandleTable(uint64_t idCapacity, size_t listedOnlyLimit)

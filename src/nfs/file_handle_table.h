@@ -46,6 +46,10 @@ struct FileHandle {
     uint8_t bytes[kFileHandleSize] = {};
     uint32_t Id() const;
     uint32_t Generation() const;
+    // The fileid of the object the handle names: never 0, which programs
+    // take for "no file" (the root's id is 0), and another one for an id
+    // handed out again under a new generation.
+    uint64_t FileId() const;
 };
 
 // Turns a stored path into a local path (the share registry implements it).

@@ -5,12 +5,6 @@
 namespace vantry::nfs {
 
 namespace {
-// `_wchmod` modes: read and write for the owner, or read only.
-constexpr uint32_t kReadWriteMode = 0x180;
-constexpr uint32_t kReadOnlyMode = 0x100;
-}  // namespace
-
-namespace {
 
 // Runs a removal of item; a read-only item is made writable first (Windows
 // refuses to remove it even to administrators) and read-only again when the
@@ -21,11 +15,11 @@ int RemoveMadeWritable(const platform::ItemRef& item, bool (platform::ItemRef::*
     if (!item.GetInfo(&info)) return platform::LastCrtError();
     const bool readOnly = (info.attributes & platform::kAttributeReadOnly) != 0 &&
                           (info.attributes & platform::kAttributeReparsePoint) == 0;
-    if (readOnly && !item.ChangeWritePermission(kReadWriteMode)) return platform::LastCrtError();
+    if (readOnly && !item.ChangeWritePermission(platform::kPermissionReadWrite)) return platform::LastCrtError();
     if (!(item.*remove)()) {
         // The reason of the removal, not that of the restore.
         const int error = platform::LastCrtError();
-        if (readOnly) (void)item.ChangeWritePermission(kReadOnlyMode);
+        if (readOnly) (void)item.ChangeWritePermission(platform::kPermissionReadOnly);
         return error;
     }
     return platform::kCrtNoError;

@@ -118,10 +118,10 @@ ResolvedItem NfsItems::ParentOf(const ResolvedItem& item) const {
 PostOpAttr NfsItems::GetAttributes(const ResolvedItem& item) const {
     platform::ItemInfo info;
     if (!item.Usable() || !item.item.Valid() || !item.item.GetInfo(&info)) return std::nullopt;
-    return AttributesOf(info, item.Id());
+    return AttributesOf(info, item.handle.FileId());
 }
 
-Fattr3 NfsItems::AttributesOf(const platform::ItemInfo& info, uint32_t fileId) const {
+Fattr3 NfsItems::AttributesOf(const platform::ItemInfo& info, uint64_t fileId) const {
     Fattr3 attributes;
     attributes.type = FileTypeOf(info);
     attributes.rdevMajor = info.deviceMajor;
@@ -172,7 +172,7 @@ ExaminedItem NfsItems::Examine(const ResolvedItem& item) const {
     platform::ItemInfo info;
     std::optional<std::string> stored = item.item.StoredName(&info);
     if (!stored) return examined;
-    examined.attributes = AttributesOf(info, item.Id());
+    examined.attributes = AttributesOf(info, item.handle.FileId());
     examined.exactName = *stored == LastComponent(item.localPath);
     return examined;
 }
@@ -203,7 +203,7 @@ uint32_t NfsItems::ResolveChild(const ResolvedItem& folder, const ExaminedItem& 
         if (childAttributes != nullptr) *childAttributes = GetAttributes(*child);
         return kNfsOk;
     }
-    if (childAttributes != nullptr) *childAttributes = AttributesOf(info, made->Id());
+    if (childAttributes != nullptr) *childAttributes = AttributesOf(info, made->FileId());
     child->status = kNfsOk;
     child->handle = *made;
     child->localPath = std::string(childPath);

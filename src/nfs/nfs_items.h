@@ -20,6 +20,10 @@
 
 namespace vantry::nfs {
 
+// The one bit of an NFS mode that means anything here: without owner write
+// an item is read-only, with it writable.
+constexpr uint32_t kOwnerWriteMode = 0200;
+
 // An object named by a file handle.
 struct ResolvedItem {
     // kNfsOk when the handle names a path inside a current share (the item
@@ -63,10 +67,10 @@ public:
     // parent is the top itself (resolved again through the same handle).
     ResolvedItem ParentOf(const ResolvedItem& item) const;
 
-    // fattr3 of the item; fileid is the id of the handle that reached it.
+    // fattr3 of the item; fileid is that of the handle that reached it (FileHandle::FileId).
     PostOpAttr GetAttributes(const ResolvedItem& item) const;
-    // fattr3 of a status already read (a listing's entry) for the item of fileId.
-    Fattr3 AttributesOf(const platform::ItemInfo& info, uint32_t fileId) const;
+    // fattr3 of a status already read (a listing's entry), with the fileid given.
+    Fattr3 AttributesOf(const platform::ItemInfo& info, uint64_t fileId) const;
     // Whether the handle made for childPath, a child of the resolved folder,
     // names just that child: the registry does not translate it to an item
     // elsewhere and it lies in the folder's share, not in a share of its own.

@@ -111,6 +111,7 @@ int OpenStreams::Write(uint32_t id, const platform::ItemRef& item, uint64_t offs
         }
         std::shared_lock<platform::FairSharedMutex> use(stream->lock);
         if (stream->closed) continue;  // let go meanwhile: find or open it again
+        stream->written.store(true, std::memory_order_relaxed);
         int result = WriteAll(stream->file, offset, data, count, stable);
         // A stable write that failed may have failed in its flush, which
         // forced the unstable data before it too; a failed start of the
@@ -168,16 +169,32 @@ int OpenStreams::ForceFor(uint32_t id, const platform::ItemRef& item) {
     // is opened for writing, which Windows refuses beside a writer.
     const std::lock_guard<platform::Mutex> opening(OpeningLockOf(id));
     Streams taken;
+    StreamPtr kept;
     {
         std::lock_guard<platform::Mutex> hold(lock_);
         TakeIdleLocked(Clock::now(), &taken);
         // The write stream goes, and every stream of the file still being
-        // closed is waited for: what a write put in it is forced before this returns.
-        const Streams mine = TakeOutLocked([id](const Stream& s) { return s.id == id && s.writable; });
+        // closed is waited for: what a write put in it is forced before this
+        // returns. One held for its creator is forced and stays.
+        for (const StreamPtr& open : streams_)
+            if (open->id == id && open->held) kept = open;
+        const Streams mine =
+            TakeOutLocked([id](const Stream& s) { return s.id == id && s.writable && !s.held; });
         taken.insert(taken.end(), mine.begin(), mine.end());
     }
     int result = platform::kCrtNoError;
     bool forcedNamed = false;
+    if (kept != nullptr) {
+        std::unique_lock<platform::FairSharedMutex> alone(kept->lock);
+        if (!kept->closed && kept->file.IsAt(item)) {
+            forcedNamed = true;
+            if (!kept->file.Flush()) {
+                result = Failure();
+                std::lock_guard<platform::Mutex> hold(lock_);
+                FlushFailedLocked(id, result, true);
+            }
+        }
+    }
     for (const StreamPtr& stream : taken) {
         std::unique_lock<platform::FairSharedMutex> alone(stream->lock);
         if (stream->id != id || !stream->writable) {
@@ -199,6 +216,35 @@ int OpenStreams::ForceFor(uint32_t id, const platform::ItemRef& item) {
     // No write stream held the file the name leads to (none, or one of a
     // file another program has replaced since): the file itself is forced.
     return ForceFile(item);
+}
+
+void OpenStreams::KeepCreated(uint32_t id, platform::OpenedFile created) {
+    const std::lock_guard<platform::Mutex> opening(OpeningLockOf(id));
+    FinishClosing(id);  // a stream of the file that had this id before
+    (void)Insert(id, std::move(created), true);
+}
+
+void OpenStreams::HoldForCreator(uint32_t id) {
+    std::lock_guard<platform::Mutex> hold(lock_);
+    for (const StreamPtr& open : streams_)
+        if (open->id == id && open->created) open->held = true;
+}
+
+bool OpenStreams::ResizeHeld(uint32_t id, const platform::ItemRef& item, uint64_t size, int* error) {
+    StreamPtr stream;
+    {
+        std::lock_guard<platform::Mutex> hold(lock_);
+        for (const StreamPtr& open : streams_)
+            if (open->id == id && open->held) stream = open;
+        if (stream != nullptr) stream->lastUse = Clock::now();
+    }
+    if (stream == nullptr) return false;
+    // Alone: no write of the stream may run across the size change.
+    std::unique_lock<platform::FairSharedMutex> alone(stream->lock);
+    if (stream->closed || !stream->file.IsAt(item)) return false;
+    stream->written.store(true, std::memory_order_relaxed);
+    *error = stream->file.SetSize(size) ? platform::kCrtNoError : Failure();
+    return true;
 }
 
 void OpenStreams::Close(uint32_t id) {
@@ -278,7 +324,7 @@ void OpenStreams::FinishClosing(uint32_t id) {
     ForceAndClose(closing);
 }
 
-OpenStreams::StreamPtr OpenStreams::Insert(uint32_t id, platform::OpenedFile opened) {
+OpenStreams::StreamPtr OpenStreams::Insert(uint32_t id, platform::OpenedFile opened, bool created) {
     const bool writable = opened.Writable();
     Streams gone;
     StreamPtr stream;
@@ -287,7 +333,7 @@ OpenStreams::StreamPtr OpenStreams::Insert(uint32_t id, platform::OpenedFile ope
         const Clock::time_point now = Clock::now();
         for (const StreamPtr& open : streams_)
             if (open->id == id) stream = open;
-        if (stream != nullptr && (stream->writable || !writable)) {
+        if (stream != nullptr && !created && (stream->writable || !writable)) {
             stream->lastUse = now;  // another call opened one first; it serves this one too
         } else {
             if (stream != nullptr) gone = TakeOutLocked([&stream](const Stream& s) { return &s == stream.get(); });
@@ -302,7 +348,7 @@ OpenStreams::StreamPtr OpenStreams::Insert(uint32_t id, platform::OpenedFile ope
                 const Streams evicted = TakeOutLocked([oldest](const Stream& s) { return &s == oldest; });
                 gone.insert(gone.end(), evicted.begin(), evicted.end());
             }
-            stream = std::make_shared<Stream>(id, std::move(opened));
+            stream = std::make_shared<Stream>(id, std::move(opened), created);
             stream->lastUse = now;
             streams_.push_back(stream);
             StartSweeper();
@@ -341,9 +387,13 @@ void OpenStreams::TakeIdleLocked(Clock::time_point now, Streams* out) {
         // A stream still being closed by another call counts as taken already.
         return std::find_if(closing_.begin(), closing_.end(), [&s](const StreamPtr& c) { return c.get() == &s; }) ==
                    closing_.end() &&
-               now - s.lastUse >= limits_.idle;
+               now - s.lastUse >= IdleLimitOf(s);
     });
     out->insert(out->end(), idle.begin(), idle.end());
+}
+
+std::chrono::milliseconds OpenStreams::IdleLimitOf(const Stream& stream) const {
+    return stream.held ? std::max(limits_.creatorIdle, limits_.idle) : limits_.idle;
 }
 
 void OpenStreams::ForceAndClose(const Streams& streams, bool told) {
@@ -355,8 +405,11 @@ void OpenStreams::ForceAndClose(const Streams& streams, bool told) {
 
 int OpenStreams::ForceAndCloseHeld(Stream& stream, bool told) {
     if (stream.closed) return platform::kCrtNoError;  // another call closed it first
-    // A read stream has nothing of its own to force.
-    int result = !stream.writable || stream.file.Flush() ? platform::kCrtNoError : Failure();
+    // A read stream has nothing of its own to force, nor has a write stream
+    // nothing was written through (a created file no one wrote to) unless
+    // its caller asked for the forcing.
+    const bool force = stream.writable && (told || stream.written.load(std::memory_order_relaxed));
+    int result = !force || stream.file.Flush() ? platform::kCrtNoError : Failure();
     if (!stream.file.Close() && result == platform::kCrtNoError) result = Failure();
     stream.closed = true;
     std::lock_guard<platform::Mutex> hold(lock_);
@@ -399,9 +452,9 @@ void OpenStreams::StartSweeper() {
 void OpenStreams::Sweep() {
     std::unique_lock<platform::Mutex> hold(lock_);
     while (!stopping_ && !streams_.empty()) {
-        Clock::time_point oldest = streams_.front()->lastUse;
-        for (const StreamPtr& stream : streams_) oldest = std::min(oldest, stream->lastUse);
-        wake_.wait_until(hold, oldest + limits_.idle);
+        Clock::time_point first = streams_.front()->lastUse + IdleLimitOf(*streams_.front());
+        for (const StreamPtr& stream : streams_) first = std::min(first, stream->lastUse + IdleLimitOf(*stream));
+        wake_.wait_until(hold, first);
         if (stopping_) break;
         Streams idle;
         TakeIdleLocked(Clock::now(), &idle);

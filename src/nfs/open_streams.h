@@ -16,6 +16,15 @@
 // while its file id's name still leads to the file it holds; one whose file
 // was removed or replaced by another program is closed instead.
 //
+// CREATE hands the file it opened to the table as the new file's write
+// stream. Should the file then be made read-only (by CREATE's own mode or
+// by the SETATTR that follows an exclusive create), that stream is held for
+// its creator: it keeps taking the creator's writes and size changes, as a
+// descriptor opened before a chmod does on POSIX, outlives COMMIT and lives
+// longer idle (the client's write-back may come many seconds after its
+// writes). Once it is closed the read-only attribute protects the file as it
+// does any other: a new stream cannot be opened for writing.
+//
 // A failed flush of a write stream (or a failed start of its write-back)
 // means unstable data may be lost: the
 // write verifier changes, so a client resends what it has not seen committed
@@ -59,6 +68,9 @@ struct OpenStreamLimits {
     size_t writers = 64;                           // open write streams at most
     size_t readers = 16;                           // open read streams at most
     std::chrono::milliseconds idle{3000};          // a stream untouched this long is closed
+    // The same for a stream held for the creator of a file made read-only:
+    // longer than the kernel clients' write-back delay (30 s on Linux).
+    std::chrono::milliseconds creatorIdle{120000};
     // Unstable bytes written through a stream between two starts of its
     // write-back (0: never started before COMMIT).
     uint64_t writeBackEvery = uint64_t(4) << 20;
@@ -94,11 +106,21 @@ public:
     int Read(uint32_t id, const platform::ItemRef& item, uint64_t offset, uint8_t* buffer, size_t count,
              size_t* got, uint64_t* size);
     // Forces the file to stable storage: its write stream, which is then
-    // closed, or the file itself when it has none (everything the table ever
+    // closed (one held for its creator stays open), or the file itself when it has none (everything the table ever
     // wrote is in it then). kCrtNoError or the run-time error, also that of
     // a failed flush no one was told of yet. *verifier as for Write, read
     // after the forcing.
     int Commit(uint32_t id, const platform::ItemRef& item, WriteVerifier* verifier);
+    // Keeps `created`, the file CREATE just made and opened for writing, as
+    // the write stream of `id`.
+    void KeepCreated(uint32_t id, platform::OpenedFile created);
+    // The file of `id` is being made read-only: its stream, when it is still
+    // the one CREATE kept, is held for the creator from now on.
+    void HoldForCreator(uint32_t id);
+    // Changes the size of the file of `id` through the stream held for its
+    // creator, when there is one and `item` still names its file: true, and
+    // *error the run-time error or kCrtNoError. False: no such stream.
+    bool ResizeHeld(uint32_t id, const platform::ItemRef& item, uint64_t size, int* error);
     // Forces and closes the stream of `id`, if there is one.
     void Close(uint32_t id);
     // Forces and closes every stream whose id `chosen` picks (called with no
@@ -117,10 +139,14 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Stream {
-        Stream(uint32_t id, platform::OpenedFile opened)
-            : id(id), writable(opened.Writable()), file(std::move(opened)) {}
+        Stream(uint32_t id, platform::OpenedFile opened, bool created)
+            : id(id), writable(opened.Writable()), created(created), file(std::move(opened)) {}
         const uint32_t id;
         const bool writable;
+        const bool created;  // the file CREATE opened
+        bool held = false;   // guarded by the table's lock_: held for the creator (see above)
+        // Something was written through it: only then has closing it data to force.
+        std::atomic<bool> written{false};
         // Shared by reads and writes (positional, so they do not meet),
         // held alone to force and close.
         platform::FairSharedMutex lock;
@@ -142,7 +168,11 @@ private:
     // meanwhile: then that one is given and `opened` is closed. A read
     // stream of id gives way to a writer; past its kind's bound the stream
     // of that kind used longest ago goes.
-    StreamPtr Insert(uint32_t id, platform::OpenedFile opened);
+    // A created file always takes the place of a stream of id (of a file
+    // that went before it under the same id).
+    StreamPtr Insert(uint32_t id, platform::OpenedFile opened, bool created = false);
+    // How long `stream` may stay untouched (lock_ held).
+    std::chrono::milliseconds IdleLimitOf(const Stream& stream) const;
     // Takes `stream` out of the table when it is there still, and closes it.
     void Drop(const StreamPtr& stream);
     // Closes id's streams that the table let go and that are not closed yet

@@ -6,9 +6,6 @@ namespace vantry::nfs {
 
 namespace {
 // The run-time write-permission change acts only on its write bit.
-constexpr uint32_t kWriteBit = 0x80;
-constexpr uint32_t kReadBit = 0x100;
-constexpr uint32_t kOwnerWriteMode = 0200;
 
 std::optional<platform::ItemRef::TimeToSet> ClientTime(const SetTime& time) {
     if (time.mode != SetTime::kClientTime) return std::nullopt;
@@ -97,10 +94,16 @@ WccResult NfsProcedures::SetAttr(const SetAttrArgs& args) {
         // moves the last-write time.
         const bool writable = (change.mode & kOwnerWriteMode) != 0;
         auto applyMode = [&] {
-            KeepFirstFailure(item.ChangeWritePermission(kReadBit | (writable ? kWriteBit : 0)), &status);
+            KeepFirstFailure(item.ChangeWritePermission(writable ? platform::kPermissionReadWrite : platform::kPermissionReadOnly), &status);
         };
+        // A file made read-only while the stream its CREATE opened is still
+        // there keeps taking its creator's writes and size changes through it.
+        if (change.setMode && !writable) streams_.HoldForCreator(object.Id());
         if (change.setMode && writable) applyMode();
-        if (change.setSize) {
+        int resized = platform::kCrtNoError;
+        if (change.setSize && streams_.ResizeHeld(object.Id(), item, change.size, &resized)) {
+            if (resized != platform::kCrtNoError && status == kNfsOk) status = NfsStatusOfCrtError(resized);
+        } else if (change.setSize) {
             // Forced and closed first: Windows refuses to resize a file held open.
             CloseOpenStream(object.Id());
             KeepFirstFailure(item.SetSize(change.size), &status);

@@ -92,7 +92,7 @@ DirectoryEntry NfsProcedures::DescribeEntry(const ResolvedItem& folder, const pl
             // open; only a child that names an item elsewhere is walked to.
             if (entry.hasInfo &&
                 (childrenNameThemselves || items_.NamesChildItself(*described.handle, childPath, folder))) {
-                described.attributes = items_.AttributesOf(entry.info, described.handle->Id());
+                described.attributes = items_.AttributesOf(entry.info, described.handle->FileId());
             } else {
                 holder = items_.ResolveHandle(described.handle->bytes, kFileHandleSize, false);
                 target = &holder;
@@ -101,7 +101,7 @@ DirectoryEntry NfsProcedures::DescribeEntry(const ResolvedItem& folder, const pl
     }
     if (target != nullptr && !described.handle) described.handle = target->handle;
     if (plus && target != nullptr) described.attributes = items_.GetAttributes(*target);
-    described.fileId = described.handle ? described.handle->Id() : 0;
+    described.fileId = described.handle ? described.handle->FileId() : 0;
     described.name = SentName(entry.name);
     described.cookie = cookie;
     // READDIR sends neither.
@@ -116,7 +116,7 @@ ReadDirResult NfsProcedures::ReadDirectory(const ReadDirArgs& args, rpc::ReplyRo
     platform::ItemInfo folderInfo;
     if (result.status == kNfsOk) {
         if (folder.item.Valid() && folder.item.GetInfo(&folderInfo))
-            result.folderAttributes = items_.AttributesOf(folderInfo, folder.Id());
+            result.folderAttributes = items_.AttributesOf(folderInfo, folder.handle.FileId());
         if (!result.folderAttributes) result.status = folder.Exists() ? kNfsErrIo : kNfsErrNoEnt;
         else if (result.folderAttributes->type != kNf3Dir) result.status = kNfsErrNotDir;  // a file or a link
     }

@@ -127,7 +127,7 @@ void DescribeNewObject(const Namespace& ns, const NamedEntry& entry, const platf
     // The item itself, unless its name stands for an item elsewhere (then the handle leads there).
     platform::ItemInfo info;
     if (ns.items.NamesChildItself(*made->handle, entry.path, entry.folder)) {
-        if (item.GetInfo(&info)) made->attributes = ns.items.AttributesOf(info, made->handle->Id());
+        if (item.GetInfo(&info)) made->attributes = ns.items.AttributesOf(info, made->handle->FileId());
         return;
     }
     made->attributes = ns.items.GetAttributes(ns.items.ResolveHandle(made->handle->bytes, kFileHandleSize, false));
@@ -222,15 +222,27 @@ uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const C
     const Sattr3& wanted = request.attributes;
     if (!exclusive && wanted.setSize && !file.SetSize(wanted.size))
         return TracedCrtStatus(ns, platform::LastCrtError());
-    if (!file.Close()) return TracedCrtStatus(ns, platform::LastCrtError());
     if (exclusive &&
         !item.SetTimes(VerifierAccessTime(request.verifier), VerifierWriteTime(request.verifier))) {
         // Without its verifier the file could not be told from another one.
         const int error = platform::LastCrtError();
+        (void)file.Close();
         (void)item.RemoveFile();
         return TracedCrtStatus(ns, error);
     }
+    // The mode the client gives a new file: only its owner-write bit means
+    // anything here, as in SETATTR; without it the file is read-only.
+    const bool readOnly = !exclusive && wanted.setMode && (wanted.mode & kOwnerWriteMode) == 0;
+    if (readOnly && !item.ChangeWritePermission(platform::kPermissionReadOnly))
+        return TracedCrtStatus(ns, platform::LastCrtError());
     DescribeNewObject(ns, entry, item, made);
+    // The file stays open as its write stream: the writes that follow a
+    // create need no open of their own, and a file created read-only still
+    // takes what its creator writes.
+    if (!made->handle || !ns.items.NamesChildItself(*made->handle, entry.path, entry.folder))
+        return file.Close() ? kNfsOk : TracedCrtStatus(ns, platform::LastCrtError());
+    ns.streams->KeepCreated(made->handle->Id(), std::move(file));
+    if (readOnly) ns.streams->HoldForCreator(made->handle->Id());
     return kNfsOk;
 }
 

@@ -91,6 +91,11 @@ enum class SpecialFile : uint8_t { kNone, kFifo, kSocket, kCharacterDevice, kBlo
 // before 1970 has none, so seconds and nanoseconds always name one instant.
 // The change time is the status change (st_ctim on POSIX, ChangeTime of
 // FILE_BASIC_INFO on Windows), not the last write.
+// The `_wchmod` modes of ChangeWritePermission: read and write for the
+// owner, or read only.
+inline constexpr uint32_t kPermissionReadWrite = 0x180;
+inline constexpr uint32_t kPermissionReadOnly = 0x100;
+
 struct ItemInfo {
     uint32_t attributes = 0;
     SpecialFile special = SpecialFile::kNone;
@@ -256,7 +261,8 @@ public:
     // that a caller needing both reads the status once.
     std::optional<std::string> StoredName(ItemInfo* info = nullptr) const;
 
-    // `_wchmod` semantics: only the owner-write bit 0x80 of mode acts. Set:
+    // `_wchmod` semantics (kPermissionReadWrite, kPermissionReadOnly): only
+    // the owner-write bit 0x80 of mode acts. Set:
     // owner write permission is added; clear: every write permission bit is
     // removed (the item becomes read-only). Other permission bits stay. A
     // link is not followed and fails (kCrtInvalid).

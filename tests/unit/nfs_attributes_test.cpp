@@ -53,7 +53,7 @@ TEST_F(NfsAttributesTest, FolderFileReadOnlyFileAndLinkAreMappedFromTheirOwnStat
     EXPECT_EQ(file->size, 5u);
     EXPECT_EQ(file->used, 5u);
     EXPECT_EQ(file->fsid, 7u);
-    EXPECT_EQ(file->fileid, IdOf(fileHandle));
+    EXPECT_EQ(file->fileid, FileIdOf(fileHandle));
     EXPECT_EQ(file->atime, 1000000000u);
     EXPECT_EQ(file->atimeNs, 123456700u);
     EXPECT_EQ(file->mtime, 1200000000u);
@@ -102,14 +102,17 @@ TEST_F(NfsAttributesTest, RootReportsTheIdOfItsOwnHandleAndAFreshTreeIsNumberedI
     MakeFolder("c");
     std::optional<Attributes> root = GetAttr(rootHandle);
     ASSERT_TRUE(root);
-    EXPECT_EQ(root->fileid, IdOf(rootHandle));
+    EXPECT_EQ(root->fileid, FileIdOf(rootHandle));
+    // Programs take a fileid of 0 for no file (ls -i prints "?"); the
+    // root's is the same in every load.
+    EXPECT_EQ(root->fileid, 1u);
 
     const uint32_t next = files().NextFileId();
     std::vector<Entry> entries = ListAll(rootHandle);
     uint32_t expected = next;
     for (const Entry& entry : entries) {
         if (entry.name == "." || entry.name == "..") continue;
-        EXPECT_EQ(entry.fileid, expected++) << entry.name;
+        EXPECT_EQ(entry.fileid, uint64_t(expected++) + 1) << entry.name << ": the fileid of a fresh id";
     }
     EXPECT_EQ(expected, next + 3);
     EXPECT_EQ(files().NextFileId(), next + 3) << "no ids for the dot entries";

@@ -144,6 +144,12 @@ public:
     static uint32_t IdOf(const Bytes& handle) {
         return uint32_t(handle[0]) | uint32_t(handle[1]) << 8 | uint32_t(handle[2]) << 16 | uint32_t(handle[3]) << 24;
     }
+    // The fileid the attributes of a handle's object carry.
+    static uint64_t FileIdOf(const Bytes& handle) {
+        nfs::FileHandle record;
+        std::copy(handle.begin(), handle.end(), record.bytes);
+        return record.FileId();
+    }
 
     // Runs one procedure; its reply body is left in `reply`, its trace line in `trace`.
     int32_t Call(uint32_t procedure, const Bytes& arguments) {

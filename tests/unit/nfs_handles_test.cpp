@@ -28,10 +28,10 @@ TEST_F(NfsHandlesTest, TheRootHasOneHandleThroughMountLookupAndDotDot) {
     EXPECT_EQ(DoLookup(a, "..").handle, rootHandle);
     EXPECT_EQ(DoLookup(DoLookup(a, "b").handle, "..").handle, a);
     EXPECT_EQ(EntryNamed(ListAll(a, true), "..").handle, rootHandle);
-    EXPECT_EQ(EntryNamed(ListAll(a), "..").fileid, IdOf(rootHandle)) << "READDIR's .. is the root";
+    EXPECT_EQ(EntryNamed(ListAll(a), "..").fileid, FileIdOf(rootHandle)) << "READDIR's .. is the root";
     std::optional<Attributes> root = GetAttr(rootHandle);
     ASSERT_TRUE(root);
-    EXPECT_EQ(root->fileid, IdOf(rootHandle));
+    EXPECT_EQ(root->fileid, FileIdOf(rootHandle));
     EXPECT_EQ(Mount(kAlias), rootHandle) << "a second MNT gives the same handle";
 }
 
@@ -49,7 +49,7 @@ TEST_F(NfsHandlesTest, ASharedFolderAndASharedFileHaveOneHandleHoweverReached) {
     ASSERT_EQ(looked.status, 0u);
     EXPECT_EQ(looked.handle, mounted) << "MNT of its share path and LOOKUP from the root";
     ASSERT_TRUE(looked.child);
-    EXPECT_EQ(looked.child->fileid, IdOf(mounted));
+    EXPECT_EQ(looked.child->fileid, FileIdOf(mounted));
     Bytes sub = DoLookup(mounted, "sub").handle;
     EXPECT_EQ(DoLookup(sub, "..").handle, mounted) << "sub/..";
     EXPECT_EQ(EntryNamed(ListAll(sub, true), "..").handle, mounted);

@@ -148,7 +148,7 @@ TEST_F(NfsLinksTest, SymlinkStoresTheClientTextAndReturnsTheNewLink) {
         ASSERT_TRUE(made.link) << c.name;
         EXPECT_EQ(made.link->type, 5u) << c.name;
         EXPECT_EQ(made.link->size, c.onDisk.size()) << c.name;
-        EXPECT_EQ(made.link->fileid, IdOf(*made.handle)) << c.name;
+        EXPECT_EQ(made.link->fileid, FileIdOf(*made.handle)) << c.name;
         EXPECT_FALSE(made.before) << "no before-attributes";
         ASSERT_TRUE(made.folder) << c.name;
         EXPECT_EQ(made.folder->type, 2u);

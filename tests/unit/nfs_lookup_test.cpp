@@ -21,10 +21,10 @@ TEST_F(NfsLookupTest, LookupGivesTheNextIdOnceAndTheSameHandleAfterwards) {
         << "the load value of every handle";
     EXPECT_TRUE(std::all_of(first.handle.begin() + 12, first.handle.end(), [](uint8_t b) { return b == 0; }));
     ASSERT_TRUE(first.child);
-    EXPECT_EQ(first.child->fileid, next);
+    EXPECT_EQ(first.child->fileid, FileIdOf(first.handle));
     EXPECT_EQ(first.child->size, 3u);
     ASSERT_TRUE(first.folder);
-    EXPECT_EQ(first.folder->fileid, IdOf(rootHandle));
+    EXPECT_EQ(first.folder->fileid, FileIdOf(rootHandle));
     EXPECT_EQ(trace.find(" T:\\share\\new.txt ") != std::string::npos, true) << trace;
 
     Lookup second = DoLookup(rootHandle, "new.txt");
@@ -102,7 +102,7 @@ TEST_F(NfsLookupTest, DotIsTheFolderAndDotDotItsParentClampedAtTheTop) {
     ASSERT_EQ(self.status, 0u);
     EXPECT_EQ(self.handle, b);
     ASSERT_TRUE(self.child);
-    EXPECT_EQ(self.child->fileid, IdOf(b));
+    EXPECT_EQ(self.child->fileid, FileIdOf(b));
 
     Lookup up = DoLookup(b, "..");
     ASSERT_EQ(up.status, 0u);
@@ -113,7 +113,7 @@ TEST_F(NfsLookupTest, DotIsTheFolderAndDotDotItsParentClampedAtTheTop) {
     ASSERT_EQ(top.status, 0u);
     EXPECT_EQ(top.handle, rootHandle) << "the top's parent is the top itself";
     ASSERT_TRUE(top.child);
-    EXPECT_EQ(top.child->fileid, IdOf(rootHandle));
+    EXPECT_EQ(top.child->fileid, FileIdOf(rootHandle));
 }
 
 TEST_F(NfsLookupTest, ReadDirOfAnEmptyFolderGivesTheTwoDotEntries) {
@@ -128,8 +128,8 @@ TEST_F(NfsLookupTest, ReadDirOfAnEmptyFolderGivesTheTwoDotEntries) {
         EXPECT_EQ(listing.entries[i].cookie, i + 1);
         ids[listing.entries[i].name] = listing.entries[i].fileid;
     }
-    EXPECT_EQ(ids["."], IdOf(folder));
-    EXPECT_EQ(ids[".."], IdOf(rootHandle)) << "the parent, which is the top";
+    EXPECT_EQ(ids["."], FileIdOf(folder));
+    EXPECT_EQ(ids[".."], FileIdOf(rootHandle)) << "the parent, which is the top";
     EXPECT_TRUE(listing.eof);
 }
 
@@ -271,7 +271,7 @@ TEST_F(NfsLookupTest, ReadDirPlusGivesAttributesAndHandlesThatLookupAgreesWith) 
         ASSERT_TRUE(entry.attributes) << entry.name;
         ASSERT_TRUE(entry.handle) << entry.name;
         EXPECT_EQ(entry.attributes->fileid, entry.fileid) << entry.name;
-        EXPECT_EQ(IdOf(*entry.handle), entry.fileid) << entry.name;
+        EXPECT_EQ(FileIdOf(*entry.handle), entry.fileid) << entry.name;
         Lookup lookup = DoLookup(d, entry.name);
         EXPECT_EQ(lookup.handle, *entry.handle) << entry.name;
         if (entry.name == "f.txt") { EXPECT_EQ(entry.attributes->size, 5u); }
@@ -315,7 +315,7 @@ TEST_F(NfsLookupTest, ReadDirPlusAgreesWithLookupWhereSharesMeet) {
             ASSERT_EQ(looked.status, 0u) << f.label << " " << entry.name;
             ASSERT_TRUE(entry.handle && entry.attributes && looked.child) << f.label << " " << entry.name;
             EXPECT_EQ(*entry.handle, looked.handle) << f.label << " " << entry.name;
-            EXPECT_EQ(entry.fileid, IdOf(looked.handle)) << f.label << " " << entry.name;
+            EXPECT_EQ(entry.fileid, FileIdOf(looked.handle)) << f.label << " " << entry.name;
             EXPECT_EQ(entry.attributes->fileid, looked.child->fileid) << f.label << " " << entry.name;
             EXPECT_EQ(entry.attributes->size, looked.child->size) << f.label << " " << entry.name;
             EXPECT_EQ(entry.attributes->type, looked.child->type) << f.label << " " << entry.name;
@@ -332,7 +332,7 @@ TEST_F(NfsLookupTest, ASharedFileLookedUpThroughItsPlaceholderIsTheItemNotThePla
     ASSERT_EQ(item.status, 0u) << trace;
     ASSERT_TRUE(item.child);
     EXPECT_EQ(item.child->size, 5u) << "the attributes are the shared file's";
-    EXPECT_EQ(item.child->fileid, IdOf(item.handle));
+    EXPECT_EQ(item.child->fileid, FileIdOf(item.handle));
 }
 
 TEST_F(NfsLookupTest, EveryEntryOfAnItemReachedThroughItsPlaceholderGetsAHandle) {

@@ -204,7 +204,7 @@ TEST_F(NfsNamespaceTest, NewObjectsGetNewIdsAndTheFolderShowsTheChange) {
     ASSERT_TRUE(folder.handle && folder.attributes);
     EXPECT_EQ(IdOf(*folder.handle), next);
     EXPECT_EQ(folder.attributes->type, 2u);
-    EXPECT_EQ(folder.attributes->fileid, next);
+    EXPECT_EQ(folder.attributes->fileid, FileIdOf(*folder.handle));
     ASSERT_TRUE(folder.folder.before && folder.folder.after);
     EXPECT_LT(folder.folder.before->mtime, folder.folder.after->mtime) << "old time before, new time after";
 
@@ -227,7 +227,7 @@ TEST_F(NfsNamespaceTest, ANewObjectAtASharedItemsNameIsDescribedAsTheSharedItem)
     ASSERT_TRUE(made.handle && made.attributes);
     EXPECT_EQ(*made.handle, Mount("\\share\\doc.txt"));
     EXPECT_EQ(made.attributes->size, 3u);
-    EXPECT_EQ(made.attributes->fileid, IdOf(*made.handle));
+    EXPECT_EQ(made.attributes->fileid, FileIdOf(*made.handle));
 }
 
 TEST_F(NfsNamespaceTest, MkDirOfAnExistingFolderIsExistWithItsTraceText) {
@@ -459,7 +459,7 @@ TEST_F(NfsNamespaceTest, RenameOverAFileReplacesItAndTheMovedFileKeepsItsId) {
     std::optional<Attributes> moved = GetAttr(from);
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->size, 3u);
-    EXPECT_EQ(moved->fileid, IdOf(from));
+    EXPECT_EQ(moved->fileid, FileIdOf(from));
     EXPECT_EQ(CallStatus(kGetAttr, WithHandle(to).bytes), kStale) << "the replaced file is gone";
     EXPECT_TRUE(last.before && last.after && lastTo.before && lastTo.after);
 }
@@ -560,7 +560,7 @@ TEST_F(NfsNamespaceTest, LinkMakesASecondNameAndNeverReplacesOne) {
     EXPECT_EQ(Content("sub/second.txt"), "content");
     EXPECT_EQ(HardLinkCount(Local("file.txt")), 2u);
     ASSERT_TRUE(linked);
-    EXPECT_EQ(linked->fileid, IdOf(file)) << "the attributes of the file linked";
+    EXPECT_EQ(linked->fileid, FileIdOf(file)) << "the attributes of the file linked";
     EXPECT_EQ(linked->nlink, 2u);
     EXPECT_TRUE(last.after);
 
@@ -814,7 +814,7 @@ TEST_F(NfsSharedFileTest, TheRootListingShowsTheSharedFile) {
         ASSERT_TRUE(entry.attributes && entry.handle);
         EXPECT_EQ(entry.attributes->size, std::string(kOld).size());
         EXPECT_EQ(*entry.handle, item);
-        EXPECT_EQ(entry.fileid, IdOf(item));
+        EXPECT_EQ(entry.fileid, FileIdOf(item));
     }
     EXPECT_TRUE(seen);
 }
