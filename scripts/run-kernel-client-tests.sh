@@ -18,7 +18,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
 suite="$root/tests/kernel-client"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/vantry-kernel-client"
-watchdog_seconds=${VANTRY_KERNEL_CLIENT_LIMIT:-1500}  # the whole guest run
+watchdog_seconds=${VANTRY_KERNEL_CLIENT_LIMIT:-1200}  # the whole guest run
 host_net=10.213.0
 server_address=$host_net.1
 guest_address=$host_net.2
@@ -149,7 +149,7 @@ make_initramfs() {
     ln -s /proc/self/mounts "$tree/etc/mtab"
     cp "$suite/init.sh" "$tree/init"
     chmod 0755 "$tree/init"
-    rm -f "$cache"/initramfs-*.cpio.gz
+    rm -f "$cache"/initramfs-*.cpio.gz  # the one of an older init script or kernel
     (cd "$tree" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$initramfs.part" &&
         mv "$initramfs.part" "$initramfs"
     rm -rf "$tree"
@@ -160,8 +160,10 @@ make_initramfs() {
 namespace=""
 work=""
 host_pids=()
+guest_pid=""
 cleanup() {
     local pid
+    [ -n "$guest_pid" ] && kill "$guest_pid" 2>/dev/null && wait "$guest_pid" 2>/dev/null
     for pid in "${host_pids[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${host_pids[@]}"; do wait "$pid" 2>/dev/null; done
     [ -n "$namespace" ] && ip netns delete "$namespace" 2>/dev/null
@@ -260,17 +262,57 @@ boot_guest() {
         >"$work/qemu.log" 2>&1
 }
 
+# --- Checks on the host's side, after the guest ----------------------------
+# Each is one function host_check_NAME printing its figure, or its reason and
+# a non-zero status; the results join the guest's.
+host_check() {
+    local output
+    if output=$("host_check_$1" 2>&1); then
+        echo "PASS host_$1 ($(tail -n1 <<<"$output"))" >>"$results"
+    else
+        echo "FAIL host_$1: $(tail -n1 <<<"$output")" >>"$results"
+    fi
+}
+
+# The tree the guest copied in, byte for byte on the host's disk.
+host_check_tree() {
+    local sums="$work/exchange/tree.sums"
+    [ -f "$sums" ] || { echo "the guest wrote no tree.sums"; return 1; }
+    (cd "$work/share/tree" && sha256sum --quiet -c "$sums" >/dev/null 2>&1) ||
+        { echo "the files in the share differ from those the guest copied"; return 1; }
+    echo "$(wc -l <"$sums") files equal"
+}
+
+# The file the guest created read-only: its 200,000 bytes on the disk, and
+# read-only there from then on.
+host_check_read_only_created() {
+    local file="$work/share/created-read-only"
+    [ -f "$file" ] || { echo "no created-read-only in the share"; return 1; }
+    local size
+    size=$(stat -c %s "$file")
+    [ "$size" = 200000 ] || { echo "the file holds $size bytes on the host, not 200000"; return 1; }
+    [ -z "$(find "$file" -perm /222)" ] || { echo "the file is writable on the host: mode $(stat -c %a "$file")"; return 1; }
+    echo "200000 bytes, mode $(stat -c %a "$file")"
+}
+
 # --- The run -------------------------------------------------------------------
 [ "$(uname -s)" = Linux ] || skip "needs Linux"
 [ "$(id -u)" = 0 ] || skip "needs root for the network namespace and the tap device"
-[ -x "$build/vantry-host" ] || skip "no $build/vantry-host (build it with scripts/build.sh)"
+if [ ! -x "$build/vantry-host" ]; then
+    echo "FAIL kernel-client suite: no $build/vantry-host (build it first: scripts/build.sh $build)"
+    exit 1
+fi
 ensure_packages
 mkdir -p "$cache"
+# Two runs at once share the cache: one fetches and makes, the other waits.
+exec {cache_lock}>"$cache/lock"
+flock "$cache_lock"
 ensure_kernel
 make_initramfs
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantry-kernel-client.XXXXXX")
 mkdir -p "$work/exchange/tls" "$work/share" "$work/tls-share"
 choose_accelerator
+flock -u "$cache_lock"
 make_namespace
 
 # The plain host shares one folder; the TLS host another, and allows the
@@ -303,8 +345,11 @@ cp "$suite/checks.sh" "$work/exchange/checks.sh"
 
 say "booting the guest (kernel $kernel_version, accelerator $accel)"
 started=$SECONDS
-boot_guest
+boot_guest &
+guest_pid=$!
+wait "$guest_pid"
 status=$?
+guest_pid=""
 say "guest ran $((SECONDS - started)) s"
 
 results="$work/exchange/results.txt"
@@ -314,14 +359,9 @@ if [ $status = 124 ] || [ $status = 137 ]; then
 elif ! grep -q vantry-guest-done "$work/exchange/console.log" 2>/dev/null; then
     echo "FAIL guest: it ended before its checks were done (qemu status $status): $(tail -n1 "$work/exchange/console.log" 2>/dev/null)" >>"$results"
 fi
-# The host's side of the copy: the tree the guest wrote, byte for byte.
-if [ -f "$work/exchange/tree.sums" ]; then
-    if (cd "$work/share/tree" 2>/dev/null && sha256sum --quiet -c "$work/exchange/tree.sums" >/dev/null 2>&1); then
-        echo "PASS host sees the copied tree ($(wc -l <"$work/exchange/tree.sums") files equal)" >>"$results"
-    else
-        echo "FAIL host sees the copied tree: the files in the share differ from the guest's" >>"$results"
-    fi
-fi
+for check in $(declare -F | sed -n 's/^declare -f host_check_//p'); do
+    host_check "$check"
+done
 cat "$results"
 passed=$(grep -c '^PASS ' "$results")
 failed=$(grep -c '^FAIL ' "$results")

@@ -24,6 +24,9 @@ nfs_options() { echo "vers=3,proto=tcp,mountproto=tcp,port=$1,mountport=$2,noloc
 # The files of a tree, one "sum  path" line each, in a stable order.
 tree_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
 
+# The files of a tree with their sizes and modification times.
+file_times() { (cd "$1" && find . -type f -exec stat -c '%n %s %Y' {} + | sort); }
+
 drop_caches() {
     sync
     echo 3 >/proc/sys/vm/drop_caches
@@ -90,8 +93,10 @@ check_tar() {
     local entries
     entries=$(tar -tf "$archive" | wc -l)
     [ "$(tree_sums /usr/include/linux)" = "$(tree_sums "$into/linux")" ] || fail "the files tar extracted differ"
-    local differences
-    differences=$(tar -C "$into" -df "$archive" 2>&1) || fail "tar d finds differences: $(head -n1 <<<"$differences")"
+    # Sizes and modification times as tar stored them (modes are the
+    # server's: its folders carry no permission bits of their own).
+    [ "$(file_times /usr/include/linux)" = "$(file_times "$into/linux")" ] ||
+        fail "sizes or times differ: $(diff <(file_times /usr/include/linux) <(file_times "$into/linux") | sed -n 2p)"
     echo "$entries entries, $(($(stat -c %s "$archive") / 1024)) KiB archive"
 }
 
@@ -146,10 +151,28 @@ data = bytes(range(256)) * 781 + bytes(64)
 try:
     os.write(fd, data)
     os.fsync(fd)
+except OSError as e:
+    print(f"write or fsync of the 0444 file: {e}")
+    sys.exit(1)
+# Meanwhile the file is read-only to everyone else: its mode and ACCESS say so.
+def read_only(when):
+    mode = os.stat(sys.argv[1]).st_mode
+    if mode & 0o222 or os.access(sys.argv[1], os.W_OK):
+        print(f"{when} the file shows as writable (mode {mode & 0o777:o})")
+        sys.exit(1)
+read_only("while its creator writes,")
+try:
     os.close(fd)
 except OSError as e:
-    print(f"write, fsync or close of the 0444 file: {e}")
+    print(f"close of the 0444 file: {e}")
     sys.exit(1)
+read_only("after the close")
+try:
+    os.close(os.open(sys.argv[1], os.O_WRONLY))
+    print("after the close, the file opens for writing")
+    sys.exit(1)
+except PermissionError:
+    pass
 PY
     drop_caches
     local size mode
@@ -347,18 +370,18 @@ fi
 run mount 60
 run root_fileid 60
 run root_dots 30
-run tree_copy 600
-run tar 300
-run git 300
-run sqlite 300
+run tree_copy 300
+run tar 180
+run git 180
+run sqlite 180
 run read_only_create 60
 run read_only_cp_a 120
 run host_read_only 30
 run rename_over_reader 60
-run rm_r 300
+run rm_r 180
 run df 30
 run symlinks 60
 run touch_folder 30
 run umount 60
-run tls_copy 600
-echo done >"$exchange/current"
+run tls_copy 400
+echo finished >"$exchange/current"
