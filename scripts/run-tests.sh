@@ -31,6 +31,10 @@ ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # target); longer
 # runs: scripts/run-fuzz.sh SECONDS (docs/RELIABILITY.md).
 "$root/scripts/run-fuzz.sh" "${VANTRY_FUZZ_SECONDS:-30}"
+# Linux's own NFS client in a small VM against the release build, in plain
+# text and through the TLS tunnels (it says so in one line and passes where
+# it cannot run: no root, no qemu, no kernel).
+"$root/scripts/run-kernel-client-tests.sh" "$root/build"
 # The Windows build: vantryserver.dll cross-built with mingw-w64 and the
 # Windows unit suite under Wine (the first run also cross-builds OpenSSL and
 # GoogleTest into a cache outside the clone). VANTRY_SKIP_WINDOWS=1 leaves it

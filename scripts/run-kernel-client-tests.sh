@@ -1,0 +1,374 @@
+#!/usr/bin/env bash
+# Runs Linux's own NFS version 3 client against the built library: a small
+# virtual machine (Debian's kernel, an initramfs made here) mounts the shares
+# of vantry-host, once in plain text and once through the pinned TLS tunnels,
+# and runs the checks of tests/kernel-client/checks.sh. The guest and the
+# hosts live in a network namespace made (and removed) here, so the guest
+# reaches nothing but them. One line a check, then "N passed, N failed";
+# the status is non-zero on any failure. Where it cannot run (no root for the
+# namespace, no qemu, no kernel) it says so in one line and exits 0.
+#
+#   scripts/run-kernel-client-tests.sh [BUILD_DIR]   (default build/)
+#
+# VANTRY_KERNEL_CLIENT_ACCEL=kvm|tcg forces the accelerator; the kernel, the
+# initramfs and the KVM verdict are cached in
+# ${XDG_CACHE_HOME:-~/.cache}/vantry-kernel-client.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build"}
+suite="$root/tests/kernel-client"
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/vantry-kernel-client"
+watchdog_seconds=${VANTRY_KERNEL_CLIENT_LIMIT:-1200}  # the whole guest run
+host_net=10.213.0
+server_address=$host_net.1
+guest_address=$host_net.2
+
+say() { echo "kernel-client: $*"; }
+skip() {
+    echo "SKIP kernel-client suite: $*"
+    exit 0
+}
+
+# --- What the suite needs on the machine -----------------------------------
+# Binaries the guest runs from the machine's /usr, and qemu and busybox here.
+needed_packages() {
+    local need=() pair
+    for pair in qemu-system-x86_64:qemu-system-x86 busybox:busybox-static mount.nfs:nfs-common \
+        git:git sqlite3:sqlite3 rsync:rsync tar:tar python3:python3 socat:socat openssl:openssl; do
+        [ -x "/usr/bin/${pair%%:*}" ] || [ -x "/usr/sbin/${pair%%:*}" ] || need+=("${pair#*:}")
+    done
+    echo "${need[@]}"
+}
+
+ensure_packages() {
+    local need
+    need=$(needed_packages)
+    [ -z "$need" ] && return 0
+    command -v apt-get >/dev/null || skip "missing $need and no apt-get to install it"
+    say "installing $need"
+    # shellcheck disable=SC2086
+    apt-get install -y -o DPkg::Lock::Timeout=600 $need >/dev/null 2>&1 ||
+        skip "missing $need and apt-get could not install it"
+    need=$(needed_packages)
+    [ -z "$need" ] || skip "still missing $need after apt-get"
+}
+
+# Debian's stock kernel, unpacked (never installed) into the cache and kept
+# for the next run; a run without the package lists uses what is cached.
+kernel_dir=""
+kernel_version=""
+ensure_kernel() {
+    local package=""
+    if command -v apt-cache >/dev/null; then
+        package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -n1)
+    fi
+    if [ -n "$package" ]; then
+        kernel_version=${package#linux-image-}
+        kernel_dir="$cache/kernel-$kernel_version"
+        if [ ! -f "$kernel_dir/done" ]; then
+            say "fetching $package"
+            local download
+            download=$(mktemp -d)
+            if ! (cd "$download" && apt-get download "$package" >/dev/null 2>&1); then
+                rm -rf "$download"
+                skip "the kernel package $package could not be downloaded"
+            fi
+            rm -rf "$kernel_dir" && mkdir -p "$kernel_dir"
+            dpkg -x "$download"/*.deb "$kernel_dir" || skip "the kernel package could not be unpacked"
+            rm -rf "$download"
+            touch "$kernel_dir/done"
+        fi
+    else
+        kernel_dir=$(ls -d "$cache"/kernel-* 2>/dev/null | tail -n1)
+        [ -n "$kernel_dir" ] && [ -f "$kernel_dir/done" ] || skip "no Debian kernel package (linux-image-amd64) and none cached"
+        kernel_version=${kernel_dir##*/kernel-}
+    fi
+    [ -f "$kernel_dir/boot/vmlinuz-$kernel_version" ] || skip "the kernel package holds no vmlinuz-$kernel_version"
+}
+
+# --- The initramfs -----------------------------------------------------------
+# The modules for the network card, 9p and NFS version 3, each after the
+# modules it depends on (read from the module's own "depends=" field, which is
+# what depmod writes into modules.dep).
+module_order=()
+add_module() {
+    local name=$1 known dep modules="$kernel_dir/lib/modules/$kernel_version"
+    for known in "${module_order[@]}"; do [ "$known" = "$name" ] && return 0; done
+    local path
+    path=$(grep -m1 "/$name\.ko$" "$modules/modules.order") || {
+        grep -qx "kernel/.*/$name.ko" "$modules/modules.builtin" 2>/dev/null && return 0
+        say "module $name not in the kernel" >&2
+        return 1
+    }
+    for dep in $(tr '\0' '\n' <"$modules/$path" | sed -n 's/^depends=//p' | tr ',' ' '); do
+        add_module "$dep" || return 1
+    done
+    module_order+=("$name")
+    module_path[$name]=$path
+}
+
+initramfs=""
+make_initramfs() {
+    declare -gA module_path=()
+    local module
+    for module in virtio_pci virtio_net 9pnet_virtio 9p nfsv3; do
+        add_module "$module" || skip "the kernel lacks the module $module"
+    done
+    local busybox
+    busybox=$(command -v busybox)
+    # The image is remade when the init script, busybox or the kernel change.
+    local key
+    key=$( (cat "$suite/init.sh"; sha256sum "$busybox"; echo "$kernel_version ${module_order[*]}") | sha256sum | cut -c1-16)
+    initramfs="$cache/initramfs-$kernel_version-$key.cpio.gz"
+    [ -f "$initramfs" ] && return 0
+    say "making the initramfs"
+    local tree
+    tree=$(mktemp -d)
+    mkdir -p "$tree"/{initbin,modules,usr,proc,sys,dev,tmp,x,mnt,root,run,var/tmp,etc}
+    cp "$busybox" "$tree/initbin/busybox"
+    local applet
+    for applet in sh mount umount insmod ip poweroff cat echo sleep sync mkdir; do
+        ln -s busybox "$tree/initbin/$applet"
+    done
+    # Debian's merged /usr: the machine's /usr arrives over 9p.
+    ln -s usr/bin "$tree/bin"
+    ln -s usr/sbin "$tree/sbin"
+    ln -s usr/lib "$tree/lib"
+    ln -s usr/lib64 "$tree/lib64"
+    for module in "${module_order[@]}"; do
+        cp "$kernel_dir/lib/modules/$kernel_version/${module_path[$module]}" "$tree/modules/$module.ko"
+        echo "$module" >>"$tree/modules/order"
+    done
+    local file
+    for file in ld.so.cache netconfig protocols services; do
+        [ -f "/etc/$file" ] && cp "/etc/$file" "$tree/etc/"
+    done
+    echo "root:x:0:0:root:/root:/bin/sh" >"$tree/etc/passwd"
+    echo "root:x:0:" >"$tree/etc/group"
+    printf '127.0.0.1 localhost\n%s vantry-server\n' "$server_address" >"$tree/etc/hosts"
+    ln -s /proc/self/mounts "$tree/etc/mtab"
+    cp "$suite/init.sh" "$tree/init"
+    chmod 0755 "$tree/init"
+    rm -f "$cache"/initramfs-*.cpio.gz  # the one of an older init script or kernel
+    (cd "$tree" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$initramfs.part" &&
+        mv "$initramfs.part" "$initramfs"
+    rm -rf "$tree"
+    [ -f "$initramfs" ] || skip "the initramfs could not be made"
+}
+
+# --- The namespace, the hosts and the guest ----------------------------------
+namespace=""
+work=""
+host_pids=()
+guest_pid=""
+cleanup() {
+    local pid
+    [ -n "$guest_pid" ] && kill "$guest_pid" 2>/dev/null && wait "$guest_pid" 2>/dev/null
+    for pid in "${host_pids[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${host_pids[@]}"; do wait "$pid" 2>/dev/null; done
+    [ -n "$namespace" ] && ip netns delete "$namespace" 2>/dev/null
+    [ -n "$work" ] && rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+make_namespace() {
+    namespace="vantry-kc-$$"
+    ip netns add "$namespace" 2>/dev/null || {
+        namespace=""
+        skip "cannot make a network namespace (needs root and CAP_NET_ADMIN)"
+    }
+    ip -n "$namespace" link set lo up &&
+        ip -n "$namespace" tuntap add dev tap0 mode tap 2>/dev/null &&
+        ip -n "$namespace" addr add "$server_address/24" dev tap0 &&
+        ip -n "$namespace" link set tap0 up ||
+        skip "cannot make a tap device in the network namespace"
+}
+
+in_namespace() { ip netns exec "$namespace" "$@"; }
+
+# A port nobody in the namespace uses: bound, read, released.
+free_port() {
+    in_namespace python3 -c 'import socket,sys
+s = socket.socket(); s.bind((sys.argv[1], 0)); print(s.getsockname()[1])' "$server_address"
+}
+
+# Starts vantry-host in the namespace; $1 names it (plain, tls), the rest are
+# its options. Its output goes to $work/<name>.out, its standard input stays
+# open on a pipe until the end. Sets the ports of the host into
+# <name>_nfs_port and <name>_mount_port.
+start_host() {
+    local name=$1
+    shift
+    local appdata="$work/$name-appdata"
+    mkdir -p "$appdata/Lumaro/cert" "$work/$name-staging"
+    [ "$name" = plain ] && touch "$appdata/Lumaro/cert/ssl_disable"
+    mkfifo "$work/$name.in"
+    APPDATA="$appdata" in_namespace "$build/vantry-host" --address "$server_address" \
+        --portmap-port "$(free_port)" --staging "$work/$name-staging" "$@" \
+        <"$work/$name.in" >"$work/$name.out" 2>&1 &
+    host_pids+=($!)
+    exec {fd}>"$work/$name.in"  # held open so the host keeps reading
+    local deadline=$((SECONDS + 30)) line=""
+    while [ $SECONDS -lt $deadline ]; do
+        line=$(grep -m1 '^serving ' "$work/$name.out")
+        [ -n "$line" ] && grep -q '^share ' "$work/$name.out" && break
+        kill -0 "${host_pids[-1]}" 2>/dev/null || break
+        sleep 0.2
+    done
+    if [ -z "$line" ]; then
+        echo "FAIL host $name: vantry-host did not start: $(tail -n1 "$work/$name.out")"
+        return 1
+    fi
+    printf -v "${name}_nfs_port" %s "$(sed -n 's/.*NFS port \([0-9]*\),.*/\1/p' <<<"$line")"
+    printf -v "${name}_mount_port" %s "$(sed -n 's/.*MOUNT port \([0-9]*\),.*/\1/p' <<<"$line")"
+}
+
+# KVM when /dev/kvm is usable and this kernel boots under it within a short
+# bound (under some hypervisors it hangs at boot); else software emulation.
+# The verdict is kept per machine, qemu and kernel, so another machine tests
+# again.
+choose_accelerator() {
+    if [ -n "${VANTRY_KERNEL_CLIENT_ACCEL:-}" ]; then
+        accel=$VANTRY_KERNEL_CLIENT_ACCEL
+        return
+    fi
+    accel=tcg
+    [ -r /dev/kvm ] && [ -w /dev/kvm ] || return 0
+    local key verdict
+    key=$( (hostname; grep -m1 'model name' /proc/cpuinfo; uname -r; qemu-system-x86_64 --version | head -n1; echo "$kernel_version") | sha256sum | cut -c1-16)
+    verdict="$cache/kvm-verdict-$key"
+    if [ ! -f "$verdict" ]; then
+        local log="$work/kvm-probe.log"
+        timeout -k 2 30 qemu-system-x86_64 -accel kvm -cpu host -m 256 -display none -no-reboot \
+            -serial "file:$log" -kernel "$kernel_dir/boot/vmlinuz-$kernel_version" -initrd "$initramfs" \
+            -append "console=ttyS0 panic=-1 vkc.probe" >/dev/null 2>&1
+        if grep -q vantry-guest-up "$log" 2>/dev/null; then echo kvm >"$verdict"; else echo tcg >"$verdict"; fi
+    fi
+    accel=$(cat "$verdict")
+}
+
+boot_guest() {
+    local cpu=max
+    [ "$accel" = kvm ] && cpu=host
+    timeout -k 5 "$watchdog_seconds" ip netns exec "$namespace" qemu-system-x86_64 \
+        -accel "$accel" -cpu "$cpu" -smp 2 -m 1536 -display none -no-reboot \
+        -serial "file:$work/exchange/console.log" \
+        -kernel "$kernel_dir/boot/vmlinuz-$kernel_version" -initrd "$initramfs" \
+        -append "console=ttyS0 quiet panic=-1" \
+        -netdev tap,id=net0,ifname=tap0,script=no,downscript=no -device virtio-net-pci,netdev=net0 \
+        -virtfs local,path=/usr,mount_tag=usr,security_model=none,readonly=on \
+        -virtfs "local,path=$work/exchange,mount_tag=exchange,security_model=none" \
+        >"$work/qemu.log" 2>&1
+}
+
+# --- Checks on the host's side, after the guest ----------------------------
+# Each is one function host_check_NAME printing its figure, or its reason and
+# a non-zero status; the results join the guest's.
+host_check() {
+    local output
+    if output=$("host_check_$1" 2>&1); then
+        echo "PASS host_$1 ($(tail -n1 <<<"$output"))" >>"$results"
+    else
+        echo "FAIL host_$1: $(tail -n1 <<<"$output")" >>"$results"
+    fi
+}
+
+# The tree the guest copied in, byte for byte on the host's disk.
+host_check_tree() {
+    local sums="$work/exchange/tree.sums"
+    [ -f "$sums" ] || { echo "the guest wrote no tree.sums"; return 1; }
+    (cd "$work/share/tree" && sha256sum --quiet -c "$sums" >/dev/null 2>&1) ||
+        { echo "the files in the share differ from those the guest copied"; return 1; }
+    echo "$(wc -l <"$sums") files equal"
+}
+
+# The file the guest created read-only: its 200,000 bytes on the disk, and
+# read-only there from then on.
+host_check_read_only_created() {
+    local file="$work/share/created-read-only"
+    [ -f "$file" ] || { echo "no created-read-only in the share"; return 1; }
+    local size
+    size=$(stat -c %s "$file")
+    [ "$size" = 200000 ] || { echo "the file holds $size bytes on the host, not 200000"; return 1; }
+    [ -z "$(find "$file" -perm /222)" ] || { echo "the file is writable on the host: mode $(stat -c %a "$file")"; return 1; }
+    echo "200000 bytes, mode $(stat -c %a "$file")"
+}
+
+# --- The run -------------------------------------------------------------------
+[ "$(uname -s)" = Linux ] || skip "needs Linux"
+[ "$(id -u)" = 0 ] || skip "needs root for the network namespace and the tap device"
+if [ ! -x "$build/vantry-host" ]; then
+    echo "FAIL kernel-client suite: no $build/vantry-host (build it first: scripts/build.sh $build)"
+    exit 1
+fi
+ensure_packages
+mkdir -p "$cache"
+# Two runs at once share the cache: one fetches and makes, the other waits.
+exec {cache_lock}>"$cache/lock"
+flock "$cache_lock"
+ensure_kernel
+make_initramfs
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantry-kernel-client.XXXXXX")
+mkdir -p "$work/exchange/tls" "$work/share" "$work/tls-share"
+choose_accelerator
+flock -u "$cache_lock"
+make_namespace
+
+# The plain host shares one folder; the TLS host another, and allows the
+# client certificate the guest's tunnels show.
+failed_hosts=0
+start_host plain --share "data=$work/share" || failed_hosts=1
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=kernel-client \
+    -keyout "$work/exchange/tls/client.key" -out "$work/exchange/tls/client.crt" >/dev/null 2>&1
+start_host tls --share "data=$work/tls-share" --client-dir "$work/exchange/tls" \
+    --allow "$(openssl x509 -in "$work/exchange/tls/client.crt" -noout -fingerprint -sha256)" || failed_hosts=1
+if [ $failed_hosts = 1 ]; then
+    echo "0 passed, 1 failed"
+    exit 1
+fi
+# What the checks compare with: the host's view of the share's file system,
+# a file made read-only here, the tunnels the TLS host prints.
+stat -f -c '%S %b %a' "$work/share" >"$work/exchange/host-df"
+head -c 4096 /dev/urandom >"$work/share/host-read-only"
+chmod 0444 "$work/share/host-read-only"
+grep '^  socat ' "$work/tls.out" | sed 's/ &$//' >"$work/exchange/tls/tunnels"
+grep -o 'nfsport=[0-9]*&mountport=[0-9]*' "$work/tls.out" | head -n1 |
+    sed 's/nfsport=\([0-9]*\)&mountport=\([0-9]*\)/TLS_NFS_PORT=\1\nTLS_MOUNT_PORT=\2/' >"$work/exchange/tls-ports"
+cat >"$work/exchange/guest.conf" <<EOF
+GUEST_ADDRESS=$guest_address
+SERVER=$server_address
+NFS_PORT=$plain_nfs_port
+MOUNT_PORT=$plain_mount_port
+EOF
+cp "$suite/checks.sh" "$work/exchange/checks.sh"
+
+say "booting the guest (kernel $kernel_version, accelerator $accel)"
+started=$SECONDS
+boot_guest &
+guest_pid=$!
+wait "$guest_pid"
+status=$?
+guest_pid=""
+say "guest ran $((SECONDS - started)) s"
+
+results="$work/exchange/results.txt"
+touch "$results"
+if [ $status = 124 ] || [ $status = 137 ]; then
+    echo "FAIL guest: stopped by the watchdog after $watchdog_seconds s (check running: $(cat "$work/exchange/current" 2>/dev/null || echo none))" >>"$results"
+elif ! grep -q vantry-guest-done "$work/exchange/console.log" 2>/dev/null; then
+    echo "FAIL guest: it ended before its checks were done (qemu status $status): $(tail -n1 "$work/exchange/console.log" 2>/dev/null)" >>"$results"
+fi
+for check in $(declare -F | sed -n 's/^declare -f host_check_//p'); do
+    host_check "$check"
+done
+cat "$results"
+passed=$(grep -c '^PASS ' "$results")
+failed=$(grep -c '^FAIL ' "$results")
+if [ "$failed" != 0 ]; then
+    say "the guest's log and console, last lines:"
+    tail -n 20 "$work/exchange/guest.log" 2>/dev/null | sed 's/^/  guest: /'
+    tail -n 10 "$work/exchange/console.log" 2>/dev/null | sed 's/^/  console: /'
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ] && [ "$passed" != 0 ]

@@ -1,0 +1,387 @@
+#!/usr/bin/env bash
+# The checks the guest runs with Linux's NFS client, against the plain host
+# and then through the TLS tunnels. Each check is one function check_NAME
+# that prints its figure (the last line of its output) and returns non-zero
+# on a fault, with the reason as its last line. `run NAME SECONDS` runs one in
+# its own process under a time limit and writes one line to results.txt:
+#   PASS NAME (FIGURE, SECONDS s)   or   FAIL NAME: REASON
+# Adding a check is one function and one `run` line at the bottom.
+set -uo pipefail
+exchange=/x
+results=$exchange/results.txt
+. "$exchange/guest.conf"
+mount_point=/mnt/nfs
+work=$mount_point/data
+tree_dirs="linux asm-generic x86_64-linux-gnu c++ openssl sound rdma netinet"
+
+fail() {
+    echo "$*"
+    exit 1
+}
+
+nfs_options() { echo "vers=3,proto=tcp,mountproto=tcp,port=$1,mountport=$2,nolock"; }
+
+# The files of a tree, one "sum  path" line each, in a stable order.
+tree_sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
+
+# The files of a tree with their sizes and modification times.
+file_times() { (cd "$1" && find . -type f -exec stat -c '%n %s %Y' {} + | sort); }
+
+drop_caches() {
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+}
+
+check_mount() {
+    mkdir -p "$mount_point"
+    mount -t nfs -o "$(nfs_options "$NFS_PORT" "$MOUNT_PORT")" "$SERVER:/" "$mount_point" || fail "mount failed"
+    [ -d "$work" ] || fail "the share 'data' is not in the mounted root: $(ls -a "$mount_point" | tr '\n' ' ')"
+    echo "$SERVER:/ with $(nfs_options "$NFS_PORT" "$MOUNT_PORT")"
+}
+
+check_root_fileid() {
+    local first second
+    first=$(ls -id "$mount_point" | cut -d' ' -f1)
+    umount "$mount_point" || fail "umount failed"
+    mount -t nfs -o "$(nfs_options "$NFS_PORT" "$MOUNT_PORT")" "$SERVER:/" "$mount_point" || fail "the second mount failed"
+    second=$(ls -id "$mount_point" | cut -d' ' -f1)
+    case "$first" in '' | 0 | *[!0-9]*) fail "ls -id of the mount root prints '$first'" ;; esac
+    [ "$first" = "$second" ] || fail "the root's fileid was $first, after a second mount $second"
+    echo "fileid $first at both mounts"
+}
+
+check_root_dots() {
+    local listing
+    listing=$(ls -a "$mount_point")
+    grep -qx '\.' <<<"$listing" && grep -qx '\.\.' <<<"$listing" ||
+        fail "ls -a of the root lists: $(tr '\n' ' ' <<<"$listing")"
+    echo "$(wc -l <<<"$listing") entries with . and .."
+}
+
+# A tree of a few thousand headers in through cp and out through rsync,
+# compared with the source; the host compares its copy with tree.sums too.
+copy_tree_through() {
+    local target=$1/tree back=/tmp/back source=/tmp/source
+    rm -rf "$target" "$back"
+    if [ ! -f /tmp/source.sums ]; then
+        mkdir -p "$source"
+        (cd /usr/include && cp -r $tree_dirs "$source/") || fail "the source tree could not be made"
+        tree_sums "$source" >/tmp/source.sums
+    fi
+    cp -r "$source" "$target" || fail "cp into the share failed"
+    drop_caches
+    rsync -rl "$target/" "$back/" || fail "rsync out of the share failed"
+    tree_sums "$target" >/tmp/share.sums
+    tree_sums "$back" >/tmp/back.sums
+    cmp -s /tmp/source.sums /tmp/share.sums || fail "the share's files differ from the source: $(diff /tmp/source.sums /tmp/share.sums | sed -n 2p)"
+    cmp -s /tmp/source.sums /tmp/back.sums || fail "the files copied back differ: $(diff /tmp/source.sums /tmp/back.sums | sed -n 2p)"
+    rm -rf "$back"
+    echo "$(wc -l </tmp/source.sums) files, $(du -sm "$source" | cut -f1) MiB in and out, checksums equal"
+}
+
+check_tree_copy() {
+    copy_tree_through "$work"
+    cp /tmp/source.sums "$exchange/tree.sums"
+}
+
+check_tar() {
+    local archive=$work/headers.tar into=$work/untar
+    rm -rf "$into" && mkdir -p "$into"
+    tar -C /usr/include -cf "$archive" linux openssl || fail "tar c into the share failed"
+    tar -C "$into" -xf "$archive" || fail "tar x in the share failed"
+    drop_caches
+    local entries
+    entries=$(tar -tf "$archive" | wc -l)
+    [ "$(tree_sums /usr/include/linux)" = "$(tree_sums "$into/linux")" ] || fail "the files tar extracted differ"
+    # Sizes and modification times as tar stored them (modes are the
+    # server's: its folders carry no permission bits of their own).
+    [ "$(file_times /usr/include/linux)" = "$(file_times "$into/linux")" ] ||
+        fail "sizes or times differ: $(diff <(file_times /usr/include/linux) <(file_times "$into/linux") | sed -n 2p)"
+    echo "$entries entries, $(($(stat -c %s "$archive") / 1024)) KiB archive"
+}
+
+# A small repository of its own: three commits on two branches, cloned
+# through git's pack transfer (whose pack and index files git makes 0444).
+check_git() {
+    local repo=/tmp/repo clone=$work/clone
+    export GIT_AUTHOR_NAME=vantry GIT_AUTHOR_EMAIL=vantry@localhost GIT_COMMITTER_NAME=vantry GIT_COMMITTER_EMAIL=vantry@localhost
+    rm -rf "$repo" "$clone"
+    git init -q -b main "$repo" && cd "$repo" || fail "git init failed"
+    cp -r /usr/include/linux/netfilter . && git add -A && git commit -qm one || fail "commit one failed"
+    git checkout -q -b side && cp -r /usr/include/linux/usb . && git add -A && git commit -qm two || fail "commit two failed"
+    git checkout -q main && rm -rf netfilter/ipset && git add -A && git commit -qm three || fail "commit three failed"
+    local errors
+    errors=$(git clone -q --no-local "$repo" "$clone" 2>&1) || fail "git clone failed: $(head -n1 <<<"$errors")"
+    cd "$clone" || fail "no clone"
+    git fsck --full --strict 2>&1 || fail "git fsck of the clone failed"
+    git checkout -q side && git diff --quiet "$(git -C "$repo" rev-parse side)" || fail "checkout of side differs"
+    [ -d usb ] || fail "checkout of side lacks its files"
+    git checkout -q main && [ ! -e netfilter/ipset ] && [ ! -e usb ] || fail "checkout of main kept files it removed"
+    [ -z "$(git status --porcelain)" ] || fail "git status after checkouts: $(git status --porcelain | head -n1)"
+    git fsck --full --strict 2>&1 || fail "git fsck after the checkouts failed"
+    echo "$(git rev-list --all | wc -l) commits, $(git ls-files | wc -l) files, 2 checkouts, fsck clean"
+}
+
+check_sqlite() {
+    local db=$work/test.sqlite
+    rm -f "$db"
+    sqlite3 "$db" "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
+        INSERT INTO t(v) SELECT hex(randomblob(40)) FROM n;
+        CREATE INDEX tv ON t(v);
+        UPDATE t SET v = 'x' || v WHERE id % 3 = 0;
+        DELETE FROM t WHERE id % 7 = 0;" || fail "sqlite writes failed"
+    drop_caches
+    local check rows
+    check=$(sqlite3 "$db" "PRAGMA integrity_check;")
+    [ "$check" = ok ] || fail "integrity_check: $check"
+    rows=$(sqlite3 "$db" "SELECT count(*) FROM t;")
+    [ "$rows" = 17143 ] || fail "$rows rows where 20000 less every seventh are 17143"
+    echo "$rows rows, integrity_check ok, $(($(stat -c %s "$db") / 1024)) KiB"
+}
+
+# Files created read-only keep what their creator writes.
+check_read_only_create() {
+    local file=$work/created-read-only
+    rm -f "$file"
+    python3 - "$file" <<'PY' || exit 1
+import os, sys
+fd = os.open(sys.argv[1], os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o444)
+data = bytes(range(256)) * 781 + bytes(64)
+try:
+    os.write(fd, data)
+    os.fsync(fd)
+except OSError as e:
+    print(f"write or fsync of the 0444 file: {e}")
+    sys.exit(1)
+# Meanwhile the file is read-only to everyone else: its mode and ACCESS say so.
+def read_only(when):
+    mode = os.stat(sys.argv[1]).st_mode
+    if mode & 0o222 or os.access(sys.argv[1], os.W_OK):
+        print(f"{when} the file shows as writable (mode {mode & 0o777:o})")
+        sys.exit(1)
+read_only("while its creator writes,")
+try:
+    os.close(fd)
+except OSError as e:
+    print(f"close of the 0444 file: {e}")
+    sys.exit(1)
+read_only("after the close")
+try:
+    os.close(os.open(sys.argv[1], os.O_WRONLY))
+    print("after the close, the file opens for writing")
+    sys.exit(1)
+except PermissionError:
+    pass
+PY
+    drop_caches
+    local size mode
+    size=$(stat -c %s "$file")
+    mode=$(stat -c %a "$file")
+    [ "$size" = 200000 ] || fail "the file holds $size bytes, not 200000 (mode $mode)"
+    [ "$(sha256sum <"$file")" = "$(python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 781 + bytes(64))' | sha256sum)" ] ||
+        fail "the file's bytes differ from those written"
+    case "$mode" in 444 | 555) ;; *) fail "the file's mode is $mode, not read-only" ;; esac
+    echo "200000 bytes kept, mode $mode"
+}
+
+check_read_only_cp_a() {
+    local source=/tmp/read-only target=$work/read-only-copy count=40
+    rm -rf "$source" "$target"
+    mkdir -p "$source"
+    local i
+    for i in $(seq 1 $count); do
+        head -c $((i * 3000)) /usr/bin/bash >"$source/file-$i"
+    done
+    chmod 0444 "$source"/*
+    local errors
+    errors=$(cp -a "$source" "$target" 2>&1) || fail "cp -a of 0444 files failed: $(head -n1 <<<"$errors") ($(wc -l <<<"$errors") errors)"
+    drop_caches
+    [ "$(tree_sums "$source")" = "$(tree_sums "$target")" ] || fail "the copied 0444 files differ from their source"
+    local writable
+    writable=$(find "$target" -type f -perm /222 | wc -l)
+    [ "$writable" = 0 ] || fail "$writable copies are writable"
+    echo "$count files of 0444 copied with their bytes"
+}
+
+# A file the host made read-only stays protected from writes.
+check_host_read_only() {
+    local file=$work/host-read-only
+    [ -f "$file" ] || fail "the host's read-only file is not listed"
+    if python3 -c 'import os, sys; os.open(sys.argv[1], os.O_WRONLY)' "$file" 2>/dev/null; then
+        fail "opening the host's read-only file for writing succeeded"
+    fi
+    echo "open for writing refused"
+}
+
+# rename over a file a reader holds open: the reader keeps the old bytes, the
+# name gives the new ones, and the client's leftover goes at the last close.
+check_rename_over_reader() {
+    local dir=$work/rename
+    rm -rf "$dir" && mkdir -p "$dir"
+    head -c 300000 /usr/bin/bash >"$dir/target"
+    head -c 200000 /usr/bin/git >"$dir/new"
+    local new_sum
+    new_sum=$(sha256sum <"$dir/new")
+    python3 - "$dir" "$(sha256sum <"$dir/target")" <<'PY' || exit 1
+import hashlib, os, sys, time
+folder, old = sys.argv[1], sys.argv[2]
+with open(os.path.join(folder, "target"), "rb") as reader:
+    reader.read(1000)
+    os.rename(os.path.join(folder, "new"), os.path.join(folder, "target"))
+    reader.seek(0)
+    if hashlib.sha256(reader.read()).hexdigest() + "  -" != old:
+        print("the reader lost the old bytes after the rename")
+        sys.exit(1)
+deadline = time.monotonic() + 20
+while any(name.startswith(".nfs") for name in os.listdir(folder)):
+    if time.monotonic() > deadline:
+        print("a .nfs leftover stays after the reader closed: " + " ".join(os.listdir(folder)))
+        sys.exit(1)
+    time.sleep(0.2)
+PY
+    drop_caches
+    [ "$(sha256sum <"$dir/target")" = "$new_sum" ] || fail "the name does not give the new bytes"
+    [ "$(ls -A "$dir")" = target ] || fail "the folder holds: $(ls -A "$dir" | tr '\n' ' ')"
+    echo "reader kept 300000 old bytes, the name gives 200000 new ones"
+}
+
+check_rm_r() {
+    local dir=$work/many
+    rm -rf "$dir"
+    python3 - "$dir" <<'PY' || exit 1
+import os, sys
+top = sys.argv[1]
+for d in range(40):
+    sub = os.path.join(top, f"folder-{d:02}", "inner")
+    os.makedirs(sub)
+    for f in range(50):
+        with open(os.path.join(sub if f % 2 else os.path.dirname(sub), f"file-{f:03}"), "wb") as out:
+            out.write(b"x" * (f * 10))
+PY
+    local entries
+    entries=$(find "$dir" | wc -l)
+    rm -r "$dir" || fail "rm -r failed"
+    [ ! -e "$dir" ] || fail "the folder is still there"
+    ls -A "$work" | grep -qx many && fail "the parent still lists the folder"
+    echo "$entries entries removed"
+}
+
+# df against the host's figures for the share's file system. Other programs
+# write on the host's disk meanwhile, so free space may move a little.
+check_df() {
+    local host_block host_total host_free
+    read -r host_block host_total host_free <"$exchange/host-df"
+    local block total free
+    read -r block total free < <(stat -f -c '%S %b %a' "$work")
+    local host_total_k=$((host_block * host_total / 1024)) total_k=$((block * total / 1024))
+    local host_free_k=$((host_block * host_free / 1024)) free_k=$((block * free / 1024))
+    local slack=$((host_total_k / 100))
+    [ $((total_k - host_total_k)) -le "$slack" ] && [ $((host_total_k - total_k)) -le "$slack" ] ||
+        fail "total ${total_k} KiB, the host's ${host_total_k} KiB"
+    [ $((free_k - host_free_k)) -le "$slack" ] && [ $((host_free_k - free_k)) -le "$slack" ] ||
+        fail "free ${free_k} KiB, the host's ${host_free_k} KiB"
+    echo "total $((total_k / 1048576)) GiB, free $((free_k / 1048576)) GiB, as on the host"
+}
+
+check_symlinks() {
+    local dir=$work/links long
+    rm -rf "$dir" && mkdir -p "$dir/sub"
+    echo content >"$dir/file"
+    long=$(printf 'long-%.0s' $(seq 1 150))
+    local -a texts=("file" "./sub/../file" "/absolute/elsewhere" "missing-target" "sub" "$long" "name with blanks")
+    local i
+    for i in "${!texts[@]}"; do ln -s "${texts[$i]}" "$dir/link-$i" || fail "ln -s '${texts[$i]}' failed"; done
+    drop_caches
+    for i in "${!texts[@]}"; do
+        [ "$(readlink "$dir/link-$i")" = "${texts[$i]}" ] || fail "link-$i reads '$(readlink "$dir/link-$i")', not '${texts[$i]}'"
+    done
+    [ "$(cat "$dir/link-0")" = content ] || fail "reading through a link failed"
+    [ -d "$dir/link-4" ] || fail "a link to a folder is not followed"
+    echo "${#texts[@]} links read back"
+}
+
+check_touch_folder() {
+    local dir=$work/dated
+    rm -rf "$dir" && mkdir -p "$dir"
+    touch "$dir/inside"
+    touch -d '2001-02-03 04:05:06 UTC' "$dir" || fail "touch -d of the folder failed"
+    drop_caches
+    local seconds
+    seconds=$(stat -c %Y "$dir")
+    [ "$seconds" = 981173106 ] || fail "the folder's mtime is $seconds, not 981173106"
+    echo "mtime 2001-02-03 04:05:06 kept"
+}
+
+check_umount() {
+    umount "$mount_point" || fail "umount failed: $(grep nfs /proc/mounts)"
+    echo "clean"
+}
+
+# The same copy through the TLS tunnels the TLS host printed: socat in the
+# guest, one a port, each checking the server's certificate.
+check_tls_copy() {
+    local tls=$exchange/tls line
+    . "$exchange/tls-ports"
+    [ -s "$tls/tunnels" ] || fail "the TLS host printed no socat tunnels"
+    cd "$tls" || fail "no TLS folder"
+    while read -r line; do
+        eval "$line" >/dev/null 2>&1 &
+    done <"$tls/tunnels"
+    cd /
+    local port deadline=$((SECONDS + 20))
+    for port in "$TLS_NFS_PORT" "$TLS_MOUNT_PORT"; do
+        until grep -qi ":$(printf '%04X' "$port") 00000000:0000 0A" /proc/net/tcp; do
+            [ $SECONDS -lt $deadline ] || fail "the tunnel on port $port does not listen"
+            sleep 0.2
+        done
+    done
+    mkdir -p /mnt/tls
+    mount -t nfs -o "$(nfs_options "$TLS_NFS_PORT" "$TLS_MOUNT_PORT")" "127.0.0.1:/" /mnt/tls || fail "mount through the tunnels failed"
+    copy_tree_through /mnt/tls/data | sed 's/$/ through TLS/'
+    [ "${PIPESTATUS[0]}" = 0 ] || exit 1
+    umount /mnt/tls || fail "umount of the TLS mount failed"
+}
+
+# One check in its own process, bounded in time, one line of result.
+run() {
+    local name=$1 limit=$2 start output status
+    echo "$name" >"$exchange/current"
+    start=$(date +%s%N)
+    output=$(timeout -k 5 "$limit" bash "$0" --one "$name" 2>&1)
+    status=$?
+    local tenths=$((($(date +%s%N) - start) / 100000000))
+    local seconds="$((tenths / 10)).$((tenths % 10)) s"
+    if [ $status = 0 ]; then
+        echo "PASS $name ($(tail -n1 <<<"$output"), $seconds)" >>"$results"
+    elif [ $status = 124 ] || [ $status = 137 ]; then
+        echo "FAIL $name: no end within $limit s (killed)" >>"$results"
+    else
+        echo "FAIL $name: $(tail -n1 <<<"$output") ($seconds)" >>"$results"
+    fi
+    printf '%s\n' "--- $name (status $status)" "$output"
+    sync
+}
+
+if [ "${1:-}" = --one ]; then
+    "check_$2"
+    exit $?
+fi
+run mount 60
+run root_fileid 60
+run root_dots 30
+run tree_copy 300
+run tar 180
+run git 180
+run sqlite 180
+run read_only_create 60
+run read_only_cp_a 120
+run host_read_only 30
+run rename_over_reader 60
+run rm_r 180
+run df 30
+run symlinks 60
+run touch_folder 30
+run umount 60
+run tls_copy 400
+echo finished >"$exchange/current"
