@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "support/nfs_replies.h"
+#include "support/nfs_messages.h"
 
 namespace vantry::test {
 

@@ -21,7 +21,7 @@
 #include "nfs/nfs_procedures.h"
 #include "share/mount_program.h"
 #include "share/share_registry.h"
-#include "support/nfs_replies.h"
+#include "support/nfs_messages.h"
 #include "support/nfs_wiring.h"
 #include "support/rpc_client.h"
 #include "support/temp_drive.h"
@@ -147,10 +147,7 @@ public:
     // count is READDIR's count or READDIRPLUS's dircount.
     static Bytes ReadDirArgs(const Bytes& folder, uint64_t cookie, uint64_t verifier = 0, bool plus = false,
                              uint32_t count = 4096, uint32_t maxcount = 65536) {
-        XdrWriter w = WithHandle(folder);
-        w.U64(cookie).U64(verifier).U32(count);
-        if (plus) w.U32(maxcount);
-        return w.bytes;
+        return ReadDirArguments(folder, cookie, verifier, plus, count, maxcount);
     }
 
     struct Lookup {

@@ -1,5 +1,6 @@
-// What NFS replies carry that several tests read: attributes and the pages
-// of READDIR and READDIRPLUS, from the XDR of a reply's result.
+// NFS messages several tests build and read: the arguments of READDIR and
+// READDIRPLUS, attributes and the pages of a listing, from the XDR of a
+// reply's result.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,6 +41,16 @@ inline std::optional<Attributes> ReadPostOpAttr(XdrReader& in) {
 }
 
 using Bytes = std::vector<uint8_t>;
+
+// count is READDIR's count or READDIRPLUS's dircount.
+inline Bytes ReadDirArguments(const Bytes& folder, uint64_t cookie, uint64_t verifier, bool plus, uint32_t count,
+                              uint32_t maxcount) {
+    XdrWriter w;
+    w.Opaque(folder.data(), uint32_t(folder.size()));
+    w.U64(cookie).U64(verifier).U32(count);
+    if (plus) w.U32(maxcount);
+    return w.bytes;
+}
 
 struct ListedEntry {
     uint64_t fileid = 0;
