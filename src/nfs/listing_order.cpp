@@ -31,6 +31,9 @@ std::string_view ListingOrder::Name(size_t index) const {
 }
 
 void ListingOrder::Order() {
+    // Kept between pages: no room held beyond the names themselves.
+    names_.shrink_to_fit();
+    entries_.shrink_to_fit();
     std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
         if (a.cookie != b.cookie) return a.cookie < b.cookie;
         return std::string_view(names_).substr(a.start, a.length) < std::string_view(names_).substr(b.start, b.length);
