@@ -1,6 +1,7 @@
 // The changing-folder listing through the served library: a client over
 // RPC (TCP on loopback) mounts the share and lists a folder in 1 KiB pages
-// while the host, or the client itself, removes names between the pages.
+// while the host, another client (a connection of its own) or the lister
+// itself removes names between the pages.
 #include "library_fixture.h"
 #include "support/changing_listing.h"
 #include "support/temp_drive.h"
@@ -25,9 +26,9 @@ protected:
     }
     fs::path Shared(const std::string& name) const { return tempDrive->Folder() / "base" / "share" / name; }
 
-    // One NFS call; its status, the rest of its result left in `body`.
-    uint32_t Call(uint32_t procedure, const Bytes& arguments) {
-        std::optional<Reply> reply = nfs.Call(MakeCall(++xid, kNfsProgram, 3, procedure, arguments));
+    // One NFS call on a connection; its status, the rest of its result left in `body`.
+    uint32_t Call(RpcClient& connection, uint32_t procedure, const Bytes& arguments) {
+        std::optional<Reply> reply = connection.Call(MakeCall(++xid, kNfsProgram, 3, procedure, arguments));
         EXPECT_TRUE(reply && reply->acceptStatus == 0) << "procedure " << procedure;
         if (!reply || reply->acceptStatus != 0) return ~0u;
         body = reply->Body();
@@ -40,7 +41,7 @@ protected:
     }
 
     std::optional<TempDrive> tempDrive;
-    RpcClient nfs;
+    RpcClient lister, other;
     XdrReader body{Bytes()};
     uint32_t xid = 0;
 };
@@ -55,24 +56,25 @@ TEST_F(NfsListingClientTest, EveryNamePresentThroughoutIsListedOnceWhileNamesGoB
     XdrReader mountBody = mounted->Body();
     ASSERT_EQ(mountBody.U32(), 0u);
     const Bytes root = mountBody.Opaque();
-    ASSERT_TRUE(nfs.Connect(ports.nfs));
+    ASSERT_TRUE(lister.Connect(ports.nfs));
+    ASSERT_TRUE(other.Connect(ports.nfs));
 
     for (const ListingChangeCase& c : kListingChangeCases) {
-        const std::string name = std::string(c.plus ? "plus" : "plain") +
-                                 (c.change == ListingChange::kHostRemovesTwoListed ? "_host" : "_client");
+        const std::string name = ListingChangeFolder(c);
         fs::create_directories(Shared(name));
-        ASSERT_EQ(Call(kLookup, NameArguments(root, name)), 0u) << name;
+        ASSERT_EQ(Call(lister, kLookup, NameArguments(root, name)), 0u) << name;
         const Bytes folder = body.Opaque();
         const ListingClient client{
             [&](uint64_t cookie) {
                 ListingPage page;
-                page.status = Call(c.plus ? kReadDirPlus : kReadDir,
+                page.status = Call(lister, c.plus ? kReadDirPlus : kReadDir,
                                    ReadDirArguments(folder, cookie, 0, c.plus, kChangingListingPage,
                                                     4 * kChangingListingPage));
                 if (page.status != ~0u) ReadListingPage(body, c.plus, &page);
                 return page;
             },
-            [&](const std::string& entry) { return Call(kRemove, NameArguments(folder, entry)); },
+            [&](const std::string& entry) { return Call(lister, kRemove, NameArguments(folder, entry)); },
+            [&](const std::string& entry) { return Call(other, kRemove, NameArguments(folder, entry)); },
         };
         ListWhileNamesGo(c, Shared(name), client);
     }

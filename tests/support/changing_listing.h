@@ -1,7 +1,7 @@
 // One listing of a folder, page by page, while names go from it between the
-// pages: by a program on the host (two names already listed, before each
-// next page) or by the listing client itself (every name of the page it
-// read, as `rm -r` does). Every name present through the whole listing must
+// pages: by a program on the host or another client (two names already
+// listed, before each next page) or by the listing client itself (every
+// name of the page it read, as `rm -r` does). Every name present through the whole listing must
 // be listed exactly once. The client's calls come through the caller, so
 // the same run serves the procedures called directly and a served library.
 #pragma once
@@ -22,8 +22,9 @@
 namespace vantry::test {
 
 enum class ListingChange {
-    kHostRemovesTwoListed,  // a program on the host removes two names already listed
-    kClientRemovesItsPage,  // the client removes each page it read, through REMOVE
+    kHostRemovesTwoListed,         // a program on the host removes two names already listed
+    kOtherClientRemovesTwoListed,  // another client does the same through REMOVE
+    kClientRemovesItsPage,         // the client removes each page it read, through REMOVE
 };
 
 struct ListingChangeCase {
@@ -35,6 +36,9 @@ struct ListingChangeCase {
 inline constexpr ListingChangeCase kListingChangeCases[] = {
     {false, ListingChange::kHostRemovesTwoListed, "READDIR, the host removes two names before each page"},
     {true, ListingChange::kHostRemovesTwoListed, "READDIRPLUS, the host removes two names before each page"},
+    {false, ListingChange::kOtherClientRemovesTwoListed, "READDIR, another client removes two names before each page"},
+    {true, ListingChange::kOtherClientRemovesTwoListed,
+     "READDIRPLUS, another client removes two names before each page"},
     {false, ListingChange::kClientRemovesItsPage, "READDIR, the client removes each page it read"},
     {true, ListingChange::kClientRemovesItsPage, "READDIRPLUS, the client removes each page it read"},
 };
@@ -42,11 +46,19 @@ inline constexpr ListingChangeCase kListingChangeCases[] = {
 // READDIR's count and READDIRPLUS's dircount of every page; maxcount is four times it.
 inline constexpr uint32_t kChangingListingPage = 1024;
 
-// What the client does: one page at a cookie; the REMOVE of a name, giving its status.
+// What the clients do: the lister's page at a cookie, its REMOVE of a name
+// and the other client's, each giving the status.
 struct ListingClient {
     std::function<ListingPage(uint64_t cookie)> page;
     std::function<uint32_t(const std::string& name)> remove;
+    std::function<uint32_t(const std::string& name)> removeByOther;
 };
+
+// The folder of a case, one for each.
+inline std::string ListingChangeFolder(const ListingChangeCase& c) {
+    static const char* const changes[] = {"host", "other", "client"};
+    return std::string(c.plus ? "plus_" : "plain_") + changes[int(c.change)];
+}
 
 // Fills `folder` (a local folder, existing and empty) with 600 names that
 // stay and, when the host removes, 200 that go; lists it through `client`
@@ -61,7 +73,7 @@ inline void ListWhileNamesGo(const ListingChangeCase& c, const std::filesystem::
     };
     std::set<std::string> staying, going;
     for (int i = 0; i < 600; ++i) staying.insert(numbered("stay", i));
-    if (c.change == ListingChange::kHostRemovesTwoListed)
+    if (c.change != ListingChange::kClientRemovesItsPage)
         for (int i = 0; i < 200; ++i) going.insert(numbered("go", i));
     for (const std::set<std::string>* names : {&staying, &going})
         for (const std::string& name : *names) std::ofstream(folder / name) << name;
@@ -72,7 +84,10 @@ inline void ListWhileNamesGo(const ListingChangeCase& c, const std::filesystem::
     int pages = 0;
     for (bool eof = false; !eof && pages < 1000; ++pages) {
         for (int removed = 0; removed < 2 && !goneListed.empty(); ++removed) {
-            std::filesystem::remove(folder / goneListed.back());
+            if (c.change == ListingChange::kHostRemovesTwoListed)
+                std::filesystem::remove(folder / goneListed.back());
+            else
+                ASSERT_EQ(client.removeByOther(goneListed.back()), 0u) << goneListed.back();
             goneListed.pop_back();
         }
         const ListingPage page = client.page(cookie);

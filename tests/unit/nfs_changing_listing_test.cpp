@@ -17,15 +17,18 @@ using NfsChangingListingTest = NfsFixture;
 
 TEST_F(NfsChangingListingTest, EveryNamePresentThroughoutIsListedOnceWhileNamesGoBetweenPages) {
     for (const ListingChangeCase& c : kListingChangeCases) {
-        const std::string folder = std::string(c.plus ? "plus" : "plain") +
-                                   (c.change == ListingChange::kHostRemovesTwoListed ? "_host" : "_client");
+        const std::string folder = ListingChangeFolder(c);
         MakeFolder(folder);
         const Bytes handle = HandleBelow(folder);
+        // The procedures serve every connection alike: the other client's
+        // REMOVE is one more call of theirs.
+        const auto remove = [&](const std::string& name) { return CallStatus(kRemove, LookupArgs(handle, name)); };
         const ListingClient client{
             [&](uint64_t cookie) {
                 return DoReadDir(handle, cookie, c.plus, 0, kChangingListingPage, c.plus ? 4 * kChangingListingPage : 0);
             },
-            [&](const std::string& name) { return CallStatus(kRemove, LookupArgs(handle, name)); },
+            remove,
+            remove,
         };
         ListWhileNamesGo(c, Local(folder), client);
     }
