@@ -45,8 +45,8 @@ struct OpenListing {
 
 // Calls of several connections use the cache at once. A READDIR that read
 // its listing while a namespace change ran must not put it back after the
-// change, for the next page to continue an enumeration of the folder as it
-// was: every change clears the cache (before it, so nothing stays pinned,
+// change, or the next page would list the names as they were before it
+// (removed ones among them): every change clears the cache (before it, so nothing stays pinned,
 // and after it), each clearing starts a new generation, and a listing is
 // kept only under the generation it was taken or opened in.
 class ListingCache {
