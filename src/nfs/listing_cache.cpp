@@ -7,12 +7,13 @@ FolderStamp StampOf(const platform::ItemInfo& folder) {
                        folder.changeNanoseconds, folder.size, folder.linkCount};
 }
 
-std::optional<OpenListing> ListingCache::Take(uint32_t folderId, uint64_t cookie, const FolderStamp& stamp) {
+std::optional<OpenListing> ListingCache::Take(uint32_t folderId, const FolderStamp& stamp) {
     std::list<OpenListing> taken;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-            if (it->folderId != folderId || it->cookie != cookie) continue;
+            if (it->folderId != folderId) continue;
+            keptBytes_ -= it->names.Bytes();
             taken.splice(taken.begin(), kept_, it);
             break;
         }
@@ -33,14 +34,27 @@ void ListingCache::Keep(OpenListing listing, uint64_t generation) {
     std::list<OpenListing> dropped;
     const std::lock_guard<std::mutex> lock(mutex_);
     if (generation != generation_) return;
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        auto next = std::next(it);
+        if (it->folderId == listing.folderId) {
+            keptBytes_ -= it->names.Bytes();
+            dropped.splice(dropped.begin(), kept_, it);
+        }
+        it = next;
+    }
+    keptBytes_ += listing.names.Bytes();
     kept_.push_front(std::move(listing));
-    if (kept_.size() > kCapacity) dropped.splice(dropped.begin(), kept_, std::prev(kept_.end()));
+    while (kept_.size() > 1 && (kept_.size() > kCapacity || keptBytes_ > kByteLimit)) {
+        keptBytes_ -= kept_.back().names.Bytes();
+        dropped.splice(dropped.begin(), kept_, std::prev(kept_.end()));
+    }
 }
 
 void ListingCache::Clear() {
     std::list<OpenListing> dropped;
     const std::lock_guard<std::mutex> lock(mutex_);
     dropped.swap(kept_);
+    keptBytes_ = 0;
     ++generation_;
 }
 

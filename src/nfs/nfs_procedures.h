@@ -97,6 +97,9 @@ private:
     static const rpc::ProcedureTable<NfsProcedures> kTable;
 
     ReadDirResult ReadDirectory(const ReadDirArgs& args, rpc::ReplyRoom& room, bool plus);
+    // The folder's names in cookie order: the kept listing while the folder
+    // is unchanged, else read afresh; none when it cannot be listed.
+    std::optional<OpenListing> ReadListing(const ResolvedItem& folder, const FolderStamp& stamp);
     uint32_t LookupChild(const ResolvedItem& folder, const ExaminedItem& examined, std::string_view name,
                          std::optional<FileHandle>* handle, PostOpAttr* attributes);
     DirectoryEntry DescribeEntry(const ResolvedItem& folder, const platform::FolderEntry& entry, uint64_t cookie,

@@ -109,6 +109,21 @@ DirectoryEntry NfsProcedures::DescribeEntry(const ResolvedItem& folder, const pl
     return described;
 }
 
+std::optional<OpenListing> NfsProcedures::ReadListing(const ResolvedItem& folder, const FolderStamp& stamp) {
+    std::optional<OpenListing> open = listings_.Take(folder.Id(), stamp);
+    if (open) return open;
+    open.emplace();
+    open->folderId = folder.Id();
+    open->stamp = stamp;
+    if (open->listing.Open(folder.item) != platform::ListingResult::kOk) return std::nullopt;
+    // The dot entries are the procedure's own (a drive root has none to read).
+    std::string name;
+    while (open->listing.NextName(&name))
+        if (name != "." && name != ".." && !CannotBeOneName(name)) open->names.Add(name);
+    open->names.Order();
+    return open;
+}
+
 ReadDirResult NfsProcedures::ReadDirectory(const ReadDirArgs& args, rpc::ReplyRoom& room, bool plus) {
     const ResolvedItem folder = items_.ResolveHandle(args.folder, true);
     ReadDirResult result;
@@ -121,59 +136,66 @@ ReadDirResult NfsProcedures::ReadDirectory(const ReadDirArgs& args, rpc::ReplyRo
         else if (result.folderAttributes->type != kNf3Dir) result.status = kNfsErrNotDir;  // a file or a link
     }
     if (result.status != kNfsOk) return result;
-    // The verifier is echoed, never checked.
+    // The verifier is echoed, never checked: a cookie stays good whatever
+    // the folder does (listing_order.h).
     result.verifier = args.verifier;
 
-    // The cookie is a position in the folder's enumeration: the entry at
-    // position p carries p + 1. All 64 bits count: a cookie beyond the end
-    // gives an empty last page, never a wrapped position. The page ends
-    // where the next entry would pass the client's counts or the room of the
-    // reply.
+    // "." and ".." come first, then the names ordered after the cookie. The
+    // page ends where the next entry would pass the client's counts or the
+    // room of the reply; names that share a cookie go on one page together,
+    // for the next page to start after all of them.
     const uint32_t replyLimit = std::min(args.replyCount, room.Size());
-    const FolderStamp stamp = StampOf(folderInfo);
     const uint64_t generation = listings_.Generation();
-    std::optional<OpenListing> open = listings_.Take(folder.Id(), args.cookie, stamp);
-    if (!open) {
-        open.emplace();
-        open->folderId = folder.Id();
-        open->stamp = stamp;
-        open->cookie = args.cookie;
-        if (open->listing.Open(folder.item) != platform::ListingResult::kOk) open.reset();
-        std::string skipped;
-        bool more = open.has_value();
-        for (uint64_t skip = args.cookie; more && skip > 0; --skip) more = open->listing.NextName(&skipped);
-        if (!more) open.reset();
-    }
-
+    std::optional<OpenListing> open = ReadListing(folder, StampOf(folderInfo));
+    result.eof = true;
+    if (!open) return result;  // gone or unreadable since its status was read: an empty last page
     // Asked once per page: a page answers for the shares as they were when it began.
     const bool childrenNameThemselves = plus && context_.shares.ChildrenNameThemselves(folder.localPath, folder.top);
-    result.eof = true;
+    const ListingOrder& names = open->names;
+    const size_t dots = args.cookie < kDotDotCookie ? size_t(kDotDotCookie - args.cookie) : 0;
+    const size_t first = names.FirstAfter(args.cookie);
     uint32_t used = ReadDirHeadBytes(result.folderAttributes);
     uint32_t entryBytes = 0;
-    while (open) {
-        if (!open->pending) {
-            platform::FolderEntry entry;
-            if (!(plus ? open->listing.Next(&entry) : open->listing.NextName(&entry.name))) break;
-            open->pending = std::move(entry);
+    // Where the entries sharing the last one's cookie began (entries, bytes).
+    size_t groupStart = 0;
+    uint32_t usedAtGroup = used, entryBytesAtGroup = 0;
+    for (size_t step = 0; step < dots + (names.Size() - first); ++step) {
+        platform::FolderEntry entry;
+        uint64_t cookie = 0;
+        if (step < dots) {
+            cookie = kDotDotCookie - (dots - 1 - step);
+            entry.name = cookie == kDotCookie ? "." : "..";
+        } else {
+            const size_t index = first + (step - dots);
+            cookie = names.Cookie(index);
+            entry.name = names.Name(index);
         }
-        const platform::FolderEntry& entry = *open->pending;
-        if (!CannotBeOneName(entry.name)) {
-            const size_t nameLength = SentName(entry.name).size();
-            const uint32_t counted = LargestEntryBytes(nameLength, false);  // what dircount counts
-            if (uint64_t(used) + LargestEntryBytes(nameLength, plus) + kListEndBytes > replyLimit ||
-                uint64_t(entryBytes) + counted > args.entryCount) {
-                result.eof = false;
-                break;
+        const size_t nameLength = SentName(entry.name).size();
+        const uint32_t counted = LargestEntryBytes(nameLength, false);  // what dircount counts
+        if (uint64_t(used) + LargestEntryBytes(nameLength, plus) + kListEndBytes > replyLimit ||
+            uint64_t(entryBytes) + counted > args.entryCount) {
+            result.eof = false;
+            if (!result.entries.empty() && result.entries.back().cookie == cookie) {
+                result.entries.resize(groupStart);
+                used = usedAtGroup;
+                entryBytes = entryBytesAtGroup;
             }
-            result.entries.push_back(DescribeEntry(folder, entry, open->cookie + 1, plus, childrenNameThemselves));
-            used += EntryBytes(result.entries.back(), plus);
-            entryBytes += counted;
+            break;
         }
-        ++open->cookie;
-        open->pending.reset();
+        if (result.entries.empty() || result.entries.back().cookie != cookie) {
+            groupStart = result.entries.size();
+            usedAtGroup = used;
+            entryBytesAtGroup = entryBytes;
+        }
+        // READDIRPLUS reads the status as the entry is sent, through the
+        // folder the listing holds open.
+        if (plus && step >= dots) open->listing.StatusOf(&entry);
+        result.entries.push_back(DescribeEntry(folder, entry, cookie, plus, childrenNameThemselves));
+        used += EntryBytes(result.entries.back(), plus);
+        entryBytes += counted;
     }
     if (!result.eof && result.entries.empty()) {
-        // Not even one entry fits the client's counts.
+        // Not even one entry (or one group sharing a cookie) fits the client's counts.
         result.status = kNfsErrTooSmall;
         return result;
     }

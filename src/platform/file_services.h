@@ -449,6 +449,10 @@ public:
     bool Next(FolderEntry* entry);
     // The same entry as Next would give, by name only: its status is not read.
     bool NextName(std::string* name);
+    // Reads now the status of the entry named entry->name through the open
+    // folder, as Next gives it (links not followed); false when no such
+    // entry is there any more or no listing is open.
+    bool StatusOf(FolderEntry* entry);
 
 private:
     void Close();

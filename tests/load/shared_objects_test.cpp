@@ -94,16 +94,20 @@ protected:
 
         // Makes and removes a name of its own in a folder others change and
         // list at the same time, a listing of several pages: nothing is
-        // listed that no client made. (A cookie is a position in the folder,
-        // so a page read after another client's change may pass over or
-        // repeat a name: only the listing of the settled folder is compared.)
+        // listed that no client made, and every name present through the
+        // whole listing (the fixed ones, its own) is listed exactly once,
+        // whatever the others made or removed between its pages.
         void ChurnAndList(unsigned round) {
             const std::string mine = "/list/l" + std::to_string(client) + "_" + std::to_string(round);
             nfsfh* made = nullptr;
             ASSERT_EQ(nfs_creat(nfs, mine.c_str(), 0644, &made), 0) << mine << ": " << nfs_get_error(nfs);
             nfs_close(nfs, made);
-            for (const std::string& name : ListNames(nfs, "/list"))
+            const std::multiset<std::string> names = ListNames(nfs, "/list");
+            for (const std::string& name : names)
                 EXPECT_TRUE(name.rfind("keep", 0) == 0 || name.rfind("l", 0) == 0) << name;
+            for (unsigned i = 0; i < kFixedListed; ++i)
+                EXPECT_EQ(names.count("keep" + std::to_string(i)), 1u) << "keep" << i << ", client " << client;
+            EXPECT_EQ(names.count(mine.substr(std::string("/list/").size())), 1u) << mine;
             ASSERT_EQ(nfs_unlink(nfs, mine.c_str()), 0) << mine << ": " << nfs_get_error(nfs);
         }
     };

@@ -11,10 +11,9 @@ using vantry::nfs::FolderStamp;
 using vantry::nfs::ListingCache;
 using vantry::nfs::OpenListing;
 
-OpenListing ListingOf(uint32_t folderId, uint64_t cookie) {
+OpenListing ListingOf(uint32_t folderId) {
     OpenListing listing;
     listing.folderId = folderId;
-    listing.cookie = cookie;
     return listing;
 }
 
@@ -33,9 +32,9 @@ TEST(ListingCacheGenerations, AListingTakenBeforeAChangeIsNeverPutBack) {
         ListingCache cache;
         const uint64_t generation = cache.Generation();
         if (c.changeBetween) cache.Clear();
-        cache.Keep(ListingOf(7, 10), generation);
+        cache.Keep(ListingOf(7), generation);
         EXPECT_EQ(cache.Size(), c.kept ? 1u : 0u);
-        EXPECT_EQ(cache.Take(7, 10, FolderStamp{}).has_value(), c.kept);
+        EXPECT_EQ(cache.Take(7, FolderStamp{}).has_value(), c.kept);
     }
 }
 
@@ -45,11 +44,42 @@ TEST(ListingCacheGenerations, EachClearingStartsANewGeneration) {
     cache.Clear();
     const uint64_t second = cache.Generation();
     EXPECT_NE(first, second);
-    cache.Keep(ListingOf(1, 5), second);
-    cache.Keep(ListingOf(2, 5), first);  // read before the clearing
+    cache.Keep(ListingOf(1), second);
+    cache.Keep(ListingOf(2), first);  // read before the clearing
     EXPECT_EQ(cache.Size(), 1u);
-    EXPECT_TRUE(cache.Take(1, 5, FolderStamp{}));
-    EXPECT_FALSE(cache.Take(2, 5, FolderStamp{}));
+    EXPECT_TRUE(cache.Take(1, FolderStamp{}));
+    EXPECT_FALSE(cache.Take(2, FolderStamp{}));
+}
+
+TEST(ListingCacheKept, AFolderKeepsOneListingAndTheNewestStaysWhateverItsSize) {
+    ListingCache cache;
+    OpenListing first = ListingOf(3);
+    first.names.Add("old");
+    cache.Keep(std::move(first), cache.Generation());
+    OpenListing second = ListingOf(3);
+    second.names.Add("new");
+    cache.Keep(std::move(second), cache.Generation());
+    EXPECT_EQ(cache.Size(), 1u) << "the second listing of a folder replaces the first";
+    std::optional<OpenListing> taken = cache.Take(3, FolderStamp{});
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(taken->names.Size(), 1u);
+    EXPECT_EQ(taken->names.Name(0), "new");
+
+    // Listings past the byte limit go, oldest first, but never the one just kept.
+    const std::string longName(ListingCache::kByteLimit / 3 + 1, 'n');
+    for (uint32_t folder = 10; folder < 14; ++folder) {
+        OpenListing big = ListingOf(folder);
+        big.names.Add(longName);
+        cache.Keep(std::move(big), cache.Generation());
+    }
+    EXPECT_EQ(cache.Size(), 2u);
+    EXPECT_TRUE(cache.Take(13, FolderStamp{}));
+    EXPECT_TRUE(cache.Take(12, FolderStamp{}));
+    EXPECT_FALSE(cache.Take(11, FolderStamp{}));
+    OpenListing huge = ListingOf(20);
+    huge.names.Add(std::string(ListingCache::kByteLimit + 1, 'h'));
+    cache.Keep(std::move(huge), cache.Generation());
+    EXPECT_EQ(cache.Size(), 1u);
 }
 
 }  // namespace

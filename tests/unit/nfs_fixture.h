@@ -21,6 +21,7 @@
 #include "nfs/nfs_procedures.h"
 #include "share/mount_program.h"
 #include "share/share_registry.h"
+#include "support/nfs_messages.h"
 #include "support/nfs_wiring.h"
 #include "support/rpc_client.h"
 #include "support/temp_drive.h"
@@ -28,32 +29,6 @@
 namespace vantry::test {
 
 namespace fs = std::filesystem;
-
-struct Attributes {
-    uint32_t type = 0, mode = 0, nlink = 0, uid = 0, gid = 0;
-    uint64_t size = 0, used = 0;
-    uint32_t rdev1 = 0, rdev2 = 0;
-    uint64_t fsid = 0, fileid = 0;
-    uint32_t atime = 0, atimeNs = 0, mtime = 0, mtimeNs = 0, ctime = 0, ctimeNs = 0;
-};
-
-inline Attributes ReadFattr3(XdrReader& in) {
-    Attributes a;
-    a.type = in.U32(), a.mode = in.U32(), a.nlink = in.U32(), a.uid = in.U32(), a.gid = in.U32();
-    a.size = in.U64(), a.used = in.U64();
-    a.rdev1 = in.U32(), a.rdev2 = in.U32();
-    a.fsid = in.U64(), a.fileid = in.U64();
-    a.atime = in.U32(), a.atimeNs = in.U32(), a.mtime = in.U32(), a.mtimeNs = in.U32();
-    a.ctime = in.U32(), a.ctimeNs = in.U32();
-    return a;
-}
-
-inline std::optional<Attributes> ReadPostOpAttr(XdrReader& in) {
-    if (in.U32() == 0) return std::nullopt;
-    return ReadFattr3(in);
-}
-
-using Bytes = std::vector<uint8_t>;
 
 enum Procedure : uint32_t {
     kGetAttr = 1, kSetAttr = 2, kLookup = 3, kAccess = 4, kReadLink = 5, kRead = 6, kWrite = 7, kCreate = 8,
@@ -178,10 +153,7 @@ public:
     // count is READDIR's count or READDIRPLUS's dircount.
     static Bytes ReadDirArgs(const Bytes& folder, uint64_t cookie, uint64_t verifier = 0, bool plus = false,
                              uint32_t count = 4096, uint32_t maxcount = 65536) {
-        XdrWriter w = WithHandle(folder);
-        w.U64(cookie).U64(verifier).U32(count);
-        if (plus) w.U32(maxcount);
-        return w.bytes;
+        return ReadDirArguments(folder, cookie, verifier, plus, count, maxcount);
     }
 
     struct Lookup {
@@ -201,44 +173,14 @@ public:
         return result;
     }
 
-    struct Entry {
-        uint64_t fileid = 0;
-        std::string name;
-        uint64_t cookie = 0;
-        std::optional<Attributes> attributes;
-        std::optional<Bytes> handle;
-    };
-    struct Listing {
-        uint32_t status = 0;
-        std::optional<Attributes> folder;
-        uint64_t verifier = 0;
-        std::vector<Entry> entries;
-        bool eof = false;
-        uint32_t replyBytes = 0;  // the encoded result, status included
-    };
+    using Entry = ListedEntry;
+    using Listing = ListingPage;
     Listing DoReadDir(const Bytes& folder, uint64_t cookie, bool plus = false, uint64_t verifier = 0,
                       uint32_t count = 4096, uint32_t maxcount = 65536) {
         Listing listing;
         listing.status =
             CallStatus(plus ? kReadDirPlus : kReadDir, ReadDirArgs(folder, cookie, verifier, plus, count, maxcount));
-        listing.replyBytes = uint32_t(reply.Remaining()) + 4;  // the status word was read
-        listing.folder = ReadPostOpAttr(reply);
-        if (listing.status != 0) return listing;
-        listing.verifier = reply.U64();
-        while (reply.ok && reply.U32() == 1) {
-            Entry entry;
-            entry.fileid = reply.U64();
-            entry.name = reply.String();
-            entry.cookie = reply.U64();
-            if (plus) {
-                entry.attributes = ReadPostOpAttr(reply);
-                if (reply.U32() == 1) entry.handle = reply.Opaque();
-            }
-            listing.entries.push_back(entry);
-        }
-        listing.eof = reply.U32() == 1;
-        EXPECT_TRUE(reply.ok);
-        EXPECT_EQ(reply.Remaining(), 0u);
+        ReadListingPage(reply, plus, &listing);
         return listing;
     }
     // Every entry of a folder, page by page.

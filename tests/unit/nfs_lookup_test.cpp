@@ -133,13 +133,13 @@ TEST_F(NfsLookupTest, ReadDirOfAnEmptyFolderGivesTheTwoDotEntries) {
     EXPECT_TRUE(listing.eof);
 }
 
-TEST_F(NfsLookupTest, ReadDirPagesStayWithinTheCountsAndCookiesArePositions) {
+TEST_F(NfsLookupTest, ReadDirPagesStayWithinTheCountsAndCookiesOrderTheListing) {
     MakeFolder("ten");
     for (int i = 0; i < 8; ++i) MakeFile("ten/f" + std::to_string(i));  // with "." and "..": 10
     Listing full = DoReadDir(HandleBelow("ten"), 0);
     EXPECT_EQ(full.entries.size(), 10u) << "a count of 4096 holds them all";
     EXPECT_TRUE(full.eof);
-    Listing after = DoReadDir(HandleBelow("ten"), 10);
+    Listing after = DoReadDir(HandleBelow("ten"), full.entries.back().cookie);
     EXPECT_EQ(after.status, 0u);
     EXPECT_TRUE(after.entries.empty());
     EXPECT_TRUE(after.eof);
@@ -150,7 +150,16 @@ TEST_F(NfsLookupTest, ReadDirPagesStayWithinTheCountsAndCookiesArePositions) {
     const Listing whole = DoReadDir(many, 0, false, 0, 65536);
     ASSERT_EQ(whole.entries.size(), 100u);
     ASSERT_TRUE(whole.eof);
-    for (size_t i = 0; i < whole.entries.size(); ++i) EXPECT_EQ(whole.entries[i].cookie, i + 1);
+    // "." and ".." carry 1 and 2; every other cookie is larger than the one
+    // before it and stays a positive signed 64-bit offset.
+    EXPECT_EQ(whole.entries[0].name, ".");
+    EXPECT_EQ(whole.entries[0].cookie, 1u);
+    EXPECT_EQ(whole.entries[1].name, "..");
+    EXPECT_EQ(whole.entries[1].cookie, 2u);
+    for (size_t i = 1; i < whole.entries.size(); ++i) {
+        EXPECT_GT(whole.entries[i].cookie, whole.entries[i - 1].cookie) << i;
+        EXPECT_LT(whole.entries[i].cookie, uint64_t(1) << 63) << i;
+    }
 
     // Small counts give many pages; together they are exactly the whole
     // listing, entry for entry and cookie for cookie, and no page passes the
@@ -196,12 +205,12 @@ TEST_F(NfsLookupTest, ReadDirPagesStayWithinTheCountsAndCookiesArePositions) {
         EXPECT_EQ(again.entries[i].name, second.entries[i].name);
         EXPECT_EQ(again.entries[i].cookie, second.entries[i].cookie);
     }
-    const Listing fromMiddle = DoReadDir(many, 37, false, 0, 512);
+    const Listing fromMiddle = DoReadDir(many, whole.entries[36].cookie, false, 0, 512);
     ASSERT_FALSE(fromMiddle.entries.empty());
-    EXPECT_EQ(fromMiddle.entries[0].cookie, 38u);
+    EXPECT_EQ(fromMiddle.entries[0].cookie, whole.entries[37].cookie);
     EXPECT_EQ(fromMiddle.entries[0].name, whole.entries[37].name);
 
-    Listing beyond = DoReadDir(many, 1000000);
+    Listing beyond = DoReadDir(many, uint64_t(1) << 63);
     EXPECT_EQ(beyond.status, 0u);
     EXPECT_TRUE(beyond.entries.empty());
     EXPECT_TRUE(beyond.eof);
@@ -243,16 +252,21 @@ TEST_F(NfsLookupTest, AFileUsedAsADirectoryIsNotDir) {
 TEST_F(NfsLookupTest, CookiesCountAllTheir64Bits) {
     MakeFolder("d");
     MakeFile("d/a");
-    Bytes d = HandleBelow("d");  // ".", "..", "a": positions 0 to 2
-    for (uint64_t cookie : {(uint64_t(1) << 32) + 1, uint64_t(1) << 32, ~uint64_t(0)}) {
+    Bytes d = HandleBelow("d");  // ".", "..", "a"
+    // Above every cookie handed out: nothing wraps round to the start.
+    for (uint64_t cookie : {uint64_t(1) << 63, (uint64_t(1) << 63) + 1, ~uint64_t(0)}) {
         Listing listing = DoReadDir(d, cookie);
         EXPECT_EQ(listing.status, 0u);
         EXPECT_TRUE(listing.entries.empty()) << cookie << ": no wrapped position";
         EXPECT_TRUE(listing.eof) << cookie;
     }
+    const Listing whole = DoReadDir(d, 0);
+    ASSERT_EQ(whole.entries.size(), 3u);
     Listing last = DoReadDir(d, 2, true);
     ASSERT_EQ(last.entries.size(), 1u);
-    EXPECT_EQ(last.entries[0].cookie, 3u);
+    EXPECT_EQ(last.entries[0].name, "a");
+    EXPECT_EQ(last.entries[0].cookie, whole.entries[2].cookie);
+    EXPECT_GT(last.entries[0].cookie, 2u);
     EXPECT_TRUE(last.eof);
 }
 

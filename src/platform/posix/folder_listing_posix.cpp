@@ -73,13 +73,19 @@ bool FolderListing::NextName(std::string* name) {
     }
 }
 
-bool FolderListing::Next(FolderEntry* entry) {
-    if (!NextName(&entry->name)) return false;
+bool FolderListing::StatusOf(FolderEntry* entry) {
+    if (stream_ == nullptr) return Fail(kCrtInvalid);
     DIR* dir = static_cast<DIR*>(stream_);
     struct stat status {};
     entry->hasInfo = fstatat(dirfd(dir), entry->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     entry->info = entry->hasInfo ? ItemInfoOf(status, dirfd(dir), entry->name.c_str()) : ItemInfo();
     entry->attributes = entry->info.attributes;
+    return entry->hasInfo ? Succeed() : FailWithErrno();
+}
+
+bool FolderListing::Next(FolderEntry* entry) {
+    if (!NextName(&entry->name)) return false;
+    StatusOf(entry);  // an entry gone before its status was read is still listed, without it
     return Succeed();
 }
 

@@ -237,7 +237,10 @@ void SetTimesOf(const FILETIME& lastAccess, const FILETIME& lastWrite, ItemInfo*
 
 bool ItemRef::GetInfo(ItemInfo* info) const {
     if (!Valid()) return Fail(kCrtNoEntry);
-    const std::wstring& path = Walked(parent_).path;
+    return win32::InfoOfPath(Walked(parent_).path, info);
+}
+
+bool win32::InfoOfPath(const std::wstring& path, ItemInfo* info) {
     UniqueHandle handle = OpenItemAsItIs(path, FILE_READ_ATTRIBUTES, true);
     BY_HANDLE_FILE_INFORMATION status{};
     if (handle.Valid() && InfoOfHandle(handle.Get(), &status)) {

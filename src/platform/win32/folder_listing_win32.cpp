@@ -20,6 +20,7 @@ constexpr size_t kBatchBytes = 16384;
 
 struct ListingState {
     UniqueHandle pin;
+    std::wstring path;  // the folder's, for the status of one entry
     std::vector<uint64_t> batch = std::vector<uint64_t>(kBatchBytes / sizeof(uint64_t));
     size_t next = 0;        // byte offset of the next record in the batch
     bool inBatch = false;   // a record is at next
@@ -65,6 +66,7 @@ ListingResult FolderListing::Open(const ItemRef& folder) {
     }
     const std::wstring& path = PathOfItem(folder.parent_);
     auto state = std::make_unique<ListingState>();
+    state->path = path;
     switch (PinFolder(path, &state->pin)) {
         case PinResult::kPinned: break;
         case PinResult::kMissing: return ListingResult::kMissing;
@@ -84,6 +86,18 @@ bool FolderListing::NextName(std::string* name) {
     if (!Next(&entry)) return false;
     *name = std::move(entry.name);
     return true;
+}
+
+bool FolderListing::StatusOf(FolderEntry* entry) {
+    auto* state = static_cast<ListingState*>(stream_);
+    if (state == nullptr) return Fail(kCrtInvalid);
+    std::optional<std::wstring> name = Utf16Of(entry->name);
+    entry->info = ItemInfo();
+    // The pinned folder keeps its path; the entry is looked at as it is.
+    entry->hasInfo = name && InfoOfPath(JoinPath(state->path, *name), &entry->info);
+    entry->attributes = entry->info.attributes;
+    if (!name) return Fail(kCrtInvalid);
+    return entry->hasInfo;
 }
 
 bool FolderListing::Next(FolderEntry* entry) {

@@ -24,6 +24,10 @@
 
 #include "platform/crt_outcome.h"
 
+namespace vantry::platform {
+struct ItemInfo;
+}
+
 namespace vantry::platform::win32 {
 
 // Strict conversions: a malformed text gives none, never a guessed name.
@@ -73,6 +77,9 @@ bool FailWithLastError();
 UniqueHandle OpenItemAsItIs(const std::wstring& path, DWORD access, bool shareDelete);
 // The status of an open item.
 bool InfoOfHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info);
+// The status of the item at a path, as it is (a link is not followed), as
+// ItemRef::GetInfo gives it.
+bool InfoOfPath(const std::wstring& path, ItemInfo* info);
 // The attributes of the item at a path, as it is (GetFileAttributesW).
 bool ReadAttributes(const std::wstring& path, DWORD* attributes);
 
