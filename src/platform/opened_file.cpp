@@ -69,8 +69,11 @@ bool OpenedFile::ReadAt(uint64_t offset, void* buffer, size_t count, size_t* got
     auto* bytes = static_cast<char*>(buffer);
     while (*got < count) {
         const uint64_t position = offset + *got;
-        if (offset > kLargestOffset || position > kLargestOffset) break;  // beyond any end
-        const int64_t n = ReadSome(position, bytes + *got, std::min(count - *got, kLargestTransfer));
+        // No byte is at or past the largest size, and the system refuses a
+        // read whose end would pass it (EINVAL): that is the end of any file.
+        if (offset >= kLargestOffset || position >= kLargestOffset) break;
+        const size_t piece = size_t(std::min<uint64_t>({count - *got, kLargestTransfer, kLargestOffset - position}));
+        const int64_t n = ReadSome(position, bytes + *got, piece);
         if (n < 0) return false;
         if (n == 0) break;  // end of file
         *got += size_t(n);
