@@ -331,6 +331,44 @@ TEST_F(SharesTest, EverySpellingOfAnExportPathMountsWhatItsPlainFormMounts) {
     EXPECT_TRUE(fs::is_empty(base / "share" / "s3")) << "nothing reached the placeholder";
 }
 
+// The staging folder (the base folder with the root share path) holds the
+// placeholders of every item: shared, a client's REMOVE or RMDIR in it would
+// take other items' placeholders. Every spelling of it, and of anything in
+// it, is refused with a code of its own, and nothing is exported; a
+// neighbour whose name merely begins the same is shared as any folder.
+TEST_F(SharesTest, TheStagingFolderAndWhatLiesInItCannotBeShared) {
+    fs::create_directories(base / "share" / "s3" / "deeper");
+    fs::create_directories(base / "shared");
+    ServerPorts ports = StartServer("\\share\\", "/", Drive(base) + "\\");
+    ASSERT_NE(ports.mount, 0);
+    ASSERT_EQ(Share("s3", Drive(item), "\\share\\s3"), 0);
+    const std::vector<std::string> exportedBefore = ExportedPaths(ports.mount);
+    struct Case { std::string realPath; int64_t code; };
+    const Case cases[] = {
+        {Drive(base / "share"), 28},
+        {Drive(base / "share") + "\\", 28},
+        {(base / "share").string(), 28},  // the host's own form
+        {(base / "share").string() + "/", 28},
+        {"\\\\?\\" + Drive(base / "share"), 28},
+        {Drive(base) + "/share", 28},
+        {Drive(base) + "\\\\share", 28},
+        {Drive(base) + "\\.\\share", 28},
+        {Drive(base) + "\\shared\\..\\share", 28},
+        {Drive(base / "share" / "s3"), 28},  // a placeholder
+        {(base / "share" / "s3" / "deeper").string(), 28},
+        {Drive(base / "SHARE"), 28},  // Windows names ignore case
+        {Drive(base / "shared"), 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string sharePath = "\\share\\stg" + std::to_string(n++);
+        EXPECT_EQ(Share("stg", c.realPath, sharePath), c.code) << c.realPath;
+        if (c.code == 0) EXPECT_EQ(api.Unshare(Wide(sharePath).c_str()), 0);
+    }
+    EXPECT_EQ(ExportedPaths(ports.mount), exportedBefore);
+    EXPECT_STREQ(api.GetVantryServerErrorInfo(28), "[Share]Parameter(strFileRealPath) value is in the staging folder");
+}
+
 TEST_F(SharesTest, EveryExportedPathMountsAsListedWithLibnfs) {
     fs::create_directories(base / "share" / "item");  // the placeholder a host makes
     const fs::path outside = base.string() + "-outside";
