@@ -363,7 +363,9 @@ TEST_F(SharesTest, TheStagingFolderAndWhatLiesInItCannotBeShared) {
     for (const Case& c : cases) {
         const std::string sharePath = "\\share\\stg" + std::to_string(n++);
         EXPECT_EQ(Share("stg", c.realPath, sharePath), c.code) << c.realPath;
-        if (c.code == 0) EXPECT_EQ(api.Unshare(Wide(sharePath).c_str()), 0);
+        if (c.code == 0) {
+            EXPECT_EQ(api.Unshare(Wide(sharePath).c_str()), 0);
+        }
     }
     EXPECT_EQ(ExportedPaths(ports.mount), exportedBefore);
     EXPECT_STREQ(api.GetVantryServerErrorInfo(28), "[Share]Parameter(strFileRealPath) value is in the staging folder");
