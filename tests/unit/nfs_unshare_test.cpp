@@ -26,6 +26,18 @@ protected:
         file = DoLookup(item, "f.txt").handle;
         ASSERT_EQ(file.size(), 64u);
     }
+    // One call on the stream of a thread's own (the fixture's stream is the
+    // test thread's): its status, and what follows it in *results.
+    uint32_t CallOn(net::RecordBuffers& own, uint32_t procedure, const Bytes& arguments, Bytes* results = nullptr) {
+        std::memcpy(own.InputBuffer(), arguments.data(), arguments.size());
+        own.SetInput(0, uint32_t(arguments.size()));
+        own.ResetOutput();
+        EXPECT_EQ(cmd().HandleCall(own, own, rpc::CallInfo{3, procedure, "127.0.0.1"}), rpc::kCallHandled);
+        XdrReader out(Bytes(own.OutputData(), own.OutputData() + own.OutputLength()));
+        const uint32_t status = out.U32();
+        if (results != nullptr) *results = out.Fixed(out.Remaining());
+        return status;
+    }
     Bytes item, file;
 };
 
@@ -79,13 +91,7 @@ protected:
             net::RecordBuffers own;
             for (int i = 0; i < 20000 && lateCalls.load() < 50; ++i) {
                 const bool late = returned.load();
-                const Bytes arguments = argumentsOf(i, late);
-                std::memcpy(own.InputBuffer(), arguments.data(), arguments.size());
-                own.SetInput(0, uint32_t(arguments.size()));
-                own.ResetOutput();
-                ASSERT_EQ(cmd().HandleCall(own, own, rpc::CallInfo{3, procedure, "127.0.0.1"}), rpc::kCallHandled);
-                XdrReader out(Bytes(own.OutputData(), own.OutputData() + own.OutputLength()));
-                const uint32_t status = out.U32();
+                const uint32_t status = CallOn(own, procedure, argumentsOf(i, late));
                 ++calls;
                 if (late) {
                     ++lateCalls;
@@ -158,14 +164,7 @@ protected:
     // One call on a stream of its own, as another client's connection.
     uint32_t CallOwn(uint32_t procedure, const Bytes& arguments, Bytes* results = nullptr) {
         net::RecordBuffers own;
-        std::memcpy(own.InputBuffer(), arguments.data(), arguments.size());
-        own.SetInput(0, uint32_t(arguments.size()));
-        own.ResetOutput();
-        EXPECT_EQ(cmd().HandleCall(own, own, rpc::CallInfo{3, procedure, "127.0.0.1"}), rpc::kCallHandled);
-        XdrReader out(Bytes(own.OutputData(), own.OutputData() + own.OutputLength()));
-        const uint32_t status = out.U32();
-        if (results != nullptr) *results = out.Fixed(out.Remaining());
-        return status;
+        return CallOn(own, procedure, arguments, results);
     }
     static constexpr std::chrono::seconds kBound{60};
 };
