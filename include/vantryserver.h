@@ -166,7 +166,8 @@ enum VantryResult {
     VANTRY_CERT_FP_COPY_FAILED = 23,
     VANTRY_STOP_FAILED = 24,
     VANTRY_DESTROY_FAILED = 25,
-    VANTRY_PEER_FINGERPRINT_INVALID = 26
+    VANTRY_PEER_FINGERPRINT_INVALID = 26,
+    VANTRY_SHARE_REAL_PATH_IN_STAGING = 28
 };
 
 /* Paths the host hands the library (Init's baseFolder, Share's
@@ -258,8 +259,10 @@ VANTRY_API int32_t Destroy(void);
  * host removes it after Unshare, and whatever is left goes with the root
  * local folder when the library is unloaded. Refused calls change nothing,
  * so the host removes a placeholder only if it made it for this call.
- * 0, or 7 to 16 (7 while no server runs; 15 for a share path already
- * shared; 16 for a real path in no form above). */
+ * 0, or 7 to 16, or 28 (7 while no server runs; 15 for a share path already
+ * shared; 16 for a real path in no form above; 28 for a real path that is
+ * the staging folder, the base folder joined with Start's share path where
+ * the placeholders lie, or anything inside it, in any spelling). */
 VANTRY_API int64_t Share(const VantryWideChar* strFileName, const VantryWideChar* strFileRealPath,
                          const VantryWideChar* strSharePath);
 

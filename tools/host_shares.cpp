@@ -12,8 +12,10 @@ namespace vantry::host {
 namespace fs = std::filesystem;
 
 namespace {
-bool CreateEmptyFile(const fs::path& path) {
+bool CreateEmptyFile(const fs::path& path, std::error_code& error) {
+    errno = 0;
     std::ofstream file(path, std::ios::binary);
+    if (!file) error.assign(errno != 0 ? errno : EIO, std::generic_category());
     return bool(file);
 }
 }  // namespace
@@ -67,10 +69,15 @@ bool Shares::Add(const std::string& request) {
     // this NAME: only one this command made goes again when the share fails.
     const bool folder = fs::is_directory(status);
     const bool existed = fs::exists(fs::symlink_status(placeholder, error));
-    const bool made = !existed && (folder ? fs::create_directory(placeholder, error) : CreateEmptyFile(placeholder));
+    error.clear();
+    const bool made =
+        !existed && (folder ? fs::create_directory(placeholder, error) : CreateEmptyFile(placeholder, error));
     if (!existed && !made) {
-        PrintFailure("share: cannot create the placeholder " + Utf8Of(placeholder),
-                     "the staging folder must be writable");
+        // The system's reason, and a hint that fits it: a NAME longer than
+        // the file system's names is no unwritable staging folder.
+        const bool tooLong = error == std::errc::filename_too_long;
+        PrintFailure("share: cannot create the placeholder " + Utf8Of(placeholder) + ": " + error.message(),
+                     tooLong ? "choose a shorter NAME" : "the staging folder must be writable");
         return false;
     }
     if (existed && fs::is_directory(placeholder, error) != folder) {

@@ -1,5 +1,7 @@
 #include "host/result_codes.h"
 
+#include "vantryserver.h"
+
 namespace vantry::host {
 
 ResultCodeTable::ResultCodeTable() {
@@ -35,6 +37,7 @@ ResultCodeTable::ResultCodeTable() {
     };
     uint32_t code = 0;
     for (const char* text : kTexts) texts_.emplace(code++, text);
+    texts_.emplace(VANTRY_SHARE_REAL_PATH_IN_STAGING, "[Share]Parameter(strFileRealPath) value is in the staging folder");
 }
 
 const char* ResultCodeTable::Text(uint32_t code) const {

@@ -1,5 +1,7 @@
 #include "nfs/nfs_procedures.h"
 
+#include "nfs/disk_waits.h"
+
 #include "nfs/nfs_call_order.h"
 #include "platform/environment.h"
 #include "platform/file_services.h"
@@ -102,6 +104,8 @@ int32_t NfsProcedures::HandleCall(net::XdrInput& input, net::XdrOutput& output, 
     }
     // While the procedure acts, no item it reaches can be unshared.
     const std::shared_lock<platform::FairSharedMutex> hold = context_.shares.HoldForCall();
+    // Its flushes let other calls past a waiting Unshare or Stop (disk_waits.h).
+    const CallGateOfThread gateOfCall(hold.mutex());
     const rpc::ProcedureRow<NfsProcedures>* row = RowOf(call.procedure);
     const uint32_t flags = row != nullptr ? row->flags : 0;
     const bool changesNames = (flags & kChangesNames) != 0;

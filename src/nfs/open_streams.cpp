@@ -4,6 +4,7 @@
 #include <mutex>
 #include <random>
 
+#include "nfs/disk_waits.h"
 #include "platform/random.h"
 
 namespace vantry::nfs {
@@ -18,8 +19,9 @@ int Failure() {
 int WriteAll(platform::OpenedFile& file, uint64_t offset, const uint8_t* data, size_t count, bool stable) {
     size_t written = 0;
     if (!file.WriteAt(offset, data, count, &written)) return Failure();
-    if (stable && !file.Flush()) return Failure();
-    return platform::kCrtNoError;
+    if (!stable) return platform::kCrtNoError;
+    const DiskWait flushing;
+    return file.Flush() ? platform::kCrtNoError : Failure();
 }
 
 int ReadWithSize(platform::OpenedFile& file, uint64_t offset, uint8_t* buffer, size_t count, size_t* got,
@@ -36,6 +38,7 @@ int ForceFile(const platform::ItemRef& item) {
         if (platform::LastCrtError() != platform::kCrtAccessDenied) return Failure();
         if (!file.OpenForReading(item)) return Failure();
     }
+    const DiskWait flushing;
     if (!file.Flush()) return Failure();
     return file.Close() ? platform::kCrtNoError : Failure();
 }
@@ -188,7 +191,12 @@ int OpenStreams::ForceFor(uint32_t id, const platform::ItemRef& item) {
         std::unique_lock<platform::FairSharedMutex> alone(kept->lock);
         if (!kept->closed && kept->file.IsAt(item)) {
             forcedNamed = true;
-            if (!kept->file.Flush()) {
+            bool flushed = false;
+            {
+                const DiskWait flushing;
+                flushed = kept->file.Flush();
+            }
+            if (!flushed) {
                 result = Failure();
                 std::lock_guard<platform::Mutex> hold(lock_);
                 FlushFailedLocked(id, result, true);
@@ -405,12 +413,16 @@ void OpenStreams::ForceAndClose(const Streams& streams, bool told) {
 
 int OpenStreams::ForceAndCloseHeld(Stream& stream, bool told) {
     if (stream.closed) return platform::kCrtNoError;  // another call closed it first
-    // A read stream has nothing of its own to force, nor has a write stream
-    // nothing was written through (a created file no one wrote to) unless
-    // its caller asked for the forcing.
-    const bool force = stream.writable && (told || stream.written.load(std::memory_order_relaxed));
-    int result = !force || stream.file.Flush() ? platform::kCrtNoError : Failure();
-    if (!stream.file.Close() && result == platform::kCrtNoError) result = Failure();
+    int result = platform::kCrtNoError;
+    {
+        const DiskWait flushing;
+        // A read stream has nothing of its own to force, nor has a write
+        // stream nothing was written through (a created file no one wrote
+        // to) unless its caller asked for the forcing.
+        const bool force = stream.writable && (told || stream.written.load(std::memory_order_relaxed));
+        result = !force || stream.file.Flush() ? platform::kCrtNoError : Failure();
+        if (!stream.file.Close() && result == platform::kCrtNoError) result = Failure();
+    }
     stream.closed = true;
     std::lock_guard<platform::Mutex> hold(lock_);
     if (stream.writable && result != platform::kCrtNoError) FlushFailedLocked(stream.id, result, told);

@@ -42,7 +42,9 @@
 // (shared by ids in 256 stripes): Windows opens a writer denying writes to
 // others, so no second open of a file may meet it. Order: an opening lock,
 // a stream's lock, then the table's; never the other way. The table takes
-// no other lock, and its sweeper thread only the last two.
+// no other lock, and its sweeper thread only the last two. Every flush and
+// close of a write stream inside a call is a DiskWait (disk_waits.h): the
+// call gate lets other calls past a waiting Unshare meanwhile.
 #pragma once
 
 #include <array>

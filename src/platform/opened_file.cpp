@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "platform/crt_outcome.h"
@@ -21,6 +23,35 @@ std::atomic<int> gFlushFailureError{kCrtNoError};
 void FailFlushesForTesting(int crtError, int count) {
     gFlushFailureError.store(crtError);
     gFlushFailures.store(count);
+}
+
+namespace {
+std::atomic<bool> gFlushesHeld{false};
+std::mutex gHeldLock;
+std::condition_variable gHeldChanged;
+int gHeldFlushes = 0;  // guarded by gHeldLock
+
+void WaitWhileFlushesHeld() {
+    if (!gFlushesHeld.load(std::memory_order_relaxed)) return;
+    std::unique_lock<std::mutex> hold(gHeldLock);
+    ++gHeldFlushes;
+    gHeldChanged.notify_all();
+    gHeldChanged.wait(hold, [] { return !gFlushesHeld.load(); });
+    --gHeldFlushes;
+}
+}  // namespace
+
+void HoldFlushesForTesting(bool held) {
+    {
+        std::lock_guard<std::mutex> hold(gHeldLock);
+        gFlushesHeld.store(held);
+    }
+    gHeldChanged.notify_all();
+}
+
+bool WaitForHeldFlushesForTesting(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> hold(gHeldLock);
+    return gHeldChanged.wait_for(hold, timeout, [count] { return gHeldFlushes >= count; });
 }
 
 // Leaves LastCrtError alone: a file going out of scope must not hide why
@@ -69,8 +100,11 @@ bool OpenedFile::ReadAt(uint64_t offset, void* buffer, size_t count, size_t* got
     auto* bytes = static_cast<char*>(buffer);
     while (*got < count) {
         const uint64_t position = offset + *got;
-        if (offset > kLargestOffset || position > kLargestOffset) break;  // beyond any end
-        const int64_t n = ReadSome(position, bytes + *got, std::min(count - *got, kLargestTransfer));
+        // No byte is at or past the largest size, and the system refuses a
+        // read whose end would pass it (EINVAL): that is the end of any file.
+        if (offset >= kLargestOffset || position >= kLargestOffset) break;
+        const size_t piece = size_t(std::min<uint64_t>({count - *got, kLargestTransfer, kLargestOffset - position}));
+        const int64_t n = ReadSome(position, bytes + *got, piece);
         if (n < 0) return false;
         if (n == 0) break;  // end of file
         *got += size_t(n);
@@ -94,6 +128,7 @@ bool OpenedFile::WriteAt(uint64_t offset, const void* data, size_t count, size_t
 
 bool OpenedFile::Flush() {
     if (!Valid()) return Fail(kCrtBadDescriptor);
+    if (writable_) WaitWhileFlushesHeld();
     if (writable_ && gFlushFailures.load(std::memory_order_relaxed) > 0 && gFlushFailures.fetch_sub(1) > 0)
         return Fail(gFlushFailureError.load());
     return FlushToStorage();

@@ -53,11 +53,17 @@ private:
 // mutex, the Windows build under Wine closed a file while another thread
 // held it shared (the threads test of the open streams); with this one it
 // never did. Every shared lock of the library is one of these.
+// Only the call gate marks long waits.
 class FairSharedMutex {
 public:
     void lock() {
         std::unique_lock<std::mutex> hold(mutex_);
-        ++waitingExclusive_;
+        if (waitingExclusive_++ == 0) {
+            // A new wait begins: the long waits in progress now are what
+            // lets shared takers past it (see BeginLongWait).
+            ++waitPeriod_;
+            longWaitsBeforeWaiting_ = longWaits_;
+        }
         changed_.wait(hold, [this] { return !exclusive_ && shared_ == 0; });
         --waitingExclusive_;
         exclusive_ = true;
@@ -71,8 +77,14 @@ public:
     }
     void lock_shared() {
         std::unique_lock<std::mutex> hold(mutex_);
-        changed_.wait(hold, [this] { return !exclusive_ && waitingExclusive_ == 0; });
+        changed_.wait(hold, [this] { return SharedMayEnter(); });
         ++shared_;
+    }
+    bool try_lock_shared() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!SharedMayEnter()) return false;
+        ++shared_;
+        return true;
     }
     void unlock_shared() {
         bool last = false;
@@ -83,12 +95,45 @@ public:
         if (last) changed_.notify_all();
     }
 
+    // A shared holder about to wait long for something that needs no lock
+    // of this mutex's takers (a flush to the disk) marks the wait, and gives
+    // the token back to EndLongWait. While a wait marked before the
+    // exclusive taker began to wait is in progress, new shared takers are
+    // let in past that taker: it waits for the long wait whatever they do,
+    // and they need not wait with it. Waits marked after it began let no one
+    // past, so its wait is bounded by the long waits it found and the calls
+    // let in meanwhile.
+    uint64_t BeginLongWait() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ++longWaits_;
+        return waitPeriod_;
+    }
+    void EndLongWait(uint64_t token) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        --longWaits_;
+        // Marked before the exclusive taker waiting now began: one fewer lets others past.
+        if (waitingExclusive_ > 0 && token < waitPeriod_) --longWaitsBeforeWaiting_;
+    }
+    // Exclusive takers waiting now (tests wait for one to arrive).
+    size_t WaitingExclusive() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return waitingExclusive_;
+    }
+
 private:
+    bool SharedMayEnter() const { return !exclusive_ && (waitingExclusive_ == 0 || longWaitsBeforeWaiting_ > 0); }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t shared_ = 0;
     size_t waitingExclusive_ = 0;
     bool exclusive_ = false;
+    size_t longWaits_ = 0;
+    // Numbers the spans in which exclusive takers wait (one begins when the
+    // first of them arrives), and counts the long waits begun before the span
+    // now running.
+    uint64_t waitPeriod_ = 0;
+    size_t longWaitsBeforeWaiting_ = 0;
 };
 
 void SleepMilliseconds(uint32_t milliseconds);

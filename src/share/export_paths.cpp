@@ -32,17 +32,34 @@ std::string DriveForm(std::string_view request) {
 
 MountResolution Unmatched(std::string_view request) { return {DriveForm(request), false}; }
 
+// A request or key in its plain form: "/" for every separator, one between
+// components and none at the end, so "///s3", "\s3\" and "/s3" name the
+// same export. Left as they came, the extra separators passed the key
+// match of the alias "/" and led past the shared item into its placeholder.
+std::string PlainForm(std::string_view path) {
+    std::string plain;
+    plain.reserve(path.size());
+    for (char c : path) {
+        if (!IsSeparator(c))
+            plain += c;
+        else if (plain.empty() || plain.back() != '/')
+            plain += '/';
+    }
+    if (!plain.empty() && plain.back() == '/') plain.pop_back();
+    return plain;
+}
+
 }  // namespace
 
 MountResolution ResolveRequestedPath(std::string_view requested, const ExportTable& exports) {
-    const std::string_view request = WithoutTrailingSeparators(requested);
+    const std::string request = PlainForm(requested);
     // The export with the longest key at or above the request: a shorter key
     // above it (the empty key of the alias "/" stands above everything) must
     // not capture an export's own path or what lies inside that export.
     std::string bestKey, bestLocal;
     bool found = false;
     exports.VisitUntil([&](const std::string& entryKey, const std::string& entryLocal) {
-        std::string_view key = WithoutTrailingSeparators(entryKey);
+        const std::string key = PlainForm(entryKey);
         if (request.size() < key.size() || request.compare(0, key.size(), key) != 0) return false;
         // Only a separator after the key makes the request name something inside
         // the export: the key /sh does not stand above /share.
@@ -58,7 +75,7 @@ MountResolution ResolveRequestedPath(std::string_view requested, const ExportTab
 
     std::string_view value = bestLocal;
     if (!EndsWithDriveRoot(value)) value = WithoutTrailingSeparators(value);
-    std::string_view rest = request.substr(bestKey.size());
+    std::string_view rest = std::string_view(request).substr(bestKey.size());
     if (HasDotComponent(rest)) return Unmatched(request);
     // A drive-root value already ends with its separator; do not double it.
     if (!value.empty() && IsSeparator(value.back()))

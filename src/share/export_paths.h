@@ -50,12 +50,13 @@ MountResolution ResolveMountRequest(const MountRequest& request, const ExportTab
 // ReadMountRequest, then ResolveMountRequest.
 MountResolution ResolveMountPath(net::XdrInput& input, const ExportTable& exports);
 
-// The same resolution for a request already read. Of the entries whose key
-// (without trailing separators) equals the request or stands above it at a
-// separator, the one with the longest key wins: every path EXPORT lists
-// mounts as listed, and a path inside a shared item reaches that item. A
-// resolved path longer than the system serves (FitsSystemPathLimit) is the
-// fault kTooLong.
+// The same resolution for a request already read. Request and keys are
+// compared in their plain form ("/" for "\", runs of separators as one,
+// none at the end), so every spelling resolves as its plain form. Of the
+// entries whose key equals the request or stands above it at a separator,
+// the one with the longest key wins: every path EXPORT lists mounts as
+// listed, and a path inside a shared item reaches that item. A resolved path
+// longer than the system serves (FitsSystemPathLimit) is the fault kTooLong.
 MountResolution ResolveRequestedPath(std::string_view requested, const ExportTable& exports);
 
 // "\\?\" + drive letter + ":" + rest with "\" separators, or none for

@@ -1,7 +1,12 @@
 // The checks of the Share and Unshare exports, in the order the host relies on.
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "nfs/path_text.h"
+#include "share/export_paths.h"
+#include "share/path_rules.h"
 #include "share/share_registry.h"
 #include "vantryserver.h"
 
@@ -20,6 +25,31 @@ std::string HostParameter(const char16_t* text) {
 
 std::string WithinHostLimit(const std::string& text) {
     return text.size() + 1 >= nfs::kPathBufferUnits ? std::string() : text;
+}
+
+// A normalized path's components without "." and with ".." taken back, ASCII
+// letters folded: the form every spelling of one folder shares on Windows,
+// whose names ignore case. Only compared, never opened.
+std::string ComparableForm(std::string_view path) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i != path.size() && !IsSeparator(path[i])) continue;
+        const std::string_view part = path.substr(start, i - start);
+        start = i + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string form;
+    for (std::string_view part : parts) {
+        form += '\\';
+        for (char c : part) form += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    return form;
 }
 
 bool IsReservedTop(const std::string& path) { return path == "\\share\\" || path == "\\root\\"; }
@@ -55,6 +85,7 @@ int64_t ShareRegistry::ShareUtf8(const std::string& fileNameText, const std::str
     if (fileName.empty()) return VANTRY_SHARE_FILE_NAME_INVALID;
     if (realPath.empty()) return VANTRY_SHARE_REAL_PATH_INVALID;
     if (IsReservedTop(realPath)) return VANTRY_SHARE_REAL_PATH_NOT_SUPPORTED;
+    if (InStagingFolderLocked(realPath)) return VANTRY_SHARE_REAL_PATH_IN_STAGING;
     if (sharePathGiven.empty()) return VANTRY_SHARE_SHARE_PATH_INVALID;
     if (!BeginsWithSeparator(sharePathGiven)) return VANTRY_SHARE_SHARE_PATH_ERROR;
     const std::string sharePath = ConvertSeparators(sharePathGiven);
@@ -63,6 +94,14 @@ int64_t ShareRegistry::ShareUtf8(const std::string& fileNameText, const std::str
     if (!AddItemExport(realPath, sharePath)) return VANTRY_SHARE_MOUNT_EXPORT_FAILED;
     sharedPaths_.emplace(sharePath, realPath);
     return VANTRY_OK;
+}
+
+bool ShareRegistry::InStagingFolderLocked(const std::string& realPath) const {
+    if (root_.localFolder.empty()) return false;
+    const std::optional<std::string> real = NormalizeRealPath(realPath);
+    const std::optional<std::string> staging = NormalizeRealPath(root_.localFolder);
+    if (!real || !staging) return false;  // a real path in no form is refused later (16)
+    return LiesAtOrBelow(ComparableForm(*real), ComparableForm(*staging));
 }
 
 int64_t ShareRegistry::UnshareUtf8(const std::string& sharePathText, bool started) {

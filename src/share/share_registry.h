@@ -62,7 +62,7 @@ public:
     // A failed Start takes back what its AddRootExport added.
     void UndoRootExport();
 
-    // The exports; UTF-16 parameters, result codes 0 and 7 to 16, 0 and 17 to 21.
+    // The exports; UTF-16 parameters, result codes 0, 7 to 16 and 28, 0 and 17 to 21.
     int64_t Share(const char16_t* fileName, const char16_t* realPath, const char16_t* sharePath, bool started);
     int64_t Unshare(const char16_t* sharePath, bool started);
     // The same on UTF-8 texts already converted (at most 511 bytes each, else empty).
@@ -111,6 +111,11 @@ private:
         std::string localFolder;
     };
 
+    // Whether a real path is the root local folder (the staging folder, where
+    // the host keeps its items' placeholders) or lies inside it, in any
+    // spelling: shared, a client could remove other items' placeholders.
+    // hostLock_ held.
+    bool InStagingFolderLocked(const std::string& realPath) const;
     // Share's mount-export step for one item; changes nothing when it fails.
     bool AddItemExport(const std::string& realPath, const std::string& sharePath);
     // The real path of the item whose full path equals path exactly.

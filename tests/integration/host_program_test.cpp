@@ -201,6 +201,7 @@ TEST(HostProgram, StartFailurePrintsTheCodeAndItsText) {
 // Each failure gives the library's result text (where there is one), a hint
 // and a non-zero exit status.
 TEST(HostProgram, FailuresGiveTheResultTextAndAHint) {
+    const fs::path staging = fs::temp_directory_path() / ("vantry-host-failures-" + std::to_string(::getpid()));
     struct Case {
         std::vector<std::string> arguments;
         std::string expected;
@@ -210,6 +211,10 @@ TEST(HostProgram, FailuresGiveTheResultTextAndAHint) {
         {{"--alias", ""}, "Start failed: 3 ([Start]Parameter(strAliasSharePath) is invalid)\n  hint: give --alias"},
         {{"--share", "x=/nonexistent/item"}, "share: /nonexistent/item: No such file or directory\n  hint: give an existing"},
         {{"--library", "/nonexistent/lib.so"}, "hint: give the library with --library"},
+        // Longer than any name the staging folder's file system takes: the true reason, not a staging fault.
+        {{"--share", std::string(300, 'n') + "=/tmp"}, "File name too long\n  hint: choose a shorter NAME"},
+        {{"--staging", staging.string(), "--share", "stg=" + (staging / "share").string()},
+         "28 ([Share]Parameter(strFileRealPath) value is in the staging folder)"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {"--portmap-port", std::to_string(FreePort())};
@@ -218,6 +223,7 @@ TEST(HostProgram, FailuresGiveTheResultTextAndAHint) {
         EXPECT_EQ(host.Wait(), 1) << host.Output();
         EXPECT_NE(host.Output().find(c.expected), std::string::npos) << host.Output();
     }
+    fs::remove_all(staging);
 }
 
 // Ports that cannot be learnt are a failure with the reason and a hint, and

@@ -272,6 +272,105 @@ TEST_F(SharesTest, MntAnswersWhatIsWrongWithARequestAndOnlyThen) {
     EXPECT_TRUE(Events().empty()) << "no event for a refused request";
 }
 
+// Every spelling of an export path mounts the object its plain form mounts,
+// whatever came before it, and the Mount event names the plain form's
+// point; a spelling with a "." component is refused. Before, "///s3" passed
+// the alias's key and mounted the empty placeholder in the staging folder,
+// and later plain mounts of other items failed.
+TEST_F(SharesTest, EverySpellingOfAnExportPathMountsWhatItsPlainFormMounts) {
+    fs::create_directories(base / "share" / "s3");  // the placeholder a host makes
+    fs::create_directories(item / "sub");
+    ServerPorts ports = StartServer("\\share\\", "/", Drive(base) + "\\");
+    ASSERT_NE(ports.mount, 0);
+    ASSERT_EQ(Share("s3", Drive(item), "\\share\\s3"), 0);
+    api.SetCallbackFunction(Record);
+    struct Mounted { uint32_t status = 0; std::vector<uint8_t> body; std::string event; };
+    auto mountOnce = [&](const std::string& path) {
+        Mounted m;
+        const size_t eventsBefore = Events().size();
+        auto reply = Mount(ports.mount, 1, path);
+        EXPECT_TRUE(reply) << path;
+        if (!reply) return m;
+        XdrReader body = reply->Body();
+        m.status = body.U32();
+        m.body = body.Fixed(body.Remaining());
+        const std::vector<std::string> events = Events();
+        if (events.size() > eventsBefore) m.event = events.back();
+        return m;
+    };
+    struct Case { const char* plain; std::vector<const char*> spellings; };
+    const Case cases[] = {
+        {"/s3", {"///s3", "//s3", "////s3/", "\\s3", "/s3//", "\\\\\\s3\\"}},
+        {"/s3/sub", {"///s3//sub", "\\s3\\sub\\"}},
+        {"\\share\\s3", {"/share/s3", "//share//s3", "///share\\s3/"}},
+        {"/", {"//", "///", "\\"}},
+    };
+    // The spellings first: none may leave anything that changes the plain mounts after them.
+    std::vector<std::vector<Mounted>> spelt;
+    for (const Case& c : cases) {
+        spelt.emplace_back();
+        for (const char* spelling : c.spellings) spelt.back().push_back(mountOnce(spelling));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Mounted plain = mountOnce(cases[i].plain);
+        ASSERT_EQ(plain.status, 0u) << cases[i].plain;
+        ASSERT_FALSE(plain.event.empty()) << cases[i].plain;
+        for (size_t j = 0; j < spelt[i].size(); ++j) {
+            const char* spelling = cases[i].spellings[j];
+            EXPECT_EQ(spelt[i][j].status, 0u) << spelling;
+            EXPECT_EQ(spelt[i][j].body, plain.body) << spelling << " mounts another handle than " << cases[i].plain;
+            EXPECT_EQ(spelt[i][j].event, plain.event) << spelling;
+        }
+    }
+    EXPECT_EQ(mountOnce("///s3").event, R"({ "type" : "Mount" , "ip" : "127.0.0.1" , "point" : "\\share\\s3" })");
+    for (const char* refused : {"///./s3", "//s3/.", "\\.\\s3\\"}) {
+        const Mounted m = mountOnce(refused);
+        EXPECT_EQ(m.status, 13u) << refused;
+        EXPECT_TRUE(m.event.empty()) << refused;
+    }
+    EXPECT_TRUE(fs::is_empty(base / "share" / "s3")) << "nothing reached the placeholder";
+}
+
+// The staging folder (the base folder with the root share path) holds the
+// placeholders of every item: shared, a client's REMOVE or RMDIR in it would
+// take other items' placeholders. Every spelling of it, and of anything in
+// it, is refused with a code of its own, and nothing is exported; a
+// neighbour whose name merely begins the same is shared as any folder.
+TEST_F(SharesTest, TheStagingFolderAndWhatLiesInItCannotBeShared) {
+    fs::create_directories(base / "share" / "s3" / "deeper");
+    fs::create_directories(base / "shared");
+    ServerPorts ports = StartServer("\\share\\", "/", Drive(base) + "\\");
+    ASSERT_NE(ports.mount, 0);
+    ASSERT_EQ(Share("s3", Drive(item), "\\share\\s3"), 0);
+    const std::vector<std::string> exportedBefore = ExportedPaths(ports.mount);
+    struct Case { std::string realPath; int64_t code; };
+    const Case cases[] = {
+        {Drive(base / "share"), 28},
+        {Drive(base / "share") + "\\", 28},
+        {(base / "share").string(), 28},  // the host's own form
+        {(base / "share").string() + "/", 28},
+        {"\\\\?\\" + Drive(base / "share"), 28},
+        {Drive(base) + "/share", 28},
+        {Drive(base) + "\\\\share", 28},
+        {Drive(base) + "\\.\\share", 28},
+        {Drive(base) + "\\shared\\..\\share", 28},
+        {Drive(base / "share" / "s3"), 28},  // a placeholder
+        {(base / "share" / "s3" / "deeper").string(), 28},
+        {Drive(base / "SHARE"), 28},  // Windows names ignore case
+        {Drive(base / "shared"), 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string sharePath = "\\share\\stg" + std::to_string(n++);
+        EXPECT_EQ(Share("stg", c.realPath, sharePath), c.code) << c.realPath;
+        if (c.code == 0) {
+            EXPECT_EQ(api.Unshare(Wide(sharePath).c_str()), 0);
+        }
+    }
+    EXPECT_EQ(ExportedPaths(ports.mount), exportedBefore);
+    EXPECT_STREQ(api.GetVantryServerErrorInfo(28), "[Share]Parameter(strFileRealPath) value is in the staging folder");
+}
+
 TEST_F(SharesTest, EveryExportedPathMountsAsListedWithLibnfs) {
     fs::create_directories(base / "share" / "item");  // the placeholder a host makes
     const fs::path outside = base.string() + "-outside";

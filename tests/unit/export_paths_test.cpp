@@ -190,6 +190,37 @@ TEST(ExportPaths, TheLongestKeyAtOrAboveTheRequestWins) {
     });
 }
 
+// Every spelling of a path resolves as its plain form, or is refused: extra,
+// trailing or backward separators never pass a key and reach the alias's
+// folder (where the host keeps its items' placeholders) instead.
+TEST(ExportPaths, EverySpellingResolvesAsItsPlainForm) {
+    ExportTable exports;
+    exports.Insert("", "\\share");  // the alias "/"
+    exports.Insert("\\share\\demo", "\\\\?\\C:\\demo");
+    exports.Insert("/docs/", "\\\\?\\C:\\docs");
+    struct Case { const char* plain; std::vector<const char*> spellings; };
+    const Case cases[] = {
+        {"/s3", {"//s3", "///s3", "////s3", "\\s3", "\\\\s3", "/s3/", "/s3//", "/s3\\", "/\\/s3"}},
+        {"/s3/sub", {"//s3//sub", "///s3/sub/", "\\s3\\sub", "/s3\\\\sub"}},
+        {"\\share\\demo", {"/share/demo", "//share//demo", "\\\\share\\demo\\", "///share\\demo//"}},
+        {"\\share\\demo\\x", {"//share/demo//x", "/share\\demo/x/"}},
+        {"/docs", {"//docs", "/docs///", "\\docs"}},
+        {"/", {"//", "///", "\\", "/\\"}},
+    };
+    for (const Case& c : cases) {
+        const MountResolution plain = ResolveRequestedPath(c.plain, exports);
+        ASSERT_TRUE(plain.matched) << c.plain;
+        for (const char* spelling : c.spellings) {
+            const MountResolution r = ResolveRequestedPath(spelling, exports);
+            EXPECT_TRUE(r.matched) << spelling;
+            EXPECT_EQ(r.localPath, plain.localPath) << spelling << " as " << c.plain;
+        }
+    }
+    // A "." or ".." component is refused however it is spelt.
+    for (const char* refused : {"//./s3", "/s3/.", "/s3//./", "\\.\\s3", "///share/demo/.", "//docs\\..\\x"})
+        EXPECT_FALSE(ResolveRequestedPath(refused, exports).matched) << refused;
+}
+
 TEST(ExportPaths, RefusesACutOffArgument) {
     ExportTable exports;
     exports.Insert("", "\\share");

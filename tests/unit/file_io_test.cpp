@@ -54,6 +54,10 @@ TEST_F(FileIoTest, WritesAreInTheFileAtOnceAndReadsStopAtTheEnd) {
         {9, 5, "y"},
         {10, 5, ""},                                  // at the end
         {1000, 5, ""},                                // beyond it
+        {uint64_t(INT64_MAX) - 4, 5, ""},             // ends at the largest size
+        {uint64_t(INT64_MAX) - 1, 5, ""},             // would end past it
+        {uint64_t(INT64_MAX), 5, ""},
+        {uint64_t(INT64_MAX) + 1, 5, ""},
         {UINT64_MAX, 5, ""},                          // beyond any file
     };
     for (const Case& c : cases) {

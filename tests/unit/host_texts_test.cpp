@@ -18,7 +18,9 @@ TEST(ResultCodes, EveryCodeHasItsTextAndUnknownCodesAnEmptyOne) {
                    Case{uint32_t(VANTRY_PEER_FINGERPRINT_INVALID),
                         "[SetPeerCertFp]Parameter(fingerprint) is not a SHA-256 fingerprint: 64 hex digits, bare or "
                         "with a colon between every pair"},
-                   Case{27, ""}, Case{1000, ""},
+                   Case{uint32_t(VANTRY_SHARE_REAL_PATH_IN_STAGING),
+                        "[Share]Parameter(strFileRealPath) value is in the staging folder"},
+                   Case{27, ""}, Case{29, ""}, Case{1000, ""},
                    Case{4294967295u, ""}}) {
         EXPECT_STREQ(table.Text(c.code), c.text) << c.code;
     }

@@ -135,6 +135,14 @@ TEST_F(NfsReadWriteTest, ReadReportsEofExactlyAtBeforeAndBeyondTheEnd) {
         {3, 0, "", false},             // nothing asked, not at the end
         {10, 5, "", true},             // at the end
         {25, 5, "", true},             // beyond it
+        // Near and past the largest file size, with or without room for the count.
+        {uint64_t(1) << 62, 5, "", true},
+        {(uint64_t(1) << 63) - 5, 5, "", true},
+        {(uint64_t(1) << 63) - 2, 5, "", true},
+        {(uint64_t(1) << 63) - 1, 5, "", true},
+        {(uint64_t(1) << 63) - 1, 1, "", true},
+        {uint64_t(1) << 63, 5, "", true},
+        {~uint64_t(0) - 1, 65536, "", true},
         {~uint64_t(0), 5, "", true},
     };
     for (const Case& c : cases) {
