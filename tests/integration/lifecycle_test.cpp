@@ -62,11 +62,17 @@ TEST_F(LibraryTest, ServerRunsAgainInTheSameProcessAfterStopAndDestroy) {
 }
 
 TEST_F(LibraryTest, NfsPortSearchMovesOnWhenItsFirstPortIsTaken) {
-    // Hold 52049 on the any address; if something else holds it already the
-    // search must move on all the same.
-    HeldPort holder(52049, HeldPort::How::kListenOnAny);
-    ServerPorts ports = StartServer();
-    EXPECT_GT(ports.nfs, 52049);
+    // A Start searches from the port the last one used. That port is held
+    // here, by the test itself, on the any address: the search must pass it.
+    // (Held by another program instead, it is passed all the same.) No
+    // number is assumed: others on the machine open ports in the same range.
+    ServerPorts first = StartServer();
+    ASSERT_NE(first.nfs, 0);
+    StopServer();
+    HeldPort holder(first.nfs, HeldPort::How::kListenOnAny);
+    ServerPorts ports = StartOnly(first.portmap);
+    ASSERT_NE(ports.nfs, 0);
+    EXPECT_GT(ports.nfs, first.nfs);
     EXPECT_EQ(GetPort(ports.portmap, 100003, 17), ports.nfs) << "UDP asks get the same port";
     StopServer();
     holder.Release();
