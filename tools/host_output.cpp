@@ -49,8 +49,23 @@ void Print(const std::string& line) {
 }
 
 int32_t PrintEvent(const char* text) {
+    // Serving and Stopped say what the Ready line and "stopping" say already,
+    // from the server's side of the same moments.
+    const std::string event(text);
+    for (const char* told : {"\"type\" : \"Serving\"", "\"type\" : \"Stopped\""})
+        if (event.find(told) != std::string::npos) return 0;
     PrintRaw(gJson ? std::string(text) : std::string("event: ") + text);  // events are JSON already
     return 0;  // admit every client
+}
+
+std::string Echo(const std::string& text) {
+    constexpr size_t kMaxCharacters = 200;
+    size_t end = 0;
+    for (size_t characters = 0; end < text.size() && characters < kMaxCharacters; ++characters) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return end == text.size() ? text : text.substr(0, end) + "...";
 }
 
 std::string Describe(const LibraryApi& api, int64_t code) {

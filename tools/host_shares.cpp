@@ -44,12 +44,12 @@ WideText Wide(const std::string& utf8) {
 bool Shares::Add(const std::string& request) {
     size_t eq = request.find('=');
     if (eq == 0 || eq == std::string::npos || eq + 1 == request.size()) {
-        PrintFailure("share: expected NAME=PATH, got '" + request + "'", "for example: share docs=/home/me/docs");
+        PrintFailure("share: expected NAME=PATH, got '" + Echo(request) + "'", "for example: share docs=/home/me/docs");
         return false;
     }
     std::string name = request.substr(0, eq);
     if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
-        PrintFailure("share: '" + name + "' is no name", "a NAME is one path component, such as docs");
+        PrintFailure("share: '" + Echo(name) + "' is no name", "a NAME is one path component, such as docs");
         return false;
     }
     std::error_code error;
@@ -57,7 +57,7 @@ bool Shares::Add(const std::string& request) {
     fs::file_status status = error ? fs::file_status() : fs::status(real, error);
     if (error || !fs::exists(status)) {
         const int reason = error ? error.value() : ENOENT;
-        PrintFailure("share: " + Utf8Of(real) + ": " + std::strerror(reason),
+        PrintFailure("share: " + Echo(Utf8Of(real)) + ": " + std::strerror(reason),
                      "give an existing file or folder");
         return false;
     }

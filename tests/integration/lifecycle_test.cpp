@@ -172,6 +172,12 @@ TEST_F(LibraryTest, ConnectVetoClosesPortmapClientsOnly) {
     RpcClient admitted(ports.portmap);
     EXPECT_TRUE(admitted.Call(MakeCall(2, 100000, 2, 0)));
     StopServer();
+    {
+        // The callback Stop cleared still hears that the Start it ended returns.
+        std::lock_guard lock(gEventsMutex);
+        ASSERT_EQ(gEvents.size(), 3u);
+        EXPECT_EQ(gEvents[2], R"({ "type" : "Stopped" })");
+    }
     // Stop cleared the callback: after a new Start no event reaches the host
     // until it sets the callback again.
     gVerdict = 1;
@@ -179,7 +185,7 @@ TEST_F(LibraryTest, ConnectVetoClosesPortmapClientsOnly) {
     RpcClient afterRestart(ports.portmap);
     EXPECT_TRUE(afterRestart.Call(MakeCall(3, 100000, 2, 0))) << "no callback: nobody refuses";
     std::lock_guard lock(gEventsMutex);
-    EXPECT_EQ(gEvents.size(), 2u);
+    EXPECT_EQ(gEvents.size(), 3u);
 }
 
 TEST_F(LibraryTest, TraceSwitchReachesTheProgramsWhileRunning) {
