@@ -85,6 +85,13 @@ bool Shares::Add(const std::string& request) {
     // so whoever reads it finds the staging folder as it stays.
     if (code != 0 && made) fs::remove(placeholder, error);
     PrintItemResult(api_, "share", name, realPath, code);
+    // libnfs 4.0 takes nfs://HOST/NAME as a MOUNT of "" (which fails) and
+    // the file NAME; with the export written out ("/" too) it finds the file.
+    if (code == 0 && !folder) {
+        const std::string url = "nfs://HOST" + alias_ + "/" + name;  // the export, then the file's name
+        Print("  a client fetches the file " + name + " as " + url +
+              (alias_ == "/" ? " (two slashes: libnfs reads nfs://HOST/" + name + " as a mount of \"\")" : ""));
+    }
     return code == 0;
 }
 

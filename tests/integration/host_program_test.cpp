@@ -157,6 +157,74 @@ TEST(HostProgram, BadUseFailsWithAReason) {
         EXPECT_EQ(bad.status, 2) << fingerprint;
         EXPECT_NE(bad.output.find("--allow needs a SHA-256 fingerprint"), std::string::npos) << bad.output;
     }
+    // An alias is an export path: what cannot be one is refused before anything starts.
+    struct AliasCase { const char* alias; const char* reason; };
+    for (AliasCase c : {AliasCase{"docs", "it must begin with /"}, AliasCase{"C:\\\\Users\\\\me", "it must begin with /"},
+                        AliasCase{"/a\\\\b", "never \\"}, AliasCase{"/a//b", "must not be empty, . or .."},
+                        AliasCase{"/a/../b", "must not be empty, . or .."}, AliasCase{"/.", "must not be empty, . or .."}}) {
+        CommandResult bad = RunCommand(std::string(VANTRY_HOST_PATH) + " --alias '" + c.alias + "'");
+        EXPECT_EQ(bad.status, 2) << c.alias << bad.output;
+        EXPECT_NE(bad.output.find("--alias takes the export path clients mount, such as / or /docs: "),
+                  std::string::npos) << bad.output;
+        EXPECT_NE(bad.output.find(c.reason), std::string::npos) << c.alias << bad.output;
+    }
+}
+
+// The help says the PORTMAP port at its top, one an ordinary user may open.
+TEST(HostProgram, HelpSaysThePortmapPortFirst) {
+    CommandResult r = RunCommand(std::string(VANTRY_HOST_PATH) + " --help");
+    EXPECT_EQ(r.status, 0);
+    const size_t said = r.output.find("Its PORTMAP port is 20111 unless --portmap-port says otherwise.");
+    EXPECT_NE(said, std::string::npos) << r.output;
+    EXPECT_LT(said, r.output.find("--library")) << "before the options";
+}
+
+// An alias that names a local folder is taken as what it is, an export path,
+// and the program says so; a file shared at the top is printed with the
+// URL libnfs fetches it by, and that URL works.
+TEST(HostProgram, SaysWhatALocalAliasIsAndHowATopFileIsFetched) {
+    if (CommandOutput("command -v nfs-cat").empty()) GTEST_SKIP() << "nfs-cat is not installed";
+    TempFolder local("vantry-host-alias-");
+    std::ofstream(local.Path() / "top.txt") << "top file";
+    std::unique_ptr<HostProcess> running =
+        RunningHost({"--alias", local.Text(), "--share", "top.txt=" + (local.Path() / "top.txt").string()});
+    HostProcess& host = *running;
+    ASSERT_TRUE(host.WaitForOutput("share top.txt = ")) << host.Output();
+    EXPECT_NE(host.Output().find("note: --alias " + local.Text() + " is the path clients mount for the root"),
+              std::string::npos)
+        << host.Output();
+    ASSERT_TRUE(host.WaitForOutput(" as nfs://HOST" + local.Text() + "/top.txt\n")) << host.Output();
+    std::smatch ports;
+    const std::string output = host.Output();
+    ASSERT_TRUE(std::regex_search(output, ports, std::regex(R"(NFS port (\d+), MOUNT port (\d+))"))) << output;
+    const std::string query = "?version=3&nfsport=" + ports[1].str() + "&mountport=" + ports[2].str();
+    // The alias is the root here: the printed form with the alias as the export.
+    EXPECT_EQ(CommandOutput("timeout 60 nfs-cat 'nfs://127.0.0.1" + local.Text() + "/top.txt" + query + "'"), "top file");
+    EXPECT_EQ(host.Signal(SIGTERM), 0) << host.Output();
+
+    // With the alias "/", the export in the URL is "/" itself: two slashes.
+    std::unique_ptr<HostProcess> atRoot = RunningHost({"--share", "top.txt=" + (local.Path() / "top.txt").string()});
+    ASSERT_TRUE(atRoot->WaitForOutput(" as nfs://HOST//top.txt (two slashes")) << atRoot->Output();
+    const std::string rootOutput = atRoot->Output();
+    ASSERT_TRUE(std::regex_search(rootOutput, ports, std::regex(R"(NFS port (\d+), MOUNT port (\d+))"))) << rootOutput;
+    const std::string rootQuery = "?version=3&nfsport=" + ports[1].str() + "&mountport=" + ports[2].str();
+    EXPECT_EQ(CommandOutput("timeout 60 nfs-cat 'nfs://127.0.0.1//top.txt" + rootQuery + "'"), "top file");
+    EXPECT_EQ(atRoot->Signal(SIGTERM), 0) << atRoot->Output();
+}
+
+// A --staging whose parents are missing: the program makes them, and at quit
+// removes every folder it made (a folder that was there stays).
+TEST(HostProgram, StagingFoldersItMadeAreGoneAfterQuit) {
+    TempFolder above("vantry-host-made-");
+    const fs::path staging = above.Path() / "one" / "two" / "staging";
+    std::unique_ptr<HostProcess> running = RunningHost({"--staging", staging.string()}, true);
+    HostProcess& host = *running;
+    ASSERT_TRUE(host.WaitForOutput("local fingerprint: ")) << host.Output();
+    EXPECT_TRUE(fs::is_directory(staging / "share"));
+    host.Command("quit");
+    EXPECT_EQ(host.Wait(), 0) << host.Output();
+    EXPECT_FALSE(fs::exists(above.Path() / "one")) << "left behind";
+    EXPECT_TRUE(fs::is_directory(above.Path()));
 }
 
 TEST(HostProgram, PrintsItsFingerprintAndAllowsPeersInBothForms) {
