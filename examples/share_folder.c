@@ -30,6 +30,7 @@ enum { kStartWaitSteps = 500, kStartWaitStepMs = 10 }; /* Start gets 5 s to open
 
 static atomic_int gStartEnded;  /* set once Start has returned */
 static atomic_int gStartResult;
+static atomic_int gNfsPort, gMountPort; /* from the Serving event: set once the server serves */
 
 static void *RunServer(void *unused) {
     (void)unused;
@@ -39,7 +40,20 @@ static void *RunServer(void *unused) {
     return NULL;
 }
 
+/* The number in the text of the event's field NAME ("nfs" : "52049"), or 0. */
+static int PortField(const char *eventJson, const char *name) {
+    char key[32];
+    snprintf(key, sizeof key, "\"%s\" : \"", name);
+    const char *at = strstr(eventJson, key);
+    return at != NULL ? atoi(at + strlen(key)) : 0;
+}
+
 static int32_t OnEvent(const char *eventJson) {
+    if (strstr(eventJson, "\"type\" : \"Serving\"") != NULL) {
+        /* Start serves: the ports it took, which are not always the first ones it tried. */
+        atomic_store(&gMountPort, PortField(eventJson, "mount"));
+        atomic_store(&gNfsPort, PortField(eventJson, "nfs"));
+    }
     printf("event: %s\n", eventJson);
     fflush(stdout);
     return 0; /* admit every client that passes the fingerprint check */
@@ -79,21 +93,21 @@ static const char *FingerprintPart(const char *text) {
     return equals != NULL ? equals + 1 : text;
 }
 
-static void PrintHowToConnect(const char *serverFingerprint, int portmapPort) {
+static void PrintHowToConnect(const char *serverFingerprint, int portmapPort, int nfsPort, int mountPort) {
     printf("server fingerprint: %s\n", serverFingerprint);
     printf("to connect with TLS on, from the folder with client.crt and client.key:\n"
            "  1. fetch the server's certificate and check that its fingerprint is the line above:\n"
            "     openssl s_client -connect 127.0.0.1:%d -cert client.crt -key client.key </dev/null 2>/dev/null"
            " | openssl x509 > server.crt\n"
            "     openssl x509 -in server.crt -noout -fingerprint -sha256\n"
-           "  2. one tunnel a port that accepts that server only (NFS and MOUNT listen on the first free ports\n"
-           "     from 52049 and 51058; vantry-host --help shows how to learn them):\n"
-           "     socat TCP-LISTEN:20490,bind=127.0.0.1,reuseaddr,fork OPENSSL:127.0.0.1:52049,cert=client.crt,"
-           "key=client.key,cafile=server.crt,commonname=Nadrix &\n"
-           "     socat TCP-LISTEN:20491,bind=127.0.0.1,reuseaddr,fork OPENSSL:127.0.0.1:51058,cert=client.crt,"
-           "key=client.key,cafile=server.crt,commonname=Nadrix &\n"
+           "  2. one tunnel a port that accepts that server only (NFS on port %d, MOUNT on port %d;\n"
+           "     nodelay: without it small requests wait for the peer's acknowledgement):\n"
+           "     socat TCP-LISTEN:20490,bind=127.0.0.1,reuseaddr,fork,nodelay OPENSSL:127.0.0.1:%d,cert=client.crt,"
+           "key=client.key,cafile=server.crt,commonname=Nadrix,nodelay &\n"
+           "     socat TCP-LISTEN:20491,bind=127.0.0.1,reuseaddr,fork,nodelay OPENSSL:127.0.0.1:%d,cert=client.crt,"
+           "key=client.key,cafile=server.crt,commonname=Nadrix,nodelay &\n"
            "  3. nfs-ls -R \"nfs://127.0.0.1/?version=3&nfsport=20490&mountport=20491\"\n",
-           portmapPort);
+           portmapPort, nfsPort, mountPort, nfsPort, mountPort);
     fflush(stdout);
 }
 
@@ -155,26 +169,25 @@ int main(int argc, char **argv) {
 
     pthread_t server;
     if (pthread_create(&server, NULL, RunServer, NULL) != 0) goto destroy;
-    /* Share works once Start runs; until then it answers "not started". A
-     * Start that fails returns at once: wait for either, a bounded time. */
+    /* The Serving event says that Start serves, and on which ports; a Start
+     * that fails returns at once: wait for either, a bounded time. */
+    for (int i = 0; i < kStartWaitSteps && !atomic_load(&gStartEnded) && atomic_load(&gNfsPort) == 0; ++i)
+        nanosleep(&(struct timespec){0, kStartWaitStepMs * 1000 * 1000}, NULL);
     VantryWideChar wideName[1024], widePath[1024], sharePath[1040];
     char share[1040];
     snprintf(share, sizeof share, "\\share\\%s", name);
     int64_t shared = VANTRY_SHARE_NOT_STARTED;
-    if (ToUtf16(name, wideName, 1024) && ToUtf16(folder, widePath, 1024) && ToUtf16(share, sharePath, 1040)) {
-        for (int i = 0; i < kStartWaitSteps && !atomic_load(&gStartEnded); ++i) {
-            shared = Share(wideName, widePath, sharePath);
-            if (shared != VANTRY_SHARE_NOT_STARTED) break;
-            nanosleep(&(struct timespec){0, kStartWaitStepMs * 1000 * 1000}, NULL);
-        }
-    }
+    if (atomic_load(&gNfsPort) != 0 && ToUtf16(name, wideName, 1024) && ToUtf16(folder, widePath, 1024) &&
+        ToUtf16(share, sharePath, 1040))
+        shared = Share(wideName, widePath, sharePath);
     if (atomic_load(&gStartEnded)) {
         Failed("Start", atomic_load(&gStartResult));
     } else if (shared != 0) {
         Failed("Share", shared);
     } else {
-        printf("sharing %s as /%s (PORTMAP 127.0.0.1:%d)\n", folder, name, portmapPort);
-        PrintHowToConnect(fingerprint, portmapPort);
+        printf("sharing %s as /%s (PORTMAP 127.0.0.1:%d, NFS %d, MOUNT %d)\n", folder, name, portmapPort,
+               atomic_load(&gNfsPort), atomic_load(&gMountPort));
+        PrintHowToConnect(fingerprint, portmapPort, atomic_load(&gNfsPort), atomic_load(&gMountPort));
         int signal = 0;
         sigwait(&signals, &signal);
         status = atomic_load(&gStartEnded) ? Failed("Start", atomic_load(&gStartResult)) : 0;

@@ -110,27 +110,53 @@ extern "C" {
 #endif
 
 /* Receives one event, a NUL-terminated UTF-8 JSON text, valid only during
- * the call (copy it to keep it). The three events, letter for letter:
+ * the call (copy it to keep it). The events, letter for letter:
+ *   { "type" : "Serving" , "ip" : "127.0.0.1" , "portmap" : "111" , "nfs" : "52049" , "mount" : "51058" , "tls" : "on" }
+ *     Start serves: all three listeners listen on these ports ("ip" is the
+ *     address the PORTMAP listener bound, "0.0.0.0" for every address of
+ *     the machine); "tls" is "on", or "off" when the ssl_disable marker
+ *     switched TLS off. Sent once per Start that serves, on Start's own
+ *     thread, before any client is answered and before any Connect event:
+ *     clients accepted meanwhile wait until the callback has returned. Share
+ *     works from here on (the callback may share the host's items at once).
+ *   { "type" : "Stopped" }
+ *     the Start that sent Serving is about to return (after Stop, or
+ *     Destroy); on Start's thread, with the callback that Stop cleared (or
+ *     the current one). A Start that fails (2 to 6) or that returns at once
+ *     because a server runs sends neither event.
  *   { "type" : "Connect" , "ip" : "192.168.1.20" , "port" : "50012" }
- *     a client opened a connection to the PORTMAP port (only that port's
- *     clients are offered; NFS and MOUNT connections are not). It comes after
- *     the connection bounds above and BEFORE the TLS handshake, so a client
- *     whose fingerprint is then refused has had its Connect event too. The
- *     result decides: 0 admits, non-zero closes the connection at once.
+ *     a client opened a connection to the PORTMAP port. Only that port's
+ *     clients are offered: the veto is never asked for NFS and MOUNT
+ *     connections, so a client given those ports directly (as the tunnel
+ *     lines vantry-host prints do) is never offered to the host; only the
+ *     fingerprint check guards them. It comes after the connection bounds
+ *     above and BEFORE the TLS handshake, so a client whose fingerprint is
+ *     then refused has had its Connect event too. The result decides: 0
+ *     admits, non-zero closes the connection at once.
  *   { "type" : "Mount" , "ip" : "192.168.1.20" , "point" : "\\share" }
- *     a MOUNT request succeeded. "point" is what it reached: the root virtual
- *     path (the root share path without its last separator, "\share") for
- *     the alias, or the item's real path in its long drive form
- *     ("\\?\C:\Users\me\docs") for an item's share path; JSON-escaped.
+ *     a MOUNT request succeeded. "point" is what it reached, JSON-escaped,
+ *     in one of three forms (root share path "\share\", alias "/",
+ *     an item shared as "\share\docs"):
+ *       MNT of the alias "/"             "\share"  (the root virtual path: the
+ *                                        root share path without its last
+ *                                        separator)
+ *       MNT of an item's share path      the item's real path in its long drive
+ *       "\share\docs"                    form, "\\?\C:\Users\me\docs"
+ *       MNT of a path below the alias,   the virtual path of what it reached:
+ *       "/docs", "/docs/sub", "/x"       "\share\docs", "\share\docs\sub",
+ *                                        "\share\x" (a folder of the root
+ *                                        local folder)
  *   { "type" : "Umount" , "ip" : "192.168.1.20" , "point" : "\\share"  }
  *     the client unmounted; note the two blanks before the closing brace.
- * The result is ignored but for Connect.
+ * A host that knows only some types ignores the others; more types may
+ * come. The result is ignored but for Connect.
  *
- * Threads: Connect runs on the PORTMAP listener's accept thread (no further
- * PORTMAP client is accepted while it runs); Mount and Umount run on the
- * thread of the client's connection with no lock of the library held (that
- * connection's next call waits for the callback; other clients are served
- * meanwhile). Return quickly.
+ * Threads: Serving and Stopped run on Start's thread; Connect runs on the
+ * PORTMAP listener's accept thread (no further PORTMAP client is accepted
+ * while it runs); Mount and Umount run on the thread of the client's
+ * connection with no lock of the library held (that connection's next call
+ * waits for the callback; other clients are served meanwhile). Return
+ * quickly.
  *
  * A callback may call Share, Unshare, GetCertFp, SetPeerCertFp, LogOnOff,
  * SetCallbackFunction and GetVantryServerErrorInfo. It must not call Stop
@@ -167,6 +193,7 @@ enum VantryResult {
     VANTRY_STOP_FAILED = 24,
     VANTRY_DESTROY_FAILED = 25,
     VANTRY_PEER_FINGERPRINT_INVALID = 26,
+    VANTRY_SHARE_REAL_PATH_NOT_FOUND = 27,
     VANTRY_SHARE_REAL_PATH_IN_STAGING = 28
 };
 
@@ -207,20 +234,24 @@ VANTRY_API int32_t Init(const char* address, uint32_t port, const char* baseFold
  * port is taken); a failed Start undoes itself, so a later Start can
  * succeed. While a server runs, another Start returns 0 at once.
  *
- * Success is not reported: Start only keeps blocking. The server runs once
- * the listeners are open; from then on Share stops answering 7.
- * Unshare(u"\\share\\") is a probe that changes nothing: 17 before the
- * server runs, 20 while it runs. So a host runs Start on a thread of its
- * own and polls that probe with a pause and a bound, watching Start's
- * thread for an early return with its failure code.
+ * Success is the Serving event (see HostCallback): its ports are the ones
+ * taken, which may differ from the first ones searched when another program
+ * holds those. A host without a callback sees success as Share no longer
+ * answering 7; Unshare(u"\\share\\") is a probe that changes nothing: 17
+ * before the server runs, 20 while it runs. Either way a host runs Start on
+ * a thread of its own and watches that thread for an early return with its
+ * failure code.
  *
- * No export tells which NFS and MOUNT ports were chosen. A host learns them
- * by asking PORTMAP on Init's port (GETPORT of program 100003 and 100005,
- * version 3, TCP), as NFS clients do; with TLS on, that request must come
- * inside TLS with a certificate whose fingerprint the host allowed (the
- * reference host vantry-host makes a key and certificate of its own in
- * memory for it). The ports are the first free ones from those above, but
- * another program may take one between the search and the listen. */
+ * The server's certificate, for a client to pin: a fresh self-signed one at
+ * every load, with the subject C=CN, O=Nadrix, CN=Nadrix, OU=DC (its common
+ * name Nadrix is what socat's commonname=Nadrix checks) and
+ * the fingerprint GetCertFp gives. The library hands out no copy of it: a
+ * client fetches it in a TLS handshake with one of the allowed client
+ * certificates ("openssl s_client -connect HOST:PORTMAP -cert client.crt
+ * -key client.key | openssl x509 > server.crt"; the server answers no
+ * handshake without an allowed certificate) and checks its fingerprint
+ * against GetCertFp's (vantry-host writes it to a file for socat and
+ * stunnel). */
 VANTRY_API int32_t Start(const char* strSharePath, const char* strAliasSharePath);
 
 /* Closes the three listeners (new clients are refused), takes back the root
@@ -259,10 +290,12 @@ VANTRY_API int32_t Destroy(void);
  * host removes it after Unshare, and whatever is left goes with the root
  * local folder when the library is unloaded. Refused calls change nothing,
  * so the host removes a placeholder only if it made it for this call.
- * 0, or 7 to 16, or 28 (7 while no server runs; 15 for a share path already
- * shared; 16 for a real path in no form above; 28 for a real path that is
- * the staging folder, the base folder joined with Start's share path where
- * the placeholders lie, or anything inside it, in any spelling). */
+ * 0, or 7 to 16, 27 or 28 (7 while no server runs; 15 for a share path
+ * already shared; 27 for a real path in a form above with nothing there,
+ * checked after 15; 16 for a real path in no form above, or one whose status
+ * cannot be read; 28 for a real path that is the staging folder, the base
+ * folder joined with Start's share path where the placeholders lie, or
+ * anything inside it, in any spelling). */
 VANTRY_API int64_t Share(const VantryWideChar* strFileName, const VantryWideChar* strFileRealPath,
                          const VantryWideChar* strSharePath);
 

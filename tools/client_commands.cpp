@@ -21,10 +21,13 @@ std::vector<std::string> TunnelCommands(const ReadyInfo& ready) {
     // verify=1 with the server's own certificate as the only authority: a
     // server with any other certificate is refused; the name checked is the
     // one in that certificate (the server has no name of the address).
+    // nodelay on both sides: an NFS client's small requests and the replies
+    // would otherwise wait for the peer's acknowledgement at each hop (a
+    // small-file workload ran several times slower through the tunnel).
     auto tunnel = [&](uint32_t localPort, uint32_t serverPort) {
-        return "socat TCP-LISTEN:" + std::to_string(localPort) + ",bind=127.0.0.1,reuseaddr,fork OPENSSL:" +
+        return "socat TCP-LISTEN:" + std::to_string(localPort) + ",bind=127.0.0.1,reuseaddr,fork,nodelay OPENSSL:" +
                ServerHost(ready) + ":" + std::to_string(serverPort) + ",cert=client.crt,key=client.key,cafile=" +
-               ready.serverCertificateFile + ",commonname=" + ready.serverName + ",verify=1";
+               ready.serverCertificateFile + ",commonname=" + ready.serverName + ",verify=1,nodelay";
     };
     return {tunnel(ready.tunnelNfsPort, ready.nfsPort), tunnel(ready.tunnelMountPort, ready.mountPort)};
 }
@@ -36,7 +39,10 @@ std::string StunnelConfiguration(const ReadyInfo& ready) {
         "; Run where client.crt, client.key and " + ready.serverCertificateFile + " lie: stunnel " +
         ready.stunnelConfigFile + "\n"
         "foreground = yes\n"
-        "pid =\n";
+        "pid =\n"
+        "; Small requests go out at once on both sides, as the server sends its replies.\n"
+        "socket = l:TCP_NODELAY=1\n"
+        "socket = r:TCP_NODELAY=1\n";
     auto service = [&](const char* name, uint32_t localPort, uint32_t serverPort) {
         // verifyPeer: the server's certificate must be the one in CAfile itself.
         text += std::string("\n[") + name + "]\nclient = yes\naccept = 127.0.0.1:" + std::to_string(localPort) +

@@ -1,6 +1,7 @@
 #include "command_loop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -29,7 +30,7 @@ bool Allow(const LibraryApi& api, const std::string& text) {
     const std::optional<std::string> fingerprint = AllowedFingerprint(text);
     if (!fingerprint) {
         Print("allow: expected a SHA-256 fingerprint (64 hex digits, AB:CD:... or the line openssl x509 "
-              "-fingerprint -sha256 prints), got '" + text + "'");
+              "-fingerprint -sha256 prints), got '" + Echo(text) + "'");
         return false;
     }
     // The library takes the form as given; it answers whether it took it.
@@ -48,7 +49,12 @@ bool RunCommand(const LibraryApi& api, Shares& shares, const std::string& line) 
     else if (command == "unshare" && !argument.empty()) shares.Remove(argument);
     else if (command == "allow" && !argument.empty()) Allow(api, argument);
     else if (command == "quit") { RequestStop(); return false; }
-    else if (!command.empty()) Print("commands: share NAME=PATH, unshare NAME, allow FP, quit");
+    else if (!command.empty()) {
+        // The list once: a stream of stray lines would repeat it for each.
+        static std::atomic<bool> listed{false};
+        Print("not a command: '" + Echo(line) + "'" +
+              (listed.exchange(true) ? "" : "; commands: share NAME=PATH, unshare NAME, allow FP, quit"));
+    }
     return true;
 }
 

@@ -1,10 +1,12 @@
 #include "host_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -20,11 +22,15 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage = R"(usage: vantry-host [options]
 
 Serves files to one NFS version 3 client through the Vantry library.
+Its PORTMAP port is 20111 unless --portmap-port says otherwise.
 
   --library PATH        the library to load (default: @LIBRARY_VARIABLE@, else the installed @LIBRARY_FILE@)
   --address IP          IPv4 address to listen on (default 127.0.0.1)
-  --portmap-port N      PORTMAP port (default 111; NFS and MOUNT ports are found from 52049 and 51058)
-  --alias PATH          the export path clients mount for the root (default /)
+  --portmap-port N      PORTMAP port (default 20111, which an ordinary user may open; the standard 111
+                        needs root and is rpcbind's where that runs; NFS and MOUNT take the first free
+                        ports from 52049 and 51058, printed at start)
+  --alias PATH          the export path clients mount for the root (default /): a name clients see,
+                        such as / or /docs, not a folder of this machine (share folders with --share)
   --share NAME=PATH     share the file or folder PATH as NAME at the top of the tree (repeatable)
   --staging DIR         staging folder for the root (default: a new folder under @STAGING_BASE@);
                         its share folder and everything in it go at quit, so never give a folder of yours
@@ -115,6 +121,29 @@ std::string DefaultLibrary() {
     return kLibraryFileName;  // through the system's library search
 }
 
+// Why a text cannot be an export path, or nothing: "/" followed by names
+// separated by "/", none of them empty, "." or "..", and no "\" (a drive or
+// Windows path is no export path).
+// An empty one is the library's to refuse (Start's result 3).
+std::optional<std::string> AliasProblem(const std::string& alias) {
+    if (alias.empty()) return std::nullopt;
+    if (alias[0] != '/') return "it must begin with /";
+    if (alias.find('\\') != std::string::npos) return "it takes / between names, never \\";
+    for (unsigned char c : alias)
+        if (c < 0x20) return "it holds a control character";
+    if (alias == "/") return std::nullopt;
+    std::string_view rest(alias);
+    rest.remove_prefix(1);
+    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    for (size_t start = 0; start <= rest.size();) {
+        const size_t end = std::min(rest.find('/', start), rest.size());
+        const std::string_view name = rest.substr(start, end - start);
+        if (name.empty() || name == "." || name == "..") return "its names must not be empty, . or ..";
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string FingerprintPart(const std::string& text) {
@@ -173,7 +202,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
         }
         if (arg == "--library") options.library = *v;
         if (arg == "--address") options.address = *v;
-        if (arg == "--alias") options.alias = *v;
+        if (arg == "--alias") {
+            if (std::optional<std::string> problem = AliasProblem(*v)) {
+                std::cerr << "vantry-host: --alias takes the export path clients mount, such as / or /docs: "
+                          << *problem << "\n";
+                *exitCode = 2;
+                return std::nullopt;
+            }
+            options.alias = *v;
+        }
         if (arg == "--share") options.shares.push_back(*v);
         if (arg == "--allow") {
             if (!AllowedFingerprint(*v)) {

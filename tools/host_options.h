@@ -12,7 +12,7 @@ namespace vantry::host {
 struct Options {
     std::string library;
     std::string address = "127.0.0.1";
-    uint32_t portmapPort = 111;
+    uint32_t portmapPort = 20111;  // one an ordinary user may open (docs/decisions/host-program.md)
     std::string alias = "/";
     std::vector<std::string> shares;
     std::vector<std::string> allowed;

@@ -49,8 +49,23 @@ void Print(const std::string& line) {
 }
 
 int32_t PrintEvent(const char* text) {
+    // Serving and Stopped say what the Ready line and "stopping" say already,
+    // from the server's side of the same moments.
+    const std::string event(text);
+    for (const char* told : {"\"type\" : \"Serving\"", "\"type\" : \"Stopped\""})
+        if (event.find(told) != std::string::npos) return 0;
     PrintRaw(gJson ? std::string(text) : std::string("event: ") + text);  // events are JSON already
     return 0;  // admit every client
+}
+
+std::string Echo(const std::string& text) {
+    constexpr size_t kMaxCharacters = 200;
+    size_t end = 0;
+    for (size_t characters = 0; end < text.size() && characters < kMaxCharacters; ++characters) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return end == text.size() ? text : text.substr(0, end) + "...";
 }
 
 std::string Describe(const LibraryApi& api, int64_t code) {
@@ -79,6 +94,8 @@ const char* HintFor(int64_t code) {
         case VANTRY_SHARE_REAL_PATH_NOT_SUPPORTED:
         case VANTRY_SHARE_MOUNT_EXPORT_FAILED:
             return "PATH must be an absolute path below a folder VANTRY_DRIVES maps, and NAME not exported yet";
+        case VANTRY_SHARE_REAL_PATH_NOT_FOUND:
+            return "give an existing file or folder (it was removed or renamed meanwhile)";
         case VANTRY_SHARE_SHARE_PATH_EXISTS:
             return "that NAME is shared already: unshare NAME first, or choose another name";
         case VANTRY_SHARE_ROOT_EMPTY:

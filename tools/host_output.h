@@ -33,6 +33,10 @@ std::string Describe(const LibraryApi& api, int64_t code);
 // What a person can do about a result code of the library.
 const char* HintFor(int64_t code);
 
+// A text of the user's as it is quoted back: at most 200 characters, cut at
+// a character's boundary and marked with "..." (a 10 MB line is no message).
+std::string Echo(const std::string& text);
+
 // A failure of the program itself, on standard error, with what to do about it.
 void PrintFailure(const std::string& what, const std::string& hint);
 // A failed call of the library: its result code, the code's text and a hint.

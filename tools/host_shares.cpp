@@ -46,12 +46,12 @@ WideText Wide(const std::string& utf8) {
 bool Shares::Add(const std::string& request) {
     size_t eq = request.find('=');
     if (eq == 0 || eq == std::string::npos || eq + 1 == request.size()) {
-        PrintFailure("share: expected NAME=PATH, got '" + request + "'", "for example: share docs=/home/me/docs");
+        PrintFailure("share: expected NAME=PATH, got '" + Echo(request) + "'", "for example: share docs=/home/me/docs");
         return false;
     }
     std::string name = request.substr(0, eq);
     if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
-        PrintFailure("share: '" + name + "' is no name", "a NAME is one path component, such as docs");
+        PrintFailure("share: '" + Echo(name) + "' is no name", "a NAME is one path component, such as docs");
         return false;
     }
     std::error_code error;
@@ -59,7 +59,7 @@ bool Shares::Add(const std::string& request) {
     fs::file_status status = error ? fs::file_status() : fs::status(real, error);
     if (error || !fs::exists(status)) {
         const int reason = error ? error.value() : ENOENT;
-        PrintFailure("share: " + Utf8Of(real) + ": " + std::strerror(reason),
+        PrintFailure("share: " + Echo(Utf8Of(real)) + ": " + std::strerror(reason),
                      "give an existing file or folder");
         return false;
     }
@@ -92,6 +92,13 @@ bool Shares::Add(const std::string& request) {
     // so whoever reads it finds the staging folder as it stays.
     if (code != 0 && made) fs::remove(placeholder, error);
     PrintItemResult(api_, "share", name, realPath, code);
+    // libnfs 4.0 takes nfs://HOST/NAME as a MOUNT of "" (which fails) and
+    // the file NAME; with the export written out ("/" too) it finds the file.
+    if (code == 0 && !folder) {
+        const std::string url = "nfs://HOST" + alias_ + "/" + name;  // the export, then the file's name
+        Print("  a client fetches the file " + name + " as " + url +
+              (alias_ == "/" ? " (two slashes: libnfs reads nfs://HOST/" + name + " as a mount of \"\")" : ""));
+    }
     return code == 0;
 }
 

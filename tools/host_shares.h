@@ -17,7 +17,9 @@ WideText Wide(const std::string& utf8);
 
 class Shares {
 public:
-    Shares(const LibraryApi& api, std::filesystem::path rootFolder) : api_(api), root_(std::move(rootFolder)) {}
+    // alias: the export path clients mount for the root (for the URL of a shared file).
+    Shares(const LibraryApi& api, std::filesystem::path rootFolder, std::string alias)
+        : api_(api), root_(std::move(rootFolder)), alias_(std::move(alias)) {}
 
     // request is NAME=PATH; the outcome is printed. False when it failed.
     bool Add(const std::string& request);
@@ -26,6 +28,7 @@ public:
 private:
     const LibraryApi& api_;
     std::filesystem::path root_;
+    std::string alias_;
 };
 
 }  // namespace vantry::host

@@ -87,16 +87,30 @@ CommandInput::~CommandInput() {
 bool CommandInput::Valid() const { return state_->wake[0] >= 0; }
 
 void CommandInput::Serve(const std::function<bool(const std::string&)>& onLine) {
-    std::string line;
+    // Read from the descriptor itself, never through a buffered stream: poll
+    // says nothing of lines a stream holds already, so a line that came in
+    // one read with the one before it would wait for more input.
+    std::string pending;
     for (;;) {
+        for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!onLine(line)) return;
+        }
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {state_->wake[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents != 0) return;
-        if (!std::getline(std::cin, line)) return;
-        if (!onLine(line)) return;
+        char buffer[65536];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (!pending.empty()) onLine(pending);  // a last line without its newline
+            return;
+        }
+        pending.append(buffer, size_t(n));
     }
 }
 

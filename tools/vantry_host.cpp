@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "client_commands.h"
 #include "command_loop.h"
@@ -71,6 +72,11 @@ int main(int argc, char** argv) {
     RuntimeLibrary library;
     if (!LoadApi(options->library, &api, &library)) return 1;
     PrintJson(options->json);
+    // An alias that names something on this machine is most likely meant as
+    // a folder to serve: say what it is.
+    if (std::error_code ignored; options->alias != "/" && fs::exists(PathOfUtf8(options->alias), ignored))
+        Print("note: --alias " + options->alias + " is the path clients mount for the root (the staging folder), "
+              "not a folder of this machine that is served; share folders and files with --share NAME=PATH");
 
     // A TLS client identity of the program's own, in memory only.
     std::optional<HostIdentity> identity = HostIdentity::Make();
@@ -82,6 +88,14 @@ int main(int argc, char** argv) {
     fs::path staging = MakeStagingFolder(options->staging);
     fs::path rootFolder = staging / "share";
     std::error_code error;
+    // The folders about to be made, deepest first: a --staging whose parents
+    // were missing leaves none of them behind at quit.
+    std::vector<fs::path> madeFolders;
+    for (fs::path folder = staging; !folder.empty() && !fs::exists(fs::symlink_status(folder, error));
+         folder = folder.parent_path()) {
+        madeFolders.push_back(folder);
+        if (folder == folder.parent_path()) break;
+    }
     fs::create_directories(rootFolder, error);
     if (error) {
         PrintFailure("cannot create the staging folder " + Utf8Of(rootFolder) + ": " + error.message(),
@@ -91,11 +105,13 @@ int main(int argc, char** argv) {
     // After the library is unloaded (or kept loaded by the system until the
     // process ends, as on Windows once OpenSSL has run): the root folder is
     // the program's own, placeholders and anything a client left there
-    // included, so it goes whoever was to remove it; then the staging folder,
-    // when the program chose it.
+    // included, so it goes whoever was to remove it; then the staging folder
+    // when the program chose it, or every folder of --staging it made (each
+    // only while empty: whatever else came into them stays).
     auto removeStaging = [&] {
         fs::remove_all(rootFolder, error);  // links inside are removed, never followed
         if (options->staging.empty()) fs::remove(staging, error);
+        for (const fs::path& folder : madeFolders) fs::remove(folder, error);
     };
 
     int32_t code = api.Init(options->address.c_str(), options->portmapPort,
@@ -174,7 +190,7 @@ int main(int argc, char** argv) {
         PrintReady(ready);
     }
 
-    Shares shares(api, rootFolder);
+    Shares shares(api, rootFolder, options->alias.empty() ? "/" : options->alias);
     bool sharesOk = true;
     if (learntPorts)
         for (const std::string& request : options->shares) sharesOk = shares.Add(request) && sharesOk;

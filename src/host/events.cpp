@@ -67,4 +67,12 @@ std::string MountEventText(const char* address, const char* point, MountKind kin
            "\" , \"point\" : \"" + JsonStringContent(point) + close;
 }
 
+std::string ServingEventText(const ServingPorts& ports, bool tls) {
+    return "{ \"type\" : \"Serving\" , \"ip\" : \"" + JsonStringContent(ports.address) + "\" , \"portmap\" : \"" +
+           std::to_string(ports.portmap) + "\" , \"nfs\" : \"" + std::to_string(ports.nfs) + "\" , \"mount\" : \"" +
+           std::to_string(ports.mount) + "\" , \"tls\" : \"" + (tls ? "on" : "off") + "\" }";
+}
+
+std::string StoppedEventText() { return "{ \"type\" : \"Stopped\" }"; }
+
 }  // namespace vantry::host

@@ -18,4 +18,12 @@ std::string JsonStringContent(std::string_view text);
 std::string ConnectEventText(const std::string& address, uint32_t port);
 std::string MountEventText(const char* address, const char* point, MountKind kind);
 
+// What the listeners took: the PORTMAP listener's address and the three ports.
+struct ServingPorts {
+    std::string address;
+    uint32_t portmap = 0, nfs = 0, mount = 0;
+};
+std::string ServingEventText(const ServingPorts& ports, bool tls);
+std::string StoppedEventText();
+
 }  // namespace vantry::host

@@ -19,6 +19,20 @@ void CloseListeners(Runtime& rt) {
     for (net::Listener& listener : rt.listeners) listener.Close();
 }
 
+// The address the PORTMAP listener binds: the listen address, or the any
+// address when that text does not parse (the listener falls back to it).
+std::string PortmapListenAddress(Runtime& rt) {
+    uint32_t address = 0;
+    const std::string text = rt.bindAddress.Current();
+    if (!platform::ParseDottedIpv4(text.c_str(), &address)) address = 0;
+    return platform::DottedIpv4(address);
+}
+
+// Tells the host, on Start's thread. The result is ignored.
+void SendToHost(HostCallback callback, const std::string& text) {
+    if (callback != nullptr) callback(text.c_str());
+}
+
 // Opens a listener on the first free port from the one last used.
 bool StartSearchedListener(Runtime& rt, ListenerIndex index, std::atomic<uint32_t>& lastPort, uint32_t program) {
     uint16_t port = FindFreePort(rt.listeners[index], lastPort.load());
@@ -51,6 +65,7 @@ int32_t InitServer(const char* address, uint32_t port, const char* baseFolder) {
 int32_t StartServer(const char* sharePath, const char* aliasPath) {
     Runtime& rt = TheRuntime();
     net::Listener& portmapListener = rt.listeners[kPortmapListener];
+    ServingPorts serving;
     {
         std::lock_guard lifecycle(rt.lifecycle);
         if (rt.started.load() == 1) return VANTRY_OK;
@@ -64,16 +79,20 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
         rt.server.SetProgram(rpc::SlotOf(rpc::kMountProgram), &rt.mount);
         for (uint32_t slot = 0; slot < rpc::kProgramSlots; ++slot)
             if (rpc::RpcProgram* program = rt.server.Program(slot)) program->SetTrace(false);
-        for (net::Listener& listener : rt.listeners) listener.SetObserver(&rt.server);
+        // No client is answered before the host has heard that the server serves.
+        rt.servingGate.Close();
+        for (net::Listener& listener : rt.listeners) listener.SetObserver(&rt.servingGate);
 
         const uint16_t portmapPort = uint16_t(rt.ports.portmap.load());
         rt.portmap.SetPort(rpc::kPortmapProgram, portmapPort);
+        serving.address = PortmapListenAddress(rt);
         bool listening = portmapListener.Start(portmapPort) &&
                          StartSearchedListener(rt, kNfsListener, rt.ports.nfs, rpc::kNfsProgram) &&
                          StartSearchedListener(rt, kMountListener, rt.ports.mount, rpc::kMountProgram);
         if (!listening) {
             CloseListeners(rt);
             rt.shares.UndoRootExport();
+            rt.servingGate.Open();
             return VANTRY_START_FAILED;
         }
         // Nothing reads the root texts before the server runs; recording them
@@ -82,9 +101,20 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
         portmapListener.SetVetoHook(NotifyConnect);
         rt.mount.SetMountHook(NotifyMount);
         rt.started.store(1);
+        serving.portmap = portmapPort;
+        serving.nfs = rt.listeners[kNfsListener].Port();
+        serving.mount = rt.listeners[kMountListener].Port();
     }
-    if (!portmapListener.AcceptThreadStarted()) return VANTRY_START_QUIT_EXCEPT;
+    if (!portmapListener.AcceptThreadStarted()) {
+        rt.servingGate.Open();
+        return VANTRY_START_QUIT_EXCEPT;
+    }
+    // Outside the lifecycle lock: the host may Share from the event.
+    SendToHost(rt.hostCallback.load(), ServingEventText(serving, rt.sslEnabled));
+    rt.servingGate.Open();
     portmapListener.WaitForAcceptThread();
+    HostCallback callback = rt.callbackAtStop.exchange(nullptr);
+    SendToHost(callback != nullptr ? callback : rt.hostCallback.load(), StoppedEventText());
     return VANTRY_OK;
 }
 
@@ -92,12 +122,15 @@ int32_t StopServer() {
     Runtime& rt = TheRuntime();
     std::lock_guard lifecycle(rt.lifecycle);
     if (rt.started.load() == 0) return VANTRY_OK;
+    // A Stop before the Serving event was sent (or from inside it) leaves
+    // no client waiting for it while its listener is closed.
+    rt.servingGate.Open();
     CloseListeners(rt);
     // Calls in progress finish before the tables they read are emptied: the
     // clearing holds the call gate (the registry's in-use lock) exclusively.
     rt.shares.ClearForStop();
     rt.mount.SetMountHook(nullptr);
-    rt.hostCallback.store(nullptr);
+    rt.callbackAtStop.store(rt.hostCallback.exchange(nullptr));
     rt.started.store(0);
     return VANTRY_OK;
 }
@@ -153,6 +186,8 @@ void NotifyMount(const char* clientAddress, const char* point, share::MountEvent
 }
 
 int32_t NotifyConnect(const platform::SocketAddress& peer) {
+    // The host hears of clients only after it has heard that the server serves.
+    TheRuntime().servingGate.WaitUntilOpen();
     HostCallback callback = TheRuntime().hostCallback.load();
     if (callback == nullptr) return 0;
     std::string text = ConnectEventText(platform::DottedIpv4(peer.address), platform::NetworkToHost16(peer.port));

@@ -34,6 +34,7 @@ ResultCodeTable::ResultCodeTable() {
         "[Destroy]VantryServer destroy failed",
         "[SetPeerCertFp]Parameter(fingerprint) is not a SHA-256 fingerprint: 64 hex digits, bare or with a colon "
         "between every pair",
+        "[Share]Parameter(strFileRealPath) names no existing file or folder",
     };
     uint32_t code = 0;
     for (const char* text : kTexts) texts_.emplace(code++, text);

@@ -11,6 +11,7 @@
 
 #include "host/namespace_settings.h"
 #include "host/result_codes.h"
+#include "host/serving_gate.h"
 #include "host/transport_settings.h"
 #include "net/bind_address.h"
 #include "net/connection_set.h"
@@ -49,6 +50,8 @@ struct Runtime {
     net::TlsEndpoint tls{certificates};
     // 5. RPC dispatch and PORTMAP
     rpc::RpcServer server;
+    // What the listeners hand records to: the server, once the host was told it serves.
+    ServingGate servingGate{server};
     rpc::PortmapProgram portmap;
     // 6. MOUNT with its export table and mount list
     share::MountProgram mount{files};
@@ -94,6 +97,8 @@ struct Runtime {
     } ports;
     std::atomic<int32_t> started{0};
     std::atomic<HostCallback> hostCallback{nullptr};
+    // The callback Stop cleared: the Stopped event of the Start it ends goes there.
+    std::atomic<HostCallback> callbackAtStop{nullptr};
     std::mutex lifecycle;  // Start's set-up and Stop's tear-down do not interleave
 };
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "nfs/path_text.h"
+#include "platform/file_services.h"
+#include "platform/item_status.h"
 #include "share/export_paths.h"
 #include "share/path_rules.h"
 #include "share/share_registry.h"
@@ -62,6 +64,17 @@ std::string ConvertSeparators(std::string path) {
     return path;
 }
 
+// Nothing at a real path in a form the registry takes: a share of it would be
+// listed as an empty entry that no client can open. A path in no such form,
+// or one whose status cannot be read (a loop of links), is left to the
+// export's own checks.
+bool NamesNothing(const std::string& realPath) {
+    std::optional<std::string> normalized = NormalizeRealPath(realPath);
+    if (!normalized || platform::ReadItemKind(*normalized) != platform::ItemKind::kFileOrMissing) return false;
+    platform::ItemRef item;
+    return platform::OpenBeneath(*normalized, *normalized, &item) == platform::WalkResult::kMissing;
+}
+
 }  // namespace
 
 int64_t ShareRegistry::Share(const char16_t* fileName, const char16_t* realPath, const char16_t* sharePath,
@@ -91,6 +104,7 @@ int64_t ShareRegistry::ShareUtf8(const std::string& fileNameText, const std::str
     const std::string sharePath = ConvertSeparators(sharePathGiven);
     if (IsReservedTop(sharePath)) return VANTRY_SHARE_SHARE_PATH_NOT_SUPPORTED;
     if (sharedPaths_.count(sharePath) != 0) return VANTRY_SHARE_SHARE_PATH_EXISTS;
+    if (NamesNothing(realPath)) return VANTRY_SHARE_REAL_PATH_NOT_FOUND;
     if (!AddItemExport(realPath, sharePath)) return VANTRY_SHARE_MOUNT_EXPORT_FAILED;
     sharedPaths_.emplace(sharePath, realPath);
     return VANTRY_OK;

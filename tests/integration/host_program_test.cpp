@@ -157,6 +157,74 @@ TEST(HostProgram, BadUseFailsWithAReason) {
         EXPECT_EQ(bad.status, 2) << fingerprint;
         EXPECT_NE(bad.output.find("--allow needs a SHA-256 fingerprint"), std::string::npos) << bad.output;
     }
+    // An alias is an export path: what cannot be one is refused before anything starts.
+    struct AliasCase { const char* alias; const char* reason; };
+    for (AliasCase c : {AliasCase{"docs", "it must begin with /"}, AliasCase{"C:\\\\Users\\\\me", "it must begin with /"},
+                        AliasCase{"/a\\\\b", "never \\"}, AliasCase{"/a//b", "must not be empty, . or .."},
+                        AliasCase{"/a/../b", "must not be empty, . or .."}, AliasCase{"/.", "must not be empty, . or .."}}) {
+        CommandResult bad = RunCommand(std::string(VANTRY_HOST_PATH) + " --alias '" + c.alias + "'");
+        EXPECT_EQ(bad.status, 2) << c.alias << bad.output;
+        EXPECT_NE(bad.output.find("--alias takes the export path clients mount, such as / or /docs: "),
+                  std::string::npos) << bad.output;
+        EXPECT_NE(bad.output.find(c.reason), std::string::npos) << c.alias << bad.output;
+    }
+}
+
+// The help says the PORTMAP port at its top, one an ordinary user may open.
+TEST(HostProgram, HelpSaysThePortmapPortFirst) {
+    CommandResult r = RunCommand(std::string(VANTRY_HOST_PATH) + " --help");
+    EXPECT_EQ(r.status, 0);
+    const size_t said = r.output.find("Its PORTMAP port is 20111 unless --portmap-port says otherwise.");
+    EXPECT_NE(said, std::string::npos) << r.output;
+    EXPECT_LT(said, r.output.find("--library")) << "before the options";
+}
+
+// An alias that names a local folder is taken as what it is, an export path,
+// and the program says so; a file shared at the top is printed with the
+// URL libnfs fetches it by, and that URL works.
+TEST(HostProgram, SaysWhatALocalAliasIsAndHowATopFileIsFetched) {
+    if (CommandOutput("command -v nfs-cat").empty()) GTEST_SKIP() << "nfs-cat is not installed";
+    TempFolder local("vantry-host-alias-");
+    std::ofstream(local.Path() / "top.txt") << "top file";
+    std::unique_ptr<HostProcess> running =
+        RunningHost({"--alias", local.Text(), "--share", "top.txt=" + (local.Path() / "top.txt").string()});
+    HostProcess& host = *running;
+    ASSERT_TRUE(host.WaitForOutput("share top.txt = ")) << host.Output();
+    EXPECT_NE(host.Output().find("note: --alias " + local.Text() + " is the path clients mount for the root"),
+              std::string::npos)
+        << host.Output();
+    ASSERT_TRUE(host.WaitForOutput(" as nfs://HOST" + local.Text() + "/top.txt\n")) << host.Output();
+    std::smatch ports;
+    const std::string output = host.Output();
+    ASSERT_TRUE(std::regex_search(output, ports, std::regex(R"(NFS port (\d+), MOUNT port (\d+))"))) << output;
+    const std::string query = "?version=3&nfsport=" + ports[1].str() + "&mountport=" + ports[2].str();
+    // The alias is the root here: the printed form with the alias as the export.
+    EXPECT_EQ(CommandOutput("timeout 60 nfs-cat 'nfs://127.0.0.1" + local.Text() + "/top.txt" + query + "'"), "top file");
+    EXPECT_EQ(host.Signal(SIGTERM), 0) << host.Output();
+
+    // With the alias "/", the export in the URL is "/" itself: two slashes.
+    std::unique_ptr<HostProcess> atRoot = RunningHost({"--share", "top.txt=" + (local.Path() / "top.txt").string()});
+    ASSERT_TRUE(atRoot->WaitForOutput(" as nfs://HOST//top.txt (two slashes")) << atRoot->Output();
+    const std::string rootOutput = atRoot->Output();
+    ASSERT_TRUE(std::regex_search(rootOutput, ports, std::regex(R"(NFS port (\d+), MOUNT port (\d+))"))) << rootOutput;
+    const std::string rootQuery = "?version=3&nfsport=" + ports[1].str() + "&mountport=" + ports[2].str();
+    EXPECT_EQ(CommandOutput("timeout 60 nfs-cat 'nfs://127.0.0.1//top.txt" + rootQuery + "'"), "top file");
+    EXPECT_EQ(atRoot->Signal(SIGTERM), 0) << atRoot->Output();
+}
+
+// A --staging whose parents are missing: the program makes them, and at quit
+// removes every folder it made (a folder that was there stays).
+TEST(HostProgram, StagingFoldersItMadeAreGoneAfterQuit) {
+    TempFolder above("vantry-host-made-");
+    const fs::path staging = above.Path() / "one" / "two" / "staging";
+    std::unique_ptr<HostProcess> running = RunningHost({"--staging", staging.string()}, true);
+    HostProcess& host = *running;
+    ASSERT_TRUE(host.WaitForOutput("local fingerprint: ")) << host.Output();
+    EXPECT_TRUE(fs::is_directory(staging / "share"));
+    host.Command("quit");
+    EXPECT_EQ(host.Wait(), 0) << host.Output();
+    EXPECT_FALSE(fs::exists(above.Path() / "one")) << "left behind";
+    EXPECT_TRUE(fs::is_directory(above.Path()));
 }
 
 TEST(HostProgram, PrintsItsFingerprintAndAllowsPeersInBothForms) {
@@ -249,6 +317,36 @@ TEST(HostProgram, PortsThatCannotBeLearntAreAFailure) {
         EXPECT_EQ(host.Output().find("serving "), std::string::npos) << host.Output();
     }
     ::unsetenv("SILENT_SERVER_LISTEN");
+}
+
+// What a user typed is quoted back cut to 200 characters, and the list of
+// commands comes once however many stray lines arrive (a 10 MB line was one
+// 10 MB message; 64 KB of random bytes printed the list 280 times).
+TEST(HostProgram, StrayAndHugeCommandLinesAreQuotedShortAndTheListOnce) {
+    HostProcess host({"--portmap-port", std::to_string(FreePort())}, true);
+    ASSERT_TRUE(host.WaitForOutput("local fingerprint: ")) << host.Output();
+    const std::string huge(1 << 20, 'x');
+    struct Case { std::string line, quoted; };
+    const Case cases[] = {
+        {huge, "not a command: '" + std::string(200, 'x') + "...'"},
+        {"share " + huge, "share: expected NAME=PATH, got '" + std::string(200, 'x') + "...'"},
+        {"allow " + huge, "got '" + std::string(200, 'x') + "...'"},
+        {"nonsense", "not a command: 'nonsense'"},
+        {"\xc3\xa9" + std::string(300, 'y'), "not a command: '\xc3\xa9" + std::string(199, 'y') + "...'"},
+    };
+    for (const Case& c : cases) {
+        host.Command(c.line);
+        EXPECT_TRUE(host.WaitForOutput(c.quoted)) << c.quoted.substr(0, 40) << "\n" << host.Output().substr(host.Output().size() > 3000 ? host.Output().size() - 3000 : 0);
+    }
+    host.Command("quit");
+    EXPECT_EQ(host.Wait(), 0);
+    std::istringstream lines(host.Output());
+    size_t lists = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LT(line.size(), 1000u) << line.substr(0, 80);
+        if (line.find("commands: share NAME=PATH") != std::string::npos) ++lists;
+    }
+    EXPECT_EQ(lists, 1u) << host.Output().substr(0, 4000);
 }
 
 // With --json every line on standard output is one JSON object: the start-up
@@ -411,6 +509,13 @@ TEST(HostProgram, WithTlsTheBannerGivesTunnelsThatCheckTheServerAndServeAClient)
         const fs::path saved = client.Path() / files[1].str(), stunnelConfig = client.Path() / files[2].str();
         ASSERT_TRUE(fs::is_regular_file(saved)) << saved;
         ASSERT_TRUE(fs::is_regular_file(stunnelConfig)) << stunnelConfig;
+        {
+            // Nagle off on both of stunnel's sockets, as on the socat lines.
+            std::ifstream in(stunnelConfig);
+            const std::string config((std::istreambuf_iterator<char>(in)), {});
+            for (const char* option : {"\nsocket = l:TCP_NODELAY=1\n", "\nsocket = r:TCP_NODELAY=1\n"})
+                EXPECT_NE(config.find(option), std::string::npos) << option << config;
+        }
         std::string savedFingerprint = CommandOutput("openssl x509 -noout -fingerprint -sha256 -in " + saved.string());
         savedFingerprint.erase(0, savedFingerprint.find('=') + 1);
         savedFingerprint.erase(std::remove(savedFingerprint.begin(), savedFingerprint.end(), ':'), savedFingerprint.end());
@@ -423,7 +528,7 @@ TEST(HostProgram, WithTlsTheBannerGivesTunnelsThatCheckTheServerAndServeAClient)
 
         // One tunnel a server port, each on a local port of its own, each checking the server.
         const std::regex tunnelCommand(
-            R"re(socat TCP-LISTEN:(\d+),[^"&\n]*OPENSSL:127\.0\.0\.1:(\d+),[^"&\n]*cafile=[^"&\n]*verify=1)re");
+            R"re(socat TCP-LISTEN:(\d+),[^"&\n]*,nodelay OPENSSL:127\.0\.0\.1:(\d+),[^"&\n]*cafile=[^"&\n]*verify=1,nodelay)re");
         std::vector<std::string> printedTunnels, localPorts, serverPorts;
         for (auto at = std::sregex_iterator(output.begin(), output.end(), tunnelCommand); at != std::sregex_iterator();
              ++at) {
@@ -563,9 +668,11 @@ TEST(ExampleHost, ServesTheAllowedClientThroughTunnelsThatCheckTheServer) {
     std::transform(shown.begin(), shown.end(), shown.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     EXPECT_EQ(shown.substr(0, 64), fingerprint[1].str());
 
-    // Step 2 on the ports the server took and tunnel ports free now, step 3 through them.
+    // Step 2 names the ports the server took (PORTMAP says the same); on
+    // tunnel ports free now, step 3 goes through them.
     const std::string nfs = std::to_string(TlsGetPort(portmap, 100003, allowed));
     const std::string mount = std::to_string(TlsGetPort(portmap, 100005, allowed));
+    EXPECT_NE(output.find("(NFS on port " + nfs + ", MOUNT on port " + mount + ";"), std::string::npos) << output;
     const std::string localNfs = std::to_string(FreePort()), localMount = std::to_string(FreePort());
     auto replaced = [](std::string text, const std::string& from, const std::string& to) {
         for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -573,12 +680,12 @@ TEST(ExampleHost, ServesTheAllowedClientThroughTunnelsThatCheckTheServer) {
         return text;
     };
     std::vector<std::unique_ptr<Background>> tunnels;
-    const std::regex tunnelLine("     (socat [^\n]+cafile=server\\.crt,commonname=Nadrix) &\n");
+    const std::regex tunnelLine("     (socat [^\n]+cafile=server\\.crt,commonname=Nadrix,nodelay) &\n");
     int tunnelCount = 0;
     for (auto at = std::sregex_iterator(output.begin(), output.end(), tunnelLine); at != std::sregex_iterator(); ++at) {
         std::string command = (*at)[1].str();
-        for (auto [from, to] : {std::pair<std::string, std::string>{":52049,", ":" + nfs + ","}, {":51058,", ":" + mount + ","},
-                                {":20490,", ":" + localNfs + ","}, {":20491,", ":" + localMount + ","}})
+        for (auto [from, to] : {std::pair<std::string, std::string>{":20490,", ":" + localNfs + ","},
+                                {":20491,", ":" + localMount + ","}})
             command = replaced(command, from, to);
         tunnels.push_back(std::make_unique<Background>(
             std::vector<std::string>{"sh", "-c", "cd '" + client.Text() + "' && exec " + command}));
@@ -618,12 +725,14 @@ TEST(ExampleHost, FailuresAreReportedWithTheirResultText) {
 }
 
 // The README's minimal host, as a reader copies it: it builds without a
-// warning, and a Start that cannot open its port (1111, held here, or taken
-// by someone else) ends it at once with the result text.
-TEST(ExampleHost, TheReadmesMinimalHostBuildsAndReportsAFailedStart) {
+// warning; a Start that cannot open its port (1111, held here, or taken by
+// someone else) ends it at once with the result text; on a free port it
+// serves the folder it runs in, which a client lists on the ports of the
+// Serving event it prints.
+TEST(ExampleHost, TheReadmesMinimalHostBuildsServesItsFolderAndReportsAFailedStart) {
     TempFolder work("vantry-readme-host-");
     const std::string source = work.Text() + "/minimal.c", program = work.Text() + "/minimal";
-    CommandOutput("awk '/^### A minimal host in C/{f=1;next} f&&/^The client mounts/{exit} f' '" VANTRY_SOURCE_DIR
+    CommandOutput("awk '/^### A minimal host in C/{f=1;next} f&&/^It shares the folder/{exit} f' '" VANTRY_SOURCE_DIR
                   "/README.md' | sed -n 's/^    //p' > '" + source + "'");
     ASSERT_GT(fs::file_size(source), 500u) << "the README's code block";
     const std::string library = VANTRY_LIBRARY_PATH;
@@ -636,6 +745,26 @@ TEST(ExampleHost, TheReadmesMinimalHostBuildsAndReportsAFailedStart) {
                                      "' '" + source + "' '" + library + "' -pthread -Wl,-rpath,'" +
                                      fs::path(library).parent_path().string() + "'");
     ASSERT_EQ(built.status, 0) << built.output;
+
+    if (!CommandOutput("command -v nfs-ls").empty()) {
+        TempFolder served("vantry-readme-served-");
+        std::ofstream(served.Path() / "hello.txt") << "hello";
+        const uint16_t port = FreePort();
+        HostProcess host({"-c", "cd '" + served.Text() + "' && exec '" + program + "' " + std::string(64, 'a') + " " +
+                                    std::to_string(port)},
+                         true, "/bin/sh");
+        ASSERT_TRUE(host.WaitForOutput(R"("tls" : "off" })")) << host.Output();
+        std::smatch ports;
+        const std::string output = host.Output();
+        ASSERT_TRUE(std::regex_search(output, ports, std::regex(R"re("nfs" : "(\d+)" , "mount" : "(\d+)")re")))
+            << output;
+        const std::string listed = CommandOutput("timeout 60 nfs-ls -R 'nfs://127.0.0.1/?version=3&nfsport=" +
+                                                 ports[1].str() + "&mountport=" + ports[2].str() + "'");
+        EXPECT_NE(listed.find(" here/hello.txt"), std::string::npos) << listed << host.Output();
+        host.Command("");
+        EXPECT_EQ(host.Wait(), 0) << host.Output();
+        EXPECT_NE(host.Output().find(R"({ "type" : "Stopped" })"), std::string::npos) << host.Output();
+    }
 
     HeldPort holder(1111, HeldPort::How::kListenOnLoopback);
     if (!holder.Held() && !RpcClient().Connect(1111)) GTEST_SKIP() << "port 1111 can be neither held nor reached";

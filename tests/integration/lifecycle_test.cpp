@@ -62,11 +62,17 @@ TEST_F(LibraryTest, ServerRunsAgainInTheSameProcessAfterStopAndDestroy) {
 }
 
 TEST_F(LibraryTest, NfsPortSearchMovesOnWhenItsFirstPortIsTaken) {
-    // Hold 52049 on the any address; if something else holds it already the
-    // search must move on all the same.
-    HeldPort holder(52049, HeldPort::How::kListenOnAny);
-    ServerPorts ports = StartServer();
-    EXPECT_GT(ports.nfs, 52049);
+    // A Start searches from the port the last one used. That port is held
+    // here, by the test itself, on the any address: the search must pass it.
+    // (Held by another program instead, it is passed all the same.) No
+    // number is assumed: others on the machine open ports in the same range.
+    ServerPorts first = StartServer();
+    ASSERT_NE(first.nfs, 0);
+    StopServer();
+    HeldPort holder(first.nfs, HeldPort::How::kListenOnAny);
+    ServerPorts ports = StartOnly(first.portmap);
+    ASSERT_NE(ports.nfs, 0);
+    EXPECT_GT(ports.nfs, first.nfs);
     EXPECT_EQ(GetPort(ports.portmap, 100003, 17), ports.nfs) << "UDP asks get the same port";
     StopServer();
     holder.Release();
@@ -166,6 +172,12 @@ TEST_F(LibraryTest, ConnectVetoClosesPortmapClientsOnly) {
     RpcClient admitted(ports.portmap);
     EXPECT_TRUE(admitted.Call(MakeCall(2, 100000, 2, 0)));
     StopServer();
+    {
+        // The callback Stop cleared still hears that the Start it ended returns.
+        std::lock_guard lock(gEventsMutex);
+        ASSERT_EQ(gEvents.size(), 3u);
+        EXPECT_EQ(gEvents[2], R"({ "type" : "Stopped" })");
+    }
     // Stop cleared the callback: after a new Start no event reaches the host
     // until it sets the callback again.
     gVerdict = 1;
@@ -173,7 +185,7 @@ TEST_F(LibraryTest, ConnectVetoClosesPortmapClientsOnly) {
     RpcClient afterRestart(ports.portmap);
     EXPECT_TRUE(afterRestart.Call(MakeCall(3, 100000, 2, 0))) << "no callback: nobody refuses";
     std::lock_guard lock(gEventsMutex);
-    EXPECT_EQ(gEvents.size(), 2u);
+    EXPECT_EQ(gEvents.size(), 3u);
 }
 
 TEST_F(LibraryTest, TraceSwitchReachesTheProgramsWhileRunning) {

@@ -187,6 +187,40 @@ TEST_F(SharesTest, ClientMountsTheAliasAndASharedItemAndTheHostHearsOfIt) {
     EXPECT_EQ(events[2], R"({ "type" : "Umount" , "ip" : "127.0.0.1" , "point" : "\\share"  })");
 }
 
+// Every form of the Mount event's point a host receives: the root virtual
+// path for the alias, the long drive form for an item's share path, and the
+// virtual path of what was reached for a path below the alias (an item's
+// name, a folder below it, a folder of the root local folder).
+TEST_F(SharesTest, MountEventNamesWhatEachFormOfPathReached) {
+    fs::create_directories(item / "sub");
+    fs::create_directories(base / "share" / "item");  // the placeholder
+    fs::create_directories(base / "share" / "plain");
+    ServerPorts ports = StartServer("\\share\\", "/vantry", Drive(base) + "\\");
+    ASSERT_NE(ports.mount, 0);
+    ASSERT_EQ(Share("item", Drive(item), "\\share\\item"), 0);
+    api.SetCallbackFunction(Record);
+    std::string longItem = "\\\\?\\" + Drive(item);
+    struct Case { std::string path, point; };
+    const Case cases[] = {
+        {"/vantry", "\\share"},
+        {"\\share\\item", longItem},
+        {"/vantry/item", "\\share\\item"},
+        {"/vantry/item/sub", "\\share\\item\\sub"},
+        {"/vantry/plain", "\\share\\plain"},
+    };
+    for (const Case& c : cases) {
+        gEvents.clear();
+        auto reply = Mount(ports.mount, 1, c.path);
+        ASSERT_TRUE(reply) << c.path;
+        EXPECT_EQ(reply->Body().U32(), 0u) << c.path;
+        std::string escaped = c.point;
+        for (size_t at = 0; (at = escaped.find('\\', at)) != std::string::npos; at += 2) escaped.insert(at, 1, '\\');
+        EXPECT_EQ(Events(), std::vector<std::string>{R"({ "type" : "Mount" , "ip" : "127.0.0.1" , "point" : ")" +
+                                                      escaped + R"(" })"})
+            << c.path;
+    }
+}
+
 // Hex of the UTF-8 bytes of a text, as the JSON check below prints values.
 std::string Hex(const std::string& text) {
     static const char kDigits[] = "0123456789abcdef";

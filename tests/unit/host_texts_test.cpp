@@ -18,13 +18,15 @@ TEST(ResultCodes, EveryCodeHasItsTextAndUnknownCodesAnEmptyOne) {
                    Case{uint32_t(VANTRY_PEER_FINGERPRINT_INVALID),
                         "[SetPeerCertFp]Parameter(fingerprint) is not a SHA-256 fingerprint: 64 hex digits, bare or "
                         "with a colon between every pair"},
+                   Case{uint32_t(VANTRY_SHARE_REAL_PATH_NOT_FOUND),
+                        "[Share]Parameter(strFileRealPath) names no existing file or folder"},
                    Case{uint32_t(VANTRY_SHARE_REAL_PATH_IN_STAGING),
                         "[Share]Parameter(strFileRealPath) value is in the staging folder"},
-                   Case{27, ""}, Case{29, ""}, Case{1000, ""},
+                   Case{29, ""}, Case{1000, ""},
                    Case{4294967295u, ""}}) {
         EXPECT_STREQ(table.Text(c.code), c.text) << c.code;
     }
-    for (uint32_t code = 0; code <= 26; ++code) EXPECT_STRNE(table.Text(code), "") << code;
+    for (uint32_t code = 0; code <= 27; ++code) EXPECT_STRNE(table.Text(code), "") << code;
     EXPECT_EQ(table.Text(7), table.Text(7)) << "the same pointer every time";
 }
 
@@ -34,6 +36,15 @@ TEST(Events, TextsAreFormattedExactlyWithTheirTextsEscaped) {
               R"({ "type" : "Mount" , "ip" : "10.1.2.3" , "point" : "\\share" })");
     EXPECT_EQ(MountEventText("10.1.2.3", "\\share", MountKind::kUmount),
               R"({ "type" : "Umount" , "ip" : "10.1.2.3" , "point" : "\\share"  })");
+    struct Case { ServingPorts ports; bool tls; const char* text; };
+    for (const Case& c : {Case{{"127.0.0.1", 50111, 52049, 51058}, true,
+                               R"({ "type" : "Serving" , "ip" : "127.0.0.1" , "portmap" : "50111" , "nfs" : "52049" , )"
+                               R"("mount" : "51058" , "tls" : "on" })"},
+                          Case{{"0.0.0.0", 111, 65534, 1}, false,
+                               R"({ "type" : "Serving" , "ip" : "0.0.0.0" , "portmap" : "111" , "nfs" : "65534" , )"
+                               R"("mount" : "1" , "tls" : "off" })"}})
+        EXPECT_EQ(ServingEventText(c.ports, c.tls), c.text);
+    EXPECT_EQ(StoppedEventText(), R"({ "type" : "Stopped" })");
 }
 
 TEST(Events, JsonStringContentEscapesWhatJsonRequires) {

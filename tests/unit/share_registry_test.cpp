@@ -29,22 +29,29 @@ struct Server {
     ShareRegistry registry{exports};  // destroyed first: its unload still sees the table
 };
 
-// A fresh folder under /tmp reached as drive C: (VANTRY_DRIVES unset), removed afterwards.
+// A fresh folder under /tmp, removed afterwards; its folder c is drive C:,
+// where the real paths of the cases lie (a share of nothing is refused), and
+// D: is "/", so that the fresh folder has a drive path too.
 class ShareRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const char* old = std::getenv("VANTRY_DRIVES")) savedDrives_ = old;
-        unsetenv("VANTRY_DRIVES");
         std::random_device random;
         top_ = fs::temp_directory_path() / ("vantry-share-" + std::to_string(random()) + std::to_string(random()));
+        setenv("VANTRY_DRIVES", ("C=" + (top_ / "c").string() + ",D=/").c_str(), 1);
         fs::create_directories(top_ / "base");
+        for (const char* folder : {"a", "b", "d", "e", "x", "same", "docs", "real"})
+            fs::create_directories(DriveC() / folder);
+        WriteFile(DriveC() / "docs" / "doc.txt");
     }
     void TearDown() override {
         std::error_code ignored;
         fs::remove_all(top_, ignored);
         if (savedDrives_) setenv("VANTRY_DRIVES", savedDrives_->c_str(), 1);
+        else unsetenv("VANTRY_DRIVES");
     }
 
+    fs::path DriveC() const { return top_ / "c"; }
     static std::string Drive(const fs::path& path) { return *vantry::platform::FromNativePath(path.string()); }
     std::string Base() const { return Drive(top_ / "base"); }
 
@@ -84,6 +91,8 @@ TEST_F(ShareRegistryTest, ShareChecksInOrder) {
         int64_t code;
     };
     const std::string longName = "\\share\\" + std::string(503, 'a');  // 510 bytes: arrives, but no item fits
+    const std::string longReal = std::string(150, 'r') + "\\" + std::string(149, 'r');  // 303 bytes with "C:\\"
+    fs::create_directories(DriveC() / std::string(150, 'r') / std::string(149, 'r'));
     const Case cases[] = {
         {"", "", "", false, 7},
         {"", "", "", true, 9},
@@ -99,7 +108,7 @@ TEST_F(ShareRegistryTest, ShareChecksInOrder) {
         {"n", "C:\\d", "/root/", true, 14},
         {"n", "\\root\\x", "\\share\\x", true, 16},  // passes 11, refused as no drive path
         {"n", "\\\\server\\s", "\\share\\x", true, 16},
-        {"n", "C:\\" + std::string(300, 'r'), "\\share\\x", true, 16},
+        {"n", "C:\\" + longReal, "\\share\\x", true, 16},
         {"n", "C:\\d", longName, true, 16},
         {"n", "C:\\d", "\\share\\x", true, 0},
         {"n", "C:\\d", "\\elsewhere\\x", true, 0},
@@ -113,6 +122,41 @@ TEST_F(ShareRegistryTest, ShareChecksInOrder) {
             EXPECT_EQ(server->exports.Snapshot().size(), 1u);
         }
     }
+}
+
+// A real path with nothing there is refused with a code of its own (it was
+// shared, and clients saw an empty entry they could not open); one whose
+// status cannot be read stays a failed export.
+TEST_F(ShareRegistryTest, ShareRefusesARealPathWithNothingThere) {
+    fs::create_symlink(DriveC() / "gone", DriveC() / "dangling");
+    struct Case {
+        std::string realPath;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"C:\\missing", 27},
+        {"C:\\d\\missing", 27},
+        {"C:/d/missing/deeper", 27},
+        {"C:\\docs\\doc.txt\\below", 27},  // below a file
+        {"C:\\dangling", 27},              // a link to nothing
+        {"Q:\\unmapped", 27},              // a drive with no folder
+        {Drive(DriveC() / "missing"), 27},  // the system's own form
+        {"C:\\d", 0},
+        {"C:\\docs\\doc.txt", 0},
+        {"\\\\?\\C:\\d\\", 0},
+    };
+    for (const Case& c : cases) {
+        auto server = Started();
+        EXPECT_EQ(server->registry.ShareUtf8("n", c.realPath, "\\share\\n", true), c.code) << c.realPath;
+        EXPECT_EQ(server->exports.Snapshot().size(), c.code == 0 ? 2u : 1u) << c.realPath;
+    }
+    // The checks before it come first.
+    auto server = Started();
+    EXPECT_EQ(server->registry.ShareUtf8("n", "C:\\missing", "\\share\\n", false), 7);
+    EXPECT_EQ(server->registry.ShareUtf8("n", "C:\\missing", "\\share\\", true), 14);
+    ASSERT_EQ(server->registry.ShareUtf8("n", "C:\\d", "\\share\\n", true), 0);
+    EXPECT_EQ(server->registry.ShareUtf8("n", "C:\\missing", "\\share\\n", true), 15);
+    EXPECT_EQ(server->registry.ShareUtf8("n", "\\root\\missing", "\\share\\m", true), 16) << "in no form";
 }
 
 TEST_F(ShareRegistryTest, ShareNeedsTheRootTextsAndRefusesDuplicates) {
@@ -442,6 +486,7 @@ TEST_F(ShareRegistryTest, UnloadLeavesWhatIsNoFolderBelowTheBase) {
 }
 
 TEST_F(ShareRegistryTest, HostChangesAndClientReadsRunConcurrently) {
+    for (int i = 0; i < 300; ++i) fs::create_directories(DriveC() / "real" / std::to_string(i));
     auto server = Started();
     ShareRegistry& registry = server->registry;
     const std::string rootLocal = registry.RootLocalFolder();
