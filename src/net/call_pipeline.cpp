@@ -47,6 +47,7 @@ CallPipeline::Call* CallPipeline::Take() {
         } catch (const std::bad_alloc&) {
             // Without memory for more, the calls in flight are all there is.
             if (inFlight_.empty()) return nullptr;
+            LetHeldCallGoLocked();
             changed_.wait(lock, [this] { return !free_.empty(); });
         }
     }
@@ -80,6 +81,13 @@ bool CallPipeline::MustWaitLocked(const Call* call) const {
 void CallPipeline::MakeReadyLocked(Call* call) {
     call->ready_ = true;
     ready_.push_back(call);
+}
+
+void CallPipeline::LetHeldCallGoLocked() {
+    if (held_ == nullptr) return;
+    ready_.push_back(std::exchange(held_, nullptr));
+    GrowLocked(ready_.size());
+    wake_.notify_one();
 }
 
 void CallPipeline::GrowLocked(size_t wanted) {
@@ -124,7 +132,6 @@ void CallPipeline::RunOwnLocked(Call* call, std::unique_lock<std::mutex>& lock) 
 void CallPipeline::Turns() {
     std::unique_lock lock(mutex_);
     bool readOn = false;  // this thread reads on before anything else
-    Call* own = nullptr;  // the first call of what it read in one turn: it runs that one itself
     for (;;) {
         if (!readOn && !ready_.empty()) {
             Call* call = ready_.front();
@@ -152,16 +159,16 @@ void CallPipeline::Turns() {
             if (call == nullptr) {
                 readEnded_ = true;
                 wake_.notify_all();
-                if (own != nullptr) RunOwnLocked(std::exchange(own, nullptr), lock);
+                if (held_ != nullptr) RunOwnLocked(std::exchange(held_, nullptr), lock);
                 continue;
             }
             ++callsStarted_;
             inFlight_.push_back(call);
             const bool room = inFlight_.size() < maxCalls_;
             if (!MustWaitLocked(call)) {
-                if (own == nullptr) {
-                    own = call;
-                    own->ready_ = true;  // this thread's: no ending call hands it to another
+                if (held_ == nullptr) {
+                    held_ = call;
+                    held_->ready_ = true;  // this thread's: no ending call hands it to another
                 } else {
                     // A later call of the batch goes to another thread.
                     MakeReadyLocked(call);
@@ -174,16 +181,12 @@ void CallPipeline::Turns() {
             if (next != NextRecord::kNotHere && room) {
                 // One that may keep the reader waiting for its bytes does not
                 // keep the call read before it waiting too.
-                if (next == NextRecord::kLong && own != nullptr) {
-                    ready_.push_back(std::exchange(own, nullptr));
-                    GrowLocked(ready_.size());
-                    wake_.notify_one();
-                }
+                if (next == NextRecord::kLong) LetHeldCallGoLocked();
                 readOn = true;
                 continue;
             }
-            if (own == nullptr) continue;  // reads on, when no ready call comes first
-            RunOwnLocked(std::exchange(own, nullptr), lock);
+            if (held_ == nullptr) continue;  // reads on, when no ready call comes first
+            RunOwnLocked(std::exchange(held_, nullptr), lock);
             continue;
         }
         if ((readEnded_ || ending_) && inFlight_.empty()) return;
@@ -221,6 +224,21 @@ bool CallPipeline::Busy() {
 void CallPipeline::WaitUntilIdle() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return inFlight_.empty(); });
+}
+
+bool CallPipeline::WaitUntilIdleWhileReading() {
+    std::unique_lock lock(mutex_);
+    LetHeldCallGoLocked();
+    changed_.wait(lock, [this] { return inFlight_.empty() || waitsEnded_; });
+    return !waitsEnded_;
+}
+
+void CallPipeline::EndWaits() {
+    {
+        std::lock_guard lock(mutex_);
+        waitsEnded_ = true;
+    }
+    changed_.notify_all();
 }
 
 bool CallPipeline::HoldsFreeCalls() {

@@ -91,6 +91,13 @@ public:
 
     bool Busy();
     void WaitUntilIdle();
+    // For the reading thread: waits until no call is in flight, the one it
+    // holds to run itself handed to another thread first, so that it never
+    // waits for its own call. False when EndWaits cut the wait short.
+    bool WaitUntilIdleWhileReading();
+    // Ends the reading thread's waits for the calls in flight (the
+    // connection is being ended; calls still running end as they do).
+    void EndWaits();
     bool HoldsFreeCalls();
     // Drops the free calls, their buffers and their charge (a quiet
     // connection keeps only the call that waits for its next record).
@@ -100,6 +107,8 @@ public:
 
 private:
     bool MustWaitLocked(const Call* call) const;
+    // Hands the call the reading thread holds for itself to another thread.
+    void LetHeldCallGoLocked();
     void MakeReadyLocked(Call* call);
     // Makes a worker when the ready calls or the reading have no idle thread.
     void GrowLocked(size_t wanted);
@@ -125,6 +134,11 @@ private:
     std::vector<platform::Thread> workers_;
     const Reader* reader_ = nullptr;   // set while Serve runs
     const InputWaiting* waiting_ = nullptr;
+    // The first call of what the reading thread read in one turn: it runs
+    // that one itself once it stops reading, unless a wait of the reading
+    // hands it over first.
+    Call* held_ = nullptr;
+    bool waitsEnded_ = false;
     uint32_t idleThreads_ = 0;
     // One idle thread stands by: it looks every kStandbyMilliseconds whether
     // the reading is left free, and sleeps until woken once the connection

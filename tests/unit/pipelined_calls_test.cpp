@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -381,6 +382,69 @@ TEST(PipelinedCallsIdleLimit, ACallHeldLongerThanTheIdleLimitKeepsItsConnection)
     EXPECT_TRUE(client.ClosedByPeer(30000)) << "a quiet connection still meets the idle limit";
     listener.Close();
     connections.EndAll();
+}
+
+std::vector<uint8_t> WriteArgs(uint8_t id, uint32_t bytes) {
+    std::vector<uint8_t> h = Handle(id), data(bytes, id);
+    return test::XdrWriter().Opaque(h.data(), uint32_t(h.size())).U64(0).U32(bytes).U32(0).Opaque(data.data(), bytes).bytes;
+}
+
+// Whether body returns within the bound; when it does not, the objects it
+// uses are left to it (leaked) so that the test can still fail, not hang.
+template <typename Body>
+bool EndsWithin(std::chrono::seconds bound, Body body) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread([done, body]() mutable {
+        body();
+        done->set_value();
+    }).detach();
+    return ended.wait_for(bound) == std::future_status::ready;
+}
+
+// With a budget that holds two large records, the reading thread keeps the
+// second for itself while the budget refuses the third: its wait for the
+// connection's calls must not wait for the call it holds. Every call is
+// answered, and ending the connections then ends at once.
+TEST(PipelinedCallsSmallBudget, ACallRefusedByTheBudgetNeverWaitsForTheCallItsReaderHolds) {
+    net::TransportLimits limits;
+    limits.recordMemoryBytes = 2 * 1024 * 1024;
+    net::BindAddress bind;
+    bind.UseInitAddress("127.0.0.1");
+    auto connections = std::make_unique<net::ConnectionSet>(limits);
+    auto listener = std::make_unique<net::Listener>(*connections, bind);
+    auto handler = std::make_unique<HoldingHandler>();
+    listener->SetObserver(handler.get());
+    const uint16_t port = test::StartOnFreePort(*listener);
+    ASSERT_NE(port, 0);
+    // Writes to a disk take a while: the first is still running when the
+    // others arrive.
+    handler->Hold(kWrite);
+    auto client = std::make_unique<test::RpcClient>(port);
+    ASSERT_TRUE(client->Send(Joined({NfsCall(1, kWrite, WriteArgs(1, 1020 * 1024)),
+                                     NfsCall(2, kWrite, WriteArgs(2, 1020 * 1024)),
+                                     NfsCall(3, kWrite, WriteArgs(3, 12000)), NfsCall(4, kGetattr, HandleArgs(4))})));
+    EXPECT_TRUE(handler->WaitUntilRunning(2)) << "the second WRITE runs while the third waits for the budget";
+    handler->Release();
+    std::set<uint32_t> answered;
+    for (int i = 0; i < 4; ++i) {
+        std::optional<std::vector<uint8_t>> reply = client->ReceiveRecord(30000);
+        if (!reply) break;
+        answered.insert(WordAt(reply->data() + 4));
+    }
+    EXPECT_EQ(answered, (std::set<uint32_t>{1, 2, 3, 4}));
+    net::ConnectionSet* set = connections.get();
+    net::Listener* accepting = listener.get();
+    if (EndsWithin(std::chrono::seconds(60), [set, accepting] {
+            accepting->Close();
+            set->EndAll();
+        }))
+        return;
+    ADD_FAILURE() << "the connection did not end";
+    (void)client.release();
+    (void)listener.release();
+    (void)connections.release();
+    (void)handler.release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, PipelinedCallsTest, ::testing::Values(false, true),
