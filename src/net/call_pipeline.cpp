@@ -32,7 +32,7 @@ CallPipeline::~CallPipeline() {
     }
     wake_.notify_all();
     for (platform::Thread& worker : workers_) worker.Join();
-    for (const std::unique_ptr<Call>& call : calls_) budget_.Give(call->charged);
+    for (const std::unique_ptr<Call>& call : calls_) budget_.Give(call->charged + call->replyCharged_);
 }
 
 CallPipeline::Call* CallPipeline::Take() {
@@ -98,7 +98,28 @@ void CallPipeline::GrowLocked(size_t wanted) {
     if (worker.Start([this] { Turns(); })) workers_.push_back(std::move(worker));
 }
 
+void CallPipeline::GiveReplyRoomLocked(Call* call, std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        if (call->replyCharged_ < kChargedReplyRoom && budget_.Take(kChargedReplyRoom - call->replyCharged_))
+            call->replyCharged_ = kChargedReplyRoom;
+        if (!fullRoomTaken_) {
+            fullRoomTaken_ = true;
+            call->fullRoom_ = true;
+            call->buffers_.LimitOutput(kStreamBufferSize);
+            return;
+        }
+        if (call->replyCharged_ == kChargedReplyRoom) {
+            call->buffers_.LimitOutput(kChargedReplyRoom);
+            return;
+        }
+        // The budget is spent: the call waits for the full room, or for
+        // memory a call of this connection gives back as it ends.
+        changed_.wait(lock);
+    }
+}
+
 void CallPipeline::RunLocked(Call* call, std::unique_lock<std::mutex>& lock) {
+    GiveReplyRoomLocked(call, lock);
     lock.unlock();
     handler_.OnData(*call);
     lock.lock();
@@ -108,6 +129,11 @@ void CallPipeline::RunLocked(Call* call, std::unique_lock<std::mutex>& lock) {
 void CallPipeline::FinishLocked(Call* call) {
     call->ready_ = false;
     call->buffers_.ResetOutput();
+    if (std::exchange(call->fullRoom_, false)) {
+        // What the full room held beyond the charge leaves the process.
+        fullRoomTaken_ = false;
+        call->buffers_.GiveBackOutputBeyond(call->replyCharged_);
+    }
     inFlight_.erase(std::find(inFlight_.begin(), inFlight_.end(), call));
     free_.push_back(call);
     for (Call* waiting : inFlight_)
@@ -249,7 +275,7 @@ bool CallPipeline::HoldsFreeCalls() {
 void CallPipeline::GiveBackFree() {
     std::lock_guard lock(mutex_);
     for (Call* call : free_) {
-        budget_.Give(call->charged);
+        budget_.Give(call->charged + call->replyCharged_);
         calls_.erase(std::find_if(calls_.begin(), calls_.end(),
                                   [call](const std::unique_ptr<Call>& made) { return made.get() == call; }));
     }
