@@ -56,14 +56,18 @@ static void settle(int pid, int idle) {
     sleep(1);
 }
 
-/* The highest resident memory seen while sampling every 100 ms for `seconds`. */
-static long peak_over(int pid, double seconds) {
+/* The highest resident memory seen while sampling every 100 ms for
+ * `seconds`, and the most threads seen in *threads. */
+static long peak_over(int pid, double seconds, int* threads) {
     long peak = resident_kib(pid);
     double end = now_seconds() + seconds;
+    *threads = thread_count(pid);
     while (now_seconds() < end) {
         usleep(100 * 1000);
         long now = resident_kib(pid);
+        int count = thread_count(pid);
         if (now > peak) peak = now;
+        if (count > *threads) *threads = count;
     }
     return peak;
 }
@@ -132,16 +136,17 @@ int main(int argc, char** argv) {
                 break;
             }
         }
-        long peak = peak_over(pid, hold);
+        int threads = 0;
+        long peak = peak_over(pid, hold, &threads);
         for (int i = 0; i < opened; ++i) rpc_client_close(&connections[i]);
         settle(pid, idle_threads);
         long after = resident_kib(pid);
         if (round == 0)
-            printf("warm-up connections=%d calls_each=%d peak_rss_kib=%ld idle_after_rss_kib=%ld\n", opened, depth,
-                   peak, after);
+            printf("warm-up connections=%d calls_each=%d peak_rss_kib=%ld peak_threads=%d idle_after_rss_kib=%ld\n",
+                   opened, depth, peak, threads, after);
         else
-            printf("round %d connections=%d calls_each=%d peak_rss_kib=%ld after_close_rss_kib=%ld\n", round, opened,
-                   depth, peak, after);
+            printf("round %d connections=%d calls_each=%d peak_rss_kib=%ld peak_threads=%d after_close_rss_kib=%ld\n",
+                   round, opened, depth, peak, threads, after);
         fflush(stdout);
     }
     free(connections);
