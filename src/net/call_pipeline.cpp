@@ -32,7 +32,7 @@ CallPipeline::~CallPipeline() {
     }
     wake_.notify_all();
     for (platform::Thread& worker : workers_) worker.Join();
-    for (const std::unique_ptr<Call>& call : calls_) budget_.Give(call->charged);
+    for (const std::unique_ptr<Call>& call : calls_) budget_.Give(call->charged + call->replyCharged_);
 }
 
 CallPipeline::Call* CallPipeline::Take() {
@@ -47,6 +47,7 @@ CallPipeline::Call* CallPipeline::Take() {
         } catch (const std::bad_alloc&) {
             // Without memory for more, the calls in flight are all there is.
             if (inFlight_.empty()) return nullptr;
+            LetHeldCallGoLocked();
             changed_.wait(lock, [this] { return !free_.empty(); });
         }
     }
@@ -82,6 +83,13 @@ void CallPipeline::MakeReadyLocked(Call* call) {
     ready_.push_back(call);
 }
 
+void CallPipeline::LetHeldCallGoLocked() {
+    if (held_ == nullptr) return;
+    ready_.push_back(std::exchange(held_, nullptr));
+    GrowLocked(ready_.size());
+    wake_.notify_one();
+}
+
 void CallPipeline::GrowLocked(size_t wanted) {
     // Threads are made as calls need them, up to one a call in flight
     // besides the connection's own, and kept until the connection ends.
@@ -90,7 +98,28 @@ void CallPipeline::GrowLocked(size_t wanted) {
     if (worker.Start([this] { Turns(); })) workers_.push_back(std::move(worker));
 }
 
+void CallPipeline::GiveReplyRoomLocked(Call* call, std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        if (call->replyCharged_ < kChargedReplyRoom && budget_.Take(kChargedReplyRoom - call->replyCharged_))
+            call->replyCharged_ = kChargedReplyRoom;
+        if (!fullRoomTaken_) {
+            fullRoomTaken_ = true;
+            call->fullRoom_ = true;
+            call->buffers_.LimitOutput(kStreamBufferSize);
+            return;
+        }
+        if (call->replyCharged_ == kChargedReplyRoom) {
+            call->buffers_.LimitOutput(kChargedReplyRoom);
+            return;
+        }
+        // The budget is spent: the call waits for the full room, or for
+        // memory a call of this connection gives back as it ends.
+        changed_.wait(lock);
+    }
+}
+
 void CallPipeline::RunLocked(Call* call, std::unique_lock<std::mutex>& lock) {
+    GiveReplyRoomLocked(call, lock);
     lock.unlock();
     handler_.OnData(*call);
     lock.lock();
@@ -100,6 +129,11 @@ void CallPipeline::RunLocked(Call* call, std::unique_lock<std::mutex>& lock) {
 void CallPipeline::FinishLocked(Call* call) {
     call->ready_ = false;
     call->buffers_.ResetOutput();
+    if (std::exchange(call->fullRoom_, false)) {
+        // What the full room held beyond the charge leaves the process.
+        fullRoomTaken_ = false;
+        call->buffers_.GiveBackOutputBeyond(call->replyCharged_);
+    }
     inFlight_.erase(std::find(inFlight_.begin(), inFlight_.end(), call));
     free_.push_back(call);
     for (Call* waiting : inFlight_)
@@ -124,7 +158,6 @@ void CallPipeline::RunOwnLocked(Call* call, std::unique_lock<std::mutex>& lock) 
 void CallPipeline::Turns() {
     std::unique_lock lock(mutex_);
     bool readOn = false;  // this thread reads on before anything else
-    Call* own = nullptr;  // the first call of what it read in one turn: it runs that one itself
     for (;;) {
         if (!readOn && !ready_.empty()) {
             Call* call = ready_.front();
@@ -152,16 +185,16 @@ void CallPipeline::Turns() {
             if (call == nullptr) {
                 readEnded_ = true;
                 wake_.notify_all();
-                if (own != nullptr) RunOwnLocked(std::exchange(own, nullptr), lock);
+                if (held_ != nullptr) RunOwnLocked(std::exchange(held_, nullptr), lock);
                 continue;
             }
             ++callsStarted_;
             inFlight_.push_back(call);
             const bool room = inFlight_.size() < maxCalls_;
             if (!MustWaitLocked(call)) {
-                if (own == nullptr) {
-                    own = call;
-                    own->ready_ = true;  // this thread's: no ending call hands it to another
+                if (held_ == nullptr) {
+                    held_ = call;
+                    held_->ready_ = true;  // this thread's: no ending call hands it to another
                 } else {
                     // A later call of the batch goes to another thread.
                     MakeReadyLocked(call);
@@ -174,16 +207,12 @@ void CallPipeline::Turns() {
             if (next != NextRecord::kNotHere && room) {
                 // One that may keep the reader waiting for its bytes does not
                 // keep the call read before it waiting too.
-                if (next == NextRecord::kLong && own != nullptr) {
-                    ready_.push_back(std::exchange(own, nullptr));
-                    GrowLocked(ready_.size());
-                    wake_.notify_one();
-                }
+                if (next == NextRecord::kLong) LetHeldCallGoLocked();
                 readOn = true;
                 continue;
             }
-            if (own == nullptr) continue;  // reads on, when no ready call comes first
-            RunOwnLocked(std::exchange(own, nullptr), lock);
+            if (held_ == nullptr) continue;  // reads on, when no ready call comes first
+            RunOwnLocked(std::exchange(held_, nullptr), lock);
             continue;
         }
         if ((readEnded_ || ending_) && inFlight_.empty()) return;
@@ -223,6 +252,21 @@ void CallPipeline::WaitUntilIdle() {
     changed_.wait(lock, [this] { return inFlight_.empty(); });
 }
 
+bool CallPipeline::WaitUntilIdleWhileReading() {
+    std::unique_lock lock(mutex_);
+    LetHeldCallGoLocked();
+    changed_.wait(lock, [this] { return inFlight_.empty() || waitsEnded_; });
+    return !waitsEnded_;
+}
+
+void CallPipeline::EndWaits() {
+    {
+        std::lock_guard lock(mutex_);
+        waitsEnded_ = true;
+    }
+    changed_.notify_all();
+}
+
 bool CallPipeline::HoldsFreeCalls() {
     std::lock_guard lock(mutex_);
     return !free_.empty();
@@ -231,7 +275,7 @@ bool CallPipeline::HoldsFreeCalls() {
 void CallPipeline::GiveBackFree() {
     std::lock_guard lock(mutex_);
     for (Call* call : free_) {
-        budget_.Give(call->charged);
+        budget_.Give(call->charged + call->replyCharged_);
         calls_.erase(std::find_if(calls_.begin(), calls_.end(),
                                   [call](const std::unique_ptr<Call>& made) { return made.get() == call; }));
     }

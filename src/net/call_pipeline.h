@@ -62,7 +62,19 @@ public:
         RecordBuffers buffers_;
         CallOrder order_ = CallOrder::Serial();
         bool ready_ = false;  // handed to a worker (or running)
+        // The reply room charged to the budget (kept while the call is
+        // free, as its input), and whether the call runs with the
+        // connection's one full room.
+        uint32_t replyCharged_ = 0;
+        bool fullRoom_ = false;
     };
+
+    // The room of a reply charged to the budget: the largest READ with the
+    // fields around it. One call of a connection at a time has the whole
+    // buffer as its room instead (a listing page up to 1 MiB), the part
+    // beyond this uncharged: that one is what lets a connection go on when
+    // the budget is spent, and its cost is fixed, 1 MiB a connection.
+    static constexpr uint32_t kChargedReplyRoom = 68 * 1024;
 
     // maxCalls (at least 1) bounds the calls taken and in flight together,
     // and so the buffers and the workers. Throws std::bad_alloc when the
@@ -91,6 +103,13 @@ public:
 
     bool Busy();
     void WaitUntilIdle();
+    // For the reading thread: waits until no call is in flight, the one it
+    // holds to run itself handed to another thread first, so that it never
+    // waits for its own call. False when EndWaits cut the wait short.
+    bool WaitUntilIdleWhileReading();
+    // Ends the reading thread's waits for the calls in flight (the
+    // connection is being ended; calls still running end as they do).
+    void EndWaits();
     bool HoldsFreeCalls();
     // Drops the free calls, their buffers and their charge (a quiet
     // connection keeps only the call that waits for its next record).
@@ -100,11 +119,16 @@ public:
 
 private:
     bool MustWaitLocked(const Call* call) const;
+    // Hands the call the reading thread holds for itself to another thread.
+    void LetHeldCallGoLocked();
     void MakeReadyLocked(Call* call);
     // Makes a worker when the ready calls or the reading have no idle thread.
     void GrowLocked(size_t wanted);
     void FinishLocked(Call* call);
     void RunLocked(Call* call, std::unique_lock<std::mutex>& lock);
+    // Gives the call the room of its reply: charged, or the connection's
+    // full room, or it waits until a call of the connection ends.
+    void GiveReplyRoomLocked(Call* call, std::unique_lock<std::mutex>& lock);
     void RunOwnLocked(Call* call, std::unique_lock<std::mutex>& lock);
     // What each of the connection's threads does until the reading has
     // ended and no call is in flight: runs ready calls, reads when nobody does.
@@ -125,6 +149,12 @@ private:
     std::vector<platform::Thread> workers_;
     const Reader* reader_ = nullptr;   // set while Serve runs
     const InputWaiting* waiting_ = nullptr;
+    // The first call of what the reading thread read in one turn: it runs
+    // that one itself once it stops reading, unless a wait of the reading
+    // hands it over first.
+    Call* held_ = nullptr;
+    bool waitsEnded_ = false;
+    bool fullRoomTaken_ = false;
     uint32_t idleThreads_ = 0;
     // One idle thread stands by: it looks every kStandbyMilliseconds whether
     // the reading is left free, and sleeps until woken once the connection

@@ -9,6 +9,11 @@
 
 namespace vantry::net {
 
+namespace {
+// Every RPC message, call or reply, starts with its 4-byte xid.
+constexpr uint32_t kXidSize = 4;
+}  // namespace
+
 bool FragmentFits(uint32_t mark, uint32_t received) {
     return received <= kStreamBufferSize && FragmentLength(mark) <= kStreamBufferSize - received;
 }
@@ -32,8 +37,9 @@ bool ClientConnection::ChargeUpTo(CallPipeline::Call& call, uint32_t bytes) {
     if (!bounds_.recordMemory.Take(bytes - call.charged)) {
         // What this connection's own other calls hold is not allowed to end
         // it: they end, their memory goes back, and the record is tried again.
+        // The call the reading thread holds for itself is handed on first.
         if (!calls_.Busy() && !calls_.HoldsFreeCalls()) return false;
-        calls_.WaitUntilIdle();
+        if (!calls_.WaitUntilIdleWhileReading()) return false;
         calls_.GiveBackFree();
         if (!bounds_.recordMemory.Take(bytes - call.charged)) return false;
     }
@@ -50,10 +56,11 @@ bool ClientConnection::ReceiveInto(CallPipeline::Call& call, uint32_t from, uint
     while (from < to) {
         uint32_t piece = std::min(to - from, kReceivePiece);
         if (!ChargeUpTo(call, from + piece)) {
+            *count = 0;
+            if (channel_->Ended()) return false;  // ended meanwhile, not refused
             log::Log("[CVRXBaseSocket::Run] record memory limit reached, remoteIp:" + peerText_ +
                      ", record bytes:" + std::to_string(to) +
                      ", limit bytes:" + std::to_string(bounds_.recordMemory.Limit()));
-            *count = 0;
             return false;
         }
         *count = input_.ReceiveExact(input + from, piece, deadline, straight);
@@ -68,6 +75,7 @@ uint32_t ClientConnection::ReceiveRecord(CallPipeline::Call& call, const platfor
     uint8_t* input = call.Stream().InputBuffer();
     uint32_t mark = ReadMark(input);
     uint32_t received = kMarkSize;  // the first mark stays in front of the record
+    uint32_t emptyFragments = 0;
     for (;;) {
         // Every length is checked against what is left before anything of it is taken in.
         if (!FragmentFits(mark, received)) return 0;
@@ -75,6 +83,12 @@ uint32_t ClientConnection::ReceiveRecord(CallPipeline::Call& call, const platfor
         if (!ReceiveInto(call, received, end, deadline, count)) return 0;
         received = end;
         if (IsLastFragment(mark)) break;
+        if (FragmentLength(mark) == 0 && ++emptyFragments > kMaxEmptyFragments) {
+            log::Log("[CVRXBaseSocket::Run] empty fragment limit reached, remoteIp:" + peerText_ +
+                     ", fragments:" + std::to_string(kMaxEmptyFragments));
+            *count = 0;
+            return 0;
+        }
         uint8_t next[kMarkSize];
         *count = input_.ReceiveExact(next, kMarkSize, deadline);
         if (*count != int32_t(kMarkSize)) return 0;
@@ -139,7 +153,15 @@ int32_t ClientConnection::Run(const std::function<void()>& shown) {
         AwaitNextRecord(*call, limit, &deadline);
         count = input_.ReceiveExact(call->Stream().InputBuffer(), kMarkSize, deadline);
         if (count == int32_t(kMarkSize)) {
-            if (uint32_t length = ReceiveRecord(*call, deadline, &count)) {
+            uint32_t length = ReceiveRecord(*call, deadline, &count);
+            if (length != 0 && length < kMarkSize + kXidSize) {
+                // Nothing could say which call a reply answers.
+                log::Log("[CVRXBaseSocket::Run] record shorter than an xid, remoteIp:" + peerText_ +
+                         ", record bytes:" + std::to_string(length - kMarkSize));
+                length = 0;
+                count = 0;
+            }
+            if (length != 0) {
                 call->Stream().SetInput(0, length);
                 if (std::exchange(onTrial, false) && shown) shown();
                 return call;

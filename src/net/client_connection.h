@@ -49,7 +49,12 @@ public:
     // that it may be served (see Bounds).
     int32_t Run(const std::function<void()>& shown = {});
 
-    void Shutdown() { channel_->Shutdown(); }
+    // Ends the channel and every wait of the reading for the connection's
+    // own calls, so that the connection ends as soon as its running calls do.
+    void Shutdown() {
+        channel_->Shutdown();
+        calls_.EndWaits();
+    }
 
     // A record is received in pieces of at most this size, each charged to
     // the budget before it is taken in, so memory follows what has arrived.
@@ -58,13 +63,18 @@ public:
     static constexpr uint32_t kKeptBytes = 64 * 1024;
     // A connection quiet this long after a large record gives its pages back.
     static constexpr uint32_t kQuietMilliseconds = 200;
+    // Fragments without a byte, and without the last-fragment bit, that one
+    // record may carry: they cost the server a receive each and bring
+    // nothing, so the data of a record could never bound them.
+    static constexpr uint32_t kMaxEmptyFragments = 64;
 
 private:
     // Receives one record whose first mark is at the start of the input
     // buffer: the body of every fragment in turn, joined behind that mark.
     // Its length, mark included; 0 when it ended first, *count then being
     // the receive that ended it (the mark's own 4 when a fragment would not
-    // fit the buffer, 0 when the budget refused the memory).
+    // fit the buffer, 0 when the budget refused the memory or the record
+    // had too many empty fragments).
     uint32_t ReceiveRecord(CallPipeline::Call& call, const platform::Deadline& deadline, int32_t* count);
     // Receives input bytes [from, to) in pieces, each charged to the budget
     // before it is taken in; false, with *count as above, when it ended first.

@@ -8,13 +8,22 @@ namespace vantry::net {
 
 RecordBuffers::RecordBuffers(uint32_t outputCapacity)
     : input_(kStreamBufferSize), output_(std::min(outputCapacity, kStreamBufferSize)),
-      outputCapacity_(std::min(outputCapacity, kStreamBufferSize)) {
+      outputCapacity_(std::min(outputCapacity, kStreamBufferSize)), outputMaximum_(outputCapacity_) {
     if (!input_.Valid() || !output_.Valid()) throw std::bad_alloc();
 }
 
 void RecordBuffers::GiveBackPages(uint32_t keep) {
     input_.Discard(keep);
     output_.Discard(keep);
+    outputReach_ = std::min(outputReach_, keep);
+}
+
+void RecordBuffers::LimitOutput(uint32_t capacity) { outputCapacity_ = std::min(capacity, outputMaximum_); }
+
+void RecordBuffers::GiveBackOutputBeyond(uint32_t keep) {
+    if (outputReach_ <= keep) return;
+    output_.Discard(keep);
+    outputReach_ = keep;
 }
 
 void RecordBuffers::SetInput(uint32_t readPosition, uint32_t length) {
@@ -68,6 +77,7 @@ void RecordBuffers::WriteBytes(const void* source, uint32_t length) {
     if (count > 0) std::memcpy(output_.Data() + writePosition_, source, count);
     writePosition_ += count;
     outputLength_ = std::max(outputLength_, writePosition_);
+    outputReach_ = std::max(outputReach_, outputLength_);
 }
 
 uint8_t* RecordBuffers::ReserveBytes(uint32_t length) {
@@ -78,6 +88,7 @@ uint8_t* RecordBuffers::ReserveBytes(uint32_t length) {
     uint8_t* reserved = output_.Data() + writePosition_;
     writePosition_ += length;
     outputLength_ = std::max(outputLength_, writePosition_);
+    outputReach_ = std::max(outputReach_, outputLength_);
     return reserved;
 }
 

@@ -82,6 +82,13 @@ public:
     uint8_t* InputBuffer() { return input_.Data(); }
     void SetInput(uint32_t readPosition, uint32_t length);
 
+    // The reply may take at most capacity bytes from now on (at most what
+    // the buffer was made with): the room a call's reply is given.
+    void LimitOutput(uint32_t capacity);
+    // Returns the output pages beyond the first keep bytes to the system if
+    // a reply reached past them (between replies only).
+    void GiveBackOutputBeyond(uint32_t keep);
+
     const uint8_t* OutputData() const { return output_.Data(); }
     uint32_t OutputLength() const { return outputLength_; }
     void ResetOutput();
@@ -100,6 +107,8 @@ private:
     uint32_t writePosition_ = 0;
     uint32_t outputLength_ = 0;
     uint32_t outputCapacity_;
+    const uint32_t outputMaximum_;
+    uint32_t outputReach_ = 0;  // the furthest any reply wrote since pages were last given back
     bool overflowed_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "net/bind_address.h"
+#include "net/client_connection.h"
 #include "net/connection_set.h"
 #include "net/listener.h"
 #include "net/tls_session.h"
@@ -381,6 +383,215 @@ TEST(PipelinedCallsIdleLimit, ACallHeldLongerThanTheIdleLimitKeepsItsConnection)
     EXPECT_TRUE(client.ClosedByPeer(30000)) << "a quiet connection still meets the idle limit";
     listener.Close();
     connections.EndAll();
+}
+
+std::vector<uint8_t> WriteArgs(uint8_t id, uint32_t bytes) {
+    std::vector<uint8_t> h = Handle(id), data(bytes, id);
+    return test::XdrWriter().Opaque(h.data(), uint32_t(h.size())).U64(0).U32(bytes).U32(0).Opaque(data.data(), bytes).bytes;
+}
+
+// Whether body returns within the bound; when it does not, the objects it
+// uses are left to it (leaked) so that the test can still fail, not hang.
+template <typename Body>
+bool EndsWithin(std::chrono::seconds bound, Body body) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread([done, body]() mutable {
+        body();
+        done->set_value();
+    }).detach();
+    return ended.wait_for(bound) == std::future_status::ready;
+}
+
+// With a budget that holds two large records, the reading thread keeps the
+// second for itself while the budget refuses the third: its wait for the
+// connection's calls must not wait for the call it holds. Every call is
+// answered once the first (a slow write) ends, and ending the connections
+// then ends at once.
+TEST(PipelinedCallsSmallBudget, ACallRefusedByTheBudgetNeverWaitsForTheCallItsReaderHolds) {
+    net::TransportLimits limits;
+    limits.recordMemoryBytes = 2 * 1024 * 1024;
+    net::BindAddress bind;
+    bind.UseInitAddress("127.0.0.1");
+    auto connections = std::make_unique<net::ConnectionSet>(limits);
+    auto listener = std::make_unique<net::Listener>(*connections, bind);
+    auto handler = std::make_unique<HoldingHandler>();
+    listener->SetObserver(handler.get());
+    const uint16_t port = test::StartOnFreePort(*listener);
+    ASSERT_NE(port, 0);
+    // Writes to a disk take a while: the first is still running when the
+    // others arrive.
+    handler->Hold(kWrite);
+    auto client = std::make_unique<test::RpcClient>(port);
+    ASSERT_TRUE(client->Send(Joined({NfsCall(1, kWrite, WriteArgs(1, 1020 * 1024)),
+                                     NfsCall(2, kWrite, WriteArgs(2, 1020 * 1024)),
+                                     NfsCall(3, kWrite, WriteArgs(3, 12000)), NfsCall(4, kGetattr, HandleArgs(4))})));
+    ASSERT_TRUE(handler->WaitUntilRunning(1));
+    // Let the first go once the budget is spent, the reader waiting for it.
+    net::RecordMemoryBudget& budget = connections->RecordMemory();
+    for (int waited = 0; waited < 30000 && budget.InUse() + net::ClientConnection::kReceivePiece <= budget.Limit();
+         waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    handler->Release();
+    std::set<uint32_t> answered;
+    for (int i = 0; i < 4; ++i) {
+        std::optional<std::vector<uint8_t>> reply = client->ReceiveRecord(30000);
+        if (!reply) break;
+        answered.insert(WordAt(reply->data() + 4));
+    }
+    EXPECT_EQ(answered, (std::set<uint32_t>{1, 2, 3, 4}));
+    net::ConnectionSet* set = connections.get();
+    net::Listener* accepting = listener.get();
+    if (EndsWithin(std::chrono::seconds(60), [set, accepting] {
+            accepting->Close();
+            set->EndAll();
+        }))
+        return;
+    ADD_FAILURE() << "the connection did not end";
+    (void)client.release();
+    (void)listener.release();
+    (void)connections.release();
+    (void)handler.release();
+}
+
+// Answers each call as a listing does: a reply that fills the room it is
+// given, held until Release; notes each room and how many calls run at once.
+class RoomFillingHandler final : public net::RecordHandler {
+public:
+    int32_t OnData(net::Connection& connection) override {
+        net::RecordBuffers& stream = connection.Stream();
+        const uint32_t xid = WordAt(stream.InputBuffer() + 4);
+        const uint32_t room = stream.Room();
+        {
+            std::unique_lock lock(mutex_);
+            rooms_.push_back(room);
+            maxRunning_ = std::max(maxRunning_, ++running_);
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_ || xid >= kNotHeld; });
+            --running_;
+        }
+        stream.WriteUInt32(0x80000000u | (room - 4));
+        stream.WriteUInt32(xid);
+        std::vector<uint8_t> fill(room - 8, 0x5A);
+        stream.WriteBytes(fill.data(), uint32_t(fill.size()));
+        connection.SendReply(stream.OutputData(), stream.OutputLength());
+        stream.ResetOutput();
+        return 0;
+    }
+    net::CallOrder OrderOf(net::XdrInput&) override { return net::CallOrder::Free(); }
+    // Calls from this xid on are answered at once.
+    static constexpr uint32_t kNotHeld = 100;
+    bool WaitUntilRunning(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return running_ >= count; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<uint32_t> Rooms() {
+        std::lock_guard lock(mutex_);
+        std::vector<uint32_t> rooms = rooms_;
+        std::sort(rooms.begin(), rooms.end());
+        return rooms;
+    }
+    int MaxRunning() {
+        std::lock_guard lock(mutex_);
+        return maxRunning_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<uint32_t> rooms_;
+    int running_ = 0, maxRunning_ = 0;
+    bool released_ = false;
+};
+
+// Replies count against the record budget: a call's reply room is charged
+// before it runs, one call of a connection at a time has the full buffer,
+// and when the budget has no room left the connection's calls run one at a
+// time in that full room, each answered, none ended.
+class ReplyMemory : public ::testing::Test {
+protected:
+    void StartWith(uint64_t budgetBytes) {
+        net::TransportLimits limits;
+        limits.recordMemoryBytes = budgetBytes;
+        limits.callsInFlight = kCalls;
+        bind.UseInitAddress("127.0.0.1");
+        connections = std::make_unique<net::ConnectionSet>(limits);
+        listener = std::make_unique<net::Listener>(*connections, bind);
+        listener->SetObserver(&handler);
+        port = test::StartOnFreePort(*listener);
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override {
+        handler.Release();
+        if (listener) listener->Close();
+        if (connections) connections->EndAll();
+    }
+    // kCalls NULL calls (which wait for nothing) sent at once; the xids answered.
+    std::set<uint32_t> PipelineAndRelease(test::RpcClient& client, int runningBeforeRelease) {
+        std::vector<std::vector<uint8_t>> calls;
+        for (uint32_t xid = 1; xid <= kCalls; ++xid) calls.push_back(NfsCall(xid, 0, {}));
+        std::set<uint32_t> answered;
+        if (!client.Send(Joined(calls)) || !handler.WaitUntilRunning(runningBeforeRelease)) return answered;
+        inUseWhileRunning = connections->RecordMemory().InUse();
+        handler.Release();
+        for (uint32_t i = 0; i < kCalls; ++i) {
+            std::optional<std::vector<uint8_t>> reply = client.ReceiveRecord(30000);
+            if (!reply) break;
+            answered.insert(WordAt(reply->data() + 4));
+        }
+        return answered;
+    }
+
+    static constexpr uint32_t kCalls = 4;
+    const std::set<uint32_t> all{1, 2, 3, 4};
+    net::BindAddress bind;
+    RoomFillingHandler handler;
+    std::unique_ptr<net::ConnectionSet> connections;
+    std::unique_ptr<net::Listener> listener;
+    uint16_t port = 0;
+    uint64_t inUseWhileRunning = 0;
+};
+
+TEST_F(ReplyMemory, EachReplyRoomIsChargedAndOneCallHasTheFullBuffer) {
+    StartWith(256ull << 20);
+    test::RpcClient client(port);
+    EXPECT_EQ(PipelineAndRelease(client, int(kCalls)), all);
+    const uint32_t charged = net::CallPipeline::kChargedReplyRoom;
+    EXPECT_EQ(handler.Rooms(), (std::vector<uint32_t>{charged, charged, charged, net::kStreamBufferSize}));
+    EXPECT_GE(inUseWhileRunning, uint64_t(kCalls) * charged) << "every running call's reply room is charged";
+    client.Close();
+    for (int waited = 0; waited < 30000 && connections->OpenCount() != 0; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(connections->RecordMemory().InUse(), 0u) << "an ended connection holds nothing";
+}
+
+TEST_F(ReplyMemory, ASpentBudgetServesTheConnectionOneCallAtATime) {
+    StartWith(2 * 1024 * 1024);
+    // Two clients hold all but a little of the budget (less than a reply
+    // room) with records they never finish, after a call each.
+    const uint32_t body = 950 * 1024;
+    std::vector<uint8_t> record = test::RecordOf(body, 0x61);
+    test::RpcClient holders[2];
+    for (test::RpcClient& holder : holders) {
+        ASSERT_TRUE(holder.Connect(port));
+        ASSERT_TRUE(holder.Send(NfsCall(RoomFillingHandler::kNotHeld, 0, {})));
+        ASSERT_TRUE(holder.ReceiveRecord(30000));
+        ASSERT_TRUE(holder.Send(record.data(), record.size() - 10));
+    }
+    net::RecordMemoryBudget& budget = connections->RecordMemory();
+    for (int waited = 0; waited < 30000 && budget.InUse() < 2 * uint64_t(body); waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(budget.InUse() + net::CallPipeline::kChargedReplyRoom, budget.Limit()) << "no reply room is left";
+
+    test::RpcClient client(port);
+    EXPECT_EQ(PipelineAndRelease(client, 1), all) << "every call is answered";
+    EXPECT_EQ(handler.MaxRunning(), 1) << "one call at a time, in the full room";
+    EXPECT_LE(budget.InUse(), budget.Limit());
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, PipelinedCallsTest, ::testing::Values(false, true),

@@ -98,3 +98,38 @@ TEST(StreamSock, ASmallOutputRecordsOverflowUntilReset) {
     EXPECT_FALSE(s.Overflowed());
     EXPECT_EQ(s.OutputLength(), 0u);
 }
+
+// A reply room narrows what the output takes, never past the buffer made;
+// the pages a reply wrote beyond a kept part go back (and read as zero),
+// those of a reply that stayed within it are left alone.
+TEST(StreamSock, ReplyRoomBoundsTheOutputAndItsPagesBeyondAKeptPartGoBack) {
+    RecordBuffers s(1000);
+    s.LimitOutput(kStreamBufferSize);
+    EXPECT_EQ(s.Room(), 1000u) << "never more than the buffer was made with";
+    RecordBuffers r;
+    r.LimitOutput(4096);
+    EXPECT_EQ(r.Room(), 4096u);
+    EXPECT_EQ(r.ReserveBytes(4097), nullptr);
+    EXPECT_TRUE(r.Overflowed());
+    r.ResetOutput();
+
+    constexpr uint32_t kKeep = 64 * 1024;
+    struct Case { const char* what; uint32_t written; bool givenBack; };
+    for (const Case& c : {Case{"a reply past the kept part", kStreamBufferSize, true},
+                          Case{"a reply within it", kKeep - 16, false}}) {
+        SCOPED_TRACE(c.what);
+        RecordBuffers b;
+        b.LimitOutput(kStreamBufferSize);
+        uint8_t* bytes = b.ReserveBytes(c.written);
+        ASSERT_NE(bytes, nullptr);
+        std::memset(bytes, 0x7E, c.written);
+        b.ResetOutput();
+        b.GiveBackOutputBeyond(kKeep);
+        EXPECT_EQ(b.OutputData()[kKeep - 17], 0x7E) << "the kept part stays";
+#ifdef _WIN32
+        if (c.givenBack) continue;  // Windows leaves what pages given back read undefined
+#endif
+        const uint32_t last = c.written - 1;
+        EXPECT_EQ(b.OutputData()[last], c.givenBack ? 0 : 0x7E);
+    }
+}

@@ -15,6 +15,7 @@
 
 #include "log/log.h"
 #include "net/bind_address.h"
+#include "net/client_connection.h"
 #include "net/connection_set.h"
 #include "net/listener.h"
 #include "support/listener_fixture.h"
@@ -173,6 +174,71 @@ TEST_F(TransportTest, FragmentsAddingUpToMoreThanTheInputBufferEndTheConnection)
     wire.resize(4 + 1000 + 4);
     ASSERT_TRUE(client.Send(wire));
     EXPECT_TRUE(client.ClosedByPeer(10000));
+}
+
+// A record too short to hold an xid could only be answered with one made
+// up: it gets no reply, and its connection is ended.
+TEST_F(TransportTest, RecordShorterThanAnXidEndsTheConnectionUnanswered) {
+    struct Case { const char* what; std::vector<uint8_t> wire; uint32_t bodyBytes; };
+    const Case cases[] = {
+        {"an empty record", {0x80, 0, 0, 0}, 0},
+        {"one byte", {0x80, 0, 0, 1, 0x01}, 1},
+        {"three bytes", {0x80, 0, 0, 3, 0x01, 0x02, 0x03}, 3},
+        {"three bytes in two fragments", {0, 0, 0, 1, 0x01, 0x80, 0, 0, 2, 0x02, 0x03}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        observer.Clear();
+        test::LogTap::Clear();
+        test::RpcClient client(port);
+        ASSERT_TRUE(client.Send(Record(8, 0x0A)));
+        ASSERT_TRUE(client.ReceiveRecord(10000)) << "served before";
+        ASSERT_TRUE(client.Send(c.wire));
+        EXPECT_TRUE(client.ClosedByPeer(10000)) << "closed, with no reply before the close";
+        EXPECT_EQ(observer.WaitFor(1).size(), 1u) << "only the record before is handed over";
+        EXPECT_TRUE(WaitForLog("[CVRXBaseSocket::Run] record shorter than an xid, remoteIp:127.0.0.1, record bytes:" +
+                               std::to_string(c.bodyBytes)));
+    }
+    // Four bytes make an xid: the record is handed over.
+    test::RpcClient client(port);
+    observer.Clear();
+    ASSERT_TRUE(client.Send(Record(4, 0x0B)));
+    EXPECT_TRUE(client.ReceiveRecord(10000));
+}
+
+// Empty fragments bring nothing, so the data of their record cannot bound
+// them: a record may carry a few, and one that goes on sending them ends
+// its connection as the other record bounds do.
+TEST_F(TransportTest, RecordWithoutEndOfEmptyFragmentsEndsTheConnection) {
+    const uint32_t limit = net::ClientConnection::kMaxEmptyFragments;
+    struct Case { const char* what; uint32_t emptyFragments; bool lastWithData; bool served; };
+    const Case cases[] = {
+        {"as many as allowed, then the data", limit, true, true},
+        {"one more than allowed", limit + 1, false, false},
+        {"empty fragments without end", 100000, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        observer.Clear();
+        test::LogTap::Clear();
+        test::RpcClient client(port);
+        ASSERT_TRUE(client.Send(Record(8, 0x0C)));
+        ASSERT_TRUE(client.ReceiveRecord(10000));
+        std::vector<uint8_t> wire(4 * size_t(c.emptyFragments), 0);
+        if (c.lastWithData) {
+            const std::vector<uint8_t> last = Record(8, 0x0D);
+            wire.insert(wire.end(), last.begin(), last.end());
+        }
+        client.Send(wire);  // the server may close before it has taken all
+        if (c.served) {
+            EXPECT_TRUE(client.ReceiveRecord(10000));
+            EXPECT_EQ(observer.WaitFor(2).size(), 2u);
+            continue;
+        }
+        EXPECT_TRUE(client.ClosedByPeer(10000));
+        EXPECT_TRUE(WaitForLog("[CVRXBaseSocket::Run] empty fragment limit reached, remoteIp:127.0.0.1, fragments:" +
+                               std::to_string(limit)));
+    }
 }
 
 int32_t RefuseEveryone(const platform::SocketAddress&) { return 1; }
