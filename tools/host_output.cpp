@@ -96,6 +96,8 @@ const char* HintFor(int64_t code) {
             return "PATH must be an absolute path below a folder VANTRY_DRIVES maps, and NAME not exported yet";
         case VANTRY_SHARE_REAL_PATH_NOT_FOUND:
             return "give an existing file or folder (it was removed or renamed meanwhile)";
+        case VANTRY_SHARE_REAL_PATH_IN_STAGING:
+            return "the staging folder holds the server's placeholders: share a folder outside --staging";
         case VANTRY_SHARE_SHARE_PATH_EXISTS:
             return "that NAME is shared already: unshare NAME first, or choose another name";
         case VANTRY_SHARE_ROOT_EMPTY:

@@ -19,9 +19,6 @@ public static class ShareFolder
     // The staging folder's root share: the library removes it, with all in
     // it, when it is unloaded, so it is a fresh folder of the example's own.
     const string RootShare = "\\share\\";
-    // "Unshare" of the root share changes nothing and tells whether the
-    // server runs: 17 before, 20 (reserved) while it runs.
-    const long ReservedWhileRunning = 20;
 
     public static int Main(string[] args)
     {
@@ -90,10 +87,9 @@ public static class ShareFolder
         int startResult = 0;
         Thread server = new Thread(() => { startResult = VantryServer.Start(RootShare, "/"); });
         server.Start();
-        // Serving once the event says so, or the probe does (a library
-        // without the event); Start returning first is its failure.
+        // Serving once the event says so; Start returning first is its failure.
         DateTime bound = DateTime.UtcNow.AddSeconds(30);
-        while (!serving.WaitOne(50) && VantryServer.Unshare(RootShare) != ReservedWhileRunning)
+        while (!serving.WaitOne(50))
         {
             if (!server.IsAlive || DateTime.UtcNow > bound)
             {

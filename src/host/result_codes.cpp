@@ -35,10 +35,10 @@ ResultCodeTable::ResultCodeTable() {
         "[SetPeerCertFp]Parameter(fingerprint) is not a SHA-256 fingerprint: 64 hex digits, bare or with a colon "
         "between every pair",
         "[Share]Parameter(strFileRealPath) names no existing file or folder",
+        "[Share]Parameter(strFileRealPath) value is in the staging folder",
     };
     uint32_t code = 0;
     for (const char* text : kTexts) texts_.emplace(code++, text);
-    texts_.emplace(VANTRY_SHARE_REAL_PATH_IN_STAGING, "[Share]Parameter(strFileRealPath) value is in the staging folder");
 }
 
 const char* ResultCodeTable::Text(uint32_t code) const {

@@ -53,7 +53,7 @@ expect_line() {  # description, pattern
 expect_line "the library's fingerprint comes through GetCertFp" '^fingerprint [0-9a-f]{64}$'
 expect_line "the Connect event arrives with the client's address" '^event Connect 127\.0\.0\.1 [0-9]+$'
 expect_line "the Mount event arrives with the point it reached" '^event Mount 127\.0\.0\.1 \\share$'
-# Enable at the merge of the Serving event: expect_line "the Serving event gives the ports" "^serving portmap $portmap nfs $nfs mount $mount tls off$"
+expect_line "the Serving event gives the ports" "^serving portmap $portmap nfs $nfs mount $mount tls off$"
 expect_line "Start, Stop and Destroy return 0" '^stopped Start 0 Stop 0 Destroy 0$'
 if grep -q "handler failed" <<< "$out"; then fail "no event handler failed"; echo "$out"; else pass "no event handler failed"; fi
 
