@@ -10,6 +10,8 @@
 #
 #   scripts/run-kernel-client-tests.sh [BUILD_DIR]   (default build/)
 #
+# VANTRY_KERNEL_CLIENT_CHECKS="mount changing_listing umount" runs only the
+# guest's checks named (a quicker run while working on one);
 # VANTRY_KERNEL_CLIENT_ACCEL=kvm|tcg forces the accelerator; the kernel, the
 # initramfs and the KVM verdict are cached in
 # ${XDG_CACHE_HOME:-~/.cache}/vantry-kernel-client.
@@ -262,6 +264,19 @@ boot_guest() {
         >"$work/qemu.log" 2>&1
 }
 
+# While the guest lists the folder "changing": once it says go, two of its
+# gone-* names go every 50 ms, until none is left or the guest says stop.
+host_changes_listed_folder() {
+    local folder="$work/share/changing" exchange="$work/exchange"
+    while [ ! -e "$exchange/changing-go" ]; do sleep 0.1; done
+    local names=("$folder"/gone-*) i=0
+    while [ $i -lt ${#names[@]} ] && [ ! -e "$exchange/changing-stop" ]; do
+        rm -f "${names[i]}" "${names[i + 1]:-}"
+        i=$((i + 2))
+        sleep 0.05
+    done
+}
+
 # --- Checks on the host's side, after the guest ----------------------------
 # Each is one function host_check_NAME printing its figure, or its reason and
 # a non-zero status; the results join the guest's.
@@ -340,7 +355,13 @@ GUEST_ADDRESS=$guest_address
 SERVER=$server_address
 NFS_PORT=$plain_nfs_port
 MOUNT_PORT=$plain_mount_port
+ONLY_CHECKS="${VANTRY_KERNEL_CLIENT_CHECKS:-}"
 EOF
+# The folder the guest lists while this side removes names from it.
+mkdir -p "$work/share/changing"
+(cd "$work/share/changing" && touch $(seq -f 'keep-%03g' 0 599) $(seq -f 'gone-%04g' 0 999))
+host_changes_listed_folder &
+host_pids+=($!)
 cp "$suite/checks.sh" "$work/exchange/checks.sh"
 
 say "booting the guest (kernel $kernel_version, accelerator $accel)"
@@ -360,6 +381,8 @@ elif ! grep -q vantry-guest-done "$work/exchange/console.log" 2>/dev/null; then
     echo "FAIL guest: it ended before its checks were done (qemu status $status): $(tail -n1 "$work/exchange/console.log" 2>/dev/null)" >>"$results"
 fi
 for check in $(declare -F | sed -n 's/^declare -f host_check_//p'); do
+    # A run of chosen checks has only the host's checks it names.
+    [ -n "${VANTRY_KERNEL_CLIENT_CHECKS:-}" ] && ! grep -qw -- "$check" <<<"$VANTRY_KERNEL_CLIENT_CHECKS" && continue
     host_check "$check"
 done
 cat "$results"

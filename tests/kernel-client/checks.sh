@@ -267,6 +267,51 @@ PY
     echo "$entries entries removed"
 }
 
+# A folder listed while the host removes other names from it, through a
+# mount of 1 KiB pages that revalidates at every open: every name there all
+# along is listed exactly once in every listing, however many pages the
+# removals fell between.
+check_changing_listing() {
+    local point=/mnt/small
+    mkdir -p "$point"
+    mount -t nfs -o "$(nfs_options "$NFS_PORT" "$MOUNT_PORT"),rsize=1024,noac,nosharecache" "$SERVER:/" "$point" ||
+        fail "the mount of 1 KiB pages failed"
+    python3 - "$point/data/changing" "$exchange" <<'PY'
+import collections, os, sys, time
+folder, exchange = sys.argv[1:3]
+keep = {f"keep-{i:03}" for i in range(600)}
+# The host removes the gone-* names two at a time from now on.
+open(os.path.join(exchange, "changing-go"), "w").close()
+listings = overlapped = 0
+deadline = time.time() + 180
+status = 0
+while time.time() < deadline:
+    names = os.listdir(folder)
+    listings += 1
+    counts = collections.Counter(names)
+    missing = sorted(keep - set(names))
+    twice = sorted(n for n, c in counts.items() if c > 1)
+    if missing or twice:
+        print(f"listing {listings}: {len(missing)} unchanging names missing ({' '.join(missing[:5])}), "
+              f"{len(twice)} listed twice ({' '.join(twice[:5])})")
+        status = 1
+        break
+    if not any(n.startswith("gone-") for n in names):
+        break
+    overlapped += 1
+open(os.path.join(exchange, "changing-stop"), "w").close()
+if status == 0 and overlapped == 0:
+    print("no listing ran while the host removed names")
+    status = 1
+if status == 0:
+    print(f"{listings} listings of 600 unchanging names, {overlapped} while the host removed others: each listed once")
+sys.exit(status)
+PY
+    local status=$?
+    umount "$point" || fail "umount of the 1 KiB mount failed"
+    return $status
+}
+
 # df against the host's figures for the share's file system. Other programs
 # write on the host's disk meanwhile, so free space may move a little.
 check_df() {
@@ -346,6 +391,7 @@ check_tls_copy() {
 # One check in its own process, bounded in time, one line of result.
 run() {
     local name=$1 limit=$2 start output status
+    if [ -n "${ONLY_CHECKS:-}" ] && ! grep -qw -- "$name" <<<"$ONLY_CHECKS"; then return 0; fi
     echo "$name" >"$exchange/current"
     start=$(date +%s%N)
     output=$(timeout -k 5 "$limit" bash "$0" --one "$name" 2>&1)
@@ -379,6 +425,7 @@ run read_only_cp_a 120
 run host_read_only 30
 run rename_over_reader 60
 run rm_r 180
+run changing_listing 240
 run df 30
 run symlinks 60
 run touch_folder 30
