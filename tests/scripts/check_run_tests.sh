@@ -17,6 +17,7 @@ stand_in() {  # PATH EXIT-STATUS
 stand_in "$tree/scripts/install-deps.sh" 0
 stand_in "$tree/scripts/build.sh" 1          # the release stage fails at its build
 stand_in "$tree/scripts/run-fuzz.sh" 0
+stand_in "$tree/scripts/run-kernel-client-tests.sh" 0
 stand_in "$tree/scripts/build-windows.sh" 1  # and the last stage fails too
 for tool in cmake ninja ctest; do stand_in "$tree/bin/$tool" 0; done
 
@@ -29,6 +30,7 @@ grep -q "^=== failed: release windows$" <<<"$output" || fail "the failed stages 
 grep -q "^ctest --test-dir $tree/build-tsan" "$ran" || fail "the TSan stage did not run after a failed release stage"
 grep -q "^ctest --test-dir $tree/build-asan" "$ran" || fail "the ASan stage did not run"
 grep -q "^run-fuzz.sh" "$ran" || fail "the fuzz stage did not run"
+grep -q "^run-kernel-client-tests.sh $tree/build$" "$ran" || fail "the kernel-client stage did not run on the release build"
 grep -q "^build-windows.sh" "$ran" || fail "the Windows stage did not run"
 grep -q "^ctest --test-dir $tree/build " "$ran" && fail "the release tests ran after their build failed"
 
