@@ -272,17 +272,6 @@ bool CallPipeline::HoldsFreeCalls() {
     return !free_.empty();
 }
 
-bool CallPipeline::HoldsReplyRoom(const Call& call) {
-    std::lock_guard lock(mutex_);
-    return call.replyCharged_ != 0;
-}
-
-void CallPipeline::GiveBackReplyRoom(Call& call) {
-    std::lock_guard lock(mutex_);
-    budget_.Give(std::exchange(call.replyCharged_, 0));
-    call.buffers_.GiveBackOutputBeyond(0);
-}
-
 void CallPipeline::GiveBackFree() {
     std::lock_guard lock(mutex_);
     for (Call* call : free_) {

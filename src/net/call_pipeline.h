@@ -111,11 +111,6 @@ public:
     // connection is being ended; calls still running end as they do).
     void EndWaits();
     bool HoldsFreeCalls();
-    // Whether a call taken for the next record still holds a reply room's
-    // charge, and giving that back with the output's pages (a quiet
-    // connection keeps no reply room).
-    bool HoldsReplyRoom(const Call& call);
-    void GiveBackReplyRoom(Call& call);
     // Drops the free calls, their buffers and their charge (a quiet
     // connection keeps only the call that waits for its next record).
     void GiveBackFree();

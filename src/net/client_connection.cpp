@@ -105,22 +105,20 @@ void ClientConnection::AwaitNextRecord(CallPipeline::Call& call, uint32_t idleLi
                                        platform::Deadline* deadline) {
     for (;;) {
         const bool busy = calls_.Busy();
-        const bool spare = call.charged > kKeptBytes || calls_.HoldsFreeCalls() || calls_.HoldsReplyRoom(call);
+        const bool spare = call.charged > kKeptBytes || calls_.HoldsFreeCalls();
         // Nothing changes until bytes arrive: the receive itself waits.
         if (!busy && !spare) return;
         const uint32_t wait = std::min(deadline->RemainingMilliseconds(), kQuietMilliseconds);
         if (input_.WaitReadable(wait)) return;
         // A client that streams large records keeps its pages; one that
         // pauses after them gives them back: those of the call that waits
-        // for the next record (its reply room too), and those of the free
-        // calls.
+        // for the next record, and those of the free calls.
         if (spare) {
             call.Stream().GiveBackPages(kKeptBytes);
             const uint32_t kept = std::min(call.charged, kKeptBytes);
             bounds_.recordMemory.Give(call.charged - kept);
             call.charged = kept;
             calls_.GiveBackFree();
-            calls_.GiveBackReplyRoom(call);
         }
         // A connection whose calls are still running is not idle.
         if (busy && idleLimit != 0) *deadline = platform::Deadline::After(idleLimit);

@@ -254,24 +254,6 @@ TEST_F(BoundedListener, RecordsInProgressHoldNoMoreThanTheBudget) {
     EXPECT_EQ(budget.InUse(), 0u) << "closed connections hold nothing";
 }
 
-// Replies are charged to the same budget as their call runs; a connection
-// that goes quiet after its calls keeps at most what it kept before (a small
-// record's input), not their reply rooms, so idle clients do not hold the
-// budget that others' requests need.
-TEST_F(BoundedListener, AQuietConnectionGivesItsReplyRoomsBack) {
-    StartWith({});
-    net::RecordMemoryBudget& budget = connections->RecordMemory();
-    test::RpcClient clients[3];
-    for (test::RpcClient& client : clients) {
-        ASSERT_TRUE(client.Connect(port));
-        ASSERT_TRUE(Served(client));
-        ASSERT_TRUE(Served(client));
-    }
-    EXPECT_TRUE(Eventually([&] { return budget.InUse() <= 3 * net::ClientConnection::kKeptBytes; }))
-        << "in use: " << budget.InUse();
-    EXPECT_TRUE(Served(clients[0])) << "and it is served again";
-}
-
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
 #elif defined(__has_feature)
