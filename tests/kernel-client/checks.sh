@@ -388,6 +388,80 @@ check_tls_copy() {
     umount /mnt/tls || fail "umount of the TLS mount failed"
 }
 
+# A benchmark, run only when named (VANTRY_KERNEL_CLIENT_CHECKS="mount
+# bench_tunnels umount"): the time of an untar of the tree, its write-back
+# and umount included, into the plain host's share and through the TLS
+# tunnels: socat and stunnel as the TLS host prints them (Nagle off on both
+# sides) and with the Nagle options taken out. Seconds, and the ratio to
+# plain; the tree is removed again through the plain mount or the tunnels.
+untar_seconds() {  # MOUNT_OPTIONS SERVER FOLDER_IN_SHARE
+    local point=/mnt/bench start
+    mkdir -p "$point"
+    mount -t nfs -o "$1" "$2:/" "$point" || { echo "mount of $2 failed" >&2; return 1; }
+    rm -rf "${point:?}/data/$3"
+    mkdir -p "$point/data/$3"
+    start=$(date +%s%N)
+    tar -xf /tmp/bench-tree.tar -C "$point/data/$3" || { umount "$point"; return 1; }
+    umount "$point" || return 1
+    local ms=$((($(date +%s%N) - start) / 1000000))
+    mount -t nfs -o "$1" "$2:/" "$point" && rm -rf "${point:?}/data/$3" && umount "$point"
+    echo "$ms"
+}
+
+start_tunnels() {  # socat|stunnel nodelay|nagle
+    local tls=$exchange/tls line
+    cd "$tls" || return 1
+    if [ "$1" = socat ]; then
+        while read -r line; do
+            [ "$2" = nagle ] && line=${line//,nodelay/}
+            eval "$line" >/dev/null 2>&1 &
+        done <"$tls/tunnels"
+    else
+        local conf
+        conf=$(ls "$tls"/*.stunnel.conf | head -n1)
+        [ -n "$conf" ] || return 1
+        if [ "$2" = nagle ]; then grep -v TCP_NODELAY "$conf" >/tmp/bench.stunnel.conf; else cp "$conf" /tmp/bench.stunnel.conf; fi
+        stunnel /tmp/bench.stunnel.conf >/dev/null 2>&1 &
+    fi
+    cd /
+    local port deadline=$((SECONDS + 20))
+    for port in "$TLS_NFS_PORT" "$TLS_MOUNT_PORT"; do
+        until grep -qi ":$(printf '%04X' "$port") 00000000:0000 0A" /proc/net/tcp; do
+            [ $SECONDS -lt $deadline ] || return 1
+            sleep 0.2
+        done
+    done
+}
+
+stop_tunnels() {
+    pkill -x socat
+    pkill -x stunnel
+    pkill -x stunnel4
+    sleep 0.5
+}
+
+check_bench_tunnels() {
+    . "$exchange/tls-ports"
+    (cd /usr/include && tar -cf /tmp/bench-tree.tar $tree_dirs) || fail "the tree could not be archived"
+    local files plain line="" ms
+    files=$(tar -tf /tmp/bench-tree.tar | grep -vc '/$')
+    plain=$(untar_seconds "$(nfs_options "$NFS_PORT" "$MOUNT_PORT")" "$SERVER" bench-plain) || fail "the plain untar failed"
+    line="untar of $files files: plain $((plain / 1000)).$((plain % 1000 / 100)) s"
+    local tool delay
+    for tool in socat stunnel; do
+        for delay in nodelay nagle; do
+            stop_tunnels
+            start_tunnels "$tool" "$delay" || fail "the $tool tunnels ($delay) do not listen"
+            ms=$(untar_seconds "$(nfs_options "$TLS_NFS_PORT" "$TLS_MOUNT_PORT")" 127.0.0.1 "bench-$tool-$delay") ||
+                fail "the untar through $tool ($delay) failed"
+            local ratio=$((ms * 100 / plain))
+            line+=", $tool $delay $((ms / 1000)).$((ms % 1000 / 100)) s ($((ratio / 100)).$(printf '%02d' $((ratio % 100)))x)"
+        done
+    done
+    stop_tunnels
+    echo "$line"
+}
+
 # One check in its own process, bounded in time, one line of result.
 run() {
     local name=$1 limit=$2 start output status
@@ -431,4 +505,6 @@ run symlinks 60
 run touch_folder 30
 run umount 60
 run tls_copy 400
+# Benchmarks: only when named in VANTRY_KERNEL_CLIENT_CHECKS.
+[ -n "${ONLY_CHECKS:-}" ] && run bench_tunnels 3000
 echo finished >"$exchange/current"
