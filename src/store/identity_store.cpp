@@ -9,9 +9,7 @@ namespace vantry::store {
 
 namespace {
 
-// The log is copied into the database once it holds this many pages
-// (4 KiB each), and cut back to kLogBytesKept after that.
-constexpr int kCheckpointPages = 1000;
+// The log, once copied into the database, is cut back to this size.
 constexpr const char* kLogBytesKept = "PRAGMA journal_size_limit=8388608";
 // An identity's places handed back at most: the most recent ones.
 constexpr const char* kFindLimit = "64";
@@ -33,7 +31,8 @@ int IdentityStore::AfterCommit(void* context, sqlite3*, const char*, int walPage
     // Runs inside the commit, which has succeeded: a checkpoint that cannot
     // run now runs after a later commit, and never turns this one into a
     // failure.
-    if (walPages >= kCheckpointPages) static_cast<IdentityStore*>(context)->db_.CheckpointPassive();
+    auto* store = static_cast<IdentityStore*>(context);
+    if (walPages >= store->settings_.checkpointPages) store->db_.CheckpointPassive();
     return 0;
 }
 

@@ -37,6 +37,9 @@ struct StoreSettings {
     // A record added again within this time is not written again unless its
     // share changed: a folder listed every second costs no write.
     int64_t refreshAfterMilliseconds = 60'000;
+    // The write-ahead log is copied into the database once it holds this
+    // many pages (4 KiB each) after a commit.
+    int checkpointPages = 1000;
     // The SQLite VFS to open the file through; empty for SQLite's own
     // (tests name one that fails or drops writes).
     std::string vfs;
