@@ -190,7 +190,9 @@ TEST_P(IdentityStoreFaultsTest, AStoreCutOffAtAnyChangeReopensWithWholeTransacti
         EXPECT_NE(std::find(run.allowed.begin(), run.allowed.end(), contents), run.allowed.end())
             << "holds " << contents.size() << " records; allowed states hold " << run.allowed.back().size();
         EXPECT_EQ(store->RecordCount(), contents.size());
-        if (run.secret) EXPECT_EQ(store->Secret(), *run.secret);
+        if (run.secret) {
+            EXPECT_EQ(store->Secret(), *run.secret);
+        }
         EXPECT_EQ(IntegrityOf(store->Path()), "ok");
         if (::testing::Test::HasFailure()) break;
     }

@@ -151,9 +151,11 @@ TEST_F(IdentityStoreTest, ABatchCostsOneCommitNotOneAChange) {
         std::vector<Change> changes;
         for (const std::string& identity : identities) changes.push_back({Change::Kind::kPut, identity, kFolder1, "n", "s"});
         const uint64_t before = FaultVfs::Instance().Changes();
-        if (batched) EXPECT_TRUE(store->Apply(changes));
-        else
+        if (batched) {
+            EXPECT_TRUE(store->Apply(changes));
+        } else {
             for (const Change& change : changes) EXPECT_TRUE(store->Apply({&change, 1}));
+        }
         EXPECT_EQ(store->RecordCount(), 1000u);
         return FaultVfs::Instance().Changes() - before;
     };
@@ -354,7 +356,9 @@ TEST_F(IdentityStoreTest, AFileThatIsNoValidStoreIsSetAsideAndANewOneMade) {
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_NE(lines[0].find(aside[0].filename().string()), std::string::npos) << lines[0];
         EXPECT_EQ(ContentOf(aside[0]), before);
-        if (!beforeLog.empty()) EXPECT_NE(ContentOf(DatabasePath().string() + "-wal"), beforeLog);
+        if (!beforeLog.empty()) {
+            EXPECT_NE(ContentOf(DatabasePath().string() + "-wal"), beforeLog);
+        }
 
         // The new store is whole: it reopens without a word.
         store.reset();
