@@ -93,17 +93,25 @@ fetch_source() {
   return 1
 }
 
+# Fetches the newest 3.x source of PACKAGE into a new folder and sets the
+# caller's work (that folder, for the caller to remove), version, src (the
+# unpacked tree) and dest (the emptied cache folder NAME-<version>).
+get_source() {
+  local package=$1 name=$2
+  enable_sources
+  work=$(mktemp -d "$cache/$name-src.XXXXXX")
+  chmod 755 "$work"  # apt's unprivileged download user writes here
+  version=$(fetch_source "$package" '3.*' "$work") || { echo "no $package 3 source package could be fetched" >&2; return 1; }
+  src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n1)
+  dest="$cache/$name-$version"
+  rm -rf "$dest"
+}
+
 # --- OpenSSL -----------------------------------------------------------------
 build_openssl() {
-  enable_sources
-  local work version src dest
-  work=$(mktemp -d "$cache/openssl-src.XXXXXX")
+  local work="" version src dest
   trap 'rm -rf "$work"' RETURN
-  chmod 755 "$work"  # apt's unprivileged download user writes here
-  version=$(fetch_source openssl '3.*' "$work") || { echo "no openssl 3 source package could be fetched" >&2; return 1; }
-  src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -n1)
-  dest="$cache/openssl-$version"
-  rm -rf "$dest"
+  get_source openssl openssl || return 1
   echo "cross-building OpenSSL $version (static, mingw64) into $dest"
   # Static libraries only: the DLL carries OpenSSL inside it, so a host ships
   # one file and no libcrypto/libssl DLL can be planted beside it.
@@ -123,15 +131,9 @@ if [ -n "$dir" ]; then use "$dir" openssl; else build_openssl; fi
 # applied; its own build makes the one-file amalgamation (sqlite3.c), which
 # is compiled once for Windows into lib/libsqlite3.a beside include/sqlite3.h.
 build_sqlite() {
-  enable_sources
-  local work version src dest
-  work=$(mktemp -d "$cache/sqlite-src.XXXXXX")
+  local work="" version src dest
   trap 'rm -rf "$work"' RETURN
-  chmod 755 "$work"  # apt's unprivileged download user writes here
-  version=$(fetch_source sqlite3 '3.*' "$work") || { echo "no sqlite3 source package could be fetched" >&2; return 1; }
-  src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'sqlite3-*' | head -n1)
-  dest="$cache/sqlite-$version"
-  rm -rf "$dest"
+  get_source sqlite3 sqlite || return 1
   echo "making SQLite $version's amalgamation and cross-building it (static, mingw64) into $dest"
   mkdir "$work/build"
   # Threads share connections under the library's own locks; the DLL loads
