@@ -69,22 +69,29 @@ bool Connection::CheckpointPassive() {
     return sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
 }
 
-Statement& Statement::BindBlob(int index, std::string_view bytes) {
-    // An empty blob binds as a zero-length blob, never as NULL.
+namespace {
+
+// Binds bytes as a blob or as text; an empty value binds as an empty one,
+// never as NULL. SQLite keeps the pointer only until the statement is reset.
+template <typename BindCall>
+bool BindBytes(BindCall bind, sqlite3_stmt* stmt, int index, std::string_view bytes) {
     static const char kEmpty = 0;
-    if (bytes.size() > size_t(std::numeric_limits<int>::max()) ||
-        sqlite3_bind_blob(stmt_.get(), index, bytes.empty() ? &kEmpty : bytes.data(), int(bytes.size()),
-                          SQLITE_STATIC) != SQLITE_OK)
-        bindFailed_ = true;
+    return bytes.size() <= size_t(std::numeric_limits<int>::max()) &&
+           bind(stmt, index, bytes.empty() ? &kEmpty : bytes.data(), int(bytes.size()), SQLITE_STATIC) == SQLITE_OK;
+}
+
+}  // namespace
+
+Statement& Statement::BindBlob(int index, std::string_view bytes) {
+    if (!BindBytes(&sqlite3_bind_blob, stmt_.get(), index, bytes)) bindFailed_ = true;
     return *this;
 }
 
 Statement& Statement::BindText(int index, std::string_view text) {
-    static const char kEmpty = 0;
-    if (text.size() > size_t(std::numeric_limits<int>::max()) ||
-        sqlite3_bind_text(stmt_.get(), index, text.empty() ? &kEmpty : text.data(), int(text.size()),
-                          SQLITE_STATIC) != SQLITE_OK)
-        bindFailed_ = true;
+    auto bindText = [](sqlite3_stmt* stmt, int i, const void* data, int size, void (*keep)(void*)) {
+        return sqlite3_bind_text(stmt, i, static_cast<const char*>(data), size, keep);
+    };
+    if (!BindBytes(bindText, stmt_.get(), index, text)) bindFailed_ = true;
     return *this;
 }
 

@@ -86,39 +86,28 @@ private:
         wrapped->base.pMethods = &self.methods_;
         return rc;
     }
-    static int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
-        FaultVfs& self = *static_cast<FaultVfs*>(vfs->pAppData);
+    // The change done, dropped or failed with `failure`, as its fate says.
+    template <typename Pass>
+    static int Change(int failure, Pass pass) {
         switch (Next()) {
         case Fate::kDrop: return SQLITE_OK;
-        case Fate::kFail: return SQLITE_IOERR_DELETE;
+        case Fate::kFail: return failure;
         case Fate::kPass: break;
         }
-        return self.real_->xDelete(self.real_, name, syncDir);
+        return pass();
     }
-
+    static int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+        sqlite3_vfs* real = static_cast<FaultVfs*>(vfs->pAppData)->real_;
+        return Change(SQLITE_IOERR_DELETE, [&] { return real->xDelete(real, name, syncDir); });
+    }
     static int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-        switch (Next()) {
-        case Fate::kDrop: return SQLITE_OK;
-        case Fate::kFail: return SQLITE_IOERR_WRITE;
-        case Fate::kPass: break;
-        }
-        return Real(file)->pMethods->xWrite(Real(file), data, amount, offset);
+        return Change(SQLITE_IOERR_WRITE, [&] { return Real(file)->pMethods->xWrite(Real(file), data, amount, offset); });
     }
     static int Truncate(sqlite3_file* file, sqlite3_int64 size) {
-        switch (Next()) {
-        case Fate::kDrop: return SQLITE_OK;
-        case Fate::kFail: return SQLITE_IOERR_TRUNCATE;
-        case Fate::kPass: break;
-        }
-        return Real(file)->pMethods->xTruncate(Real(file), size);
+        return Change(SQLITE_IOERR_TRUNCATE, [&] { return Real(file)->pMethods->xTruncate(Real(file), size); });
     }
     static int Sync(sqlite3_file* file, int flags) {
-        switch (Next()) {
-        case Fate::kDrop: return SQLITE_OK;
-        case Fate::kFail: return SQLITE_IOERR_FSYNC;
-        case Fate::kPass: break;
-        }
-        return Real(file)->pMethods->xSync(Real(file), flags);
+        return Change(SQLITE_IOERR_FSYNC, [&] { return Real(file)->pMethods->xSync(Real(file), flags); });
     }
     static int Close(sqlite3_file* file) { return Real(file)->pMethods->xClose(Real(file)); }
 
