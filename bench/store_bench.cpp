@@ -3,6 +3,8 @@
 //   add-single   records added one transaction each (a name first seen)
 //   add-batched  the same in batches of 1000 (a listing page)
 //   add-threads  single adds from 8 threads at once (one connection, one mutex)
+//   add-scattered  add-batched with identities whose key order scatters
+//                neighbouring files
 //   find         finding the places of random identities in the big store
 //   open         opening a store that holds the big count (the start-up)
 //   disk/memory  bytes on disk per identity, and the resident memory and
@@ -34,11 +36,17 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Volume, file id and reuse guard, 24 bytes as the handle table makes them.
+// Identities written least significant byte first scatter the records of
+// neighbouring files over the whole key range (the add-scattered workload).
+bool gScattered = false;
+
+// Volume, file id and reuse guard, 24 bytes as the handle table makes them:
+// most significant byte first, so files made one after another (neighbouring
+// inode numbers) lie side by side in the key order.
 std::string IdentityOf(uint64_t file) {
     std::string bytes;
     for (uint64_t part : {uint64_t(2049), file, uint64_t(file * 2654435761u)})
-        for (int i = 0; i < 8; ++i) bytes.push_back(char(part >> (8 * i)));
+        for (int i = 0; i < 8; ++i) bytes.push_back(char(part >> (8 * (gScattered ? i : 7 - i))));
     return bytes;
 }
 // A name as a build or a sync makes them, 15 bytes, in folders of 1000.
@@ -124,6 +132,9 @@ int main(int argc, char** argv) {
     bool ok = AddWorkload(root / "single", "add-single", adds, 1, 1) &&
               AddWorkload(root / "batched", "add-batched", adds, 1000, 1) &&
               AddWorkload(root / "threads", "add-threads", adds, 1, 8);
+    gScattered = true;
+    ok = ok && AddWorkload(root / "scattered", "add-scattered", adds, 1000, 1);
+    gScattered = false;
     if (!ok) return 1;
 
     {
@@ -138,8 +149,17 @@ int main(int argc, char** argv) {
     auto store = OpenIn(root / "big", 10'000'000);
     if (!store) return 1;
     const double openSeconds = SecondsSince(start);
-    std::printf("open identities=%llu seconds=%.3f\n", static_cast<unsigned long long>(store->RecordCount()),
-                openSeconds);
+    // Of the open, the check of every page.
+    double checkSeconds = -1;
+    sqlite3* reader = nullptr;
+    if (sqlite3_open_v2(database.string().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        const auto checkStart = Clock::now();
+        if (sqlite3_exec(reader, "PRAGMA quick_check(1)", nullptr, nullptr, nullptr) == SQLITE_OK)
+            checkSeconds = SecondsSince(checkStart);
+    }
+    sqlite3_close(reader);
+    std::printf("open identities=%llu seconds=%.3f quick_check_seconds=%.3f\n",
+                static_cast<unsigned long long>(store->RecordCount()), openSeconds, checkSeconds);
 
     std::mt19937_64 random(7);
     const int finds = 100'000;

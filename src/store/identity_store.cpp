@@ -59,34 +59,24 @@ std::unique_ptr<IdentityStore> IdentityStore::Open(StoreSettings settings) {
             return nullptr;
         }
         FileCheck check = CheckFile(store->db_);
-        if (check.state == FileState::kNotValid) {
-            store->db_.Close();
-            std::string moved = round == 0 ? SetAside(files, store->settings_.clock()) : std::string();
-            if (moved.empty()) {
-                LogNotOpened(files.database, check.reason + ", and it cannot be set aside");
+        if (check.state != FileState::kNotValid) {
+            if (!store->Start(check.state == FileState::kEmpty)) return nullptr;
+            if (store->ReadState(check.keptCount)) break;
+            // A damaged page that the quick check did not read (the store was
+            // closed cleanly) is met here.
+            if (!Connection::IsDamage(store->db_.LastCode())) {
+                LogNotOpened(files.database, "the store cannot be read (" + store->db_.LastError() + ")");
                 return nullptr;
             }
-            log::Log("identity store set aside, " + check.reason + ", path:" + files.database + ", now:" + moved);
-            continue;
+            check.reason = "damaged (" + store->db_.LastError() + ")";
         }
-        if (store->db_.QueryText("PRAGMA journal_mode=WAL").value_or("") != "wal") {
-            LogNotOpened(files.database, "no write-ahead log (" + store->db_.LastError() + ")");
+        store->db_.Close();
+        std::string moved = round == 0 ? SetAside(files, store->settings_.clock()) : std::string();
+        if (moved.empty()) {
+            LogNotOpened(files.database, check.reason + ", and it cannot be set aside");
             return nullptr;
         }
-        if (check.state == FileState::kEmpty) {
-            InstallationSecret secret{};
-            if (!platform::FillRandom(secret.data(), secret.size())) {
-                LogNotOpened(files.database, "no random bytes for the secret");
-                return nullptr;
-            }
-            // The secret outlives a power cut from the first open on: the
-            // making of the store waits for the disk, later commits do not.
-            if (!store->db_.Execute("PRAGMA synchronous=FULL") || !CreateLayout(store->db_, secret)) {
-                LogNotOpened(files.database, "the store cannot be made (" + store->db_.LastError() + ")");
-                return nullptr;
-            }
-        }
-        break;
+        log::Log("identity store set aside, " + check.reason + ", path:" + files.database + ", now:" + moved);
     }
     if (!store->Prepare()) {
         LogNotOpened(files.database, "the store cannot be read (" + store->db_.LastError() + ")");
@@ -95,15 +85,41 @@ std::unique_ptr<IdentityStore> IdentityStore::Open(StoreSettings settings) {
     return store;
 }
 
-bool IdentityStore::Prepare() {
-    if (!db_.Execute("PRAGMA synchronous=NORMAL") || !db_.Execute(kLogBytesKept)) return false;
+bool IdentityStore::Start(bool makeLayout) {
+    if (db_.QueryText("PRAGMA journal_mode=WAL").value_or("") != "wal") {
+        LogNotOpened(path_, "no write-ahead log (" + db_.LastError() + ")");
+        return false;
+    }
+    if (!makeLayout) return true;
+    InstallationSecret secret{};
+    if (!platform::FillRandom(secret.data(), secret.size())) {
+        LogNotOpened(path_, "no random bytes for the secret");
+        return false;
+    }
+    // The secret outlives a power cut from the first open on: the making of
+    // the store waits for the disk, later commits do not.
+    if (!db_.Execute("PRAGMA synchronous=FULL") || !CreateLayout(db_, secret)) {
+        LogNotOpened(path_, "the store cannot be made (" + db_.LastError() + ")");
+        return false;
+    }
+    return true;
+}
+
+bool IdentityStore::ReadState(std::optional<int64_t> keptCount) {
     std::optional<InstallationSecret> secret = ReadSecret(db_);
-    std::optional<int64_t> count = db_.QueryInteger("SELECT count(*) FROM placements");
+    // Counting reads the whole index, a cost at every start that a clean
+    // close spares.
+    std::optional<int64_t> count = keptCount ? keptCount : db_.QueryInteger("SELECT count(*) FROM placements");
     std::optional<int64_t> newest = db_.QueryInteger("SELECT coalesce(max(last_used), 0) FROM placements");
     if (!secret || !count || !newest) return false;
     secret_ = *secret;
     count_ = uint64_t(*count);
     lastStamp_ = *newest;
+    return true;
+}
+
+bool IdentityStore::Prepare() {
+    if (!db_.Execute("PRAGMA synchronous=NORMAL") || !db_.Execute(kLogBytesKept)) return false;
     begin_ = db_.Prepare("BEGIN IMMEDIATE");
     commit_ = db_.Prepare("COMMIT");
     rollback_ = db_.Prepare("ROLLBACK");
@@ -125,6 +141,7 @@ bool IdentityStore::Prepare() {
     for (Statement* statement : {&begin_, &commit_, &rollback_, &insert_, &refresh_, &remove_, &removeIdentity_, &find_, &evict_})
         if (!statement->Valid()) return false;
     db_.SetCommitHook(&IdentityStore::AfterCommit, this);
+    if (!MarkInUse(db_)) return false;
     // A bound lowered since the last run holds from the start.
     if (count_ > settings_.maxRecords) return Apply({});
     return true;
@@ -136,6 +153,7 @@ IdentityStore::~IdentityStore() {
     // the database and removes it.
     for (Statement* statement : {&begin_, &commit_, &rollback_, &insert_, &refresh_, &remove_, &removeIdentity_, &find_, &evict_})
         *statement = Statement();
+    if (!damageSeen_) MarkClosed(db_, count_);
     db_.Close();
 }
 
@@ -252,7 +270,12 @@ uint64_t IdentityStore::RecordCount() {
     return count_;
 }
 
-void IdentityStore::NoteFailure() { failure_ = "code:" + std::to_string(db_.LastCode()) + ", " + db_.LastError(); }
+void IdentityStore::NoteFailure() {
+    const int code = db_.LastCode();
+    failure_ = "code:" + std::to_string(code) + ", " + db_.LastError();
+    // The next open checks every page and sets a damaged file aside.
+    if (Connection::IsDamage(code)) damageSeen_ = true;
+}
 
 void IdentityStore::NoteOutcome(bool ok, const char* what) {
     // One line when the store starts failing and one when it works again,

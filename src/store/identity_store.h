@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,6 +108,10 @@ public:
     uint64_t RecordCount();
 
 private:
+    // The open's steps: the write-ahead log and, for a new file, the layout
+    // and secret; the secret, count and newest stamp read; the statements.
+    bool Start(bool makeLayout);
+    bool ReadState(std::optional<int64_t> keptCount);
     bool Prepare();
     bool ApplyLocked(std::span<const Change> changes);
     bool PutLocked(const Change& change, int64_t stamp, uint64_t& count);
@@ -127,6 +132,8 @@ private:
     uint64_t count_ = 0;
     int64_t lastStamp_ = 0;
     bool failing_ = false;
+    // A page SQLite found damaged: the store is not marked closed cleanly.
+    bool damageSeen_ = false;
     // The last failure, kept before a rollback overwrites SQLite's own.
     std::string failure_;
 };

@@ -63,6 +63,8 @@ bool Connection::InTransaction() const { return db_ && sqlite3_get_autocommit(db
 std::string Connection::LastError() const { return db_ ? sqlite3_errmsg(db_.get()) : "not open"; }
 int Connection::LastCode() const { return db_ ? (sqlite3_errcode(db_.get()) & 0xff) : SQLITE_MISUSE; }
 
+bool Connection::IsDamage(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
+
 void Connection::SetCommitHook(CommitHook hook, void* context) { sqlite3_wal_hook(db_.get(), hook, context); }
 
 bool Connection::CheckpointPassive() {

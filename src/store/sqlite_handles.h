@@ -45,6 +45,8 @@ public:
     std::string LastError() const;
     // The primary result code of the last failure (SQLITE_CORRUPT, ...).
     int LastCode() const;
+    // Whether a primary result code says the file is damaged or no database.
+    static bool IsDamage(int code);
 
     // Called after each commit with the pages in the write-ahead log.
     using CommitHook = int (*)(void* context, sqlite3* db, const char* schema, int walPages);

@@ -39,23 +39,45 @@ std::optional<InstallationSecret> ReadSecret(Connection& db) {
 }
 
 FileCheck CheckFile(Connection& db) {
+    auto notValid = [](std::string reason) { return FileCheck{FileState::kNotValid, std::move(reason), std::nullopt}; };
     // The first read of the header is where SQLite finds out that a file is
     // no database at all.
     std::optional<int64_t> applicationId = db.QueryInteger("PRAGMA application_id");
     std::optional<int64_t> version = db.QueryInteger("PRAGMA user_version");
     std::optional<int64_t> tables = db.QueryInteger("SELECT count(*) FROM sqlite_schema");
-    if (!applicationId || !version || !tables) return {FileState::kNotValid, "not a database (" + db.LastError() + ")"};
-    if (*applicationId == 0 && *version == 0 && *tables == 0) return {FileState::kEmpty, {}};
+    if (!applicationId || !version || !tables) return notValid("not a database (" + db.LastError() + ")");
+    if (*applicationId == 0 && *version == 0 && *tables == 0) return {FileState::kEmpty, {}, std::nullopt};
     if (*applicationId != kApplicationId)
-        return {FileState::kNotValid, "not a store of this library (application id " + std::to_string(*applicationId) + ")"};
+        return notValid("not a store of this library (application id " + std::to_string(*applicationId) + ")");
     if (*version != kSchemaVersion)
-        return {FileState::kNotValid, "layout version " + std::to_string(*version) + ", this library reads " +
-                                          std::to_string(kSchemaVersion)};
-    std::optional<std::string> check = db.QueryText("PRAGMA quick_check(1)");
-    if (!check || *check != "ok")
-        return {FileState::kNotValid, "integrity check failed (" + (check ? *check : db.LastError()) + ")"};
-    if (!ReadSecret(db)) return {FileState::kNotValid, "no installation secret"};
-    return {FileState::kValid, {}};
+        return notValid("layout version " + std::to_string(*version) + ", this library reads " +
+                        std::to_string(kSchemaVersion));
+    // Reading every page costs about 2 s a million records when the file is
+    // not in the system's cache (after a reboot), so it is done only when the
+    // last run did not end cleanly (a crash, a power cut) or saw a page it
+    // could not read; SQLite itself reports a damaged page it meets later.
+    std::optional<int64_t> keptCount;
+    if (db.QueryInteger("SELECT value FROM installation WHERE key='closed'").value_or(0) == 1)
+        keptCount = db.QueryInteger("SELECT value FROM installation WHERE key='count'");
+    if (keptCount && *keptCount < 0) keptCount.reset();
+    if (!keptCount) {
+        std::optional<std::string> check = db.QueryText("PRAGMA quick_check(1)");
+        if (!check || *check != "ok")
+            return notValid("integrity check failed (" + (check ? *check : db.LastError()) + ")");
+    }
+    if (!ReadSecret(db)) return notValid("no installation secret");
+    return {FileState::kValid, {}, keptCount};
+}
+
+bool MarkInUse(Connection& db) { return db.Execute("INSERT OR REPLACE INTO installation(key, value) VALUES('closed', 0)"); }
+
+bool MarkClosed(Connection& db, uint64_t count) {
+    const std::string sql = "BEGIN;INSERT OR REPLACE INTO installation(key, value) VALUES('count', " +
+                            std::to_string(count) +
+                            ");INSERT OR REPLACE INTO installation(key, value) VALUES('closed', 1);COMMIT;";
+    if (db.Execute(sql.c_str())) return true;
+    if (db.InTransaction()) db.Execute("ROLLBACK");
+    return false;
 }
 
 bool CreateLayout(Connection& db, const InstallationSecret& secret) {

@@ -292,6 +292,14 @@ void FillStore(IdentityStoreTest& test, int records) {
     ASSERT_TRUE(store->Apply(batch));
 }
 
+// Pages 8 to 16 overwritten in place: the b-trees there are no more. (The
+// roots, and the newest pages an open reads, lie outside them.)
+void Damage(const std::filesystem::path& database) {
+    std::fstream file(database, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(4096 * 7);
+    file << std::string(4096 * 9, '\x01');
+}
+
 const NotAStore kNotAStore[] = {
     {"garbage", "not a database",
      [](IdentityStoreTest&, const std::filesystem::path& database) {
@@ -313,13 +321,11 @@ const NotAStore kNotAStore[] = {
          FillStore(test, 10);
          Sql(database, "DELETE FROM installation;");
      }},
-    {"damaged pages", "integrity check failed",
+    {"damaged pages after a run that did not end cleanly", "integrity check failed",
      [](IdentityStoreTest& test, const std::filesystem::path& database) {
          FillStore(test, 5000);
-         // Pages 4 to 12 overwritten in place: the b-trees there are no more.
-         std::fstream file(database, std::ios::binary | std::ios::in | std::ios::out);
-         file.seekp(4096 * 3);
-         file << std::string(4096 * 9, '\x01');
+         Sql(database, "UPDATE installation SET value=0 WHERE key='closed';");
+         Damage(database);
      }},
 };
 
@@ -368,6 +374,31 @@ TEST_F(IdentityStoreTest, AFileThatIsNoValidStoreIsSetAsideAndANewOneMade) {
         EXPECT_EQ(store->Find(kA).size(), 1u);
         EXPECT_TRUE(LogTap::Snapshot().empty());
     }
+}
+
+TEST_F(IdentityStoreTest, DamageFoundInUseSetsTheStoreAsideAtTheNextOpen) {
+    FillStore(*this, 5000);
+    Damage(DatabasePath());
+    LogTap tap;
+    {
+        // Closed cleanly: the open reads no page it does not need.
+        auto store = OpenStore();
+        ASSERT_TRUE(store);
+        EXPECT_TRUE(LogTap::Snapshot().empty());
+        int unreadable = 0;
+        for (int i = 0; i < 5000; ++i)
+            if (store->Find(IdentityOf(5, uint64_t(i), 0)).empty()) ++unreadable;
+        EXPECT_GT(unreadable, 0);
+        ASSERT_FALSE(LogTap::Snapshot().empty());
+        EXPECT_EQ(LogTap::Snapshot()[0].rfind("identity store read failed, code:11", 0), 0u) << LogTap::Snapshot()[0];
+    }
+    LogTap::Clear();
+    auto store = OpenStore();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->RecordCount(), 0u);
+    ASSERT_EQ(LogTap::Snapshot().size(), 1u);
+    EXPECT_EQ(LogTap::Snapshot()[0].rfind("identity store set aside, integrity check failed", 0), 0u)
+        << LogTap::Snapshot()[0];
 }
 
 #ifndef _WIN32
