@@ -6,7 +6,8 @@
 //   add-scattered  add-batched with identities whose key order scatters
 //                neighbouring files
 //   find         finding the places of random identities in the big store
-//   open         opening a store that holds the big count (the start-up)
+//   open         opening a store that holds the big count (the start-up),
+//                after a clean close and as a crash leaves it
 //   disk/memory  bytes on disk per identity, and the resident memory and
 //                SQLite's heap the open big store takes
 //
@@ -149,17 +150,24 @@ int main(int argc, char** argv) {
     auto store = OpenIn(root / "big", 10'000'000);
     if (!store) return 1;
     const double openSeconds = SecondsSince(start);
-    // Of the open, the check of every page.
-    double checkSeconds = -1;
-    sqlite3* reader = nullptr;
-    if (sqlite3_open_v2(database.string().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        const auto checkStart = Clock::now();
-        if (sqlite3_exec(reader, "PRAGMA quick_check(1)", nullptr, nullptr, nullptr) == SQLITE_OK)
-            checkSeconds = SecondsSince(checkStart);
+    std::printf("open identities=%llu closed_cleanly=1 seconds=%.3f\n",
+                static_cast<unsigned long long>(store->RecordCount()), openSeconds);
+    {
+        // As a crash leaves it: not marked closed, so the open reads every
+        // page and counts the records (the file is in the system's cache here).
+        store.reset();
+        sqlite3* db = nullptr;
+        if (sqlite3_open(database.string().c_str(), &db) != SQLITE_OK ||
+            sqlite3_exec(db, "UPDATE installation SET value=0 WHERE key='closed'", nullptr, nullptr, nullptr) !=
+                SQLITE_OK)
+            std::printf("failed: marking the store as not closed\n");
+        sqlite3_close(db);
+        const auto crashStart = Clock::now();
+        store = OpenIn(root / "big", 10'000'000);
+        if (!store) return 1;
+        std::printf("open identities=%llu closed_cleanly=0 seconds=%.3f\n",
+                    static_cast<unsigned long long>(store->RecordCount()), SecondsSince(crashStart));
     }
-    sqlite3_close(reader);
-    std::printf("open identities=%llu seconds=%.3f quick_check_seconds=%.3f\n",
-                static_cast<unsigned long long>(store->RecordCount()), openSeconds, checkSeconds);
 
     std::mt19937_64 random(7);
     const int finds = 100'000;
