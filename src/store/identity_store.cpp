@@ -3,6 +3,7 @@
 #include "log/app_data.h"
 #include "log/log.h"
 #include "platform/environment.h"
+#include "platform/native_files.h"
 #include "platform/random.h"
 
 namespace vantry::store {
@@ -38,6 +39,8 @@ int IdentityStore::AfterCommit(void* context, sqlite3*, const char*, int walPage
 
 std::unique_ptr<IdentityStore> IdentityStore::Open(StoreSettings settings) {
     if (!settings.clock) settings.clock = platform::SystemTimeMilliseconds;
+    if (!settings.folder.empty() && !platform::IsNativeSeparator(settings.folder.back()))
+        settings.folder += platform::NativeSeparator();
     const StoreFiles files{settings.folder + settings.fileName};
     if (settings.folder.empty() || log::makeDir(settings.folder) != 0) {
         LogNotOpened(files.database, "its folder cannot be made");

@@ -29,8 +29,8 @@ inline constexpr size_t kMaxShareKeyBytes = 4096;
 inline constexpr uint64_t kDefaultMaxRecords = 2'000'000;
 
 struct StoreSettings {
-    // The folder of the database, a native path ending in a separator; it
-    // is created when missing (StoreFolder gives the one in app data).
+    // The folder of the database, a native path; it is created when
+    // missing (StoreFolder gives the one in app data).
     std::string folder;
     std::string fileName = kStoreFileName;
     // At most this many records; the least recently used go first.

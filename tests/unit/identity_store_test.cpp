@@ -232,12 +232,14 @@ TEST_F(IdentityStoreTest, AReopenKeepsEveryRecordAndTheSecret) {
 TEST_F(IdentityStoreTest, TheSecretIsRandomAndOneAFolder) {
     TempFolder other("vantry-store-other-");
     store::StoreSettings settings = Settings();
-    settings.folder = other.Text() + platform::NativeSeparator();
+    // A folder named without the separator at its end is the same folder.
+    settings.folder = other.Text();
     auto first = OpenStore();
     auto second = IdentityStore::Open(settings);
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->Secret(), second->Secret());
     EXPECT_NE(first->Secret(), store::InstallationSecret{});
+    EXPECT_TRUE(std::filesystem::exists(other.Path() / store::kStoreFileName));
     const store::InstallationSecret kept = first->Secret();
     first.reset();
     EXPECT_EQ(OpenStore()->Secret(), kept);
