@@ -74,7 +74,11 @@ std::unique_ptr<IdentityStore> IdentityStore::Open(StoreSettings settings) {
             check.reason = "damaged (" + store->db_.LastError() + ")";
         }
         store->db_.Close();
-        std::string moved = round == 0 ? SetAside(files, store->settings_.clock()) : std::string();
+        if (round == 1) {
+            LogNotOpened(files.database, check.reason + ", also the store made in place of one set aside");
+            return nullptr;
+        }
+        std::string moved = SetAside(files, store->settings_.clock());
         if (moved.empty()) {
             LogNotOpened(files.database, check.reason + ", and it cannot be set aside");
             return nullptr;
@@ -85,6 +89,7 @@ std::unique_ptr<IdentityStore> IdentityStore::Open(StoreSettings settings) {
         LogNotOpened(files.database, "the store cannot be read (" + store->db_.LastError() + ")");
         return nullptr;
     }
+    store->opened_ = true;
     return store;
 }
 
@@ -156,7 +161,8 @@ IdentityStore::~IdentityStore() {
     // the database and removes it.
     for (Statement* statement : {&begin_, &commit_, &rollback_, &insert_, &refresh_, &remove_, &removeIdentity_, &find_, &evict_})
         *statement = Statement();
-    if (!damageSeen_) MarkClosed(db_, count_);
+    // A store that never finished opening is not marked: its count is unknown.
+    if (opened_ && !damageSeen_) MarkClosed(db_, count_);
     db_.Close();
 }
 

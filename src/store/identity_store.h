@@ -131,6 +131,7 @@ private:
     Statement begin_, commit_, rollback_, insert_, refresh_, remove_, removeIdentity_, find_, evict_;
     uint64_t count_ = 0;
     int64_t lastStamp_ = 0;
+    bool opened_ = false;
     bool failing_ = false;
     // A page SQLite found damaged: the store is not marked closed cleanly.
     bool damageSeen_ = false;

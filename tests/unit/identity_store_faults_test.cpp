@@ -198,6 +198,33 @@ TEST_P(IdentityStoreFaultsTest, AStoreCutOffAtAnyChangeReopensWithWholeTransacti
     }
 }
 
+TEST_F(IdentityStoreTest, AnOpenThatCannotWriteFailsAndLeavesTheStoreAsItWas) {
+    std::vector<std::string> identities;
+    StoreContents written;
+    {
+        auto store = OpenStore();
+        ASSERT_TRUE(store);
+        for (uint64_t i = 0; i < 10; ++i) {
+            identities.push_back(IdentityOf(7, i, 0));
+            ASSERT_TRUE(store->Put(identities.back(), IdentityOf(7, 100, 0), "n", "s"));
+            written[{identities.back(), IdentityOf(7, 100, 0), "n"}] = "s";
+        }
+    }
+    LogTap tap;
+    store::StoreSettings settings = Settings();
+    settings.vfs = kFaultVfsName;
+    FaultVfs::Instance().Arm(FaultMode::kFailFrom, 0);
+    EXPECT_FALSE(IdentityStore::Open(settings));
+    FaultVfs::Instance().Disarm();
+    ASSERT_EQ(LogTap::Snapshot().size(), 1u);
+    EXPECT_EQ(LogTap::Snapshot()[0].rfind("identity store not opened, the store cannot be read", 0), 0u)
+        << LogTap::Snapshot()[0];
+    auto store = OpenStore();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->RecordCount(), 10u);
+    EXPECT_EQ(ContentsOf(*store, identities), written);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, IdentityStoreFaultsTest,
                          ::testing::Values(FaultMode::kDrop, FaultMode::kFailFrom, FaultMode::kFailOne),
                          [](const ::testing::TestParamInfo<FaultMode>& info) {
