@@ -44,7 +44,8 @@ TEST(IdentityStoreSettings, TheStoreLiesInItsOwnFolderUnderTheApplicationDataFol
     const store::StoreSettings settings = host::IdentityStoreSettingsFromEnvironment();
     const std::filesystem::path expected = appData.Path() / "Lumaro" / "handles";
     ASSERT_FALSE(settings.folder.empty());
-    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(settings.folder), expected)) << settings.folder;
+    // Compared as text: under Wine two names of one folder need not show the same file id.
+    EXPECT_EQ(std::filesystem::path(settings.folder).lexically_normal(), (expected / "").lexically_normal());
     auto store = store::IdentityStore::Open(settings);
     ASSERT_TRUE(store);
     EXPECT_TRUE(std::filesystem::exists(expected / store::kStoreFileName));
