@@ -1,6 +1,6 @@
 # Cross-builds for 64-bit Windows with mingw-w64 (the -posix compilers, whose
 # winpthreads give std::thread and std::mutex) and runs the test executables
-# through Wine. OpenSSL and GoogleTest come from the cross builds that
+# through Wine. OpenSSL, SQLite and GoogleTest come from the cross builds that
 # scripts/setup-windows-toolchain.sh caches outside the clone.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -20,13 +20,14 @@ elseif(DEFINED ENV{XDG_CACHE_HOME})
 else()
   set(VANTRY_WINDOWS_CACHE "$ENV{HOME}/.cache/vantry-windows")
 endif()
-set(VANTRY_WINDOWS_CACHE "${VANTRY_WINDOWS_CACHE}" CACHE PATH "Cross-built OpenSSL and GoogleTest")
+set(VANTRY_WINDOWS_CACHE "${VANTRY_WINDOWS_CACHE}" CACHE PATH "Cross-built OpenSSL, SQLite and GoogleTest")
 get_filename_component(OPENSSL_ROOT_DIR "${VANTRY_WINDOWS_CACHE}/openssl-current" REALPATH)
+get_filename_component(VANTRY_SQLITE_ROOT "${VANTRY_WINDOWS_CACHE}/sqlite-current" REALPATH)
 get_filename_component(VANTRY_GTEST_ROOT "${VANTRY_WINDOWS_CACHE}/googletest-current" REALPATH)
 # OpenSSL is linked statically into the DLL (see the README's Windows build).
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${VANTRY_MINGW_TRIPLE} "${OPENSSL_ROOT_DIR}" "${VANTRY_GTEST_ROOT}")
+set(CMAKE_FIND_ROOT_PATH /usr/${VANTRY_MINGW_TRIPLE} "${OPENSSL_ROOT_DIR}" "${VANTRY_SQLITE_ROOT}" "${VANTRY_GTEST_ROOT}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -18,6 +18,15 @@ bool NativePathExists(const std::string& path);
 bool CanOpenForReading(const std::string& path);
 // Creates one folder; false when that fails.
 bool CreateNativeFolder(const std::string& path);
+// Makes the file when it is missing and leaves it readable and writable by
+// its owner alone: POSIX mode 0600 (also for a file that was there); on
+// Windows the file takes the ACL its folder hands down (in the user's
+// application-data folder: the user, SYSTEM and the administrators). False
+// when the file cannot be made or its mode set, or the name is a link or a
+// folder.
+bool MakeOwnerOnlyFile(const std::string& path);
+// Renames a file; false when `to` exists already or the rename fails.
+bool RenameNativeFile(const std::string& from, const std::string& to);
 
 // A file opened for appending only: created when missing, every write lands
 // at its end. Closed when destroyed.

@@ -94,6 +94,11 @@ for p in libvantryserver-dev vantry-host; do
   dpkg-deb -f "$(deb "$p")" Depends | grep -qF "libvantryserver0 (= $version)" || fail "$p does not depend on libvantryserver0 (= $version)"
 done
 dpkg-deb -f "$(deb libvantryserver0)" Depends | grep -q libssl3 || fail "libvantryserver0 does not depend on libssl3"
+# SQLite is linked once the library calls the identity store; from then on
+# the package must name it too.
+if objdump -p "$lib/libvantryserver.so.0" | grep -q 'NEEDED.*libsqlite3\.so'; then
+  dpkg-deb -f "$(deb libvantryserver0)" Depends | grep -q libsqlite3-0 || fail "libvantryserver0 does not depend on libsqlite3-0"
+fi
 
 # A small host built against the -dev package, once with CMake and once with
 # pkg-config: it must link to the SONAME and load the library from the root.

@@ -54,6 +54,24 @@ bool CreateNativeFolder(const std::string& path) {
     return !wide.empty() && CreateDirectoryW(wide.c_str(), nullptr) != 0;
 }
 
+bool MakeOwnerOnlyFile(const std::string& path) {
+    std::wstring wide = WideOrEmpty(path);
+    if (wide.empty()) return false;
+    // No security descriptor of our own: the one inherited from the folder
+    // is what the user's profile grants, and the file is the user's.
+    UniqueHandle file(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return file.Valid() && GetFileInformationByHandle(file.Get(), &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+bool RenameNativeFile(const std::string& from, const std::string& to) {
+    std::wstring wideFrom = WideOrEmpty(from), wideTo = WideOrEmpty(to);
+    // Without MOVEFILE_REPLACE_EXISTING an existing `to` makes it fail.
+    return !wideFrom.empty() && !wideTo.empty() && MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0) != 0;
+}
+
 AppendOnlyFile AppendOnlyFile::Open(const std::string& path) {
     AppendOnlyFile file;
     std::wstring wide = WideOrEmpty(path);

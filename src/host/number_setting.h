@@ -1,0 +1,14 @@
+// One setting of the environment that is a decimal number within bounds, as
+// every number the host sets through the environment is read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace vantry::host {
+
+// The value of the variable in minimum..maximum, or none (logged when it is
+// set but not a decimal number in that range).
+std::optional<uint64_t> NumberSetting(const char* name, uint64_t minimum, uint64_t maximum);
+
+}  // namespace vantry::host
