@@ -393,7 +393,8 @@ check_tls_copy() {
 # and umount included, into the plain host's share and through the TLS
 # tunnels: socat and stunnel as the TLS host prints them (Nagle off on both
 # sides) and with the Nagle options taken out. Seconds, and the ratio to
-# plain; the tree is removed again through the plain mount or the tunnels.
+# plain. Each untar has a folder of its own, left for the suite's end to
+# remove: removing through the mount took minutes under emulation.
 untar_seconds() {  # MOUNT_OPTIONS SERVER FOLDER_IN_SHARE
     local point=/mnt/bench start
     mkdir -p "$point"
@@ -403,9 +404,7 @@ untar_seconds() {  # MOUNT_OPTIONS SERVER FOLDER_IN_SHARE
     start=$(date +%s%N)
     tar -xf /tmp/bench-tree.tar -C "$point/data/$3" || { umount "$point"; return 1; }
     umount "$point" || return 1
-    local ms=$((($(date +%s%N) - start) / 1000000))
-    mount -t nfs -o "$1" "$2:/" "$point" && rm -rf "${point:?}/data/$3" && umount "$point"
-    echo "$ms"
+    echo $((($(date +%s%N) - start) / 1000000))
 }
 
 start_tunnels() {  # socat|stunnel nodelay|nagle
@@ -443,22 +442,38 @@ stop_tunnels() {
 check_bench_tunnels() {
     . "$exchange/tls-ports"
     (cd /usr/include && tar -cf /tmp/bench-tree.tar $tree_dirs) || fail "the tree could not be archived"
-    local files plain line="" ms
+    local files rounds=${BENCH_ROUNDS:-3} round i variant ms
     files=$(tar -tf /tmp/bench-tree.tar | grep -vc '/$')
-    plain=$(untar_seconds "$(nfs_options "$NFS_PORT" "$MOUNT_PORT")" "$SERVER" bench-plain) || fail "the plain untar failed"
-    line="untar of $files files: plain $((plain / 1000)).$((plain % 1000 / 100)) s"
-    local tool delay
-    for tool in socat stunnel; do
-        for delay in nodelay nagle; do
+    local variants=(plain socat-nodelay socat-nagle stunnel-nodelay stunnel-nagle)
+    declare -A times
+    # Each round runs every variant once, starting one further along, so a
+    # machine busy for a while slows every variant alike.
+    for round in $(seq 0 $((rounds - 1))); do
+        for i in "${!variants[@]}"; do
+            variant=${variants[$(((i + round) % ${#variants[@]}))]}
             stop_tunnels
-            start_tunnels "$tool" "$delay" || fail "the $tool tunnels ($delay) do not listen"
-            ms=$(untar_seconds "$(nfs_options "$TLS_NFS_PORT" "$TLS_MOUNT_PORT")" 127.0.0.1 "bench-$tool-$delay") ||
-                fail "the untar through $tool ($delay) failed"
-            local ratio=$((ms * 100 / plain))
-            line+=", $tool $delay $((ms / 1000)).$((ms % 1000 / 100)) s ($((ratio / 100)).$(printf '%02d' $((ratio % 100)))x)"
+            if [ "$variant" = plain ]; then
+                ms=$(untar_seconds "$(nfs_options "$NFS_PORT" "$MOUNT_PORT")" "$SERVER" "bench-plain-$round") ||
+                    fail "the plain untar failed"
+            else
+                start_tunnels "${variant%-*}" "${variant#*-}" || fail "the $variant tunnels do not listen"
+                ms=$(untar_seconds "$(nfs_options "$TLS_NFS_PORT" "$TLS_MOUNT_PORT")" 127.0.0.1 "bench-$variant-$round") ||
+                    fail "the untar through $variant failed"
+            fi
+            times[$variant]+="$ms "
+            echo "round $round $variant $ms ms"
         done
     done
     stop_tunnels
+    median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+    local plain line
+    plain=$(median "${times[plain]}")
+    line="untar of $files files, medians of $rounds: plain $((plain / 1000)).$((plain % 1000 / 100)) s"
+    for variant in "${variants[@]:1}"; do
+        ms=$(median "${times[$variant]}")
+        local ratio=$((ms * 100 / plain))
+        line+=", $variant $((ms / 1000)).$((ms % 1000 / 100)) s ($((ratio / 100)).$(printf '%02d' $((ratio % 100)))x)"
+    done
     echo "$line"
 }
 
