@@ -206,7 +206,10 @@ start_host() {
     mkdir -p "$appdata/Lumaro/cert" "$work/$name-staging"
     [ "$name" = plain ] && touch "$appdata/Lumaro/cert/ssl_disable"
     mkfifo "$work/$name.in"
-    APPDATA="$appdata" in_namespace "$build/vantry-host" --address "$server_address" \
+    # ip execs the host itself, so the pid kept is the host's own and the
+    # cleanup's kill reaches it (through a shell function it reached only
+    # the function's subshell, and hosts outlived the run).
+    APPDATA="$appdata" ip netns exec "$namespace" "$build/vantry-host" --address "$server_address" \
         --portmap-port "$(free_port)" --staging "$work/$name-staging" "$@" \
         <"$work/$name.in" >"$work/$name.out" 2>&1 &
     host_pids+=($!)
