@@ -2,6 +2,10 @@
 // change, and the file handle table follows (namespace_changes.h).
 #include "nfs/namespace_changes.h"
 #include "nfs/nfs_procedures.h"
+
+#include <algorithm>
+#include <vector>
+
 #include "nfs/nfs_records.h"
 #include "nfs/open_streams.h"
 #include "nfs/path_text.h"
@@ -40,6 +44,7 @@ struct NamedEntry {
 // A created object as the reply describes it.
 struct NewObject {
     std::optional<FileHandle> handle;
+    uint32_t nameId = 0;  // the table's slot of its name, for its write stream
     PostOpAttr attributes;
 };
 
@@ -78,14 +83,26 @@ uint32_t ResolveEntry(const Namespace& ns, const DirOpArgs& args, NamedEntry* en
     return kNfsOk;
 }
 
-// The item at a name that is to be created (it may exist).
-uint32_t OpenNewName(const NamedEntry& entry, platform::ItemRef* item) {
+// The item at a name that is to be created (it may exist). A folder renamed
+// since its handle was resolved is found again through its handle, so a
+// concurrent rename is neither a denied access nor a vanished folder.
+uint32_t OpenNewName(const Namespace& ns, const NamedEntry& entry, platform::ItemRef* item) {
     if (!platform::FitsSystemPathLimit(entry.path)) return kNfsErrNameTooLong;
-    switch (NfsItems::WalkFromTop(entry.folder, entry.path, item)) {
-        case platform::WalkResult::kOk: return kNfsOk;
-        case platform::WalkResult::kMissing: return kNfsErrStale;  // the folder went away
-        case platform::WalkResult::kError: return NfsStatusOfCrtError(platform::LastCrtError());
-        default: return kNfsErrAccess;
+    const ResolvedItem* folder = &entry.folder;
+    std::string path = entry.path;
+    ResolvedItem moved;
+    for (int attempt = 0;; ++attempt) {
+        const platform::WalkResult walked = NfsItems::WalkFromTop(*folder, path, item);
+        if (walked == platform::WalkResult::kOk) return kNfsOk;
+        if (walked == platform::WalkResult::kError) return NfsStatusOfCrtError(platform::LastCrtError());
+        if (walked == platform::WalkResult::kLinkInPath) return kNfsErrAccess;  // a link on the way
+        if (attempt == 2) return kNfsErrStale;  // the folder went away
+        moved = ns.items.ResolveHandle(entry.folder.handle.bytes, kFileHandleSize, false);
+        if (!moved.Usable() || moved.localPath == folder->localPath) return kNfsErrStale;
+        std::optional<std::string> again = ns.items.MakeChildPath(moved.localPath, LastComponent(entry.path));
+        if (!again) return kNfsErrNameTooLong;
+        path = std::move(*again);
+        folder = &moved;
     }
 }
 
@@ -114,23 +131,41 @@ uint32_t ResolveExisting(const Namespace& ns, const NamedEntry& entry, ResolvedI
 // placeholder is there: then *item is that item. Nothing may be made at such
 // a name in the staging root, where it would lie hidden behind the item.
 bool StandsForSharedItem(const Namespace& ns, const NamedEntry& entry, ResolvedItem* item) {
-    const std::optional<FileHandle> handle = ns.items.MakeHandle(entry.path);
-    if (!handle || ns.items.NamesChildItself(*handle, entry.path, entry.folder)) return false;
-    *item = ns.items.ResolveHandle(handle->bytes, kFileHandleSize, false);
+    if (ns.items.NamesChildItself(entry.path, entry.folder)) return false;
+    *item = ns.items.ResolvePath(entry.path);
     return true;
 }
 
-// The handle and attributes of what was made at entry.path, reached as item.
+// The handle and attributes of what was made at entry.path, reached as item:
+// of the identity read from what was made there, so a folder renamed
+// meanwhile changes nothing the handle names.
 void DescribeNewObject(const Namespace& ns, const NamedEntry& entry, const platform::ItemRef& item, NewObject* made) {
-    made->handle = ns.items.MakeHandle(entry.path);
-    if (!made->handle) return;
     // The item itself, unless its name stands for an item elsewhere (then the handle leads there).
-    platform::ItemInfo info;
-    if (ns.items.NamesChildItself(*made->handle, entry.path, entry.folder)) {
-        if (item.GetInfo(&info)) made->attributes = ns.items.AttributesOf(info, made->handle->FileId());
+    if (!ns.items.NamesChildItself(entry.path, entry.folder)) {
+        const ResolvedItem elsewhere = ns.items.ResolvePath(entry.path);
+        if (!elsewhere.Usable()) return;
+        made->handle = elsewhere.handle;
+        made->nameId = elsewhere.nameId;
+        made->attributes = ns.items.GetAttributes(elsewhere);
         return;
     }
-    made->attributes = ns.items.GetAttributes(ns.items.ResolveHandle(made->handle->bytes, kFileHandleSize, false));
+    platform::ItemInfo info;
+    if (!item.GetInfo(&info)) return;
+    made->handle = ns.items.MakeHandle(entry.path, info.identity, false, &made->nameId);
+    if (!made->handle) return;
+    made->attributes = ns.items.AttributesOf(info);
+    // A rename of the folder that the table followed before the new name was
+    // stored left that name at the old place: it is stored again where the
+    // folder's handle finds the folder now.
+    std::vector<StoredName> folderNames;
+    if (!ns.files.NamesOfHandle(entry.folder.handle.bytes, kFileHandleSize, &folderNames)) return;
+    const bool folderStays = std::any_of(folderNames.begin(), folderNames.end(),
+                                         [&](const StoredName& name) { return name.path == entry.folder.localPath; });
+    if (folderStays) return;
+    const ResolvedItem folderNow = ns.items.ResolveHandle(entry.folder.handle.bytes, kFileHandleSize, false);
+    if (!folderNow.Usable()) return;
+    if (std::optional<std::string> path = ns.items.MakeChildPath(folderNow.localPath, LastComponent(entry.path)))
+        (void)ns.items.MakeHandle(*path, info.identity, false, &made->nameId);
 }
 
 uint32_t StatusOf(int crtError) { return crtError == platform::kCrtNoError ? kNfsOk : NfsStatusOfCrtError(crtError); }
@@ -200,7 +235,7 @@ uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const C
     if (found == kNfsOk) return CreateOverExisting(ns, existing, request, made);
     if (found != kNfsErrNoEnt) return found;
     platform::ItemRef item;
-    if (uint32_t status = OpenNewName(entry, &item); status != kNfsOk) return status;
+    if (uint32_t status = OpenNewName(ns, entry, &item); status != kNfsOk) return status;
     const bool exclusive = request.mode >= kCreateExclusive;
     // UNCHECKED keeps a file made in the meantime (or one whose name differs
     // only in letter case where the folder ignores case), as it keeps any
@@ -239,16 +274,16 @@ uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const C
     // The file stays open as its write stream: the writes that follow a
     // create need no open of their own, and a file created read-only still
     // takes what its creator writes.
-    if (!made->handle || !ns.items.NamesChildItself(*made->handle, entry.path, entry.folder))
+    if (!made->handle || !ns.items.NamesChildItself(entry.path, entry.folder))
         return file.Close() ? kNfsOk : TracedCrtStatus(ns, platform::LastCrtError());
-    ns.streams->KeepCreated(made->handle->Id(), std::move(file));
-    if (readOnly) ns.streams->HoldForCreator(made->handle->Id());
+    ns.streams->KeepCreated(made->nameId, std::move(file));
+    if (readOnly) ns.streams->HoldForCreator(made->nameId);
     return kNfsOk;
 }
 
 uint32_t MakeFolder(const Namespace& ns, const NamedEntry& entry, NewObject* made) {
     platform::ItemRef item;
-    if (uint32_t status = OpenNewName(entry, &item); status != kNfsOk) return status;
+    if (uint32_t status = OpenNewName(ns, entry, &item); status != kNfsOk) return status;
     if (!item.CreateFolder()) {
         const int error = platform::LastCrtError();
         if (error == platform::kCrtExists) {
@@ -321,7 +356,7 @@ uint32_t RenameEntry(const Namespace& ns, const NamedEntry& from, const NamedEnt
     if (LiesBelow(targetPath, source.localPath)) return kNfsErrInval;
     if (existing.Usable()) return ReplaceRenameTarget(ns, source, existing, targetPath);
     if (ResolvedItem item; StandsForSharedItem(ns, to, &item)) return kNfsErrAccess;  // the host's item
-    if (uint32_t status = OpenNewName(to, &freeName); status != kNfsOk) return status;
+    if (uint32_t status = OpenNewName(ns, to, &freeName); status != kNfsOk) return status;
     ns.CloseStream(source.Id());
     if (IsFolder(source.item)) ns.CloseStreamsWithin(source.localPath);
     const int error =
@@ -334,8 +369,11 @@ uint32_t RenameEntry(const Namespace& ns, const NamedEntry& from, const NamedEnt
 uint32_t MakeHardLink(const Namespace& ns, const ResolvedItem& file, const NamedEntry& entry) {
     if (ResolvedItem item; StandsForSharedItem(ns, entry, &item)) return kNfsErrExist;
     platform::ItemRef item;
-    if (uint32_t status = OpenNewName(entry, &item); status != kNfsOk) return status;
+    if (uint32_t status = OpenNewName(ns, entry, &item); status != kNfsOk) return status;
     if (!file.item.CreateHardLink(item)) return NfsStatusOfCrtError(platform::LastCrtError());
+    // The new name is one more name of the file's identity.
+    platform::ItemInfo info;
+    if (item.GetInfo(&info)) (void)ns.items.MakeHandle(entry.path, info.identity);
     return kNfsOk;
 }
 

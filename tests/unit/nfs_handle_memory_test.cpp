@@ -57,17 +57,14 @@ TEST_F(NfsHandleMemoryTest, RemovedObjectsLeaveTheTableAndTheirHandlesStayStale)
     EXPECT_EQ(after.liveNodes, before.liveNodes);
     EXPECT_LE(after.bytes, before.bytes + 1024);
 
-    // New objects get the freed ids under new generations: the old handles stay stale.
-    std::set<uint32_t> goneIds;
-    for (const Bytes& handle : gone) goneIds.insert(IdOf(handle));
-    size_t reused = 0;
+    // New objects take the freed slots (and, where the file system hands
+    // removed inode numbers out again, the old numbers): the old handles stay stale.
     for (int i = 0; i < 600; ++i) {
         const Bytes made = Make(kCreate, work, "n" + std::to_string(i));
-        reused += goneIds.count(IdOf(made));
         ASSERT_TRUE(GetAttr(made));
     }
-    EXPECT_GT(reused, 0u);
-    for (const Bytes& handle : gone) EXPECT_EQ(CallStatus(kGetAttr, WithHandle(handle).bytes), kStale) << IdOf(handle);
+    for (const Bytes& handle : gone)
+        EXPECT_EQ(CallStatus(kGetAttr, WithHandle(handle).bytes), kStale) << Field64(handle, nfs::kHandleFileIdOffset);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -233,6 +234,26 @@ void SetTimesOf(const FILETIME& lastAccess, const FILETIME& lastWrite, ItemInfo*
     info->changeNanoseconds = info->lastWriteNanoseconds;
 }
 
+// FileIdInfo where the file system serves it (128-bit ids, as ReFS has);
+// else the volume serial and 64-bit index read with the status.
+ItemIdentity IdentityOfHandle(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& status) {
+    ItemIdentity identity;
+    identity.guard = (uint64_t(status.ftCreationTime.dwHighDateTime) << 32) | status.ftCreationTime.dwLowDateTime;
+    FILE_ID_INFO id{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        identity.volume = id.VolumeSerialNumber;
+        uint64_t halves[2] = {};
+        static_assert(sizeof halves == sizeof id.FileId.Identifier);
+        std::memcpy(halves, id.FileId.Identifier, sizeof halves);
+        identity.fileLow = halves[0];
+        identity.fileHigh = halves[1];
+        return identity;
+    }
+    identity.volume = status.dwVolumeSerialNumber;
+    identity.fileLow = (uint64_t(status.nFileIndexHigh) << 32) | status.nFileIndexLow;
+    return identity;
+}
+
 }  // namespace
 
 bool ItemRef::GetInfo(ItemInfo* info) const {
@@ -244,6 +265,7 @@ bool win32::InfoOfPath(const std::wstring& path, ItemInfo* info) {
     UniqueHandle handle = OpenItemAsItIs(path, FILE_READ_ATTRIBUTES, true);
     BY_HANDLE_FILE_INFORMATION status{};
     if (handle.Valid() && InfoOfHandle(handle.Get(), &status)) {
+        info->identity = IdentityOfHandle(handle.Get(), status);
         info->attributes = status.dwFileAttributes;
         info->size = (uint64_t(status.nFileSizeHigh) << 32) | status.nFileSizeLow;
         info->linkCount = status.nNumberOfLinks;
@@ -262,6 +284,15 @@ bool win32::InfoOfPath(const std::wstring& path, ItemInfo* info) {
     info->size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     info->linkCount = 1;
     SetTimesOf(data.ftLastAccessTime, data.ftLastWriteTime, info);
+    return Succeed();
+}
+
+bool ItemRef::GetIdentity(ItemIdentity* identity) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    UniqueHandle handle = OpenItemAsItIs(Walked(parent_).path, FILE_READ_ATTRIBUTES, true);
+    BY_HANDLE_FILE_INFORMATION status{};
+    if (!handle.Valid() || !InfoOfHandle(handle.Get(), &status)) return FailWithLastError();
+    *identity = IdentityOfHandle(handle.Get(), status);
     return Succeed();
 }
 
