@@ -115,6 +115,14 @@ public:
     // forgotten. Nothing happens when the old path or the new parent is not
     // stored, or when the new name is the old path's own ancestor.
     void MovePath(std::string_view oldPath, std::string_view newPath);
+    // Held (shared) by a rename from before it changes the disk until the
+    // table has followed it (MovePath): between the two a name in the table
+    // no longer leads to its object.
+    std::shared_lock<platform::FairSharedMutex> HoldForMove() const { return std::shared_lock(moves_); }
+    // Returns once every rename under way when it was called has been
+    // followed: a name that did not lead to its object may lead there now.
+    void WaitForMoves() const { const std::unique_lock hold(moves_); }
+
     // Whether the item of `id` is the stored `path` or lies below it; false
     // for an id not handed out, a forgotten one, or a path not stored.
     bool IsSameOrBelowPath(uint32_t id, std::string_view path) const;
@@ -174,6 +182,7 @@ private:
     void ResizeIdentityIndex(size_t slots);
 
     mutable platform::FairSharedMutex lock_;
+    mutable platform::FairSharedMutex moves_;  // taken inside the folder locks, holds no other lock
     const IStoredPathTranslator* translator_ = nullptr;  // set at load, before calls
     HandleSeal seal_;
     uint64_t idCapacity_;

@@ -81,14 +81,12 @@ ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool t
         if (trace) tracer_.Trace(" File handle is invalid ");
         return resolved;
     }
-    // A rename may move a name while it is tried: the names are read again
-    // as long as they change, a few times at most.
-    std::vector<StoredName> names, before;
-    for (int attempt = 0; attempt < 3 && files_.NamesOfHandle(bytes, length, &names); ++attempt) {
-        if (attempt > 0 && names.size() == before.size() &&
-            std::equal(names.begin(), names.end(), before.begin(),
-                       [](const StoredName& a, const StoredName& b) { return a.path == b.path; }))
-            break;
+    // A rename under way may have moved the object from its stored names:
+    // once the renames of the moment are followed, the names are tried again.
+    std::vector<StoredName> names;
+    for (int attempt = 0; attempt < 2 && files_.NamesOfHandle(bytes, length, &names) && !names.empty(); ++attempt) {
+        if (attempt > 0) files_.WaitForMoves();
+        if (attempt > 0 && !files_.NamesOfHandle(bytes, length, &names)) break;
         for (const StoredName& name : names) {
             if (!OpenNameOf(*fields, name, &resolved)) continue;
             if (trace) tracer_.Trace(" %s ", resolved.localPath.c_str());
@@ -96,7 +94,6 @@ ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool t
             std::copy(bytes, bytes + kIssuedHandleBytes, resolved.handle.bytes);
             return resolved;
         }
-        before.swap(names);
     }
     // Removed, replaced, or at a name the table does not know: never another object.
     if (trace) tracer_.Trace(" File handle is invalid ");

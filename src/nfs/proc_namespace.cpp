@@ -63,15 +63,20 @@ bool LiesBelow(std::string_view path, std::string_view folder) {
            path[folder.size()] == kPathSeparator;
 }
 
+// How often a folder that moved while a call worked in it is found again
+// through its handle; a folder renamed faster than that is stale.
+constexpr int kMoveRetries = 16;
+
 // The folder must be an existing folder and the name one that may be created
 // or removed: "." and ".." name the folder and its parent, never an entry.
 uint32_t ResolveEntry(const Namespace& ns, const DirOpArgs& args, NamedEntry* entry) {
+    // One status read tells that the folder is there, that it is a folder
+    // (a link is never followed), and gives its before-attributes. A folder
+    // renamed between its resolution and that read is resolved again.
+    platform::ItemInfo info;
     entry->folder = ns.items.ResolveHandle(args.directory, false);
     if (!entry->folder.Usable()) return entry->folder.status;
-    // One status read tells that the folder is there, that it is a folder
-    // (a link is never followed), and gives its before-attributes.
-    platform::ItemInfo info;
-    if (!entry->folder.item.Valid() || !entry->folder.item.GetInfo(&info)) return kNfsErrStale;
+    if (!entry->folder.item.GetInfo(&info)) return kNfsErrStale;
     entry->before = NfsItems::BeforeAttributesOf(info);
     if (FileTypeOf(info.attributes) != kNf3Dir) return kNfsErrNotDir;
     const std::string_view name = args.name.Text();
@@ -83,26 +88,33 @@ uint32_t ResolveEntry(const Namespace& ns, const DirOpArgs& args, NamedEntry* en
     return kNfsOk;
 }
 
-// The item at a name that is to be created (it may exist). A folder renamed
-// since its handle was resolved is found again through its handle, so a
-// concurrent rename is neither a denied access nor a vanished folder.
-uint32_t OpenNewName(const Namespace& ns, const NamedEntry& entry, platform::ItemRef* item) {
-    if (!platform::FitsSystemPathLimit(entry.path)) return kNfsErrNameTooLong;
-    const ResolvedItem* folder = &entry.folder;
-    std::string path = entry.path;
-    ResolvedItem moved;
+// A change in the folder of args, made again when it found the folder gone
+// from where the call met it (STALE) while the folder's handle leads to
+// another place now: a rename moved it meanwhile. Each step before the
+// change is made can meet that; none after it answers STALE.
+template <typename Change>
+uint32_t InFolderFollowingMoves(const Namespace& ns, const DirOpArgs& args, NamedEntry* entry, Change change) {
     for (int attempt = 0;; ++attempt) {
-        const platform::WalkResult walked = NfsItems::WalkFromTop(*folder, path, item);
-        if (walked == platform::WalkResult::kOk) return kNfsOk;
-        if (walked == platform::WalkResult::kError) return NfsStatusOfCrtError(platform::LastCrtError());
-        if (walked == platform::WalkResult::kLinkInPath) return kNfsErrAccess;  // a link on the way
-        if (attempt == 2) return kNfsErrStale;  // the folder went away
-        moved = ns.items.ResolveHandle(entry.folder.handle.bytes, kFileHandleSize, false);
-        if (!moved.Usable() || moved.localPath == folder->localPath) return kNfsErrStale;
-        std::optional<std::string> again = ns.items.MakeChildPath(moved.localPath, LastComponent(entry.path));
-        if (!again) return kNfsErrNameTooLong;
-        path = std::move(*again);
-        folder = &moved;
+        *entry = NamedEntry();
+        uint32_t status = ResolveEntry(ns, args, entry);
+        if (status == kNfsOk) status = change(*entry);
+        if (status != kNfsErrStale || attempt == kMoveRetries) return status;
+        const ResolvedItem now = ns.items.ResolveHandle(args.directory, false);
+        if (!now.Usable() || now.localPath == entry->folder.localPath) return status;
+    }
+}
+
+// The item at a name that is to be created (it may exist). A folder that
+// is no longer where the call found it is stale here (the change is tried
+// again where its handle leads now: InFolderFollowingMoves), never a denied access.
+uint32_t OpenNewName(const NamedEntry& entry, platform::ItemRef* item) {
+    if (!platform::FitsSystemPathLimit(entry.path)) return kNfsErrNameTooLong;
+    switch (NfsItems::WalkFromTop(entry.folder, entry.path, item)) {
+        case platform::WalkResult::kOk: return kNfsOk;
+        case platform::WalkResult::kMissing: return kNfsErrStale;
+        case platform::WalkResult::kNotBeneath: return kNfsErrStale;
+        case platform::WalkResult::kError: return NfsStatusOfCrtError(platform::LastCrtError());
+        default: return kNfsErrAccess;  // a link on the way
     }
 }
 
@@ -235,7 +247,7 @@ uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const C
     if (found == kNfsOk) return CreateOverExisting(ns, existing, request, made);
     if (found != kNfsErrNoEnt) return found;
     platform::ItemRef item;
-    if (uint32_t status = OpenNewName(ns, entry, &item); status != kNfsOk) return status;
+    if (uint32_t status = OpenNewName(entry, &item); status != kNfsOk) return status;
     const bool exclusive = request.mode >= kCreateExclusive;
     // UNCHECKED keeps a file made in the meantime (or one whose name differs
     // only in letter case where the folder ignores case), as it keeps any
@@ -283,7 +295,7 @@ uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const C
 
 uint32_t MakeFolder(const Namespace& ns, const NamedEntry& entry, NewObject* made) {
     platform::ItemRef item;
-    if (uint32_t status = OpenNewName(ns, entry, &item); status != kNfsOk) return status;
+    if (uint32_t status = OpenNewName(entry, &item); status != kNfsOk) return status;
     if (!item.CreateFolder()) {
         const int error = platform::LastCrtError();
         if (error == platform::kCrtExists) {
@@ -356,7 +368,7 @@ uint32_t RenameEntry(const Namespace& ns, const NamedEntry& from, const NamedEnt
     if (LiesBelow(targetPath, source.localPath)) return kNfsErrInval;
     if (existing.Usable()) return ReplaceRenameTarget(ns, source, existing, targetPath);
     if (ResolvedItem item; StandsForSharedItem(ns, to, &item)) return kNfsErrAccess;  // the host's item
-    if (uint32_t status = OpenNewName(ns, to, &freeName); status != kNfsOk) return status;
+    if (uint32_t status = OpenNewName(to, &freeName); status != kNfsOk) return status;
     ns.CloseStream(source.Id());
     if (IsFolder(source.item)) ns.CloseStreamsWithin(source.localPath);
     const int error =
@@ -369,7 +381,7 @@ uint32_t RenameEntry(const Namespace& ns, const NamedEntry& from, const NamedEnt
 uint32_t MakeHardLink(const Namespace& ns, const ResolvedItem& file, const NamedEntry& entry) {
     if (ResolvedItem item; StandsForSharedItem(ns, entry, &item)) return kNfsErrExist;
     platform::ItemRef item;
-    if (uint32_t status = OpenNewName(ns, entry, &item); status != kNfsOk) return status;
+    if (uint32_t status = OpenNewName(entry, &item); status != kNfsOk) return status;
     if (!file.item.CreateHardLink(item)) return NfsStatusOfCrtError(platform::LastCrtError());
     // The new name is one more name of the file's identity.
     platform::ItemInfo info;
@@ -402,9 +414,11 @@ NewObjectResult NfsProcedures::Create(const CreateArgs& args) {
     const FolderLocks::Held held = HoldFolder(args.where.directory);
     const Namespace ns{items_, context_.files, *this, &streams_, rules_.classic};
     NamedEntry entry;
-    uint32_t status = ResolveEntry(ns, args.where, &entry);
     NewObject made;
-    if (status == kNfsOk) status = CreateRegularFile(ns, entry, args, &made);
+    const uint32_t status = InFolderFollowingMoves(ns, args.where, &entry, [&](const NamedEntry& in) {
+        made = NewObject();
+        return CreateRegularFile(ns, in, args, &made);
+    });
     return NewObjectReply(status, made, entry.before, items_.GetAttributes(entry.folder));
 }
 
@@ -413,9 +427,11 @@ NewObjectResult NfsProcedures::MkDir(const MkDirArgs& args) {
     const FolderLocks::Held held = HoldFolder(args.where.directory);
     const Namespace ns{items_, context_.files, *this, nullptr};
     NamedEntry entry;
-    uint32_t status = ResolveEntry(ns, args.where, &entry);
     NewObject made;
-    if (status == kNfsOk) status = MakeFolder(ns, entry, &made);
+    const uint32_t status = InFolderFollowingMoves(ns, args.where, &entry, [&](const NamedEntry& in) {
+        made = NewObject();
+        return MakeFolder(ns, in, &made);
+    });
     return NewObjectReply(status, made, entry.before, items_.GetAttributes(entry.folder));
 }
 

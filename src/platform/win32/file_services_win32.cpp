@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -232,26 +231,6 @@ void SetTimesOf(const FILETIME& lastAccess, const FILETIME& lastWrite, ItemInfo*
     // Where no change time can be read, the last write is the latest change known.
     info->changeTime = info->lastWriteTime;
     info->changeNanoseconds = info->lastWriteNanoseconds;
-}
-
-// FileIdInfo where the file system serves it (128-bit ids, as ReFS has);
-// else the volume serial and 64-bit index read with the status.
-ItemIdentity IdentityOfHandle(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& status) {
-    ItemIdentity identity;
-    identity.guard = (uint64_t(status.ftCreationTime.dwHighDateTime) << 32) | status.ftCreationTime.dwLowDateTime;
-    FILE_ID_INFO id{};
-    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-        identity.volume = id.VolumeSerialNumber;
-        uint64_t halves[2] = {};
-        static_assert(sizeof halves == sizeof id.FileId.Identifier);
-        std::memcpy(halves, id.FileId.Identifier, sizeof halves);
-        identity.fileLow = halves[0];
-        identity.fileHigh = halves[1];
-        return identity;
-    }
-    identity.volume = status.dwVolumeSerialNumber;
-    identity.fileLow = (uint64_t(status.nFileIndexHigh) << 32) | status.nFileIndexLow;
-    return identity;
 }
 
 }  // namespace
