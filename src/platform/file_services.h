@@ -102,8 +102,9 @@ inline constexpr uint32_t kPermissionReadOnly = 0x100;
 // file apart from the removed one's; Windows: the volume serial number and
 // the 128-bit file id of FileIdInfo (the 64-bit file index of
 // GetFileInformationByHandle where FileIdInfo is not served), with the
-// creation time as the guard. The guard is 0 where none is kept. An
-// identity of all zeros is unknown (the status was read another way).
+// creation time as the guard (not under Wine, whose creation time moves
+// with every write). The guard is 0 where none is kept. An identity of all
+// zeros is unknown (the status was read another way).
 struct ItemIdentity {
     uint64_t volume = 0;
     uint64_t fileLow = 0;   // the inode number; the low half of the file id

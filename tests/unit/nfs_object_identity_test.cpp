@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/wine.h"
 #include "unit/nfs_fixture.h"
 
 namespace {
@@ -122,31 +123,40 @@ TEST_F(NfsObjectIdentityTest, AHandleOfARemovedAndRecreatedNameIsStale) {
     struct Case {
         const char* what;
         void (*replace)(NfsObjectIdentityTest&);
+        // The old object is gone before the new one is made: the new one may
+        // get its file number, and only the guard of the identity tells them apart.
+        bool numberMayComeBack;
     };
     const Case cases[] = {
-        {"removed and made again on the host",
-         [](NfsObjectIdentityTest& t) {
-             fs::remove(t.Local("n.txt"));
-             t.MakeFile("n.txt", "new");
-         }},
         {"a new file renamed over it",
          [](NfsObjectIdentityTest& t) {
              t.MakeFile("other.txt", "new");
              fs::rename(t.Local("other.txt"), t.Local("n.txt"));
-         }},
+         },
+         false},
+        {"removed and made again on the host",
+         [](NfsObjectIdentityTest& t) {
+             fs::remove(t.Local("n.txt"));
+             t.MakeFile("n.txt", "new");
+         },
+         true},
         {"a folder in its place",
          [](NfsObjectIdentityTest& t) {
              fs::remove(t.Local("n.txt"));
              t.MakeFolder("n.txt");
-         }},
+         },
+         true},
         {"removed and made again through the server",
          [](NfsObjectIdentityTest& t) {
              ASSERT_EQ(t.CallStatus(kRemove, LookupArgs(t.rootHandle, "n.txt")), kOk);
              ASSERT_EQ(t.CallStatus(kCreate, CreateArgs(t.rootHandle, "n.txt")), kOk);
-         }},
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Wine's creation time moves with every write, so it is no guard there.
+        if (c.numberMayComeBack && RunningUnderWine()) continue;
         MakeFile("n.txt", "old");
         const Bytes old = DoLookup(rootHandle, "n.txt").handle;
         ASSERT_TRUE(GetAttr(old));
@@ -158,7 +168,9 @@ TEST_F(NfsObjectIdentityTest, AHandleOfARemovedAndRecreatedNameIsStale) {
         EXPECT_NE(now.handle, old);
         EXPECT_TRUE(GetAttr(now.handle));
         EXPECT_EQ(CallStatus(kGetAttr, WithHandle(old).bytes), kStale) << "also once the new object is known";
-        fs::remove_all(Local("n.txt"));
+        // Through the server, which lets go of what it holds open of the file.
+        const bool folder = fs::is_directory(Local("n.txt"));
+        ASSERT_EQ(CallStatus(folder ? kRmDir : kRemove, LookupArgs(rootHandle, "n.txt")), kOk) << trace;
     }
 }
 

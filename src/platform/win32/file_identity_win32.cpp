@@ -11,9 +11,25 @@
 
 namespace vantry::platform::win32 {
 
+namespace {
+
+// Wine reports a creation time that follows the status change time (every
+// write moves it), so there it would make a file another one after each
+// write; it is no guard there.
+bool CreationTimeIsKept() {
+    static const bool kept = [] {
+        const HMODULE system = GetModuleHandleW(L"ntdll.dll");
+        return system == nullptr || GetProcAddress(system, "wine_get_version") == nullptr;
+    }();
+    return kept;
+}
+
+}  // namespace
+
 ItemIdentity IdentityOfHandle(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& status) {
     ItemIdentity identity;
-    identity.guard = (uint64_t(status.ftCreationTime.dwHighDateTime) << 32) | status.ftCreationTime.dwLowDateTime;
+    if (CreationTimeIsKept())
+        identity.guard = (uint64_t(status.ftCreationTime.dwHighDateTime) << 32) | status.ftCreationTime.dwLowDateTime;
     FILE_ID_INFO id{};
     if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
         identity.volume = id.VolumeSerialNumber;
