@@ -249,9 +249,10 @@ TEST_F(NfsNamespaceTest, MkNodIsNotSupportedWithAnAbsentWccData) {
 TEST_F(NfsNamespaceTest, AFolderHandleThatDoesNotResolveIsStale) {
     MakeFolder("gone");
     const Bytes gone = Handle("gone");
-    fs::remove(Local("gone"));
+    // Made while the folder is there: it cannot take the folder's file number.
     MakeFile("file.txt", "x");
     const Bytes file = Handle("file.txt");
+    fs::remove(Local("gone"));
     const Bytes unknown = HandleWithId(4000000);
     for (const Bytes& folder : {gone, unknown}) {
         Made created = Create(folder, "a.txt", kUnchecked);

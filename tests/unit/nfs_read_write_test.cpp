@@ -480,8 +480,8 @@ TEST_F(NfsReadWriteTest, AStreamOfAReplacedFileIsNotUsed) {
         if (refused) {
             EXPECT_EQ(Read(file, 0, 100).data, BytesOf("old content"));
             fs::remove(Local("fresh.txt"));
-            ASSERT_EQ(Commit(file).status, 0u);
-            fs::remove(Local("kept.txt"));
+            // Through the server, which closes its stream first.
+            ASSERT_EQ(CallStatus(kRemove, LookupArgs(rootHandle, "kept.txt")), 0u) << trace;
             continue;
         }
         EXPECT_EQ(Write(file, 0, "OLD", kFileSync).status, 70u) << "the replaced file's handle";
