@@ -1,6 +1,8 @@
 // One libnfs connection with a RENAME of a folder and a CREATE inside it in
 // flight at once, round after round (the folder moves on by one name each
-// round): no CREATE is answered ACCES, each file a CREATE answered names the
+// round): no CREATE is answered ACCES or STALE (the folder's handle names
+// the folder wherever it moved; a name libnfs could no longer look up is a
+// true NOENT), each file a CREATE answered names the
 // file it made (its fileid is that of the file at the folder's final place),
 // and once other files stand at the folder's old names a write through each
 // handle lands in its own file only.
@@ -17,6 +19,10 @@ namespace {
 using namespace vantry::test;
 
 class RenameRaceTest : public LoadTest {};
+
+constexpr unsigned kCreatesPerRound = 8;
+
+std::string NameOf(unsigned k) { return "f" + std::to_string(k); }
 
 struct Outcome {
     int error = 1;  // 1 until the reply came
@@ -52,49 +58,63 @@ TEST_F(RenameRaceTest, CreatesPipelinedWithRenamesOfTheirFolderAnswerHandlesOfWh
     ASSERT_EQ(nfs_mkdir(nfs, "/m"), 0) << nfs_get_error(nfs);
     ASSERT_EQ(nfs_mkdir(nfs, "/m/D0"), 0) << nfs_get_error(nfs);
     const unsigned rounds = Setting("VANTRY_RENAME_RACE_ROUNDS", 200);
-    std::vector<Outcome> renames(rounds), creates(rounds);
-    unsigned made = 0, refused = 0, otherErrors = 0;
+    std::vector<Outcome> renames(rounds), creates(rounds * kCreatesPerRound);
+    unsigned made = 0, refused = 0, stale = 0, otherErrors = 0;
     for (unsigned j = 0; j < rounds; ++j) {
         const std::string from = "/m/D" + std::to_string(j), to = "/m/D" + std::to_string(j + 1);
-        const std::string file = from + "/f" + std::to_string(j);
-        // The RENAME first, then the CREATE in the folder it moves: both on the wire together.
+        // The RENAME first, then CREATEs in the folder it moves: all on the wire together.
+        std::vector<Outcome*> round{&renames[j]};
         ASSERT_EQ(nfs_rename_async(nfs, from.c_str(), to.c_str(), Record, &renames[j]), 0) << nfs_get_error(nfs);
-        ASSERT_EQ(nfs_creat_async(nfs, file.c_str(), 0644, Record, &creates[j]), 0) << nfs_get_error(nfs);
-        ASSERT_TRUE(ServiceUntilAnswered(nfs, {&renames[j], &creates[j]})) << "round " << j;
+        for (unsigned k = j * kCreatesPerRound; k < (j + 1) * kCreatesPerRound; ++k) {
+            const std::string file = from + "/" + NameOf(k);
+            ASSERT_EQ(nfs_creat_async(nfs, file.c_str(), 0644, Record, &creates[k]), 0) << nfs_get_error(nfs);
+            round.push_back(&creates[k]);
+        }
+        ASSERT_TRUE(ServiceUntilAnswered(nfs, round)) << "round " << j;
         ASSERT_EQ(renames[j].error, 0) << "round " << j;
-        if (creates[j].error == 0) ++made;
-        else if (creates[j].error == -EACCES) ++refused;
+    }
+    for (const Outcome& create : creates) {
+        if (create.error == 0) ++made;
+        else if (create.error == -EACCES) ++refused;
+        else if (create.error == -ESTALE) ++stale;
         else ++otherErrors;
     }
-    std::printf("rounds %u: created %u, ACCES %u, other errors %u\n", rounds, made, refused, otherErrors);
+    std::printf("rounds %u: created %u, ACCES %u, STALE %u, other errors %u\n", rounds, made, refused, stale,
+                otherErrors);
     EXPECT_EQ(refused, 0u) << "a concurrent rename is no denied access";
+    EXPECT_EQ(stale, 0u) << "the folder's handle names the folder wherever it moved";
 
-    const std::string last = "/m/D" + std::to_string(rounds);
-    for (unsigned j = 0; j < rounds; ++j) {
-        if (creates[j].file == nullptr) continue;
-        const std::string name = "f" + std::to_string(j);
+    const fs::path last = share() / "m" / ("D" + std::to_string(rounds));
+    unsigned wrong = 0;
+    for (unsigned k = 0; k < creates.size(); ++k) {
+        if (creates[k].file == nullptr) continue;
         nfs_stat_64 byHandle{}, byName{};
-        ASSERT_EQ(nfs_fstat64(nfs, creates[j].file, &byHandle), 0) << name << ": " << nfs_get_error(nfs);
-        ASSERT_EQ(nfs_stat64(nfs, (last + "/" + name).c_str(), &byName), 0) << name << ": " << nfs_get_error(nfs);
-        EXPECT_EQ(byHandle.nfs_ino, byName.nfs_ino) << name << ": the handle names the file at the folder's place";
+        const std::string name = "/m/D" + std::to_string(rounds) + "/" + NameOf(k);
+        const bool read = nfs_fstat64(nfs, creates[k].file, &byHandle) == 0 && nfs_stat64(nfs, name.c_str(), &byName) == 0;
+        if (!read || byHandle.nfs_ino != byName.nfs_ino) ++wrong;
     }
+    EXPECT_EQ(wrong, 0u) << "handles that do not name the file at the folder's place";
     // Other files at the folder's old names: a write through each handle reaches its own file.
     for (unsigned j = 0; j < rounds; ++j) {
         const fs::path old = share() / "m" / ("D" + std::to_string(j));
         fs::create_directories(old);
-        WriteFile(old / ("f" + std::to_string(j)), "other");
+        for (unsigned k = j * kCreatesPerRound; k < (j + 1) * kCreatesPerRound; ++k) WriteFile(old / NameOf(k), "other");
     }
-    for (unsigned j = 0; j < rounds; ++j) {
-        if (creates[j].file == nullptr) continue;
-        const std::string mine = "mine " + std::to_string(j);
-        EXPECT_EQ(nfs_pwrite(nfs, creates[j].file, 0, mine.size(), mine.c_str()), int(mine.size()))
-            << j << ": " << nfs_get_error(nfs);
-        EXPECT_EQ(nfs_fsync(nfs, creates[j].file), 0) << j << ": " << nfs_get_error(nfs);
-        nfs_close(nfs, creates[j].file);
-        EXPECT_EQ(ReadFile(share() / "m" / ("D" + std::to_string(rounds)) / ("f" + std::to_string(j))), mine) << j;
+    unsigned misplaced = 0;
+    for (unsigned k = 0; k < creates.size(); ++k) {
+        if (creates[k].file == nullptr) continue;
+        const std::string mine = "mine " + std::to_string(k);
+        const bool written = nfs_pwrite(nfs, creates[k].file, 0, mine.size(), mine.c_str()) == int(mine.size()) &&
+                             nfs_fsync(nfs, creates[k].file) == 0;
+        nfs_close(nfs, creates[k].file);
+        if (!written || ReadFile(last / NameOf(k)) != mine) ++misplaced;
     }
+    EXPECT_EQ(misplaced, 0u) << "writes through a handle CREATE answered that missed its file";
+    unsigned overwritten = 0;
     for (unsigned j = 0; j < rounds; ++j)
-        EXPECT_EQ(ReadFile(share() / "m" / ("D" + std::to_string(j)) / ("f" + std::to_string(j))), "other") << j;
+        for (unsigned k = j * kCreatesPerRound; k < (j + 1) * kCreatesPerRound; ++k)
+            overwritten += ReadFile(share() / "m" / ("D" + std::to_string(j)) / NameOf(k)) != "other";
+    EXPECT_EQ(overwritten, 0u) << "files at old names written through another file's handle";
     nfs_destroy_context(nfs);
 }
 
