@@ -19,7 +19,6 @@ constexpr uint32_t kLiveFlag = 0x80000000u;
 constexpr uint32_t kRetiredFlag = 0x40000000u;
 constexpr uint32_t kListedFlag = 0x20000000u;
 constexpr uint32_t kLengthMask = 0x1FFFFFFFu;
-constexpr size_t kMinIndexSlots = 64;
 
 // True when path is name followed by the separator (and possibly more).
 bool IsLeadingPart(std::string_view name, std::string_view path) {
@@ -89,8 +88,6 @@ FileHandleTable::FileHandleTable() : FileHandleTable(kFileIdCount) {}
 FileHandleTable::FileHandleTable(uint64_t idCapacity, size_t listedOnlyLimit)
     : idCapacity_(std::min(idCapacity, kFileIdCount - 1)), listedOnlyLimit_(std::max<size_t>(listedOnlyLimit, 1)) {
     (void)AddBlock();
-    index_.assign(kMinIndexSlots, kNoId);
-    byIdentity_.assign(kMinIndexSlots, kNoId);
 }
 
 FileHandleTable::~FileHandleTable() = default;
@@ -239,118 +236,43 @@ void FileHandleTable::FreeId(uint32_t id) {
     }
 }
 
-// --- the index of children by name -------------------------------------------
+// --- the indexes of slots ------------------------------------------------------
 
 size_t FileHandleTable::Hash(uint32_t parent, std::string_view name) const {
     const uint64_t mixed = uint64_t(std::hash<std::string_view>{}(name)) ^ (uint64_t(parent) * 0x9E3779B97F4A7C15ull);
     return static_cast<size_t>(mixed ^ (mixed >> 29));
 }
 
-uint32_t FileHandleTable::ChildNamed(uint32_t parent, std::string_view name) const {
-    const size_t mask = index_.size() - 1;
-    for (size_t slot = Hash(parent, name) & mask;; slot = (slot + 1) & mask) {
-        const uint32_t id = index_[slot];
-        if (id == kNoId) return kNoId;
-        const PathNode& node = NodeOf(id);
-        if (node.parent == parent && node.Name() == name) return id;
-    }
-}
-
-void FileHandleTable::IndexChild(uint32_t id) {
-    if ((indexed_ + 1) * 2 > index_.size()) ResizeIndex(index_.size() * 2);
-    const PathNode& node = NodeOf(id);
-    const size_t mask = index_.size() - 1;
-    size_t slot = Hash(node.parent, node.Name()) & mask;
-    while (index_[slot] != kNoId) slot = (slot + 1) & mask;
-    index_[slot] = id;
-    ++indexed_;
-}
-
-// Linear probing without tombstones: the entries after the gap that would no
-// longer be found move up into it.
-void FileHandleTable::UnindexChild(uint32_t id) {
-    const PathNode& node = NodeOf(id);
-    const size_t mask = index_.size() - 1;
-    size_t gap = Hash(node.parent, node.Name()) & mask;
-    while (index_[gap] != id) {
-        if (index_[gap] == kNoId) return;
-        gap = (gap + 1) & mask;
-    }
-    index_[gap] = kNoId;
-    for (size_t slot = (gap + 1) & mask; index_[slot] != kNoId; slot = (slot + 1) & mask) {
-        const PathNode& moved = NodeOf(index_[slot]);
-        const size_t home = Hash(moved.parent, moved.Name()) & mask;
-        // It stays when its home lies cyclically after the gap, up to its slot.
-        const bool stays = gap < slot ? (home > gap && home <= slot) : (home > gap || home <= slot);
-        if (stays) continue;
-        index_[gap] = index_[slot];
-        index_[slot] = kNoId;
-        gap = slot;
-    }
-    --indexed_;
-    if (index_.size() > kMinIndexSlots && indexed_ * 8 < index_.size()) ResizeIndex(index_.size() / 2);
-}
-
-void FileHandleTable::ResizeIndex(size_t slots) {
-    std::vector<uint32_t> old(slots, kNoId);
-    old.swap(index_);
-    const size_t mask = slots - 1;
-    for (uint32_t id : old) {
-        if (id == kNoId) continue;
-        const PathNode& node = NodeOf(id);
-        size_t slot = Hash(node.parent, node.Name()) & mask;
-        while (index_[slot] != kNoId) slot = (slot + 1) & mask;
-        index_[slot] = id;
-    }
-}
-
-// --- the index of names by identity --------------------------------------------
-
 namespace {
-size_t IdentitySlotOf(uint64_t key, size_t mask) { return size_t(key ^ (key >> 32)) & mask; }
+size_t IdentityHashOf(uint64_t key) { return size_t(key ^ (key >> 32)); }
 }  // namespace
 
+uint32_t FileHandleTable::ChildNamed(uint32_t parent, std::string_view name) const {
+    const uint32_t found = children_.Find(Hash(parent, name), [&](uint32_t id) {
+        const PathNode& node = NodeOf(id);
+        return node.parent == parent && node.Name() == name;
+    });
+    return found == SlotIndex::kEmpty ? kNoId : found;
+}
+
+size_t FileHandleTable::ChildHashOf(uint32_t id) const { return Hash(NodeOf(id).parent, NodeOf(id).Name()); }
+
+size_t FileHandleTable::IdentityHashOfSlot(uint32_t id) const { return IdentityHashOf(NodeOf(id).key); }
+
+void FileHandleTable::IndexChild(uint32_t id) {
+    children_.Insert(id, [this](uint32_t slot) { return ChildHashOf(slot); });
+}
+
+void FileHandleTable::UnindexChild(uint32_t id) {
+    children_.Erase(id, [this](uint32_t slot) { return ChildHashOf(slot); });
+}
+
 void FileHandleTable::IndexIdentity(uint32_t id) {
-    if ((identityIndexed_ + 1) * 2 > byIdentity_.size()) ResizeIdentityIndex(byIdentity_.size() * 2);
-    const size_t mask = byIdentity_.size() - 1;
-    size_t slot = IdentitySlotOf(NodeOf(id).key, mask);
-    while (byIdentity_[slot] != kNoId) slot = (slot + 1) & mask;
-    byIdentity_[slot] = id;
-    ++identityIndexed_;
+    byIdentity_.Insert(id, [this](uint32_t slot) { return IdentityHashOfSlot(slot); });
 }
 
-// Backward-shift deletion, as for the children's index.
 void FileHandleTable::UnindexIdentity(uint32_t id) {
-    const size_t mask = byIdentity_.size() - 1;
-    size_t gap = IdentitySlotOf(NodeOf(id).key, mask);
-    while (byIdentity_[gap] != id) {
-        if (byIdentity_[gap] == kNoId) return;
-        gap = (gap + 1) & mask;
-    }
-    byIdentity_[gap] = kNoId;
-    for (size_t slot = (gap + 1) & mask; byIdentity_[slot] != kNoId; slot = (slot + 1) & mask) {
-        const size_t home = IdentitySlotOf(NodeOf(byIdentity_[slot]).key, mask);
-        const bool stays = gap < slot ? (home > gap && home <= slot) : (home > gap || home <= slot);
-        if (stays) continue;
-        byIdentity_[gap] = byIdentity_[slot];
-        byIdentity_[slot] = kNoId;
-        gap = slot;
-    }
-    --identityIndexed_;
-    if (byIdentity_.size() > kMinIndexSlots && identityIndexed_ * 8 < byIdentity_.size())
-        ResizeIdentityIndex(byIdentity_.size() / 2);
-}
-
-void FileHandleTable::ResizeIdentityIndex(size_t slots) {
-    std::vector<uint32_t> old(slots, kNoId);
-    old.swap(byIdentity_);
-    const size_t mask = slots - 1;
-    for (uint32_t id : old) {
-        if (id == kNoId) continue;
-        size_t slot = IdentitySlotOf(NodeOf(id).key, mask);
-        while (byIdentity_[slot] != kNoId) slot = (slot + 1) & mask;
-        byIdentity_[slot] = id;
-    }
+    byIdentity_.Erase(id, [this](uint32_t slot) { return IdentityHashOfSlot(slot); });
 }
 
 // --- the tree ------------------------------------------------------------------
@@ -594,11 +516,10 @@ bool FileHandleTable::NamesOfHandle(const uint8_t* handle, size_t length, std::v
     const uint64_t key = IdentityKeyOf(fields->volume, fields->fileLow);
     {
         const std::shared_lock hold(lock_);
-        const size_t mask = byIdentity_.size() - 1;
-        for (size_t slot = IdentitySlotOf(key, mask); byIdentity_[slot] != kNoId; slot = (slot + 1) & mask) {
-            const uint32_t id = byIdentity_[slot];
+        byIdentity_.Find(IdentityHashOf(key), [&](uint32_t id) {
             if (NodeOf(id).key == key) names->push_back({PathOfNode(id), id, NodeOf(id).generation});
-        }
+            return false;  // every name of the identity
+        });
     }
     // Translated with the lock not held: the translator takes locks of its own.
     for (StoredName& name : *names) {
@@ -674,8 +595,8 @@ FileHandleTableUsage FileHandleTable::Usage() const {
     FileHandleTableUsage usage;
     usage.liveNodes = liveNodes_;
     usage.bytes = liveBlocks_ * sizeof(FileIdBlock) + blocks_.capacity() * sizeof(blocks_[0]) +
-                  blockGenerations_.capacity() * sizeof(uint32_t) + index_.capacity() * sizeof(uint32_t) +
-                  byIdentity_.capacity() * sizeof(uint32_t) + topLevel_.capacity() * sizeof(uint32_t) +
+                  blockGenerations_.capacity() * sizeof(uint32_t) + children_.Bytes() + byIdentity_.Bytes() +
+                  topLevel_.capacity() * sizeof(uint32_t) +
                   listedOnly_.capacity() * sizeof(uint64_t) +
                   nameHeapBytes_;
     return usage;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "nfs/file_handle.h"
+#include "nfs/slot_index.h"
 #include "platform/file_services.h"
 #include "platform/threads.h"
 
@@ -170,16 +171,17 @@ private:
     void PushFree(uint32_t id);
     void UnlinkFree(uint32_t id);
 
-    // The children by (parent, name): open addressing over ids.
+    // The children by (parent, name), and the names by identity key (one
+    // entry per name): two indexes of slots.
     size_t Hash(uint32_t parent, std::string_view name) const;
     uint32_t ChildNamed(uint32_t parent, std::string_view name) const;
     void IndexChild(uint32_t id);
     void UnindexChild(uint32_t id);
-    void ResizeIndex(size_t slots);
-    // The names by identity key: open addressing over ids, one entry per name.
     void IndexIdentity(uint32_t id);
     void UnindexIdentity(uint32_t id);
-    void ResizeIdentityIndex(size_t slots);
+    // What slot id is filed under in each index.
+    size_t ChildHashOf(uint32_t id) const;
+    size_t IdentityHashOfSlot(uint32_t id) const;
 
     mutable platform::FairSharedMutex lock_;
     mutable platform::FairSharedMutex moves_;  // taken inside the folder locks, holds no other lock
@@ -195,10 +197,8 @@ private:
     uint32_t freeTail_ = kNoId;
     size_t liveNodes_ = 0;
     size_t nameHeapBytes_ = 0;
-    std::vector<uint32_t> index_;  // kNoId where empty
-    size_t indexed_ = 0;
-    std::vector<uint32_t> byIdentity_;  // kNoId where empty
-    size_t identityIndexed_ = 0;
+    SlotIndex children_;
+    SlotIndex byIdentity_;
     std::vector<uint32_t> topLevel_;
     // The top-level node tried first (the first one stored, normally the
     // root); changed only by stores and removals, never by a lookup, so

@@ -150,7 +150,9 @@ TEST_F(FileTable, HandlesOfAnotherLoadOrWithForgedBytesDoNotMatch) {
         forged.bytes[c.byte] ^= c.flip;
         const auto read = vantry::nfs::ReadHandleFields(forged.bytes, kFileHandleSize);
         EXPECT_EQ(read.has_value(), c.readable) << c.byte;
-        if (read) EXPECT_FALSE(table.Matches(*read, a)) << c.byte;
+        if (read) {
+            EXPECT_FALSE(table.Matches(*read, a)) << c.byte;
+        }
     }
 }
 

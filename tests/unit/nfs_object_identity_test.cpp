@@ -97,7 +97,9 @@ TEST_F(NfsObjectIdentityTest, EveryNameOfAHardLinkedFileIsOneHandleAndOneFileId)
         for (const Entry& entry : ListAll(d, plus)) {
             if (entry.name != "b.txt" && entry.name != "c.txt") continue;
             EXPECT_EQ(entry.fileid, a.child->fileid) << entry.name << (plus ? " READDIRPLUS" : " READDIR");
-            if (plus) EXPECT_EQ(entry.handle, a.handle) << entry.name;
+            if (plus) {
+                EXPECT_EQ(entry.handle, a.handle) << entry.name;
+            }
         }
 
     // One name removed through the server, one on the host: the last one carries the handle.
