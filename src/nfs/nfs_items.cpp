@@ -131,6 +131,11 @@ ResolvedItem NfsItems::ResolvePath(std::string_view path) const {
     return resolved;
 }
 
+bool NfsItems::ResolvedElsewhere(const ResolvedItem& was) const {
+    const ResolvedItem now = ResolveHandle(was.handle.bytes, kFileHandleSize, false);
+    return now.Usable() && now.localPath != was.localPath;
+}
+
 ResolvedItem NfsItems::ParentOf(const ResolvedItem& item) const {
     if (item.item.IsTop() || item.localPath == item.top)
         return ResolveHandle(item.handle.bytes, kFileHandleSize, false);

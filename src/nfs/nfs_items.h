@@ -25,6 +25,10 @@ namespace vantry::nfs {
 // The one bit of an NFS mode that means anything here: without owner write
 // an item is read-only, with it writable.
 constexpr uint32_t kOwnerWriteMode = 0200;
+// How often a call that found its folder gone from where it met it (a
+// rename moved it meanwhile) starts again where the folder's handle leads
+// now; a folder renamed faster than that is stale.
+constexpr int kMoveRetries = 16;
 
 // An object named by a file handle.
 struct ResolvedItem {
@@ -70,6 +74,9 @@ public:
     // with the handle of what is there; kNfsErrStale when it is in no share
     // or missing, kNfsErrServerFault when no handle can name it.
     ResolvedItem ResolvePath(std::string_view path) const;
+    // Whether the handle of a resolved item leads to another name now: a
+    // rename moved the item since it was resolved.
+    bool ResolvedElsewhere(const ResolvedItem& was) const;
     // The folder holding a resolved item, clamped at its share top: the top's
     // parent is the top itself (resolved again through the same handle).
     ResolvedItem ParentOf(const ResolvedItem& item) const;

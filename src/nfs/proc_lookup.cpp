@@ -50,18 +50,24 @@ uint32_t NfsProcedures::LookupChild(const ResolvedItem& folder, const ExaminedIt
 }
 
 LookupResult NfsProcedures::Lookup(const DirOpArgs& args) {
-    const ResolvedItem folder = items_.ResolveHandle(args.directory, false);
-    // One status read of the folder serves its type, its name check and its
-    // attributes in the reply: a LOOKUP changes nothing.
-    const ExaminedItem examined = items_.Examine(folder);
-    LookupResult result;
-    result.status = folder.status;
-    std::optional<FileHandle> child;
-    if (result.status == kNfsOk)
-        result.status = LookupChild(folder, examined, args.name.Text(), &child, &result.objectAttributes);
-    if (result.status == kNfsOk) result.object = *child;
-    result.folderAttributes = examined.attributes;
-    return result;
+    // A folder renamed between its resolution and the look at its name is
+    // looked in again where its handle leads now.
+    for (int attempt = 0;; ++attempt) {
+        const ResolvedItem folder = items_.ResolveHandle(args.directory, false);
+        // One status read of the folder serves its type, its name check and its
+        // attributes in the reply: a LOOKUP changes nothing.
+        const ExaminedItem examined = items_.Examine(folder);
+        LookupResult result;
+        result.status = folder.status;
+        std::optional<FileHandle> child;
+        if (result.status == kNfsOk)
+            result.status = LookupChild(folder, examined, args.name.Text(), &child, &result.objectAttributes);
+        if (result.status == kNfsOk) result.object = *child;
+        result.folderAttributes = examined.attributes;
+        if (result.status != kNfsErrStale || !folder.Usable() || attempt == kMoveRetries ||
+            !items_.ResolvedElsewhere(folder))
+            return result;
+    }
 }
 
 namespace {

@@ -63,10 +63,6 @@ bool LiesBelow(std::string_view path, std::string_view folder) {
            path[folder.size()] == kPathSeparator;
 }
 
-// How often a folder that moved while a call worked in it is found again
-// through its handle; a folder renamed faster than that is stale.
-constexpr int kMoveRetries = 16;
-
 // The folder must be an existing folder and the name one that may be created
 // or removed: "." and ".." name the folder and its parent, never an entry.
 uint32_t ResolveEntry(const Namespace& ns, const DirOpArgs& args, NamedEntry* entry) {
@@ -98,9 +94,9 @@ uint32_t InFolderFollowingMoves(const Namespace& ns, const DirOpArgs& args, Name
         *entry = NamedEntry();
         uint32_t status = ResolveEntry(ns, args, entry);
         if (status == kNfsOk) status = change(*entry);
-        if (status != kNfsErrStale || attempt == kMoveRetries) return status;
-        const ResolvedItem now = ns.items.ResolveHandle(args.directory, false);
-        if (!now.Usable() || now.localPath == entry->folder.localPath) return status;
+        if (status != kNfsErrStale || !entry->folder.Usable() || attempt == kMoveRetries ||
+            !ns.items.ResolvedElsewhere(entry->folder))
+            return status;
     }
 }
 
