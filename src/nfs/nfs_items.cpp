@@ -84,9 +84,9 @@ ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool t
     // A rename under way may have moved the object from its stored names:
     // once the renames of the moment are followed, the names are tried again.
     std::vector<StoredName> names;
-    for (int attempt = 0; attempt < 2 && files_.NamesOfHandle(bytes, length, &names) && !names.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0) files_.WaitForMoves();
-        if (attempt > 0 && !files_.NamesOfHandle(bytes, length, &names)) break;
+        if (!files_.NamesOfHandle(bytes, length, &names) || names.empty()) break;
         for (const StoredName& name : names) {
             if (!OpenNameOf(*fields, name, &resolved)) continue;
             if (trace) tracer_.Trace(" %s ", resolved.localPath.c_str());
