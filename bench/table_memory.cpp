@@ -39,6 +39,14 @@ bool Fail(const char* what, const std::string& path) {
     return false;
 }
 
+// The identity of the object of name number i (the folder is number -1), as a volume would number them.
+vantry::platform::ItemIdentity IdentityOf(long i) {
+    vantry::platform::ItemIdentity identity;
+    identity.volume = 0x803;
+    identity.fileLow = uint64_t(i + 2);
+    return identity;
+}
+
 // Runs step(i) for the first n names; false (and the first failure printed) when one fails.
 template <typename Step>
 bool StoreEach(long n, Step step, const char* what) {
@@ -50,9 +58,9 @@ bool StoreEach(long n, Step step, const char* what) {
 // Stores n names in one folder, then removes them one by one.
 bool StoreAndRemove(long n, bool longName) {
     FileHandleTable table;
-    table.GetFileId(kFolder);
+    table.GetFileId(kFolder, IdentityOf(-1));
     const long long before = HeapInUse();
-    if (!StoreEach(n, [&](long i) { return table.GetFileId(NameOf(i, longName)).has_value(); }, "store")) return false;
+    if (!StoreEach(n, [&](long i) { return table.GetFileId(NameOf(i, longName), IdentityOf(i)).has_value(); }, "store")) return false;
     const long long stored = HeapInUse();
     const size_t tableBytes = table.Usage().bytes;
     for (long i = 0; i < n; ++i)
@@ -69,10 +77,10 @@ bool StoreAndRemove(long n, bool longName) {
 // Creates and removes one name after another, as a build's temporary files do.
 bool PairedChurn(long n) {
     FileHandleTable table;
-    table.GetFileId(kFolder);
+    table.GetFileId(kFolder, IdentityOf(-1));
     const long long before = HeapInUse();
     for (long i = 0; i < n; ++i) {
-        if (!table.GetFileId(NameOf(i, false))) return Fail("store", NameOf(i, false));
+        if (!table.GetFileId(NameOf(i, false), IdentityOf(i))) return Fail("store", NameOf(i, false));
         if (!table.RemovePath(NameOf(i, false))) return Fail("remove", NameOf(i, false));
     }
     std::printf("paired_churn pairs=%ld heap_growth_kib=%+.1f blocks=%zu\n", n, KiB(HeapInUse() - before),
@@ -83,9 +91,9 @@ bool PairedChurn(long n) {
 // Names only a listing reported: the table keeps the newest of them up to its limit.
 bool Listing(long n) {
     FileHandleTable table;
-    table.GetFileId(kFolder);
+    table.GetFileId(kFolder, IdentityOf(-1));
     const long long before = HeapInUse();
-    if (!StoreEach(n, [&](long i) { return table.GetListedFileId(NameOf(i, false)).has_value(); }, "list"))
+    if (!StoreEach(n, [&](long i) { return table.GetListedFileId(NameOf(i, false), IdentityOf(i)).has_value(); }, "list"))
         return false;
     const long long listed = HeapInUse();
     const size_t kept = table.Usage().liveNodes - 1;

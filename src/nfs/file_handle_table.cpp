@@ -5,10 +5,8 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <random>
 
 #include "nfs/path_text.h"
-#include "platform/random.h"
 
 namespace vantry::nfs {
 
@@ -21,7 +19,6 @@ constexpr uint32_t kLiveFlag = 0x80000000u;
 constexpr uint32_t kRetiredFlag = 0x40000000u;
 constexpr uint32_t kListedFlag = 0x20000000u;
 constexpr uint32_t kLengthMask = 0x1FFFFFFFu;
-constexpr size_t kMinIndexSlots = 64;
 
 // True when path is name followed by the separator (and possibly more).
 bool IsLeadingPart(std::string_view name, std::string_view path) {
@@ -33,19 +30,12 @@ std::string_view RestAfter(std::string_view name, std::string_view path) {
     return path.substr(name.size() + 1);
 }
 
-uint32_t LoadLittleEndian(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24);
-}
-
-void StoreLittleEndian(uint32_t value, uint8_t* bytes) {
-    for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 }  // namespace
 
 // One id slot: the node of a stored path while live, a link of the free list
-// while free. 40 bytes; a name longer than kInlineNameBytes adds its own bytes.
+// while free. 48 bytes; a name longer than kInlineNameBytes adds its own bytes.
 struct FileHandleTable::PathNode {
+    uint64_t key = 0;             // the identity key of the object last met at this name
     uint32_t parent = kNoId;      // kNoId for a top-level node
     uint32_t firstChild = kNoId;  // children in no particular order
     uint32_t next = kNoId;        // the next sibling; for a free slot the next free one
@@ -93,26 +83,11 @@ struct FileHandleTable::FileIdBlock {
     uint32_t retired = 0;
 };
 
-uint32_t FileHandle::Id() const { return LoadLittleEndian(bytes); }
-
-uint32_t FileHandle::Generation() const { return LoadLittleEndian(bytes + kGenerationOffset); }
-
-uint64_t FileHandle::FileId() const {
-    // 31 bits of the generation keep the sum below 2^64.
-    return ((uint64_t(Generation() & 0x7fffffffu) << 32) | Id()) + 1;
-}
-
 FileHandleTable::FileHandleTable() : FileHandleTable(kFileIdCount) {}
 
 FileHandleTable::FileHandleTable(uint64_t idCapacity, size_t listedOnlyLimit)
     : idCapacity_(std::min(idCapacity, kFileIdCount - 1)), listedOnlyLimit_(std::max<size_t>(listedOnlyLimit, 1)) {
-    if (!platform::FillRandom(loadValue_, sizeof loadValue_)) {
-        // Still different per load; only guessing becomes easier.
-        std::random_device source;
-        for (uint8_t& byte : loadValue_) byte = static_cast<uint8_t>(source());
-    }
     (void)AddBlock();
-    index_.assign(kMinIndexSlots, kNoId);
 }
 
 FileHandleTable::~FileHandleTable() = default;
@@ -226,6 +201,8 @@ uint32_t FileHandleTable::TakeFreeId() {
 // before it is handed out again, under the next generation.
 void FileHandleTable::FreeId(uint32_t id) {
     PathNode& node = NodeOf(id);
+    UnindexIdentity(id);
+    node.key = 0;
     MarkUsed(node);
     if (listedLive_ == 0 && !listedOnly_.empty()) {
         std::vector<uint64_t>().swap(listedOnly_);
@@ -259,69 +236,43 @@ void FileHandleTable::FreeId(uint32_t id) {
     }
 }
 
-// --- the index of children by name -------------------------------------------
+// --- the indexes of slots ------------------------------------------------------
 
 size_t FileHandleTable::Hash(uint32_t parent, std::string_view name) const {
     const uint64_t mixed = uint64_t(std::hash<std::string_view>{}(name)) ^ (uint64_t(parent) * 0x9E3779B97F4A7C15ull);
     return static_cast<size_t>(mixed ^ (mixed >> 29));
 }
 
+namespace {
+size_t IdentityHashOf(uint64_t key) { return size_t(key ^ (key >> 32)); }
+}  // namespace
+
 uint32_t FileHandleTable::ChildNamed(uint32_t parent, std::string_view name) const {
-    const size_t mask = index_.size() - 1;
-    for (size_t slot = Hash(parent, name) & mask;; slot = (slot + 1) & mask) {
-        const uint32_t id = index_[slot];
-        if (id == kNoId) return kNoId;
+    const uint32_t found = children_.Find(Hash(parent, name), [&](uint32_t id) {
         const PathNode& node = NodeOf(id);
-        if (node.parent == parent && node.Name() == name) return id;
-    }
+        return node.parent == parent && node.Name() == name;
+    });
+    return found == SlotIndex::kEmpty ? kNoId : found;
 }
+
+size_t FileHandleTable::ChildHashOf(uint32_t id) const { return Hash(NodeOf(id).parent, NodeOf(id).Name()); }
+
+size_t FileHandleTable::IdentityHashOfSlot(uint32_t id) const { return IdentityHashOf(NodeOf(id).key); }
 
 void FileHandleTable::IndexChild(uint32_t id) {
-    if ((indexed_ + 1) * 2 > index_.size()) ResizeIndex(index_.size() * 2);
-    const PathNode& node = NodeOf(id);
-    const size_t mask = index_.size() - 1;
-    size_t slot = Hash(node.parent, node.Name()) & mask;
-    while (index_[slot] != kNoId) slot = (slot + 1) & mask;
-    index_[slot] = id;
-    ++indexed_;
+    children_.Insert(id, [this](uint32_t slot) { return ChildHashOf(slot); });
 }
 
-// Linear probing without tombstones: the entries after the gap that would no
-// longer be found move up into it.
 void FileHandleTable::UnindexChild(uint32_t id) {
-    const PathNode& node = NodeOf(id);
-    const size_t mask = index_.size() - 1;
-    size_t gap = Hash(node.parent, node.Name()) & mask;
-    while (index_[gap] != id) {
-        if (index_[gap] == kNoId) return;
-        gap = (gap + 1) & mask;
-    }
-    index_[gap] = kNoId;
-    for (size_t slot = (gap + 1) & mask; index_[slot] != kNoId; slot = (slot + 1) & mask) {
-        const PathNode& moved = NodeOf(index_[slot]);
-        const size_t home = Hash(moved.parent, moved.Name()) & mask;
-        // It stays when its home lies cyclically after the gap, up to its slot.
-        const bool stays = gap < slot ? (home > gap && home <= slot) : (home > gap || home <= slot);
-        if (stays) continue;
-        index_[gap] = index_[slot];
-        index_[slot] = kNoId;
-        gap = slot;
-    }
-    --indexed_;
-    if (index_.size() > kMinIndexSlots && indexed_ * 8 < index_.size()) ResizeIndex(index_.size() / 2);
+    children_.Erase(id, [this](uint32_t slot) { return ChildHashOf(slot); });
 }
 
-void FileHandleTable::ResizeIndex(size_t slots) {
-    std::vector<uint32_t> old(slots, kNoId);
-    old.swap(index_);
-    const size_t mask = slots - 1;
-    for (uint32_t id : old) {
-        if (id == kNoId) continue;
-        const PathNode& node = NodeOf(id);
-        size_t slot = Hash(node.parent, node.Name()) & mask;
-        while (index_[slot] != kNoId) slot = (slot + 1) & mask;
-        index_[slot] = id;
-    }
+void FileHandleTable::IndexIdentity(uint32_t id) {
+    byIdentity_.Insert(id, [this](uint32_t slot) { return IdentityHashOfSlot(slot); });
+}
+
+void FileHandleTable::UnindexIdentity(uint32_t id) {
+    byIdentity_.Erase(id, [this](uint32_t slot) { return IdentityHashOfSlot(slot); });
 }
 
 // --- the tree ------------------------------------------------------------------
@@ -465,56 +416,62 @@ std::string FileHandleTable::StoredForm(std::string_view path) const {
 
 // --- handles -------------------------------------------------------------------
 
-FileHandle FileHandleTable::HandleOf(uint32_t id) const {
-    FileHandle handle;
-    StoreLittleEndian(id, handle.bytes);
-    std::copy(std::begin(loadValue_), std::end(loadValue_), handle.bytes + kLoadValueOffset);
-    StoreLittleEndian(NodeOf(id).generation, handle.bytes + kGenerationOffset);
-    return handle;
+std::optional<FileHandle> FileHandleTable::GetFileId(std::string_view path, const platform::ItemIdentity& identity,
+                                                     uint32_t* nameId) {
+    return Store(path, identity, false, nameId);
 }
 
-uint32_t FileHandleTable::IdOfHandle(const uint8_t* handle, size_t length) const {
-    if (handle == nullptr || length < kIssuedHandleBytes || length > kFileHandleSize) return kNoId;
-    if (!std::equal(std::begin(loadValue_), std::end(loadValue_), handle + kLoadValueOffset)) return kNoId;
-    if (std::any_of(handle + kIssuedHandleBytes, handle + length, [](uint8_t b) { return b != 0; })) return kNoId;
-    const uint32_t id = LoadLittleEndian(handle);
-    if (id == kNoId || !IsLive(id) || NodeOf(id).generation != LoadLittleEndian(handle + kGenerationOffset))
-        return kNoId;
-    return id;
+std::optional<FileHandle> FileHandleTable::GetListedFileId(std::string_view path,
+                                                           const platform::ItemIdentity& identity, uint32_t* nameId) {
+    return Store(path, identity, true, nameId);
 }
 
-std::optional<FileHandle> FileHandleTable::GetFileId(std::string_view path) { return Store(path, false); }
-
-std::optional<FileHandle> FileHandleTable::GetListedFileId(std::string_view path) { return Store(path, true); }
-
-std::optional<FileHandle> FileHandleTable::Store(std::string_view given, bool listed) {
+std::optional<FileHandle> FileHandleTable::Store(std::string_view given, const platform::ItemIdentity& identity,
+                                                 bool listed, uint32_t* nameId) {
+    if (!identity.Known()) return std::nullopt;
     const std::string stored = StoredForm(given);
     const std::string_view path = stored;
     if (path.size() > kLengthMask) return std::nullopt;
+    const uint64_t key = IdentityKeyOf(identity.volume, identity.fileLow);
+    uint32_t slot = kNoId;
     {
-        // Most stores find the path there already, used: a lookup suffices.
+        // Most stores find the path there already, used, for the same object: a lookup suffices.
         const std::shared_lock hold(lock_);
         if (const uint32_t found = FindNode(path); found != kNoId)
-            if (listed || (NodeOf(found).state & kListedFlag) == 0) return HandleOf(found);
+            if (NodeOf(found).key == key && (listed || (NodeOf(found).state & kListedFlag) == 0)) slot = found;
     }
-    const std::unique_lock hold(lock_);
-    return StoreLocked(path, listed);
+    if (slot == kNoId) {
+        const std::unique_lock hold(lock_);
+        slot = StoreLocked(path, key, listed);
+        if (slot == kNoId) return std::nullopt;
+    }
+    if (nameId != nullptr) *nameId = slot;
+    return seal_.Make(identity);
 }
 
-std::optional<FileHandle> FileHandleTable::StoreLocked(std::string_view path, bool listed) {
+uint32_t FileHandleTable::StoreLocked(std::string_view path, uint64_t key, bool listed) {
     if (const uint32_t found = FindNode(path); found != kNoId) {
-        if (!listed) MarkUsed(NodeOf(found));
-        return HandleOf(found);
+        PathNode& node = NodeOf(found);
+        if (!listed) MarkUsed(node);
+        if (node.key != key) {
+            // Another object is at this name now: the name is filed under it.
+            UnindexIdentity(found);
+            node.key = key;
+            IndexIdentity(found);
+        }
+        return found;
     }
     const uint32_t inserted = InsertPath(path);
-    if (inserted == kNoId) return std::nullopt;
+    if (inserted == kNoId) return kNoId;
     if (FindNode(path) != inserted) {
         // Never hand out a handle that lookups cannot reach again.
         Forget(inserted);
-        return std::nullopt;
+        return kNoId;
     }
+    NodeOf(inserted).key = key;
+    IndexIdentity(inserted);
     if (listed) KeepListedOnly(inserted);
-    return HandleOf(inserted);
+    return inserted;
 }
 
 // Past the limit the oldest listed-only path goes; one with children stored
@@ -552,36 +509,34 @@ void FileHandleTable::MarkUsed(const PathNode& node) const {
     --listedLive_;
 }
 
-bool FileHandleTable::GetStoredPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const {
-    if (path == nullptr) return false;
+bool FileHandleTable::NamesOfHandle(const uint8_t* handle, size_t length, std::vector<StoredName>* names) const {
+    const std::optional<HandleFields> fields = ReadHandleFields(handle, length);
+    if (!fields || names == nullptr) return false;
+    names->clear();
+    const uint64_t key = IdentityKeyOf(fields->volume, fields->fileLow);
     {
         const std::shared_lock hold(lock_);
-        const uint32_t id = IdOfHandle(handle, length);
-        if (id == kNoId) return false;
-        if ((NodeOf(id).state & kListedFlag) == 0) {
-            *path = PathOfNode(id);
-            return true;
-        }
+        byIdentity_.Find(IdentityHashOf(key), [&](uint32_t id) {
+            if (NodeOf(id).key == key) names->push_back({PathOfNode(id), id, NodeOf(id).generation});
+            return false;  // every name of the identity
+        });
     }
-    // A client uses a listed-only path: it is promoted to used, a change.
-    const std::unique_lock hold(lock_);
-    const uint32_t id = IdOfHandle(handle, length);  // it may have gone meanwhile
-    if (id == kNoId) return false;
-    MarkUsed(NodeOf(id));
-    *path = PathOfNode(id);
+    // Translated with the lock not held: the translator takes locks of its own.
+    for (StoredName& name : *names) {
+        std::string local;
+        if (translator_ != nullptr && translator_->TranslateToLocalPath(name.path, &local)) name.path = std::move(local);
+    }
     return true;
 }
 
-bool FileHandleTable::GetPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const {
-    std::string stored;
-    if (!GetStoredPathOfHandle(handle, length, &stored)) return false;
-    std::string local;
-    if (translator_ != nullptr && translator_->TranslateToLocalPath(stored, &local)) {
-        *path = std::move(local);
-    } else {
-        *path = std::move(stored);
+void FileHandleTable::ConfirmName(const StoredName& name) const {
+    {
+        const std::shared_lock hold(lock_);
+        if (!IsLive(name.id) || (NodeOf(name.id).state & kListedFlag) == 0) return;
     }
-    return true;
+    // A client uses a listed-only path: it is promoted to used, a change.
+    const std::unique_lock hold(lock_);
+    if (IsLive(name.id) && NodeOf(name.id).generation == name.generation) MarkUsed(NodeOf(name.id));
 }
 
 // --- changes -------------------------------------------------------------------
@@ -640,8 +595,9 @@ FileHandleTableUsage FileHandleTable::Usage() const {
     FileHandleTableUsage usage;
     usage.liveNodes = liveNodes_;
     usage.bytes = liveBlocks_ * sizeof(FileIdBlock) + blocks_.capacity() * sizeof(blocks_[0]) +
-                  blockGenerations_.capacity() * sizeof(uint32_t) + index_.capacity() * sizeof(uint32_t) +
-                  topLevel_.capacity() * sizeof(uint32_t) + listedOnly_.capacity() * sizeof(uint64_t) +
+                  blockGenerations_.capacity() * sizeof(uint32_t) + children_.Bytes() + byIdentity_.Bytes() +
+                  topLevel_.capacity() * sizeof(uint32_t) +
+                  listedOnly_.capacity() * sizeof(uint64_t) +
                   nameHeapBytes_;
     return usage;
 }

@@ -1,9 +1,11 @@
-// The file handle table: every distinct path seen gets a file id, and the id
-// with its generation is its NFS file handle. Paths are kept in a tree of
-// components so that a handle leads back to its path, and renames and
-// removals keep the tree in step. What a removal forgets is freed, and its
-// id is handed out again under a new generation, so the table holds what is
-// stored now, not everything ever stored.
+// The file handle table: the names (paths) where each object was met, filed
+// by the object's identity, so that a handle, which carries the identity,
+// leads back to every name of its object. Paths are kept in a tree of
+// components so that renames and removals keep the names in step. What a
+// removal forgets is freed and its slot handed out again under a new
+// generation, so the table holds what is stored now, not everything ever
+// stored. A name found here is only a place to look: the caller opens it
+// and checks that the object there is the handle's (Matches).
 #pragma once
 
 #include <cstddef>
@@ -15,41 +17,22 @@
 #include <string_view>
 #include <vector>
 
+#include "nfs/file_handle.h"
+#include "nfs/slot_index.h"
+#include "platform/file_services.h"
 #include "platform/threads.h"
 
 namespace vantry::nfs {
 
-constexpr size_t kFileHandleSize = 64;
-// Bytes of a handle that carry the id.
-constexpr size_t kFileIdBytes = 4;
-// Bytes 4 to 11 carry a random value drawn once per table (once per load of
-// the library): a handle from an earlier load, or one made up by counting
-// ids, does not resolve.
-constexpr size_t kLoadValueOffset = kFileIdBytes;
-constexpr size_t kLoadValueBytes = 8;
-// Bytes 12 to 15 carry the id's generation: it counts how often the id was
-// handed out before, so a handle of a forgotten object never resolves to the
-// object that has its id now. A handle shorter than these 16 bytes never
-// resolves.
-constexpr size_t kGenerationOffset = kLoadValueOffset + kLoadValueBytes;
-constexpr size_t kGenerationBytes = 4;
-constexpr size_t kIssuedHandleBytes = kGenerationOffset + kGenerationBytes;
 constexpr size_t kFileIdBlockSlots = 1024;
 constexpr uint64_t kFileIdCount = uint64_t(1) << 32;
 
-// The 64-byte handle of one id: the id as unsigned 32-bit little-endian in
-// bytes 0 to 3, the table's load value in bytes 4 to 11, the generation as
-// unsigned 32-bit little-endian in bytes 12 to 15, zeros after it; exactly
-// what goes on the wire. An id handed out for the first time has generation
-// 0, so its handle has zeros from byte 12 on.
-struct FileHandle {
-    uint8_t bytes[kFileHandleSize] = {};
-    uint32_t Id() const;
-    uint32_t Generation() const;
-    // The fileid of the object the handle names: never 0, which programs
-    // take for "no file" (the root's id is 0), and another one for an id
-    // handed out again under a new generation.
-    uint64_t FileId() const;
+// One stored name of a handle's object: its local path and the slot that
+// holds it (tables keyed by name, as the open streams are, use the slot id).
+struct StoredName {
+    std::string path;
+    uint32_t id = 0;
+    uint32_t generation = 0;
 };
 
 // Turns a stored path into a local path (the share registry implements it).
@@ -91,27 +74,40 @@ public:
 
     void SetTranslator(const IStoredPathTranslator* translator);  // may be null (no translation)
 
-    // The handle of a path, else the path is stored under a free id. Paths
-    // are kept in their translated (local) form, so an object reached as a
-    // virtual path (MOUNT) and as a local path (LOOKUP, "..") has one id.
-    // None when the path cannot be placed where it is found again, or when
-    // no id is free (an id and generation is never handed out twice).
-    std::optional<FileHandle> GetFileId(std::string_view path);
+    // The handle of the object at path, whose identity the caller read from
+    // what it opened there; the path is stored as a name of that identity
+    // (a path stored for another object before is filed under this one now:
+    // the object there was replaced). Paths are kept in their translated
+    // (local) form, so an object reached as a virtual path (MOUNT) and as a
+    // local path (LOOKUP, "..") is one name. None for an unknown identity,
+    // when the path cannot be placed where it is found again, or when no
+    // slot is free.
+    // *nameId, when given, receives the slot the name is stored in.
+    std::optional<FileHandle> GetFileId(std::string_view path, const platform::ItemIdentity& identity,
+                                        uint32_t* nameId = nullptr);
     // The same for a path a folder listing reports: a path stored by it
-    // counts as listed only until a handle of it is resolved or it is asked
-    // for with GetFileId; of those the table keeps at most the limit given
-    // at construction, so a crawl of large folders does not grow it without
-    // bound. A forgotten one's handle is stale; a client looks the name up again.
-    std::optional<FileHandle> GetListedFileId(std::string_view path);
+    // counts as listed only until a name of it is confirmed (ConfirmName) or
+    // it is asked for with GetFileId; of those the table keeps at most the
+    // limit given at construction, so a crawl of large folders does not grow
+    // it without bound. A forgotten one's handle finds no name (stale) until
+    // the client looks the name up again.
+    std::optional<FileHandle> GetListedFileId(std::string_view path, const platform::ItemIdentity& identity,
+                                              uint32_t* nameId = nullptr);
 
-    // The stored path of a handle (handle bytes and their length as received);
-    // false for a short handle, one of another load (bytes 4 to 11 differ),
-    // of another generation of its id, or with anything but zeros after byte
-    // 15, an id not handed out, or a removed path. A listed-only path
-    // resolved here counts as used from now on.
-    bool GetStoredPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const;
-    // The same, passed through the translator; when translation fails the stored path is given.
-    bool GetPathOfHandle(const uint8_t* handle, size_t length, std::string* path) const;
+    // The stored names, passed through the translator, of the identity a
+    // handle carries (handle bytes and their length as received); false for
+    // a handle that is not one of ours in form (ReadHandleFields). Names
+    // filed under the same key that belong to another object come too: the
+    // caller checks what it opens with Matches.
+    bool NamesOfHandle(const uint8_t* handle, size_t length, std::vector<StoredName>* names) const;
+    // Whether the handle was made by this table for exactly this identity.
+    bool Matches(const HandleFields& fields, const platform::ItemIdentity& identity) const {
+        return seal_.Matches(fields, identity);
+    }
+    // A name of a handle checked against its object: a listed-only one counts as used from now on.
+    void ConfirmName(const StoredName& name) const;
+    // The local form a path is stored in (the translator's, when it knows the path).
+    std::string LocalFormOf(std::string_view path) const { return StoredForm(path); }
 
     // Forgets a stored path and everything below it; false when it is not stored.
     bool RemovePath(std::string_view path);
@@ -120,6 +116,14 @@ public:
     // forgotten. Nothing happens when the old path or the new parent is not
     // stored, or when the new name is the old path's own ancestor.
     void MovePath(std::string_view oldPath, std::string_view newPath);
+    // Held (shared) by a rename from before it changes the disk until the
+    // table has followed it (MovePath): between the two a name in the table
+    // no longer leads to its object.
+    std::shared_lock<platform::FairSharedMutex> HoldForMove() const { return std::shared_lock(moves_); }
+    // Returns once every rename under way when it was called has been
+    // followed: a name that did not lead to its object may lead there now.
+    void WaitForMoves() const { const std::unique_lock hold(moves_); }
+
     // Whether the item of `id` is the stored `path` or lies below it; false
     // for an id not handed out, a forgotten one, or a path not stored.
     bool IsSameOrBelowPath(uint32_t id, std::string_view path) const;
@@ -136,8 +140,10 @@ private:
     struct FileIdBlock;
     static constexpr uint32_t kNoId = UINT32_MAX;
 
-    std::optional<FileHandle> Store(std::string_view given, bool listed);
-    std::optional<FileHandle> StoreLocked(std::string_view path, bool listed);
+    std::optional<FileHandle> Store(std::string_view given, const platform::ItemIdentity& identity, bool listed,
+                                    uint32_t* nameId);
+    // The slot of the stored name; kNoId when it cannot be stored.
+    uint32_t StoreLocked(std::string_view path, uint64_t key, bool listed);
     // Each below runs with lock_ held, shared where they are const.
     uint32_t FindNode(std::string_view path) const;
     uint32_t FindParentNode(std::string_view path) const;
@@ -146,8 +152,6 @@ private:
     bool IsSameOrBelow(uint32_t candidate, uint32_t ancestor) const;
     std::string PathOfNode(uint32_t id) const;
     std::string StoredForm(std::string_view path) const;
-    FileHandle HandleOf(uint32_t id) const;
-    uint32_t IdOfHandle(const uint8_t* handle, size_t length) const;
     void KeepListedOnly(uint32_t id);
     void MarkUsed(const PathNode& node) const;
 
@@ -167,16 +171,22 @@ private:
     void PushFree(uint32_t id);
     void UnlinkFree(uint32_t id);
 
-    // The children by (parent, name): open addressing over ids.
+    // The children by (parent, name), and the names by identity key (one
+    // entry per name): two indexes of slots.
     size_t Hash(uint32_t parent, std::string_view name) const;
     uint32_t ChildNamed(uint32_t parent, std::string_view name) const;
     void IndexChild(uint32_t id);
     void UnindexChild(uint32_t id);
-    void ResizeIndex(size_t slots);
+    void IndexIdentity(uint32_t id);
+    void UnindexIdentity(uint32_t id);
+    // What slot id is filed under in each index.
+    size_t ChildHashOf(uint32_t id) const;
+    size_t IdentityHashOfSlot(uint32_t id) const;
 
     mutable platform::FairSharedMutex lock_;
+    mutable platform::FairSharedMutex moves_;  // taken inside the folder locks, holds no other lock
     const IStoredPathTranslator* translator_ = nullptr;  // set at load, before calls
-    uint8_t loadValue_[kLoadValueBytes] = {};
+    HandleSeal seal_;
     uint64_t idCapacity_;
     size_t listedOnlyLimit_;
     std::vector<std::unique_ptr<FileIdBlock>> blocks_;  // null for a block given back
@@ -187,8 +197,8 @@ private:
     uint32_t freeTail_ = kNoId;
     size_t liveNodes_ = 0;
     size_t nameHeapBytes_ = 0;
-    std::vector<uint32_t> index_;  // kNoId where empty
-    size_t indexed_ = 0;
+    SlotIndex children_;
+    SlotIndex byIdentity_;
     std::vector<uint32_t> topLevel_;
     // The top-level node tried first (the first one stored, normally the
     // root); changed only by stores and removals, never by a lookup, so

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "nfs/file_handle_table.h"
+#include "nfs/file_handle.h"
 
 namespace vantry::nfs {
 
@@ -22,10 +22,10 @@ FolderLocks::Held FolderLocks::Hold(uint32_t oneFolderId, uint32_t otherFolderId
 }
 
 uint32_t FolderLocks::IdOfHandleBytes(const uint8_t* bytes, size_t length) {
-    if (bytes == nullptr || length < kFileIdBytes) return 0;
-    uint32_t id = 0;
-    for (size_t i = 0; i < kFileIdBytes; ++i) id |= uint32_t(bytes[i]) << (8 * i);
-    return id;
+    const std::optional<HandleFields> fields = ReadHandleFields(bytes, length);
+    if (!fields) return 0;
+    const uint64_t key = IdentityKeyOf(fields->volume, fields->fileLow);
+    return uint32_t(key ^ (key >> 32));
 }
 
 }  // namespace vantry::nfs

@@ -3,8 +3,8 @@
 // changes the folder and then the file handle table, and another change of
 // the same folder must not come between. Changes of other folders go on.
 //
-// A folder is known by the file id of the handle the call names it with, and
-// ids map onto a fixed set of locks: the memory is bounded whatever the
+// A folder is known by the identity the handle the call names it with
+// carries, and identities map onto a fixed set of locks: the memory is bounded whatever the
 // number of folders, and two folders that share a lock only wait for each
 // other. A call holding two folders (RENAME) takes their locks in the order
 // of the set, and the same lock once, so no two calls wait for each other in
@@ -36,7 +36,7 @@ public:
     Held Hold(uint32_t folderId);
     Held Hold(uint32_t oneFolderId, uint32_t otherFolderId);
 
-    // The file id a handle's bytes carry (0 for a handle too short to carry one).
+    // A number of the identity a handle's bytes carry (0 for bytes that are no handle of ours).
     static uint32_t IdOfHandleBytes(const uint8_t* bytes, size_t length);
 
 private:

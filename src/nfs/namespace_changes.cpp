@@ -46,6 +46,7 @@ int RemoveFolderTree(FileHandleTable& files, const platform::ItemRef& folder) {
 
 int RenameAndMovePath(FileHandleTable& files, const platform::ItemRef& from, std::string_view fromPath,
                       const platform::ItemRef& to, std::string_view toPath, RenameTarget target) {
+    const auto moving = files.HoldForMove();
     const bool renamed = target == RenameTarget::kReplace ? from.RenameReplacing(to) : from.RenameTo(to);
     if (!renamed) return platform::LastCrtError();
     files.MovePath(fromPath, toPath);

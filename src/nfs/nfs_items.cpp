@@ -1,6 +1,7 @@
 #include "nfs/nfs_items.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "nfs/path_text.h"
 #include "platform/drive_paths.h"
@@ -51,45 +52,62 @@ platform::WalkResult NfsItems::WalkFromTop(const ResolvedItem& within, std::stri
                             : platform::OpenBeneath(within.top, path, item);
 }
 
-ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool trace) const {
-    ResolvedItem resolved;
-    if (length > kFileHandleSize) {
-        resolved.status = kNfsErrBadHandle;
-        if (trace) tracer_.Trace(" File handle is invalid ");
-        return resolved;
-    }
-    if (!files_.GetPathOfHandle(bytes, length, &resolved.localPath)) {
-        if (trace) tracer_.Trace(" File handle is invalid ");
-        return resolved;  // stale
-    }
-    if (trace) tracer_.Trace(" %s ", resolved.localPath.c_str());
-    // Replies name the object by the 64-byte handle it was issued with.
-    std::copy(bytes, bytes + kIssuedHandleBytes, resolved.handle.bytes);
+bool NfsItems::OpenLocal(ResolvedItem* resolved) const {
     // Unsharing revokes access: only paths inside a current share resolve.
-    if (!shares_.ShareTopOf(resolved.localPath, &resolved.top)) return resolved;
-    if (!platform::FitsSystemPathLimit(resolved.localPath)) {
-        resolved.status = kNfsOk;  // too long for a file-system call: behaves as missing
-        return resolved;
-    }
-    resolved.openedTop = shares_.OpenedTop(resolved.top);
-    switch (WalkFromTop(resolved, resolved.localPath, &resolved.item)) {
-        case platform::WalkResult::kOk:
-        case platform::WalkResult::kMissing:
-        case platform::WalkResult::kError:  // the existence test fails: missing
-            resolved.status = kNfsOk;
-            break;
-        case platform::WalkResult::kLinkInPath:  // only reachable through a link
-        case platform::WalkResult::kNotBeneath:  // a "." or ".." component
-            break;
-    }
-    return resolved;
+    if (!shares_.ShareTopOf(resolved->localPath, &resolved->top)) return false;
+    if (!platform::FitsSystemPathLimit(resolved->localPath)) return false;
+    resolved->openedTop = shares_.OpenedTop(resolved->top);
+    // A link on the way or a "." or ".." component is no way to any object.
+    return WalkFromTop(*resolved, resolved->localPath, &resolved->item) == platform::WalkResult::kOk;
 }
 
-std::optional<FileHandle> NfsItems::MakeHandle(std::string_view path, bool listed) const {
+bool NfsItems::OpenNameOf(const HandleFields& fields, const StoredName& name, ResolvedItem* resolved) const {
+    *resolved = ResolvedItem();
+    resolved->localPath = name.path;
+    platform::ItemIdentity identity;
+    if (!OpenLocal(resolved) || !resolved->item.GetIdentity(&identity) || !files_.Matches(fields, identity))
+        return false;
+    resolved->status = kNfsOk;
+    resolved->nameId = name.id;
+    files_.ConfirmName(name);
+    return true;
+}
+
+ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool trace) const {
+    ResolvedItem resolved;
+    const std::optional<HandleFields> fields = ReadHandleFields(bytes, length);
+    if (length > kFileHandleSize) resolved.status = kNfsErrBadHandle;
+    if (!fields) {
+        if (trace) tracer_.Trace(" File handle is invalid ");
+        return resolved;
+    }
+    // A rename under way may have moved the object from its stored names:
+    // once the renames of the moment are followed, the names are tried again.
+    std::vector<StoredName> names;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) files_.WaitForMoves();
+        if (!files_.NamesOfHandle(bytes, length, &names) || names.empty()) break;
+        for (const StoredName& name : names) {
+            if (!OpenNameOf(*fields, name, &resolved)) continue;
+            if (trace) tracer_.Trace(" %s ", resolved.localPath.c_str());
+            // Replies name the object by the handle it was issued with.
+            std::copy(bytes, bytes + kIssuedHandleBytes, resolved.handle.bytes);
+            return resolved;
+        }
+    }
+    // Removed, replaced, or at a name the table does not know: never another object.
+    if (trace) tracer_.Trace(" File handle is invalid ");
+    ResolvedItem stale;
+    return stale;
+}
+
+std::optional<FileHandle> NfsItems::MakeHandle(std::string_view path, const platform::ItemIdentity& identity,
+                                               bool listed, uint32_t* nameId) const {
     // A path too long for the file system is never stored (it would be stored empty).
     const bool fits = platform::FitsSystemPathLimit(path);
     std::optional<FileHandle> record;
-    if (fits) record = listed ? files_.GetListedFileId(path) : files_.GetFileId(path);
+    if (fits)
+        record = listed ? files_.GetListedFileId(path, identity, nameId) : files_.GetFileId(path, identity, nameId);
     if (!record) {
         tracer_.Trace("no filehandle(path %s)", fits ? std::string(path).c_str() : "");
         return std::nullopt;
@@ -98,13 +116,24 @@ std::optional<FileHandle> NfsItems::MakeHandle(std::string_view path, bool liste
 }
 
 ResolvedItem NfsItems::ResolvePath(std::string_view path) const {
-    std::optional<FileHandle> handle = MakeHandle(path);
+    ResolvedItem resolved;
+    resolved.localPath = files_.LocalFormOf(path);
+    platform::ItemIdentity identity;
+    if (!OpenLocal(&resolved) || !resolved.item.GetIdentity(&identity)) return ResolvedItem();
+    const std::optional<FileHandle> handle = MakeHandle(resolved.localPath, identity, false, &resolved.nameId);
     if (!handle) {
         ResolvedItem none;
         none.status = kNfsErrServerFault;
         return none;
     }
-    return ResolveHandle(handle->bytes, kFileHandleSize, false);
+    resolved.handle = *handle;
+    resolved.status = kNfsOk;
+    return resolved;
+}
+
+bool NfsItems::ResolvedElsewhere(const ResolvedItem& was) const {
+    const ResolvedItem now = ResolveHandle(was.handle.bytes, kFileHandleSize, false);
+    return now.Usable() && now.localPath != was.localPath;
 }
 
 ResolvedItem NfsItems::ParentOf(const ResolvedItem& item) const {
@@ -118,10 +147,10 @@ ResolvedItem NfsItems::ParentOf(const ResolvedItem& item) const {
 PostOpAttr NfsItems::GetAttributes(const ResolvedItem& item) const {
     platform::ItemInfo info;
     if (!item.Usable() || !item.item.Valid() || !item.item.GetInfo(&info)) return std::nullopt;
-    return AttributesOf(info, item.handle.FileId());
+    return AttributesOf(info);
 }
 
-Fattr3 NfsItems::AttributesOf(const platform::ItemInfo& info, uint64_t fileId) const {
+Fattr3 NfsItems::AttributesOf(const platform::ItemInfo& info) const {
     Fattr3 attributes;
     attributes.type = FileTypeOf(info);
     attributes.rdevMajor = info.deviceMajor;
@@ -133,7 +162,7 @@ Fattr3 NfsItems::AttributesOf(const platform::ItemInfo& info, uint64_t fileId) c
     attributes.size = info.size;
     attributes.used = info.size;
     attributes.fsid = kReportedFsid;
-    attributes.fileid = fileId;
+    attributes.fileid = FileIdOf(info.identity);
     attributes.atime = TimeOf(info.lastAccessTime, info.lastAccessNanoseconds);
     attributes.mtime = TimeOf(info.lastWriteTime, info.lastWriteNanoseconds);
     attributes.ctime = TimeOf(info.changeTime, info.changeNanoseconds);
@@ -172,7 +201,7 @@ ExaminedItem NfsItems::Examine(const ResolvedItem& item) const {
     platform::ItemInfo info;
     std::optional<std::string> stored = item.item.StoredName(&info);
     if (!stored) return examined;
-    examined.attributes = AttributesOf(info, item.handle.FileId());
+    examined.attributes = AttributesOf(info);
     examined.exactName = *stored == LastComponent(item.localPath);
     return examined;
 }
@@ -192,18 +221,19 @@ uint32_t NfsItems::ResolveChild(const ResolvedItem& folder, const ExaminedItem& 
     if (WalkFromTop(folder, childPath, &item) != platform::WalkResult::kOk) return kNfsErrNoEnt;
     platform::ItemInfo info;
     if (!ReadExactName(item, childPath, &info)) return kNfsErrNoEnt;
-    std::optional<FileHandle> made = MakeHandle(childPath);
-    // Without a handle of its own the child cannot be named: no other object's handle is sent.
-    if (!made) return kNfsErrServerFault;
     // A name the registry translates (the placeholder of a shared item) names
     // the item elsewhere, and the top of a share of its own is reached from
-    // that top: both are resolved through the handle, never as what the walk met.
-    if (!NamesChildItself(*made, childPath, folder)) {
-        *child = ResolveHandle(made->bytes, kFileHandleSize, false);
+    // that top: both are resolved at their own place, never as what the walk met.
+    if (!NamesChildItself(childPath, folder)) {
+        *child = ResolvePath(childPath);
+        if (child->status == kNfsErrServerFault) return kNfsErrServerFault;
         if (childAttributes != nullptr) *childAttributes = GetAttributes(*child);
         return kNfsOk;
     }
-    if (childAttributes != nullptr) *childAttributes = AttributesOf(info, made->FileId());
+    std::optional<FileHandle> made = MakeHandle(childPath, info.identity, false, &child->nameId);
+    // Without a handle of its own the child cannot be named: no other object's handle is sent.
+    if (!made) return kNfsErrServerFault;
+    if (childAttributes != nullptr) *childAttributes = AttributesOf(info);
     child->status = kNfsOk;
     child->handle = *made;
     child->localPath = std::string(childPath);
@@ -213,11 +243,10 @@ uint32_t NfsItems::ResolveChild(const ResolvedItem& folder, const ExaminedItem& 
     return kNfsOk;
 }
 
-bool NfsItems::NamesChildItself(const FileHandle& made, std::string_view childPath,
-                                const ResolvedItem& folder) const {
-    std::string local, top;
-    return files_.GetPathOfHandle(made.bytes, kFileHandleSize, &local) && local == childPath &&
-           shares_.ShareTopOf(local, &top) && top == folder.top;
+bool NfsItems::NamesChildItself(std::string_view childPath, const ResolvedItem& folder) const {
+    std::string top;
+    const std::string local = files_.LocalFormOf(childPath);
+    return local == childPath && shares_.ShareTopOf(local, &top) && top == folder.top;
 }
 
 std::optional<std::string> NfsItems::MakeChildPath(std::string_view folder, std::string_view name) const {

@@ -1,7 +1,9 @@
-// How the procedures reach local items: a file handle leads through the file
-// handle table to a local path, the path must lie in a current share, and the
-// item is opened from that share's top without following any link below it.
-// Attributes, before-attributes and new handles are made here too.
+// How the procedures reach local items: a file handle carries an object's
+// identity, the file handle table gives the names it was met at, each must
+// lie in a current share, and the item is opened from that share's top
+// without following any link below it; only an item whose identity the
+// handle was made for is taken. Attributes, before-attributes and new
+// handles (of the identity read from what was opened) are made here too.
 #pragma once
 
 #include <cstdint>
@@ -23,21 +25,27 @@ namespace vantry::nfs {
 // The one bit of an NFS mode that means anything here: without owner write
 // an item is read-only, with it writable.
 constexpr uint32_t kOwnerWriteMode = 0200;
+// How often a call that found its folder gone from where it met it (a
+// rename moved it meanwhile) starts again where the folder's handle leads
+// now; a folder renamed faster than that is stale.
+constexpr int kMoveRetries = 16;
 
 // An object named by a file handle.
 struct ResolvedItem {
-    // kNfsOk when the handle names a path inside a current share (the item
-    // itself may be missing); else kNfsErrStale or kNfsErrBadHandle.
+    // kNfsOk when the item was found inside a current share and is the
+    // handle's object; else kNfsErrStale or kNfsErrBadHandle.
     uint32_t status = kNfsErrStale;
-    FileHandle handle;     // the handle of its id, as replies carry it
-    std::string localPath;  // valid when the table knew the handle
+    FileHandle handle;      // as replies carry it
+    uint32_t nameId = 0;    // the table's slot of the name it was found at
+    std::string localPath;  // that name
     std::string top;        // the share top it lies in
     std::shared_ptr<const platform::ShareTop> openedTop;  // that top kept open, when it could be opened
     platform::ItemRef item; // invalid when the walk found no folder holding it
 
     bool Usable() const { return status == kNfsOk; }
     bool Exists() const { return Usable() && item.Valid() && item.Exists(); }
-    uint32_t Id() const { return handle.Id(); }
+    // Tables kept per name (open streams, kept listings) use the name's slot.
+    uint32_t Id() const { return nameId; }
 };
 
 // What one status read of a resolved item tells.
@@ -57,24 +65,30 @@ public:
         return ResolveHandle(handle.Data(), handle.Length(), trace);
     }
 
-    // The handle of a local path (stored under a free id when new); none, traced "no filehandle(path %s)", when no
-    // handle can name it. `listed`: the path is one a folder listing reports (the table keeps a bounded number of
-    // those until a client uses them).
-    std::optional<FileHandle> MakeHandle(std::string_view path, bool listed = false) const;
-    // MakeHandle, then ResolveHandle of what it gave; kNfsErrServerFault when no handle.
+    // The handle of the object of `identity`, met at a local path (stored as a name of it); none, traced
+    // "no filehandle(path %s)", when no handle can name it. `listed`: the path is one a folder listing reports
+    // (the table keeps a bounded number of those until a client uses them).
+    std::optional<FileHandle> MakeHandle(std::string_view path, const platform::ItemIdentity& identity,
+                                         bool listed = false, uint32_t* nameId = nullptr) const;
+    // The item at a path (translated first), walked to from its share's top,
+    // with the handle of what is there; kNfsErrStale when it is in no share
+    // or missing, kNfsErrServerFault when no handle can name it.
     ResolvedItem ResolvePath(std::string_view path) const;
+    // Whether the handle of a resolved item leads to another name now: a
+    // rename moved the item since it was resolved.
+    bool ResolvedElsewhere(const ResolvedItem& was) const;
     // The folder holding a resolved item, clamped at its share top: the top's
     // parent is the top itself (resolved again through the same handle).
     ResolvedItem ParentOf(const ResolvedItem& item) const;
 
-    // fattr3 of the item; fileid is that of the handle that reached it (FileHandle::FileId).
+    // fattr3 of the item; fileid is that of its identity (FileIdOf).
     PostOpAttr GetAttributes(const ResolvedItem& item) const;
-    // fattr3 of a status already read (a listing's entry), with the fileid given.
-    Fattr3 AttributesOf(const platform::ItemInfo& info, uint64_t fileId) const;
-    // Whether the handle made for childPath, a child of the resolved folder,
-    // names just that child: the registry does not translate it to an item
-    // elsewhere and it lies in the folder's share, not in a share of its own.
-    bool NamesChildItself(const FileHandle& made, std::string_view childPath, const ResolvedItem& folder) const;
+    // fattr3 of a status already read (a listing's entry).
+    Fattr3 AttributesOf(const platform::ItemInfo& info) const;
+    // Whether childPath, a child of the resolved folder, names just that
+    // child: the registry does not translate it to an item elsewhere and it
+    // lies in the folder's share, not in a share of its own.
+    bool NamesChildItself(std::string_view childPath, const ResolvedItem& folder) const;
     // wcc_attr of the item (its full 64-bit size).
     PreOpAttr ReadBeforeAttributes(const ResolvedItem& item) const;
     // wcc_attr of a status already read.
@@ -108,6 +122,11 @@ public:
     std::optional<std::string> MakeChildPath(std::string_view folder, std::string_view name) const;
 
 private:
+    // The item at a stored name if it is the handle's object.
+    bool OpenNameOf(const HandleFields& fields, const StoredName& name, ResolvedItem* resolved) const;
+    // Walks to resolved->localPath in the share it lies in; false when it lies in none.
+    bool OpenLocal(ResolvedItem* resolved) const;
+
     FileHandleTable& files_;
     const IShareScope& shares_;
     OwnerIds owner_;

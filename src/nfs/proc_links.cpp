@@ -73,8 +73,11 @@ uint32_t NfsProcedures::CreateLinkIn(const ResolvedItem& folder, std::string_vie
         // success for a link that was not made.
         return NfsStatusOfCrtError(platform::LastCrtError());
     }
-    *handle = items_.MakeHandle(*linkPath);
-    if (*handle) *attributes = items_.GetAttributes(items_.ResolveHandle((*handle)->bytes, kFileHandleSize, false));
+    // The link made is the one read here: its folder is held open by item.
+    platform::ItemInfo made;
+    if (!item.GetInfo(&made)) return kNfsOk;
+    *handle = items_.MakeHandle(*linkPath, made.identity);
+    if (*handle) *attributes = items_.AttributesOf(made);
     return kNfsOk;
 }
 

@@ -50,18 +50,24 @@ uint32_t NfsProcedures::LookupChild(const ResolvedItem& folder, const ExaminedIt
 }
 
 LookupResult NfsProcedures::Lookup(const DirOpArgs& args) {
-    const ResolvedItem folder = items_.ResolveHandle(args.directory, false);
-    // One status read of the folder serves its type, its name check and its
-    // attributes in the reply: a LOOKUP changes nothing.
-    const ExaminedItem examined = items_.Examine(folder);
-    LookupResult result;
-    result.status = folder.status;
-    std::optional<FileHandle> child;
-    if (result.status == kNfsOk)
-        result.status = LookupChild(folder, examined, args.name.Text(), &child, &result.objectAttributes);
-    if (result.status == kNfsOk) result.object = *child;
-    result.folderAttributes = examined.attributes;
-    return result;
+    // A folder renamed between its resolution and the look at its name is
+    // looked in again where its handle leads now.
+    for (int attempt = 0;; ++attempt) {
+        const ResolvedItem folder = items_.ResolveHandle(args.directory, false);
+        // One status read of the folder serves its type, its name check and its
+        // attributes in the reply: a LOOKUP changes nothing.
+        const ExaminedItem examined = items_.Examine(folder);
+        LookupResult result;
+        result.status = folder.status;
+        std::optional<FileHandle> child;
+        if (result.status == kNfsOk)
+            result.status = LookupChild(folder, examined, args.name.Text(), &child, &result.objectAttributes);
+        if (result.status == kNfsOk) result.object = *child;
+        result.folderAttributes = examined.attributes;
+        if (result.status != kNfsErrStale || !folder.Usable() || attempt == kMoveRetries ||
+            !items_.ResolvedElsewhere(folder))
+            return result;
+    }
 }
 
 namespace {
@@ -86,22 +92,28 @@ DirectoryEntry NfsProcedures::DescribeEntry(const ResolvedItem& folder, const pl
         if (holder.Usable()) target = &holder;
     } else {
         std::string childPath = folder.localPath + kPathSeparator + entry.name;
-        described.handle = items_.MakeHandle(childPath, true);
-        if (described.handle && plus) {
-            // The listing read the child's status through the folder it holds
-            // open; only a child that names an item elsewhere is walked to.
-            if (entry.hasInfo &&
-                (childrenNameThemselves || items_.NamesChildItself(*described.handle, childPath, folder))) {
-                described.attributes = items_.AttributesOf(entry.info, described.handle->FileId());
-            } else {
-                holder = items_.ResolveHandle(described.handle->bytes, kFileHandleSize, false);
-                target = &holder;
+        // The listing read the child's status through the folder it holds
+        // open; only a child that names an item elsewhere is walked to.
+        if (childrenNameThemselves || items_.NamesChildItself(childPath, folder)) {
+            // A child gone before its status was read has no identity: no handle, no fileid.
+            if (entry.hasInfo) {
+                described.fileId = FileIdOf(entry.info.identity);
+                if (plus) {
+                    described.handle = items_.MakeHandle(childPath, entry.info.identity, true);
+                    if (described.handle) described.attributes = items_.AttributesOf(entry.info);
+                }
             }
+        } else {
+            holder = items_.ResolvePath(childPath);
+            if (holder.Usable()) target = &holder;
         }
     }
-    if (target != nullptr && !described.handle) described.handle = target->handle;
-    if (plus && target != nullptr) described.attributes = items_.GetAttributes(*target);
-    described.fileId = described.handle ? described.handle->FileId() : 0;
+    if (target != nullptr) {
+        described.handle = target->handle;
+        const PostOpAttr attributes = items_.GetAttributes(*target);
+        if (attributes) described.fileId = attributes->fileid;
+        if (plus) described.attributes = attributes;
+    }
     described.name = SentName(entry.name);
     described.cookie = cookie;
     // READDIR sends neither.
@@ -131,7 +143,7 @@ ReadDirResult NfsProcedures::ReadDirectory(const ReadDirArgs& args, rpc::ReplyRo
     platform::ItemInfo folderInfo;
     if (result.status == kNfsOk) {
         if (folder.item.Valid() && folder.item.GetInfo(&folderInfo))
-            result.folderAttributes = items_.AttributesOf(folderInfo, folder.handle.FileId());
+            result.folderAttributes = items_.AttributesOf(folderInfo);
         if (!result.folderAttributes) result.status = folder.Exists() ? kNfsErrIo : kNfsErrNoEnt;
         else if (result.folderAttributes->type != kNf3Dir) result.status = kNfsErrNotDir;  // a file or a link
     }
@@ -150,7 +162,7 @@ ReadDirResult NfsProcedures::ReadDirectory(const ReadDirArgs& args, rpc::ReplyRo
     result.eof = true;
     if (!open) return result;  // gone or unreadable since its status was read: an empty last page
     // Asked once per page: a page answers for the shares as they were when it began.
-    const bool childrenNameThemselves = plus && context_.shares.ChildrenNameThemselves(folder.localPath, folder.top);
+    const bool childrenNameThemselves = context_.shares.ChildrenNameThemselves(folder.localPath, folder.top);
     const ListingOrder& names = open->names;
     const size_t dots = args.cookie < kDotDotCookie ? size_t(kDotDotCookie - args.cookie) : 0;
     const size_t first = names.FirstAfter(args.cookie);
@@ -187,9 +199,9 @@ ReadDirResult NfsProcedures::ReadDirectory(const ReadDirArgs& args, rpc::ReplyRo
             usedAtGroup = used;
             entryBytesAtGroup = entryBytes;
         }
-        // READDIRPLUS reads the status as the entry is sent, through the
-        // folder the listing holds open.
-        if (plus && step >= dots) open->listing.StatusOf(&entry);
+        // The status is read as the entry is sent, through the folder the
+        // listing holds open: its identity gives the entry's fileid.
+        if (step >= dots) open->listing.StatusOf(&entry);
         result.entries.push_back(DescribeEntry(folder, entry, cookie, plus, childrenNameThemselves));
         used += EntryBytes(result.entries.back(), plus);
         entryBytes += counted;

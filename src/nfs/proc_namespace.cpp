@@ -2,6 +2,10 @@
 // change, and the file handle table follows (namespace_changes.h).
 #include "nfs/namespace_changes.h"
 #include "nfs/nfs_procedures.h"
+
+#include <algorithm>
+#include <vector>
+
 #include "nfs/nfs_records.h"
 #include "nfs/open_streams.h"
 #include "nfs/path_text.h"
@@ -40,6 +44,7 @@ struct NamedEntry {
 // A created object as the reply describes it.
 struct NewObject {
     std::optional<FileHandle> handle;
+    uint32_t nameId = 0;  // the table's slot of its name, for its write stream
     PostOpAttr attributes;
 };
 
@@ -61,12 +66,13 @@ bool LiesBelow(std::string_view path, std::string_view folder) {
 // The folder must be an existing folder and the name one that may be created
 // or removed: "." and ".." name the folder and its parent, never an entry.
 uint32_t ResolveEntry(const Namespace& ns, const DirOpArgs& args, NamedEntry* entry) {
+    // One status read tells that the folder is there, that it is a folder
+    // (a link is never followed), and gives its before-attributes. A folder
+    // renamed between its resolution and that read is resolved again.
+    platform::ItemInfo info;
     entry->folder = ns.items.ResolveHandle(args.directory, false);
     if (!entry->folder.Usable()) return entry->folder.status;
-    // One status read tells that the folder is there, that it is a folder
-    // (a link is never followed), and gives its before-attributes.
-    platform::ItemInfo info;
-    if (!entry->folder.item.Valid() || !entry->folder.item.GetInfo(&info)) return kNfsErrStale;
+    if (!entry->folder.item.GetInfo(&info)) return kNfsErrStale;
     entry->before = NfsItems::BeforeAttributesOf(info);
     if (FileTypeOf(info.attributes) != kNf3Dir) return kNfsErrNotDir;
     const std::string_view name = args.name.Text();
@@ -78,14 +84,33 @@ uint32_t ResolveEntry(const Namespace& ns, const DirOpArgs& args, NamedEntry* en
     return kNfsOk;
 }
 
-// The item at a name that is to be created (it may exist).
+// A change in the folder of args, made again when it found the folder gone
+// from where the call met it (STALE) while the folder's handle leads to
+// another place now: a rename moved it meanwhile. Each step before the
+// change is made can meet that; none after it answers STALE.
+template <typename Change>
+uint32_t InFolderFollowingMoves(const Namespace& ns, const DirOpArgs& args, NamedEntry* entry, Change change) {
+    for (int attempt = 0;; ++attempt) {
+        *entry = NamedEntry();
+        uint32_t status = ResolveEntry(ns, args, entry);
+        if (status == kNfsOk) status = change(*entry);
+        if (status != kNfsErrStale || !entry->folder.Usable() || attempt == kMoveRetries ||
+            !ns.items.ResolvedElsewhere(entry->folder))
+            return status;
+    }
+}
+
+// The item at a name that is to be created (it may exist). A folder that
+// is no longer where the call found it is stale here (the change is tried
+// again where its handle leads now: InFolderFollowingMoves), never a denied access.
 uint32_t OpenNewName(const NamedEntry& entry, platform::ItemRef* item) {
     if (!platform::FitsSystemPathLimit(entry.path)) return kNfsErrNameTooLong;
     switch (NfsItems::WalkFromTop(entry.folder, entry.path, item)) {
         case platform::WalkResult::kOk: return kNfsOk;
-        case platform::WalkResult::kMissing: return kNfsErrStale;  // the folder went away
+        case platform::WalkResult::kMissing: return kNfsErrStale;
+        case platform::WalkResult::kNotBeneath: return kNfsErrStale;
         case platform::WalkResult::kError: return NfsStatusOfCrtError(platform::LastCrtError());
-        default: return kNfsErrAccess;
+        default: return kNfsErrAccess;  // a link on the way
     }
 }
 
@@ -114,23 +139,41 @@ uint32_t ResolveExisting(const Namespace& ns, const NamedEntry& entry, ResolvedI
 // placeholder is there: then *item is that item. Nothing may be made at such
 // a name in the staging root, where it would lie hidden behind the item.
 bool StandsForSharedItem(const Namespace& ns, const NamedEntry& entry, ResolvedItem* item) {
-    const std::optional<FileHandle> handle = ns.items.MakeHandle(entry.path);
-    if (!handle || ns.items.NamesChildItself(*handle, entry.path, entry.folder)) return false;
-    *item = ns.items.ResolveHandle(handle->bytes, kFileHandleSize, false);
+    if (ns.items.NamesChildItself(entry.path, entry.folder)) return false;
+    *item = ns.items.ResolvePath(entry.path);
     return true;
 }
 
-// The handle and attributes of what was made at entry.path, reached as item.
+// The handle and attributes of what was made at entry.path, reached as item:
+// of the identity read from what was made there, so a folder renamed
+// meanwhile changes nothing the handle names.
 void DescribeNewObject(const Namespace& ns, const NamedEntry& entry, const platform::ItemRef& item, NewObject* made) {
-    made->handle = ns.items.MakeHandle(entry.path);
-    if (!made->handle) return;
     // The item itself, unless its name stands for an item elsewhere (then the handle leads there).
-    platform::ItemInfo info;
-    if (ns.items.NamesChildItself(*made->handle, entry.path, entry.folder)) {
-        if (item.GetInfo(&info)) made->attributes = ns.items.AttributesOf(info, made->handle->FileId());
+    if (!ns.items.NamesChildItself(entry.path, entry.folder)) {
+        const ResolvedItem elsewhere = ns.items.ResolvePath(entry.path);
+        if (!elsewhere.Usable()) return;
+        made->handle = elsewhere.handle;
+        made->nameId = elsewhere.nameId;
+        made->attributes = ns.items.GetAttributes(elsewhere);
         return;
     }
-    made->attributes = ns.items.GetAttributes(ns.items.ResolveHandle(made->handle->bytes, kFileHandleSize, false));
+    platform::ItemInfo info;
+    if (!item.GetInfo(&info)) return;
+    made->handle = ns.items.MakeHandle(entry.path, info.identity, false, &made->nameId);
+    if (!made->handle) return;
+    made->attributes = ns.items.AttributesOf(info);
+    // A rename of the folder that the table followed before the new name was
+    // stored left that name at the old place: it is stored again where the
+    // folder's handle finds the folder now.
+    std::vector<StoredName> folderNames;
+    if (!ns.files.NamesOfHandle(entry.folder.handle.bytes, kFileHandleSize, &folderNames)) return;
+    const bool folderStays = std::any_of(folderNames.begin(), folderNames.end(),
+                                         [&](const StoredName& name) { return name.path == entry.folder.localPath; });
+    if (folderStays) return;
+    const ResolvedItem folderNow = ns.items.ResolveHandle(entry.folder.handle.bytes, kFileHandleSize, false);
+    if (!folderNow.Usable()) return;
+    if (std::optional<std::string> path = ns.items.MakeChildPath(folderNow.localPath, LastComponent(entry.path)))
+        (void)ns.items.MakeHandle(*path, info.identity, false, &made->nameId);
 }
 
 uint32_t StatusOf(int crtError) { return crtError == platform::kCrtNoError ? kNfsOk : NfsStatusOfCrtError(crtError); }
@@ -239,10 +282,10 @@ uint32_t CreateRegularFile(const Namespace& ns, const NamedEntry& entry, const C
     // The file stays open as its write stream: the writes that follow a
     // create need no open of their own, and a file created read-only still
     // takes what its creator writes.
-    if (!made->handle || !ns.items.NamesChildItself(*made->handle, entry.path, entry.folder))
+    if (!made->handle || !ns.items.NamesChildItself(entry.path, entry.folder))
         return file.Close() ? kNfsOk : TracedCrtStatus(ns, platform::LastCrtError());
-    ns.streams->KeepCreated(made->handle->Id(), std::move(file));
-    if (readOnly) ns.streams->HoldForCreator(made->handle->Id());
+    ns.streams->KeepCreated(made->nameId, std::move(file));
+    if (readOnly) ns.streams->HoldForCreator(made->nameId);
     return kNfsOk;
 }
 
@@ -336,6 +379,9 @@ uint32_t MakeHardLink(const Namespace& ns, const ResolvedItem& file, const Named
     platform::ItemRef item;
     if (uint32_t status = OpenNewName(entry, &item); status != kNfsOk) return status;
     if (!file.item.CreateHardLink(item)) return NfsStatusOfCrtError(platform::LastCrtError());
+    // The new name is one more name of the file's identity.
+    platform::ItemInfo info;
+    if (item.GetInfo(&info)) (void)ns.items.MakeHandle(entry.path, info.identity);
     return kNfsOk;
 }
 
@@ -364,9 +410,11 @@ NewObjectResult NfsProcedures::Create(const CreateArgs& args) {
     const FolderLocks::Held held = HoldFolder(args.where.directory);
     const Namespace ns{items_, context_.files, *this, &streams_, rules_.classic};
     NamedEntry entry;
-    uint32_t status = ResolveEntry(ns, args.where, &entry);
     NewObject made;
-    if (status == kNfsOk) status = CreateRegularFile(ns, entry, args, &made);
+    const uint32_t status = InFolderFollowingMoves(ns, args.where, &entry, [&](const NamedEntry& in) {
+        made = NewObject();
+        return CreateRegularFile(ns, in, args, &made);
+    });
     return NewObjectReply(status, made, entry.before, items_.GetAttributes(entry.folder));
 }
 
@@ -375,9 +423,11 @@ NewObjectResult NfsProcedures::MkDir(const MkDirArgs& args) {
     const FolderLocks::Held held = HoldFolder(args.where.directory);
     const Namespace ns{items_, context_.files, *this, nullptr};
     NamedEntry entry;
-    uint32_t status = ResolveEntry(ns, args.where, &entry);
     NewObject made;
-    if (status == kNfsOk) status = MakeFolder(ns, entry, &made);
+    const uint32_t status = InFolderFollowingMoves(ns, args.where, &entry, [&](const NamedEntry& in) {
+        made = NewObject();
+        return MakeFolder(ns, in, &made);
+    });
     return NewObjectReply(status, made, entry.before, items_.GetAttributes(entry.folder));
 }
 

@@ -96,7 +96,27 @@ enum class SpecialFile : uint8_t { kNone, kFifo, kSocket, kCharacterDevice, kBlo
 inline constexpr uint32_t kPermissionReadWrite = 0x180;
 inline constexpr uint32_t kPermissionReadOnly = 0x100;
 
+// Which object an item is, whatever its name: POSIX: the device (st_dev)
+// and inode number, with the birth time (statx's btime, where the file
+// system keeps one) as the guard that tells an inode number handed to a new
+// file apart from the removed one's; Windows: the volume serial number and
+// the 128-bit file id of FileIdInfo (the 64-bit file index of
+// GetFileInformationByHandle where FileIdInfo is not served), with the
+// creation time as the guard (not under Wine, whose creation time moves
+// with every write). The guard is 0 where none is kept. An identity of all
+// zeros is unknown (the status was read another way).
+struct ItemIdentity {
+    uint64_t volume = 0;
+    uint64_t fileLow = 0;   // the inode number; the low half of the file id
+    uint64_t fileHigh = 0;  // 0 on POSIX; the high half of the file id
+    uint64_t guard = 0;     // POSIX: nanoseconds since 1970; Windows: the FILETIME's 100 ns units
+
+    bool Known() const { return volume != 0 || fileLow != 0 || fileHigh != 0; }
+    friend bool operator==(const ItemIdentity&, const ItemIdentity&) = default;
+};
+
 struct ItemInfo {
+    ItemIdentity identity;
     uint32_t attributes = 0;
     SpecialFile special = SpecialFile::kNone;
     uint32_t deviceMajor = 0;  // of a device node
@@ -249,6 +269,11 @@ public:
     // The item's status, links not followed (mapping at ItemInfo). False when
     // it cannot be read (missing: kCrtNoEntry).
     bool GetInfo(ItemInfo* info) const;
+
+    // The item's identity alone (ItemInfo::identity), from the one status
+    // read it needs: a link is not followed, nothing is opened for data.
+    // False when it cannot be read (missing: kCrtNoEntry).
+    bool GetIdentity(ItemIdentity* identity) const;
 
     // The item's final name as its folder stores it, or none when there is no
     // such entry: the find-first of the C run-time on the full path. On a

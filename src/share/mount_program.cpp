@@ -15,11 +15,11 @@ constexpr uint32_t kVersion1HandleBytes = 32;
 constexpr std::string_view kRootExportName = "/";
 
 // The status of a request that cannot be mounted; kMountOk when it can.
-uint32_t RefusalOf(const MountResolution& resolved, const IMountTargets* targets) {
+uint32_t RefusalOf(const MountResolution& resolved, const IMountTargets* targets, platform::ItemIdentity* identity) {
     if (resolved.fault == RequestFault::kTooLong) return kMountNameTooLong;
     if (resolved.fault != RequestFault::kNone || !resolved.matched) return kMountAccess;
     // Checked before the handle table is asked: a path that names nothing gets no id.
-    MountTarget target = targets != nullptr ? targets->Examine(resolved.localPath) : MountTarget::kMissing;
+    MountTarget target = targets != nullptr ? targets->Examine(resolved.localPath, identity) : MountTarget::kMissing;
     if (target == MountTarget::kMissing) return kMountNoEntry;
     return target == MountTarget::kExists ? kMountOk : kMountAccess;
 }
@@ -84,11 +84,12 @@ MountResult MountProgram::Mount(const MountRequest& request, const rpc::CallInfo
     const MountResolution resolved = ResolveMountRequest(request, exports_);
     Trace("Final local requested path: %s\n", resolved.localPath.c_str());
     MountResult result;
-    if (uint32_t refusal = RefusalOf(resolved, targets_.load()); refusal != kMountOk) {
+    platform::ItemIdentity identity;
+    if (uint32_t refusal = RefusalOf(resolved, targets_.load(), &identity); refusal != kMountOk) {
         result.status = refusal;
         return result;
     }
-    const std::optional<nfs::FileHandle> handle = files_.GetFileId(resolved.localPath);
+    const std::optional<nfs::FileHandle> handle = files_.GetFileId(resolved.localPath, identity);
     if (!handle) {
         // No handle can name this path: refuse rather than send one naming another object.
         result.status = kMountServerFault;

@@ -1,11 +1,12 @@
 // What MNT asks before it hands out a handle: whether anything lies at the
-// path a request resolved to. The share registry answers.
+// path a request resolved to, and which object it is. The share registry answers.
 #pragma once
 
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 
+#include "platform/file_services.h"
 #include "platform/threads.h"
 
 namespace vantry::share {
@@ -18,7 +19,9 @@ enum class MountTarget {
 
 class IMountTargets {
 public:
-    virtual MountTarget Examine(const std::string& resolvedPath) const = 0;
+    // *identity, when given, receives the identity of what kExists found
+    // (read from the item the walk opened).
+    virtual MountTarget Examine(const std::string& resolvedPath, platform::ItemIdentity* identity = nullptr) const = 0;
     // The call gate a MOUNT call holds while it reads the shares; none
     // where nothing takes shares back.
     virtual std::shared_lock<platform::FairSharedMutex> HoldForCall() const { return {}; }

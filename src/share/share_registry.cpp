@@ -318,15 +318,19 @@ std::shared_ptr<const platform::ShareTop> ShareRegistry::OpenedTop(const std::st
     return opened;
 }
 
-MountTarget ShareRegistry::Examine(const std::string& resolvedPath) const {
+MountTarget ShareRegistry::Examine(const std::string& resolvedPath, platform::ItemIdentity* identity) const {
     std::string local;
     if (!TranslateToLocalPath(resolvedPath, &local)) local = resolvedPath;
     std::string top;
     if (!ShareTopOf(local, &top)) return MountTarget::kRefused;
     platform::ItemRef item;
     switch (platform::OpenBeneath(top, local, &item)) {
-        case platform::WalkResult::kOk:
-            return item.Exists() ? MountTarget::kExists : MountTarget::kMissing;
+        case platform::WalkResult::kOk: {
+            platform::ItemIdentity found;
+            if (!item.GetIdentity(&found)) return MountTarget::kMissing;
+            if (identity != nullptr) *identity = found;
+            return MountTarget::kExists;
+        }
         case platform::WalkResult::kMissing:
             return MountTarget::kMissing;
         default:  // a link on the way, a step out, or a failed walk: never mounted

@@ -94,7 +94,7 @@ public:
     std::shared_ptr<const platform::ShareTop> OpenedTop(const std::string& top) const;
     // A resolved mount path, translated like a stored path, must name an
     // existing object inside a current share, reached without a link below its top.
-    MountTarget Examine(const std::string& resolvedPath) const override;
+    MountTarget Examine(const std::string& resolvedPath, platform::ItemIdentity* identity = nullptr) const override;
 
     // What a call holds while it acts on shared items (see the locks above):
     // when Unshare or Stop returns, no call acts on what they took back.

@@ -358,6 +358,62 @@ check_touch_folder() {
     echo "mtime 2001-02-03 04:05:06 kept"
 }
 
+# "inode links" of each name given, one line each.
+inode_and_links() { stat -c '%i %h' "$@"; }
+
+# Every name of a hard-linked file (made on the mount) is one inode with the
+# right link count, before and after the caches are dropped and one name is
+# removed.
+check_hard_link_names() {
+    local folder=$work/links expected
+    rm -rf "$folder" && mkdir -p "$folder/sub" || fail "the folder could not be made"
+    echo data >"$folder/a" || fail "the file could not be made"
+    ln "$folder/a" "$folder/b" && ln "$folder/a" "$folder/sub/c" || fail "ln failed"
+    expected="$(stat -c %i "$folder/a") 3"
+    for pass in cached dropped; do
+        [ "$pass" = dropped ] && drop_caches
+        for name in a b sub/c; do
+            [ "$(inode_and_links "$folder/$name")" = "$expected" ] ||
+                fail "$pass: $name is '$(inode_and_links "$folder/$name")', a is '$expected'"
+        done
+    done
+    rm "$folder/b" || fail "rm of one name failed"
+    drop_caches
+    expected="$(stat -c %i "$folder/a") 2"
+    [ "$(inode_and_links "$folder/sub/c")" = "$expected" ] ||
+        fail "after rm: sub/c is '$(inode_and_links "$folder/sub/c")', a is '$(inode_and_links "$folder/a")'"
+    echo extra >>"$folder/sub/c"
+    [ "$(cat "$folder/a")" = "$(printf 'data\nextra')" ] || fail "data appended through one name is not seen through the other"
+    rm -rf "$folder"
+    echo "one inode for 3 names, 2 links after rm"
+}
+
+# tar and cp -a of a tree with hard links keep the links: the copy's names
+# share one inode of their own.
+check_hard_links_copied() {
+    local folder=$work/linked tree listing inode
+    rm -rf "$folder" && mkdir -p "$folder/tree/d" || fail "the folder could not be made"
+    tree=$folder/tree
+    echo one >"$tree/x" && ln "$tree/x" "$tree/y" && ln "$tree/x" "$tree/d/z" || fail "the linked tree could not be made"
+    drop_caches
+    tar -C "$folder" -cf "$folder/tree.tar" tree || fail "tar c failed"
+    listing=$(tar -tvf "$folder/tree.tar")
+    [ "$(grep -c ' link to ' <<<"$listing")" = 2 ] || fail "tar recorded $(grep -c ' link to ' <<<"$listing") links: $(tr '\n' ';' <<<"$listing")"
+    mkdir "$folder/untar" && tar -C "$folder/untar" -xf "$folder/tree.tar" || fail "tar x failed"
+    cp -a "$tree" "$folder/copy" || fail "cp -a failed"
+    drop_caches
+    for copy in untar/tree copy; do
+        inode=$(stat -c %i "$folder/$copy/x")
+        [ "$inode" != "$(stat -c %i "$tree/x")" ] || fail "$copy/x is the original"
+        for name in x y d/z; do
+            [ "$(inode_and_links "$folder/$copy/$name")" = "$inode 3" ] ||
+                fail "$copy/$name is '$(inode_and_links "$folder/$copy/$name")', $copy/x is '$inode 3'"
+        done
+    done
+    rm -rf "$folder"
+    echo "tar and cp -a kept 3 names of one inode"
+}
+
 check_umount() {
     umount "$mount_point" || fail "umount failed: $(grep nfs /proc/mounts)"
     echo "clean"
@@ -518,6 +574,8 @@ run changing_listing 240
 run df 30
 run symlinks 60
 run touch_folder 30
+run hard_link_names 60
+run hard_links_copied 60
 run umount 60
 run tls_copy 400
 # Benchmarks: only when named in VANTRY_KERNEL_CLIENT_CHECKS.

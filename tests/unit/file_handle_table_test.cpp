@@ -14,37 +14,77 @@ using vantry::nfs::FileHandle;
 using vantry::nfs::FileHandleTable;
 using vantry::nfs::IStoredPathTranslator;
 using vantry::nfs::kFileHandleSize;
+using vantry::nfs::StoredName;
+using vantry::platform::ItemIdentity;
 
 namespace {
 
 constexpr const char* kRoot = "\\share";
 
+// Identities as a volume hands them out: a new one for each object first met
+// at a name; a test moves or drops one with its name.
+class FakeVolume {
+public:
+    ItemIdentity At(const std::string& path) {
+        auto [it, added] = objects_.try_emplace(path);
+        if (added) it->second = Fresh();
+        return it->second;
+    }
+    ItemIdentity Fresh() {
+        ItemIdentity identity;
+        identity.volume = 0x801;
+        identity.fileLow = ++last_;
+        identity.guard = last_ * 1000;
+        return identity;
+    }
+    void Move(const std::string& from, const std::string& to) {
+        if (auto node = objects_.extract(from)) objects_.insert_or_assign(to, node.mapped());
+    }
+    void Drop(const std::string& path) { objects_.erase(path); }
+
+private:
+    std::map<std::string, ItemIdentity> objects_;
+    uint64_t last_ = 0;
+};
+
+// The first stored name of a handle's object (as the procedures try them), when it has one.
+std::optional<std::string> FirstNameOf(const FileHandleTable& table, const FileHandle& handle,
+                                       size_t length = kFileHandleSize) {
+    std::vector<StoredName> names;
+    if (!table.NamesOfHandle(handle.bytes, length, &names) || names.empty()) return std::nullopt;
+    table.ConfirmName(names.front());
+    return names.front().path;
+}
+
 class FileTable : public ::testing::Test {
 protected:
-    // Stores the path and gives its id; fails the test when no record is made.
+    // Stores the path for the object the volume has there and gives the
+    // slot of its name; fails the test when no record is made.
     uint32_t Store(const std::string& path) {
-        const std::optional<FileHandle> record = table.GetFileId(path);
+        uint32_t id = UINT32_MAX;
+        const std::optional<FileHandle> record = table.GetFileId(path, volume.At(table.LocalFormOf(path)), &id);
         EXPECT_TRUE(record) << path;
-        if (record && !issued_) issued_ = *record;
-        return record ? record->Id() : UINT32_MAX;
+        if (record) handles_[id] = *record;
+        return record ? id : UINT32_MAX;
+    }
+    std::optional<FileHandle> Get(const std::string& path) {
+        return table.GetFileId(path, volume.At(table.LocalFormOf(path)));
     }
 
-    // A handle of this table's load for any id: an issued handle with its id replaced.
-    FileHandle HandleFor(uint32_t id) const {
-        FileHandle handle = issued_.value_or(FileHandle{});
-        for (size_t i = 0; i < 4; ++i) handle.bytes[i] = static_cast<uint8_t>(id >> (8 * i));
-        return handle;
-    }
-
+    // The path stored in slot id, found through the handle last stored there.
     std::optional<std::string> PathOf(uint32_t id) const {
-        FileHandle handle = HandleFor(id);
-        std::string path;
-        if (!table.GetStoredPathOfHandle(handle.bytes, kFileHandleSize, &path)) return std::nullopt;
-        return path;
+        const auto handle = handles_.find(id);
+        std::vector<StoredName> names;
+        if (handle == handles_.end() || !table.NamesOfHandle(handle->second.bytes, kFileHandleSize, &names))
+            return std::nullopt;
+        for (const StoredName& name : names)
+            if (name.id == id) return name.path;
+        return std::nullopt;
     }
 
+    FakeVolume volume;
     FileHandleTable table;
-    std::optional<FileHandle> issued_;
+    std::map<uint32_t, FileHandle> handles_;
 };
 
 class MapTranslator : public IStoredPathTranslator {
@@ -63,56 +103,65 @@ private:
 
 }  // namespace
 
-TEST_F(FileTable, FirstPathGetsIdZeroAndChildrenFollow) {
-    const std::optional<FileHandle> root = table.GetFileId(kRoot);
-    ASSERT_TRUE(root);
-    EXPECT_EQ(root->Id(), 0u);
-
-    const std::optional<FileHandle> child = table.GetFileId("\\share\\N");
-    ASSERT_TRUE(child);
-    EXPECT_EQ(child->Id(), 1u);
-    EXPECT_EQ(child->bytes[0], 1);
-    EXPECT_TRUE(std::equal(root->bytes + 4, root->bytes + 12, child->bytes + 4)) << "one load value per table";
-    for (const FileHandle* record : {&*root, &*child})
-        EXPECT_TRUE(std::all_of(record->bytes + 12, record->bytes + kFileHandleSize, [](uint8_t b) { return b == 0; }));
-    Store(kRoot);
+TEST_F(FileTable, FirstPathGetsSlotZeroAndChildrenFollow) {
+    EXPECT_EQ(Store(kRoot), 0u);
+    EXPECT_EQ(Store("\\share\\N"), 1u);
+    const FileHandle& root = handles_[0];
+    const FileHandle& child = handles_[1];
+    for (const FileHandle* record : {&root, &child}) {
+        EXPECT_EQ(record->bytes[0], vantry::nfs::kHandleLayout);
+        EXPECT_TRUE(std::all_of(record->bytes + vantry::nfs::kIssuedHandleBytes, record->bytes + kFileHandleSize,
+                                [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_FALSE(root == child);
     EXPECT_EQ(PathOf(0), "\\share");
     EXPECT_EQ(PathOf(1), "\\share\\N");
     EXPECT_EQ(table.NextFileId(), 2u);
 }
 
-TEST_F(FileTable, HandlesOfAnotherLoadOrWithForgedBytesDoNotResolve) {
+// A handle carries its object's identity under a check value of the table's
+// key: another table (another load) files the same names under the same
+// identity but does not take the handle, and neither does this table take a
+// changed check value or an identity with another guard.
+TEST_F(FileTable, HandlesOfAnotherLoadOrWithForgedBytesDoNotMatch) {
     Store(kRoot);
     Store("\\share\\a");
-    // Another load of the library holds the same paths under the same ids.
+    const ItemIdentity a = volume.At("\\share\\a");
     FileHandleTable reloaded;
-    ASSERT_TRUE(reloaded.GetFileId(kRoot));
-    ASSERT_TRUE(reloaded.GetFileId("\\share\\a"));
-    std::string path;
-    for (uint32_t id : {0u, 1u}) {
-        const FileHandle old = HandleFor(id);
-        EXPECT_FALSE(reloaded.GetStoredPathOfHandle(old.bytes, kFileHandleSize, &path)) << id;
-        EXPECT_TRUE(table.GetStoredPathOfHandle(old.bytes, kFileHandleSize, &path)) << id;
-    }
+    ASSERT_TRUE(reloaded.GetFileId(kRoot, volume.At(kRoot)));
+    ASSERT_TRUE(reloaded.GetFileId("\\share\\a", a));
+    const FileHandle old = handles_[1];
+    const std::optional<vantry::nfs::HandleFields> fields = vantry::nfs::ReadHandleFields(old.bytes, kFileHandleSize);
+    ASSERT_TRUE(fields);
+    EXPECT_TRUE(table.Matches(*fields, a));
+    EXPECT_FALSE(reloaded.Matches(*fields, a)) << "another load's key";
+    ItemIdentity reborn = a;
+    reborn.guard += 1;
+    EXPECT_FALSE(table.Matches(*fields, reborn)) << "the file id handed to a new object";
+    ItemIdentity wider = a;
+    wider.fileHigh = 1;
+    EXPECT_FALSE(table.Matches(*fields, wider));
 
-    // Counting ids without the load value gets nothing; so does any change after the id.
-    struct Case { size_t byte; uint8_t flip; };
-    for (const Case& c : {Case{4, 0x01}, Case{11, 0x80}, Case{12, 0x01}, Case{63, 0xFF}}) {
-        FileHandle forged = HandleFor(1);
+    struct Case { size_t byte; uint8_t flip; bool readable; };
+    for (const Case& c : {Case{0, 0x03, false}, Case{2, 0x01, false}, Case{4, 0x01, true}, Case{19, 0x80, true},
+                          Case{21, 0x01, false}, Case{24, 0x01, true}, Case{31, 0x80, true}, Case{32, 0x01, false},
+                          Case{63, 0xFF, false}}) {
+        FileHandle forged = old;
         forged.bytes[c.byte] ^= c.flip;
-        EXPECT_FALSE(table.GetStoredPathOfHandle(forged.bytes, kFileHandleSize, &path)) << c.byte;
+        const auto read = vantry::nfs::ReadHandleFields(forged.bytes, kFileHandleSize);
+        EXPECT_EQ(read.has_value(), c.readable) << c.byte;
+        if (read) {
+            EXPECT_FALSE(table.Matches(*read, a)) << c.byte;
+        }
     }
-    FileHandle zeros;
-    zeros.bytes[0] = 1;
-    EXPECT_FALSE(table.GetStoredPathOfHandle(zeros.bytes, kFileHandleSize, &path));
 }
 
 TEST_F(FileTable, KnownPathKeepsItsRecordAndDoesNotAdvance) {
     Store(kRoot);
-    const std::optional<FileHandle> first = table.GetFileId("\\share\\a");
-    const std::optional<FileHandle> again = table.GetFileId("\\share\\a");
+    const std::optional<FileHandle> first = Get("\\share\\a");
+    const std::optional<FileHandle> again = Get("\\share\\a");
     ASSERT_TRUE(first && again);
-    EXPECT_TRUE(std::equal(first->bytes, first->bytes + kFileHandleSize, again->bytes));
+    EXPECT_TRUE(*first == *again);
     EXPECT_EQ(table.NextFileId(), 2u);
 }
 
@@ -133,19 +182,58 @@ TEST_F(FileTable, DistinctNamesGetDistinctIds) {
 TEST_F(FileTable, UnknownAndShortHandlesDoNotResolve) {
     Store(kRoot);
     EXPECT_EQ(PathOf(table.NextFileId()), std::nullopt);
-    EXPECT_EQ(PathOf(0xFFFFFFFFu), std::nullopt);
+    const FileHandle unknown = table.GetFileId("\\share\\x", volume.Fresh()).value();
+    ASSERT_TRUE(table.RemovePath("\\share\\x"));
+    EXPECT_EQ(FirstNameOf(table, unknown), std::nullopt) << "an identity no name is stored for";
 
-    const FileHandle root = HandleFor(0);
-    std::string path;
-    EXPECT_FALSE(table.GetStoredPathOfHandle(root.bytes, 11, &path)) << "the load value is cut";
-    EXPECT_FALSE(table.GetStoredPathOfHandle(root.bytes, 15, &path)) << "the generation is cut";
-    EXPECT_FALSE(table.GetPathOfHandle(root.bytes, 0, &path));
-    EXPECT_FALSE(table.GetStoredPathOfHandle(nullptr, 0, &path));
-    for (size_t length : {size_t(16), size_t(32) /* as MOUNT version 1 sends it */, kFileHandleSize}) {
-        path.clear();
-        EXPECT_TRUE(table.GetStoredPathOfHandle(root.bytes, length, &path)) << length;
-        EXPECT_EQ(path, kRoot);
-    }
+    const FileHandle root = handles_[0];
+    std::vector<StoredName> names;
+    EXPECT_FALSE(table.NamesOfHandle(root.bytes, 31, &names)) << "the check value is cut";
+    EXPECT_FALSE(table.NamesOfHandle(root.bytes, 20, &names));
+    EXPECT_FALSE(table.NamesOfHandle(root.bytes, 0, &names));
+    EXPECT_FALSE(table.NamesOfHandle(nullptr, 0, &names));
+    EXPECT_FALSE(table.NamesOfHandle(root.bytes, kFileHandleSize + 1, &names));
+    for (size_t length : {size_t(32) /* as MOUNT version 1 sends it */, size_t(40), kFileHandleSize})
+        EXPECT_EQ(FirstNameOf(table, root, length), kRoot) << length;
+}
+
+// Every name of one object (hard links) is filed under its identity: the
+// handle finds each, and removing one leaves the others.
+TEST_F(FileTable, AllNamesOfOneObjectShareItsHandle) {
+    Store(kRoot);
+    Store("\\share\\d");
+    const ItemIdentity file = volume.Fresh();
+    const std::vector<std::string> paths = {"\\share\\one", "\\share\\d\\two", "\\share\\d\\three"};
+    std::vector<FileHandle> handles;
+    for (const std::string& path : paths) handles.push_back(table.GetFileId(path, file).value());
+    for (const FileHandle& handle : handles) EXPECT_TRUE(handle == handles.front());
+    std::vector<StoredName> names;
+    ASSERT_TRUE(table.NamesOfHandle(handles[0].bytes, kFileHandleSize, &names));
+    std::vector<std::string> found;
+    for (const StoredName& name : names) found.push_back(name.path);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> expected = paths;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+
+    ASSERT_TRUE(table.RemovePath("\\share\\one"));
+    table.MovePath("\\share\\d", "\\share\\e");
+    ASSERT_TRUE(table.NamesOfHandle(handles[0].bytes, kFileHandleSize, &names));
+    found.clear();
+    for (const StoredName& name : names) found.push_back(name.path);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"\\share\\e\\three", "\\share\\e\\two"}));
+
+    // A name where another object is now is filed under that one.
+    const ItemIdentity replacement = volume.Fresh();
+    const FileHandle other = table.GetFileId("\\share\\e\\two", replacement).value();
+    ASSERT_TRUE(table.NamesOfHandle(handles[0].bytes, kFileHandleSize, &names));
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].path, "\\share\\e\\three");
+    EXPECT_EQ(FirstNameOf(table, other), "\\share\\e\\two");
+    ASSERT_TRUE(table.RemovePath("\\share\\e"));
+    EXPECT_EQ(FirstNameOf(table, handles[0]), std::nullopt);
+    EXPECT_EQ(FirstNameOf(table, other), std::nullopt);
 }
 
 TEST_F(FileTable, RemovePathForgetsTheSubtree) {
@@ -187,7 +275,7 @@ TEST_F(FileTable, MovePathCarriesTheSubtreeAndItsIds) {
     table.MovePath("\\share\\A", "\\share\\B");
     EXPECT_EQ(PathOf(a), "\\share\\B");
     EXPECT_EQ(PathOf(file), "\\share\\B\\F");
-    EXPECT_EQ(table.GetFileId("\\share\\B\\F")->Id(), file);
+    EXPECT_EQ(Store("\\share\\B\\F"), file);
 
     table.MovePath("\\share\\B\\F", "\\share\\T\\G");
     EXPECT_EQ(PathOf(file), "\\share\\T\\G");
@@ -207,8 +295,8 @@ TEST_F(FileTable, MovingOntoAStoredNameForgetsTheReplacedSubtree) {
     const uint32_t belowZ = Store("\\share\\Z\\G");
     table.MovePath("\\share\\Z", "\\share\\Y");
 
-    EXPECT_EQ(table.GetFileId("\\share\\Y")->Id(), z) << "the new name leads to the moved object";
-    EXPECT_EQ(table.GetFileId("\\share\\Y\\G")->Id(), belowZ);
+    EXPECT_EQ(Store("\\share\\Y"), z) << "the new name leads to the moved object";
+    EXPECT_EQ(Store("\\share\\Y\\G"), belowZ);
     EXPECT_EQ(PathOf(z), "\\share\\Y");
     EXPECT_EQ(PathOf(y), std::nullopt) << "the replaced object's handle is stale";
     EXPECT_EQ(PathOf(belowY), std::nullopt);
@@ -263,7 +351,7 @@ TEST_F(FileTable, PathWithAnUnknownParentIsStoredOnItsOwnAndStaysFindable) {
     Store(kRoot);
     EXPECT_EQ(Store("\\share\\X\\Y"), 1u);  // parent not stored: a top-level path of its own
     // An empty component can never be found again: no handle, the id is used up.
-    EXPECT_FALSE(table.GetFileId("\\share\\\\Y"));
+    EXPECT_FALSE(Get("\\share\\\\Y"));
     EXPECT_EQ(PathOf(1), "\\share\\X\\Y");
 
     // Another top-level path becomes the cached one; the path is found all the same.
@@ -298,12 +386,8 @@ TEST_F(FileTable, PathsAreStoredInTheirTranslatedFormSoBothFormsShareOneId) {
     const uint32_t item = Store("D:\\item");
     EXPECT_EQ(Store("C:\\base\\share\\item"), item) << "a shared item and its place in the root";
     const uint32_t child = Store("C:\\base\\share\\a");
-    std::string path;
-    const FileHandle rootHandle = HandleFor(root);
-    ASSERT_TRUE(table.GetStoredPathOfHandle(rootHandle.bytes, kFileHandleSize, &path));
-    EXPECT_EQ(path, "C:\\base\\share");
-    ASSERT_TRUE(table.GetPathOfHandle(HandleFor(child).bytes, kFileHandleSize, &path));
-    EXPECT_EQ(path, "C:\\base\\share\\a");
+    EXPECT_EQ(PathOf(root), "C:\\base\\share");
+    EXPECT_EQ(PathOf(child), "C:\\base\\share\\a");
     EXPECT_EQ(PathOf(item), "D:\\item");
 
     EXPECT_TRUE(table.RemovePath("C:\\base\\share\\item")) << "removal finds the translated form too";
@@ -311,31 +395,27 @@ TEST_F(FileTable, PathsAreStoredInTheirTranslatedFormSoBothFormsShareOneId) {
     table.SetTranslator(nullptr);
 }
 
-// An id comes back once its path is forgotten, under the next generation:
-// a handle of the forgotten object never names the object that has the id now.
-TEST(FileTableCapacity, AFreedIdComesBackUnderANewGenerationAndOldHandlesStayStale) {
+// A slot comes back once its path is forgotten, under the next generation;
+// a handle of the forgotten object finds no name, whatever takes the slot.
+TEST(FileTableCapacity, AFreedSlotComesBackAndOldHandlesStayStale) {
+    FakeVolume volume;
     FileHandleTable table(2);
-    ASSERT_TRUE(table.GetFileId("\\share"));
-    const std::optional<FileHandle> a = table.GetFileId("\\share\\a");
+    uint32_t id = UINT32_MAX;
+    ASSERT_TRUE(table.GetFileId("\\share", volume.Fresh()));
+    const std::optional<FileHandle> a = table.GetFileId("\\share\\a", volume.Fresh(), &id);
     ASSERT_TRUE(a);
+    EXPECT_EQ(id, 1u);
     EXPECT_TRUE(table.IdsExhausted());
-    EXPECT_FALSE(table.GetFileId("\\share\\b")) << "no id is free";
-    EXPECT_EQ(table.GetFileId("\\share\\a")->Id(), 1u);
+    EXPECT_FALSE(table.GetFileId("\\share\\b", volume.Fresh())) << "no slot is free";
 
     std::vector<FileHandle> forgotten{*a};
     ASSERT_TRUE(table.RemovePath("\\share\\a"));
     for (const char* name : {"\\share\\b", "\\share\\c", "\\share\\a"}) {
-        const std::optional<FileHandle> made = table.GetFileId(name);
+        const std::optional<FileHandle> made = table.GetFileId(name, volume.Fresh(), &id);
         ASSERT_TRUE(made) << name;
-        EXPECT_EQ(made->Id(), 1u) << name;
-        EXPECT_EQ(made->Generation(), forgotten.size()) << name;
-        EXPECT_TRUE(std::all_of(made->bytes + 16, made->bytes + kFileHandleSize, [](uint8_t b) { return b == 0; }));
-        std::string path;
-        ASSERT_TRUE(table.GetStoredPathOfHandle(made->bytes, kFileHandleSize, &path));
-        EXPECT_EQ(path, name);
-        for (const FileHandle& old : forgotten)
-            EXPECT_FALSE(table.GetStoredPathOfHandle(old.bytes, kFileHandleSize, &path)) << "generation "
-                                                                                           << old.Generation();
+        EXPECT_EQ(id, 1u) << name;
+        EXPECT_EQ(FirstNameOf(table, *made), name);
+        for (const FileHandle& old : forgotten) EXPECT_EQ(FirstNameOf(table, old), std::nullopt) << name;
         forgotten.push_back(*made);
         ASSERT_TRUE(table.RemovePath(name));
     }
@@ -389,49 +469,50 @@ TEST_F(FileTable, PairedStoreAndRemoveDoesNotGrowTheTable) {
     std::vector<FileHandle> removed;
     for (int i = 0; i < 40000; ++i) {
         const std::string path = "\\share\\d\\name-" + std::to_string(i);
-        const std::optional<FileHandle> made = table.GetFileId(path);
+        const std::optional<FileHandle> made = Get(path);
         ASSERT_TRUE(made) << path;
         if (i % 97 == 0) removed.push_back(*made);
+        volume.Drop(path);
         ASSERT_TRUE(table.RemovePath(path));
     }
     EXPECT_EQ(table.BlockCount(), 1u);
     EXPECT_EQ(table.Usage().liveNodes, before.liveNodes);
     EXPECT_EQ(table.Usage().bytes, before.bytes);
-    std::string path;
-    for (const FileHandle& handle : removed)
-        EXPECT_FALSE(table.GetStoredPathOfHandle(handle.bytes, kFileHandleSize, &path)) << handle.Id();
+    for (const FileHandle& handle : removed) EXPECT_EQ(FirstNameOf(table, handle), std::nullopt);
 }
 
 // Paths only a listing reported are kept up to the limit, the oldest going
 // first; one a client used (its handle resolved, or asked for by path) and a
 // folder with paths stored below it stay.
 TEST(FileTableListing, OnlyTheNewestListedOnlyPathsAreKept) {
+    FakeVolume volume;
     FileHandleTable table(vantry::nfs::kFileIdCount, 4);
-    ASSERT_TRUE(table.GetFileId("\\share"));
-    auto list = [&table](int i) { return *table.GetListedFileId("\\share\\l" + std::to_string(i)); };
+    ASSERT_TRUE(table.GetFileId("\\share", volume.At("\\share")));
+    auto name = [](int i) { return "\\share\\l" + std::to_string(i); };
+    auto list = [&](int i) { return *table.GetListedFileId(name(i), volume.At(name(i))); };
     std::vector<FileHandle> listed;
-    std::string path;
     for (int i = 0; i < 10; ++i) {
         listed.push_back(list(i));
         // l1 resolved, l2 asked for by path, l3 holding a path stored below it.
         bool kept = true;
-        if (i == 1) kept = table.GetStoredPathOfHandle(listed[1].bytes, kFileHandleSize, &path);
-        if (i == 2) kept = table.GetFileId("\\share\\l2").has_value();
-        if (i == 3) kept = table.GetFileId("\\share\\l3\\below").has_value();
+        if (i == 1) kept = FirstNameOf(table, listed[1]).has_value();
+        if (i == 2) kept = table.GetFileId(name(2), volume.At(name(2))).has_value();
+        if (i == 3) kept = table.GetFileId(name(3) + "\\below", volume.Fresh()).has_value();
         ASSERT_TRUE(kept) << i;
     }
     const std::vector<int> forgotten = {0, 4, 5};
     for (int i = 0; i < 10; ++i) {
         const bool gone = std::find(forgotten.begin(), forgotten.end(), i) != forgotten.end();
-        EXPECT_EQ(table.GetStoredPathOfHandle(listed[size_t(i)].bytes, kFileHandleSize, &path), !gone) << i;
+        EXPECT_EQ(FirstNameOf(table, listed[size_t(i)]).has_value(), !gone) << i;
     }
     EXPECT_EQ(table.Usage().liveNodes, 1u + 10 - forgotten.size() + 1);
     // Listing a name that is stored already changes nothing; a forgotten one is stored afresh.
-    EXPECT_EQ(list(9).Id(), listed[9].Id());
-    const std::optional<FileHandle> again = table.GetFileId("\\share\\l0");
-    ASSERT_TRUE(again);
-    EXPECT_FALSE(std::equal(again->bytes, again->bytes + 16, listed[0].bytes)) << "a new id or generation";
-    EXPECT_FALSE(table.GetStoredPathOfHandle(listed[0].bytes, kFileHandleSize, &path));
+    const size_t live = table.Usage().liveNodes;
+    EXPECT_TRUE(list(9) == listed[9]);
+    EXPECT_EQ(table.Usage().liveNodes, live);
+    ASSERT_TRUE(table.GetFileId(name(0), volume.At(name(0))));
+    EXPECT_EQ(FirstNameOf(table, listed[0]), name(0));
+    EXPECT_EQ(table.Usage().liveNodes, live + 1);
 }
 
 // Children are found by name through an index that removals and moves keep
@@ -474,9 +555,10 @@ TEST_F(FileTable, ManySiblingsStayFindableThroughRemovalsAndMoves) {
 // be stored: every stored path keeps its handle, every forgotten handle stays
 // stale, and the table's count of live nodes is the model's.
 TEST(FileTableModel, RandomStoresRemovalsAndMovesMatchTheModel) {
+    FakeVolume volume;
     FileHandleTable table;
     const std::string root = "\\share";
-    ASSERT_TRUE(table.GetFileId(root));
+    ASSERT_TRUE(table.GetFileId(root, volume.At(root)));
     std::map<std::string, FileHandle> stored;  // below the root
     std::vector<FileHandle> forgotten;
     std::mt19937 random(20261225);
@@ -487,6 +569,7 @@ TEST(FileTableModel, RandomStoresRemovalsAndMovesMatchTheModel) {
         for (auto it = stored.begin(); it != stored.end();) {
             const bool below = it->first == path || it->first.rfind(path + "\\", 0) == 0;
             if (below) forgotten.push_back(it->second);
+            if (below) volume.Drop(it->first);
             it = below ? stored.erase(it) : std::next(it);
         }
     };
@@ -495,10 +578,10 @@ TEST(FileTableModel, RandomStoresRemovalsAndMovesMatchTheModel) {
         const std::string folder = folderPath(f), file = filePath(f, i);
         if (op < 5) {  // store a folder, or a file in a stored folder
             const std::string& path = (op == 0 || !stored.count(folder)) ? folder : file;
-            const std::optional<FileHandle> made = table.GetFileId(path);
+            const std::optional<FileHandle> made = table.GetFileId(path, volume.At(path));
             ASSERT_TRUE(made) << path;
             auto [slot, added] = stored.emplace(path, *made);
-            const bool same = std::equal(made->bytes, made->bytes + kFileHandleSize, slot->second.bytes);
+            const bool same = *made == slot->second;
             ASSERT_TRUE(added || same) << path;
         } else if (op < 8) {  // remove a file, sometimes a folder
             const std::string& path = op == 5 && pick(20) == 0 ? folder : file;
@@ -511,17 +594,13 @@ TEST(FileTableModel, RandomStoresRemovalsAndMovesMatchTheModel) {
             const FileHandle moved = stored[file];
             stored.erase(file);
             forgetBelow(to);
+            volume.Move(file, to);
             stored[to] = moved;
         }
     }
     EXPECT_EQ(table.Usage().liveNodes, stored.size() + 1);
-    std::string path;
-    for (const auto& [name, handle] : stored) {
-        ASSERT_TRUE(table.GetStoredPathOfHandle(handle.bytes, kFileHandleSize, &path)) << name;
-        EXPECT_EQ(path, name);
-    }
-    for (const FileHandle& handle : forgotten)
-        EXPECT_FALSE(table.GetStoredPathOfHandle(handle.bytes, kFileHandleSize, &path)) << handle.Id();
+    for (const auto& [name, handle] : stored) EXPECT_EQ(FirstNameOf(table, handle), name);
+    for (const FileHandle& handle : forgotten) EXPECT_EQ(FirstNameOf(table, handle), std::nullopt);
     EXPECT_EQ(table.Usage().liveNodes, stored.size() + 1) << "resolving stores nothing";
 }
 
@@ -532,7 +611,8 @@ TEST(FileTableModel, RandomStoresRemovalsAndMovesMatchTheModel) {
 // gave, and nothing is lost; under ThreadSanitizer no access goes unlocked.
 TEST(FileTableThreads, CallsOfManyThreadsAtOnceKeepEveryHandleTheirOwn) {
     FileHandleTable table(vantry::nfs::kFileIdCount, 64);
-    const std::optional<FileHandle> top = table.GetFileId("\\share");
+    FakeVolume common;
+    const std::optional<FileHandle> top = table.GetFileId("\\share", common.At("\\share"));
     ASSERT_TRUE(top);
     constexpr int kThreads = 8;
     constexpr int kSteps = 400;
@@ -543,40 +623,52 @@ TEST(FileTableThreads, CallsOfManyThreadsAtOnceKeepEveryHandleTheirOwn) {
             std::mt19937 random(uint32_t(t) + 1);
             const std::string folder = "\\share\\t" + std::to_string(t);
             std::map<std::string, FileHandle> mine;  // path -> handle
-            if (!table.GetFileId(folder)) failures[t] = "folder not stored";
-            std::string path;
+            // Each thread's objects on a volume of its own, so identities never meet.
+            FakeVolume volume;
+            auto identityAt = [&volume, t](const std::string& at) {
+                ItemIdentity identity = volume.At(at);
+                identity.volume = uint64_t(t) + 100;
+                return identity;
+            };
+            if (!table.GetFileId(folder, identityAt(folder))) failures[t] = "folder not stored";
+            std::optional<std::string> path;
             for (int step = 0; step < kSteps && failures[t].empty(); ++step) {
                 const std::string name = folder + "\\n" + std::to_string(random() % 16);
                 const std::string other = folder + "\\n" + std::to_string(random() % 16);
                 switch (random() % 5) {
                     case 0: case 1:
-                        if (const std::optional<FileHandle> made = table.GetFileId(name)) mine[name] = *made;
+                        if (const std::optional<FileHandle> made = table.GetFileId(name, identityAt(name)))
+                            mine[name] = *made;
                         else failures[t] = "store of " + name;
                         break;
                     case 2:
                         if (mine.count(name) != 0 && mine.count(other) == 0) {
                             table.MovePath(name, other);
+                            volume.Move(name, other);
                             mine[other] = mine[name];
                             mine.erase(name);
                         }
                         break;
                     case 3:
                         if (mine.erase(name) != 0 && !table.RemovePath(name)) failures[t] = "removal of " + name;
+                        volume.Drop(name);
                         break;
                     case 4: {
                         // A name of the next thread's folder, listed here and resolved there.
                         const std::string listed =
                             "\\share\\t" + std::to_string((t + 1) % kThreads) + "\\l" + std::to_string(step % 8);
-                        if (const std::optional<FileHandle> seen = table.GetListedFileId(listed))
-                            (void)table.GetStoredPathOfHandle(seen->bytes, kFileHandleSize, &path);
+                        ItemIdentity identity;
+                        identity.volume = 1000 + uint64_t(step % 8);
+                        identity.fileLow = uint64_t((t + 1) % kThreads) + 1;
+                        if (const std::optional<FileHandle> seen = table.GetListedFileId(listed, identity))
+                            (void)FirstNameOf(table, *seen);
                         break;
                     }
                 }
-                if (!table.GetStoredPathOfHandle(top->bytes, kFileHandleSize, &path) || path != "\\share")
-                    failures[t] = "the common folder no longer resolves";
+                if (FirstNameOf(table, *top) != "\\share") failures[t] = "the common folder no longer resolves";
                 for (const auto& [stored, handle] : mine)
-                    if (!table.GetStoredPathOfHandle(handle.bytes, kFileHandleSize, &path) || path != stored)
-                        failures[t] = stored + " resolves to " + path;
+                    if (path = FirstNameOf(table, handle); path != stored)
+                        failures[t] = stored + " resolves to " + path.value_or("nothing");
             }
         });
     for (std::thread& thread : threads) thread.join();

@@ -23,8 +23,17 @@ void RecordEvent(const char* address, const char* point, share::MountEvent kind)
 
 // Resolved paths that exist; anything else is missing.
 struct FakeTargets final : share::IMountTargets {
-    share::MountTarget Examine(const std::string& path) const override {
-        return existing.count(path) != 0 ? share::MountTarget::kExists : share::MountTarget::kMissing;
+    share::MountTarget Examine(const std::string& path, platform::ItemIdentity* identity) const override {
+        if (existing.count(path) == 0) return share::MountTarget::kMissing;
+        if (identity != nullptr) *identity = IdentityOf(path);
+        return share::MountTarget::kExists;
+    }
+    // One made-up identity per path.
+    static platform::ItemIdentity IdentityOf(const std::string& path) {
+        platform::ItemIdentity identity;
+        identity.volume = 7;
+        identity.fileLow = std::hash<std::string>{}(path) | 1;
+        return identity;
     }
     std::set<std::string> existing{"\\share", "\\\\?\\C:\\docs", "\\\\?\\C:\\docs\\doc.txt",
                                    "\\share\\a\"b"};
@@ -81,9 +90,8 @@ TEST_F(MountProgramTest, MntOfTheAliasGivesTheRootHandleInEachVersionsShape) {
     EXPECT_EQ(results.U32(), 0u);
     EXPECT_EQ(results.U32(), 64u);
     std::vector<uint8_t> handle = results.Fixed(64);
-    const std::optional<nfs::FileHandle> stored = files.GetFileId("\\share");
+    const std::optional<nfs::FileHandle> stored = files.GetFileId("\\share", FakeTargets::IdentityOf("\\share"));
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->Id(), 0u) << "the first path stored gets id 0";
     EXPECT_EQ(handle, std::vector<uint8_t>(stored->bytes, stored->bytes + 64));
     EXPECT_EQ(results.U32(), 0u) << "empty flavour list";
     EXPECT_EQ(results.Remaining(), 0u);
@@ -91,7 +99,7 @@ TEST_F(MountProgramTest, MntOfTheAliasGivesTheRootHandleInEachVersionsShape) {
     ASSERT_EQ(Call(1, 1, Path("/")), rpc::kCallHandled);
     EXPECT_EQ(results.U32(), 0u);
     EXPECT_EQ(results.Fixed(32), std::vector<uint8_t>(handle.begin(), handle.begin() + 32))
-        << "the id and the load value lie in the first 32 bytes";
+        << "the identity and the check value lie in the first 32 bytes";
     EXPECT_EQ(results.Remaining(), 0u) << "version 1: 32 bytes, no length";
     EXPECT_EQ(mount.MountedCount(), 2u) << "the same client is recorded again";
     ASSERT_EQ(gEvents.size(), 2u);

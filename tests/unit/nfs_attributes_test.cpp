@@ -96,26 +96,50 @@ TEST(NfsFileTypes, AttributeFlagsGiveTheTypeAndALinkOverridesTheRest) {
     for (const Case& c : cases) EXPECT_EQ(nfs::FileTypeOf(c.attributes), c.type) << c.attributes;
 }
 
-TEST_F(NfsAttributesTest, RootReportsTheIdOfItsOwnHandleAndAFreshTreeIsNumberedInListingOrder) {
+// The fileid comes from the object's identity: the root's is that of its
+// folder in every load, READDIR's entries carry what GETATTR reports, and a
+// listing stores no names for them.
+TEST_F(NfsAttributesTest, FileIdsComeFromTheIdentityAndListingsAgreeWithGetAttr) {
     MakeFile("a.txt");
     MakeFile("b.txt");
     MakeFolder("c");
     std::optional<Attributes> root = GetAttr(rootHandle);
     ASSERT_TRUE(root);
     EXPECT_EQ(root->fileid, FileIdOf(rootHandle));
-    // Programs take a fileid of 0 for no file (ls -i prints "?"); the
-    // root's is the same in every load.
-    EXPECT_EQ(root->fileid, 1u);
+    EXPECT_EQ(root->fileid, nfs::FileIdOf(IdentityAt(kTop)));
+    EXPECT_NE(root->fileid, 0u);
 
-    const uint32_t next = files().NextFileId();
+    const size_t stored = files().Usage().liveNodes;
     std::vector<Entry> entries = ListAll(rootHandle);
-    uint32_t expected = next;
+    EXPECT_EQ(files().Usage().liveNodes, stored) << "READDIR stores no names";
+    std::set<uint64_t> seen;
     for (const Entry& entry : entries) {
-        if (entry.name == "." || entry.name == "..") continue;
-        EXPECT_EQ(entry.fileid, uint64_t(expected++) + 1) << entry.name << ": the fileid of a fresh id";
+        EXPECT_NE(entry.fileid, 0u) << entry.name;
+        if (entry.name == "..") continue;  // the top's parent is the top
+        EXPECT_TRUE(seen.insert(entry.fileid).second) << entry.name;
+        const Bytes handle = entry.name == "." ? rootHandle : DoLookup(rootHandle, entry.name).handle;
+        const std::optional<Attributes> attributes = GetAttr(handle);
+        ASSERT_TRUE(attributes) << entry.name;
+        EXPECT_EQ(entry.fileid, attributes->fileid) << entry.name;
     }
-    EXPECT_EQ(expected, next + 3);
-    EXPECT_EQ(files().NextFileId(), next + 3) << "no ids for the dot entries";
+    EXPECT_EQ(seen.size(), 4u);
+
+    // Another load of the library: the same numbers for a shared item's files
+    // (the root local folder itself is made afresh by each load).
+    fs::create_directories(folder_ / "docs");
+    std::ofstream(folder_ / "docs" / "d.txt") << "d";
+    ASSERT_EQ(ShareItem("docs", "docs"), 0);
+    MakeFolder("docs");  // the placeholder the host makes in the root
+    const Bytes docs = DoLookup(rootHandle, "docs").handle;
+    const uint64_t docsId = GetAttr(docs)->fileid;
+    const uint64_t fileId = GetAttr(DoLookup(docs, "d.txt").handle)->fileid;
+    Wire();
+    ASSERT_EQ(ShareItem("docs", "docs"), 0);
+    MakeFolder("docs");
+    const Bytes again = DoLookup(rootHandle, "docs").handle;
+    EXPECT_NE(again, docs) << "another load's key";
+    EXPECT_EQ(GetAttr(again)->fileid, docsId);
+    EXPECT_EQ(GetAttr(DoLookup(again, "d.txt").handle)->fileid, fileId);
 }
 
 TEST_F(NfsAttributesTest, GetAttrAndAccessOfADeletedFileAreStale) {
@@ -337,9 +361,11 @@ TEST_F(NfsAttributesTest, SetAttrBeforeSizeIsTheFull64BitSize) {
     EXPECT_EQ(reply.U64(), (uint64_t(5) << 30) + 3);
 }
 
-TEST_F(NfsAttributesTest, SetAttrOfAMissingItemIsNoEntAndOfAnUnknownHandleStale) {
+TEST_F(NfsAttributesTest, SetAttrOfARemovedItemAndOfAnUnknownHandleIsStale) {
+    MakeFile("gone.txt");
     Bytes gone = HandleBelow("gone.txt");
-    EXPECT_EQ(CallStatus(kSetAttr, SetAttrArgs(gone, 0644, std::nullopt)), 2u);
+    fs::remove(Local("gone.txt"));
+    EXPECT_EQ(CallStatus(kSetAttr, SetAttrArgs(gone, 0644, std::nullopt)), 70u);
     EXPECT_EQ(reply.U32(), 0u);
     EXPECT_EQ(reply.U32(), 0u);
     Bytes unknown(64, 0xEE);

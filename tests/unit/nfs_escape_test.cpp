@@ -36,13 +36,17 @@ TEST_F(NfsEscapeTest, DotDotNeverLeavesTheShareAndDotEntriesStoreNoPaths) {
         ASSERT_TRUE(entry.handle);
         EXPECT_EQ(*entry.handle, rootHandle);
     }
-    ListAll(HandleBelow("d"), true);
-    std::string stored;
-    for (uint32_t id = 0; id < files().NextFileId(); ++id) {
-        Bytes handle = HandleWithId(id);
-        ASSERT_TRUE(files().GetStoredPathOfHandle(handle.data(), 64, &stored));
-        EXPECT_NE(stored.substr(stored.size() - 2), "\\.") << stored;
-        EXPECT_EQ(stored.find("\\.."), std::string::npos) << stored;
+    std::vector<Entry> below = ListAll(HandleBelow("d"), true);
+    entries.insert(entries.end(), below.begin(), below.end());
+    std::vector<nfs::StoredName> names;
+    for (const Entry& entry : entries) {
+        ASSERT_TRUE(entry.handle) << entry.name;
+        ASSERT_TRUE(files().NamesOfHandle(entry.handle->data(), entry.handle->size(), &names));
+        EXPECT_FALSE(names.empty()) << entry.name;
+        for (const nfs::StoredName& name : names) {
+            EXPECT_NE(name.path.substr(name.path.size() - 2), "\\.") << name.path;
+            EXPECT_EQ(name.path.find("\\.."), std::string::npos) << name.path;
+        }
     }
 }
 
@@ -130,8 +134,8 @@ TEST_F(NfsEscapeTest, AChildWithoutAHandleOfItsOwnIsAServerFault) {
     nfs::NfsProcedures limited{nfs::NfsContext{small, wiring_->scope}, nfs::OwnerIds{}};
     MakeFile("a.txt");
     MakeFile("b.txt");
-    const std::optional<nfs::FileHandle> root = small.GetFileId(kTop);
-    ASSERT_TRUE(small.GetFileId(Windows("a.txt")));
+    const std::optional<nfs::FileHandle> root = small.GetFileId(kTop, IdentityAt(kTop));
+    ASSERT_TRUE(small.GetFileId(Windows("a.txt"), IdentityAt(Windows("a.txt"))));
     ASSERT_TRUE(root);
     Bytes arguments = LookupArgs(Bytes(root->bytes, root->bytes + 64), "b.txt");
     std::memcpy(stream.InputBuffer(), arguments.data(), arguments.size());

@@ -109,21 +109,40 @@ public:
     }
     void MakeFolder(const std::string& relative) const { fs::create_directories(Local(relative)); }
 
-    // The 64-byte handle the table holds for a Windows-form path.
+    // The identity of what lies at a Windows-form path, read as the server
+    // reads it from its share's top; one the server cannot reach (through a
+    // link, outside every share) is read with the links on the way followed,
+    // for handles a server that followed them could have given. Unknown when
+    // nothing is there.
+    platform::ItemIdentity IdentityAt(const std::string& windowsPath) {
+        std::string local = files().LocalFormOf(windowsPath), top;
+        if (!shares().ShareTopOf(local, &top)) top = local;
+        platform::ItemRef item;
+        platform::ItemIdentity identity;
+        if (platform::OpenBeneath(top, local, &item) == platform::WalkResult::kOk && item.GetIdentity(&identity))
+            return identity;
+        if (platform::OpenBeneath(local, local, &item) == platform::WalkResult::kOk && item.GetIdentity(&identity))
+            return identity;
+        return {};
+    }
+    // The 64-byte handle the table gives the object at a Windows-form path.
     Bytes HandleOf(const std::string& windowsPath) {
-        const std::optional<nfs::FileHandle> record = files().GetFileId(windowsPath);
-        EXPECT_TRUE(record);
+        const std::optional<nfs::FileHandle> record = files().GetFileId(windowsPath, IdentityAt(windowsPath));
+        EXPECT_TRUE(record) << windowsPath;
         return record ? Bytes(record->bytes, record->bytes + 64) : Bytes();
     }
     Bytes HandleBelow(const std::string& relative) { return HandleOf(Windows(relative)); }
-    static uint32_t IdOf(const Bytes& handle) {
-        return uint32_t(handle[0]) | uint32_t(handle[1]) << 8 | uint32_t(handle[2]) << 16 | uint32_t(handle[3]) << 24;
+    static uint64_t Field64(const Bytes& handle, size_t offset) {
+        uint64_t value = 0;
+        for (size_t i = 0; i < 8 && offset + i < handle.size(); ++i) value |= uint64_t(handle[offset + i]) << (8 * i);
+        return value;
     }
-    // The fileid the attributes of a handle's object carry.
+    // The fileid of the identity a handle carries (the file id's high half is 0 here).
     static uint64_t FileIdOf(const Bytes& handle) {
-        nfs::FileHandle record;
-        std::copy(handle.begin(), handle.end(), record.bytes);
-        return record.FileId();
+        platform::ItemIdentity identity;
+        identity.volume = Field64(handle, nfs::kHandleVolumeOffset);
+        identity.fileLow = Field64(handle, nfs::kHandleFileIdOffset);
+        return nfs::FileIdOf(identity);
     }
 
     // Runs one procedure; its reply body is left in `reply`, its trace line in `trace`.
@@ -202,10 +221,10 @@ public:
         return ReadFattr3(reply);
     }
 
-    // A handle of this load for an id: the root handle with its id replaced.
-    Bytes HandleWithId(uint32_t id) const {
+    // A handle never issued: the root handle with another file id in it.
+    Bytes HandleWithId(uint64_t fileLow) const {
         Bytes handle = rootHandle;
-        for (int i = 0; i < 4; ++i) handle[size_t(i)] = uint8_t(id >> (8 * i));
+        for (size_t i = 0; i < 8; ++i) handle[nfs::kHandleFileIdOffset + i] = uint8_t(fileLow >> (8 * i));
         return handle;
     }
 

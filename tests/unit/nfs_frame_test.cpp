@@ -56,9 +56,11 @@ TEST_F(NfsFrameTest, StatusNamesFollowTheHandlersTraces) {
     EXPECT_EQ(CallStatus(kGetAttr, WithHandle(rootHandle).bytes), 0u);
     EXPECT_TRUE(std::regex_match(trace, std::regex(R"(\[\d\d:\d\d:\d\d\] NFS GETATTR T:\\share  \n)"))) << trace;
 
+    MakeFile("gone.txt");
     Bytes gone = HandleBelow("gone.txt");
+    fs::remove(Local("gone.txt"));
     EXPECT_EQ(CallStatus(kGetAttr, WithHandle(gone).bytes), 70u);
-    EXPECT_TRUE(std::regex_match(trace, std::regex(R"(.*GETATTR T:\\share\\gone\.txt  STALE\n)"))) << trace;
+    EXPECT_TRUE(std::regex_match(trace, std::regex(R"(.*GETATTR File handle is invalid  STALE\n)"))) << trace;
 
     Bytes unknown(64, 0);
     unknown[0] = 200;

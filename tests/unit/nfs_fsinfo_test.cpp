@@ -131,11 +131,13 @@ TEST_F(NfsFsInfoTest, FsStatReportsTheVolumeOfAnyObjectInItsFields) {
     }
 }
 
-TEST_F(NfsFsInfoTest, MissingObjectsAreNoEntAndUnknownHandlesStaleInAllThree) {
+TEST_F(NfsFsInfoTest, RemovedObjectsAndUnknownHandlesAreStaleInAllThree) {
+    MakeFolder("gone");
     Bytes gone = HandleBelow("gone");
+    fs::remove(Local("gone"));
     Bytes unknown(64, 0x55);
     for (uint32_t procedure : {kFsStat, kFsInfo, kPathConf}) {
-        EXPECT_EQ(CallStatus(procedure, WithHandle(gone).bytes), 2u) << procedure;
+        EXPECT_EQ(CallStatus(procedure, WithHandle(gone).bytes), 70u) << procedure;
         EXPECT_EQ(reply.U32(), 0u);
         EXPECT_EQ(reply.Remaining(), 0u);
         EXPECT_EQ(CallStatus(procedure, WithHandle(unknown).bytes), 70u) << procedure;

@@ -116,20 +116,23 @@ TEST_F(NfsHandlesTest, HandlesOfAnEarlierLoadAndForgedHandlesAreStale) {
     rootHandle = Mount(kAlias);
     const Bytes two = DoLookup(rootHandle, "two.txt").handle;
     ASSERT_EQ(two.size(), 64u);
-    ASSERT_EQ(IdOf(two), IdOf(one)) << "the same id now names another file";
+    // The same file made again is another object: with another inode number,
+    // or, where the number comes back, another birth time; and the key of this load differs.
+    EXPECT_NE(DoLookup(rootHandle, "one.txt").handle, one);
     EXPECT_EQ(CallStatus(kGetAttr, WithHandle(one).bytes), 70u);
     EXPECT_EQ(DoLookup(oldRoot, "one.txt").status, 70u);
     EXPECT_EQ(DoReadDir(oldRoot, 0).status, 70u);
     ASSERT_TRUE(GetAttr(two));
     EXPECT_EQ(GetAttr(two)->size, 2u);
 
-    // Counting ids: the right id with other bytes 4 to 11 gets nothing.
-    for (uint32_t id = 0; id < files().NextFileId(); ++id) {
-        Bytes guessed(64, 0);
-        for (int i = 0; i < 4; ++i) guessed[size_t(i)] = uint8_t(id >> (8 * i));
-        EXPECT_EQ(CallStatus(kGetAttr, WithHandle(guessed).bytes), 70u) << id;
-        EXPECT_EQ(CallStatus(kGetAttr, WithHandle(HandleWithId(id)).bytes), 0u) << id;
-    }
+    // Made up from a file's identity: without the check value of this load's key it gets nothing.
+    Bytes guessed = two;
+    for (size_t i = 0; i < 8; ++i) guessed[nfs::kHandleCheckOffset + i] ^= uint8_t(0x5a + i);
+    EXPECT_EQ(CallStatus(kGetAttr, WithHandle(guessed).bytes), 70u);
+    Bytes onlyIdentity = two;
+    std::fill(onlyIdentity.begin() + nfs::kHandleCheckOffset, onlyIdentity.end(), uint8_t(0));
+    EXPECT_EQ(CallStatus(kGetAttr, WithHandle(onlyIdentity).bytes), 70u);
+    EXPECT_EQ(CallStatus(kGetAttr, WithHandle(two).bytes), 0u);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(NfsLinksTest, ReadLinkOfWhatIsNoLinkIsRefused) {
     const Case cases[] = {
         {"regular file", HandleBelow("f.txt"), 22, 1u},
         {"folder", HandleBelow("d"), 22, 2u},
-        {"removed file", gone, 2, std::nullopt},
+        {"removed file", gone, 70, std::nullopt},
         {"handle never issued", HandleWithId(files().NextFileId() + 5), 70, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -222,6 +222,7 @@ TEST_F(NfsLinksTest, SymlinkRefusesBadNamesTargetsAndFolders) {
 TEST_F(NfsLinksTest, NothingIsReachedThroughALinkToOutsideTheShare) {
     fs::create_directories(folder_ / "outside");
     std::ofstream(folder_ / "outside" / "secret.txt") << "secret data";
+    fs::create_directories(folder_ / "outside" / "sub");
     std::ofstream(folder_ / "secret.txt") << "secret data";
     ASSERT_EQ(DoSymlink(rootHandle, "file", "../secret.txt").status, 0u) << trace;
     ASSERT_EQ(DoSymlink(rootHandle, "dir", "../outside").status, 0u) << trace;

@@ -10,16 +10,19 @@ using namespace vantry::test;
 
 using NfsLookupTest = NfsFixture;
 
-TEST_F(NfsLookupTest, LookupGivesTheNextIdOnceAndTheSameHandleAfterwards) {
+TEST_F(NfsLookupTest, LookupGivesAHandleOfTheFilesIdentityOnceAndTheSameHandleAfterwards) {
     MakeFile("new.txt", "abc");
     const uint32_t next = files().NextFileId();
     Lookup first = DoLookup(rootHandle, "new.txt");
     ASSERT_EQ(first.status, 0u);
     ASSERT_EQ(first.handle.size(), 64u);
-    EXPECT_EQ(IdOf(first.handle), next);
-    EXPECT_TRUE(std::equal(first.handle.begin() + 4, first.handle.begin() + 12, rootHandle.begin() + 4))
-        << "the load value of every handle";
-    EXPECT_TRUE(std::all_of(first.handle.begin() + 12, first.handle.end(), [](uint8_t b) { return b == 0; }));
+    const platform::ItemIdentity identity = IdentityAt(Windows("new.txt"));
+    EXPECT_EQ(first.handle[0], nfs::kHandleLayout);
+    EXPECT_EQ(Field64(first.handle, nfs::kHandleVolumeOffset), identity.volume);
+    EXPECT_EQ(Field64(first.handle, nfs::kHandleFileIdOffset), identity.fileLow);
+    EXPECT_NE(Field64(first.handle, nfs::kHandleCheckOffset), Field64(rootHandle, nfs::kHandleCheckOffset));
+    EXPECT_TRUE(std::all_of(first.handle.begin() + nfs::kIssuedHandleBytes, first.handle.end(),
+                            [](uint8_t b) { return b == 0; }));
     ASSERT_TRUE(first.child);
     EXPECT_EQ(first.child->fileid, FileIdOf(first.handle));
     EXPECT_EQ(first.child->size, 3u);
@@ -270,8 +273,11 @@ TEST_F(NfsLookupTest, CookiesCountAllTheir64Bits) {
     EXPECT_TRUE(last.eof);
 }
 
-TEST_F(NfsLookupTest, ReadDirOfAMissingFolderIsNoEntAndOfAnUnknownHandleStale) {
-    EXPECT_EQ(DoReadDir(HandleBelow("gone"), 0).status, 2u);
+TEST_F(NfsLookupTest, ReadDirOfARemovedFolderAndOfAnUnknownHandleIsStale) {
+    MakeFolder("gone");
+    const Bytes gone = HandleBelow("gone");
+    fs::remove(Local("gone"));
+    EXPECT_EQ(DoReadDir(gone, 0).status, 70u);
     EXPECT_EQ(DoReadDir(Bytes(64, 0x77), 0).status, 70u);
 }
 

@@ -196,13 +196,13 @@ TEST_F(NfsNamespaceTest, NewObjectsGetNewIdsAndTheFolderShowsTheChange) {
                             .count();
     SetTimes(Local("sub"), old, old);
     const Bytes sub = Handle("sub");
-    const uint32_t next = files().NextFileId();
 
     Made folder = MkDir(sub, "new");
     ASSERT_EQ(folder.status, kOk) << trace;
     EXPECT_TRUE(fs::is_directory(Local("sub/new")));
     ASSERT_TRUE(folder.handle && folder.attributes);
-    EXPECT_EQ(IdOf(*folder.handle), next);
+    EXPECT_EQ(Field64(*folder.handle, nfs::kHandleFileIdOffset), IdentityAt(Windows("sub/new")).fileLow)
+        << "the handle of what was made";
     EXPECT_EQ(folder.attributes->type, 2u);
     EXPECT_EQ(folder.attributes->fileid, FileIdOf(*folder.handle));
     ASSERT_TRUE(folder.folder.before && folder.folder.after);
@@ -211,7 +211,7 @@ TEST_F(NfsNamespaceTest, NewObjectsGetNewIdsAndTheFolderShowsTheChange) {
     Made file = Create(sub, "new.txt", kGuarded, 5);
     ASSERT_EQ(file.status, kOk) << trace;
     ASSERT_TRUE(file.handle && file.attributes);
-    EXPECT_EQ(IdOf(*file.handle), next + 1);
+    EXPECT_EQ(Field64(*file.handle, nfs::kHandleFileIdOffset), IdentityAt(Windows("sub/new.txt")).fileLow);
     EXPECT_EQ(file.attributes->type, 1u);
     EXPECT_EQ(fs::file_size(Local("sub/new.txt")), 5u);
     EXPECT_EQ(DoLookup(sub, "new.txt").handle, *file.handle);
@@ -249,9 +249,10 @@ TEST_F(NfsNamespaceTest, MkNodIsNotSupportedWithAnAbsentWccData) {
 TEST_F(NfsNamespaceTest, AFolderHandleThatDoesNotResolveIsStale) {
     MakeFolder("gone");
     const Bytes gone = Handle("gone");
-    fs::remove(Local("gone"));
+    // Made while the folder is there: it cannot take the folder's file number.
     MakeFile("file.txt", "x");
     const Bytes file = Handle("file.txt");
+    fs::remove(Local("gone"));
     const Bytes unknown = HandleWithId(4000000);
     for (const Bytes& folder : {gone, unknown}) {
         Made created = Create(folder, "a.txt", kUnchecked);

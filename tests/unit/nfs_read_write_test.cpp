@@ -458,8 +458,10 @@ TEST_F(NfsReadWriteTest, AReadStreamGivesWayToAWriteStream) {
 }
 
 // Another program replaces a file (a new file renamed over it) while the
-// table holds a stream of the old one: calls reach the new file. (On
-// Windows the replacement itself is refused while the stream is open.)
+// table holds a stream of the old one: the old handle is stale, never the
+// new file's, and the new file's own handle reaches it without the old
+// stream. (On Windows the replacement itself is refused while the stream is
+// open.)
 TEST_F(NfsReadWriteTest, AStreamOfAReplacedFileIsNotUsed) {
     for (Opener opener : {Opener::kRead, Opener::kWrite}) {
         SCOPED_TRACE(StreamKind(opener));
@@ -475,12 +477,23 @@ TEST_F(NfsReadWriteTest, AStreamOfAReplacedFileIsNotUsed) {
         ASSERT_FALSE(refused) << refused.message();
 #endif
 
-        EXPECT_EQ(Read(file, 0, 100).data, BytesOf(refused ? "old content" : "new content"));
-        EXPECT_EQ(Write(file, 0, "NEW", kUnstable).status, 0u) << trace;
-        EXPECT_EQ(Commit(file).status, 0u) << trace;
+        if (refused) {
+            EXPECT_EQ(Read(file, 0, 100).data, BytesOf("old content"));
+            fs::remove(Local("fresh.txt"));
+            // Through the server, which closes its stream first.
+            ASSERT_EQ(CallStatus(kRemove, LookupArgs(rootHandle, "kept.txt")), 0u) << trace;
+            continue;
+        }
+        EXPECT_EQ(Write(file, 0, "OLD", kFileSync).status, 70u) << "the replaced file's handle";
+        const Bytes fresh = DoLookup(rootHandle, "kept.txt").handle;
+        ASSERT_NE(fresh, file);
+        EXPECT_EQ(Read(fresh, 0, 100).data, BytesOf("new content"));
+        EXPECT_EQ(Write(fresh, 0, "NEW", kUnstable).status, 0u) << trace;
+        EXPECT_EQ(Commit(fresh).status, 0u) << trace;
         EXPECT_EQ(OnDisk("kept.txt"), "NEW content") << "no write went to the replaced file";
-        EXPECT_EQ(Read(file, 0, 100).data, BytesOf("NEW content"));
+        EXPECT_EQ(Read(fresh, 0, 100).data, BytesOf("NEW content"));
         EXPECT_EQ(cmd().OpenStreamCount(), 1u) << "one stream, of the file the name leads to";
+        EXPECT_EQ(Read(file, 0, 100).status, 70u);
     }
 }
 

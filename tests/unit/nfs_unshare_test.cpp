@@ -52,13 +52,17 @@ TEST_F(NfsUnshareTest, UnshareWaitsForTheCallThatHoldsTheShares) {
 }
 
 // Calls walk from the item's top kept open; the host replacing the folder at
-// the item's path is seen by the next call, and Unshare lets the top go.
+// the item's path is seen by the next call (the old folder's handles are
+// stale, the new folder is served at the item's name), and Unshare lets the top go.
 TEST_F(NfsUnshareTest, TheKeptTopFollowsTheHostAndIsLetGoByUnshare) {
     ASSERT_EQ(CallStatus(kGetAttr, WithHandle(file).bytes), 0u);
     fs::rename(folder_ / "item", folder_ / "item_old");
     fs::create_directories(folder_ / "item");
     std::ofstream(folder_ / "item" / "g.txt") << "new";
-    const Lookup added = DoLookup(item, "g.txt");
+    EXPECT_EQ(DoLookup(item, "g.txt").status, 70u) << "the replaced folder's handle";
+    const Bytes replacement = Mount("\\share\\item");
+    ASSERT_EQ(replacement.size(), 64u);
+    const Lookup added = DoLookup(replacement, "g.txt");
     EXPECT_EQ(added.status, 0u) << "the new folder at the item's path is served";
     EXPECT_EQ(CallStatus(kGetAttr, WithHandle(file).bytes), 70u) << "f.txt is not in it";
 

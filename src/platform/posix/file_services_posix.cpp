@@ -458,8 +458,18 @@ bool ItemRef::Exists() const {
 bool ItemRef::GetInfo(ItemInfo* info) const {
     if (!Valid()) return Fail(kCrtNoEntry);
     struct stat status {};
-    if (!StatNoFollow(int(parent_), name_, &status)) return false;
-    *info = ItemInfoOf(status, int(parent_), name_.c_str());
+    uint64_t birth = 0;
+    if (!StatNoFollow(int(parent_), name_, &status, &birth)) return false;
+    *info = ItemInfoOf(status, birth, int(parent_), name_.c_str());
+    return Succeed();
+}
+
+bool ItemRef::GetIdentity(ItemIdentity* identity) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    struct stat status {};
+    uint64_t birth = 0;
+    if (!StatNoFollow(int(parent_), name_, &status, &birth)) return false;
+    *identity = IdentityOf(status, birth);
     return Succeed();
 }
 
@@ -469,8 +479,9 @@ std::optional<std::string> ItemRef::StoredName(ItemInfo* info) const {
         return std::nullopt;
     }
     struct stat item {};
-    if (!StatNoFollow(int(parent_), name_, &item)) return std::nullopt;
-    if (info != nullptr) *info = ItemInfoOf(item, int(parent_), name_.c_str());
+    uint64_t birth = 0;
+    if (!StatNoFollow(int(parent_), name_, &item, &birth)) return std::nullopt;
+    if (info != nullptr) *info = ItemInfoOf(item, birth, int(parent_), name_.c_str());
     if (isTop_) return topName_;
     bool pureAscii = !HasNonAscii(name_);
     std::string flipped = WithAsciiCaseFlipped(name_);

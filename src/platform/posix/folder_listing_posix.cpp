@@ -77,10 +77,11 @@ bool FolderListing::StatusOf(FolderEntry* entry) {
     if (stream_ == nullptr) return Fail(kCrtInvalid);
     DIR* dir = static_cast<DIR*>(stream_);
     struct stat status {};
-    entry->hasInfo = fstatat(dirfd(dir), entry->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    entry->info = entry->hasInfo ? ItemInfoOf(status, dirfd(dir), entry->name.c_str()) : ItemInfo();
+    uint64_t birth = 0;
+    entry->hasInfo = StatNoFollow(dirfd(dir), entry->name, &status, &birth);
+    entry->info = entry->hasInfo ? ItemInfoOf(status, birth, dirfd(dir), entry->name.c_str()) : ItemInfo();
     entry->attributes = entry->info.attributes;
-    return entry->hasInfo ? Succeed() : FailWithErrno();
+    return entry->hasInfo;
 }
 
 bool FolderListing::Next(FolderEntry* entry) {

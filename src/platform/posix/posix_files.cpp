@@ -49,6 +49,44 @@ bool StatNoFollow(int folderFd, const std::string& name, struct stat* status) {
     return Succeed();
 }
 
+namespace {
+
+// statx's fields in a struct stat, as fstatat fills them.
+void CopyStatx(const struct statx& from, struct stat* to) {
+    *to = {};
+    to->st_dev = makedev(from.stx_dev_major, from.stx_dev_minor);
+    to->st_ino = from.stx_ino;
+    to->st_mode = from.stx_mode;
+    to->st_nlink = from.stx_nlink;
+    to->st_uid = from.stx_uid;
+    to->st_gid = from.stx_gid;
+    to->st_rdev = makedev(from.stx_rdev_major, from.stx_rdev_minor);
+    to->st_size = off_t(from.stx_size);
+    to->st_blksize = blksize_t(from.stx_blksize);
+    to->st_blocks = blkcnt_t(from.stx_blocks);
+    to->st_atim = {time_t(from.stx_atime.tv_sec), long(from.stx_atime.tv_nsec)};
+    to->st_mtim = {time_t(from.stx_mtime.tv_sec), long(from.stx_mtime.tv_nsec)};
+    to->st_ctim = {time_t(from.stx_ctime.tv_sec), long(from.stx_ctime.tv_nsec)};
+}
+
+}  // namespace
+
+// One statx gives the status and the birth time, where the file system keeps
+// one; a kernel without statx falls back to fstatat without it.
+bool StatNoFollow(int folderFd, const std::string& name, struct stat* status, uint64_t* birth) {
+    struct statx extended {};
+    *birth = 0;
+    if (statx(folderFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME,
+              &extended) != 0) {
+        if (errno != ENOSYS) return FailWithErrno();
+        return StatNoFollow(folderFd, name, status);
+    }
+    CopyStatx(extended, status);
+    if ((extended.stx_mask & STATX_BTIME) != 0 && extended.stx_btime.tv_sec >= 0)
+        *birth = uint64_t(extended.stx_btime.tv_sec) * 1000000000u + extended.stx_btime.tv_nsec;
+    return Succeed();
+}
+
 uint32_t AttributesOf(const struct stat& status, int folderFd, const char* name) {
     uint32_t attributes = 0;
     if (S_ISDIR(status.st_mode)) {
@@ -89,8 +127,17 @@ uint32_t NanosecondsOf(const timespec& time) { return time.tv_sec < 0 ? 0 : uint
 
 }  // namespace
 
-ItemInfo ItemInfoOf(const struct stat& status, int folderFd, const char* name) {
+ItemIdentity IdentityOf(const struct stat& status, uint64_t birth) {
+    ItemIdentity identity;
+    identity.volume = uint64_t(status.st_dev);
+    identity.fileLow = uint64_t(status.st_ino);
+    identity.guard = birth;
+    return identity;
+}
+
+ItemInfo ItemInfoOf(const struct stat& status, uint64_t birth, int folderFd, const char* name) {
     ItemInfo info;
+    info.identity = IdentityOf(status, birth);
     info.attributes = AttributesOf(status, folderFd, name);
     info.special = SpecialFileOf(status.st_mode);
     if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {

@@ -71,6 +71,9 @@ const char* DriveSettingText();
 
 // fstatat without following a link; a failure is recorded for LastCrtError.
 bool StatNoFollow(int folderFd, const std::string& name, struct stat* status);
+// The same through statx, with the item's birth time in nanoseconds since
+// 1970 (0 where the file system keeps none): the guard of its identity.
+bool StatNoFollow(int folderFd, const std::string& name, struct stat* status, uint64_t* birth);
 inline bool SameItem(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -82,7 +85,10 @@ inline bool WithoutWriteBits(const struct stat& status) {
 // Windows attribute flags of an item's status, links not followed; for a
 // link, whether it points to a folder is asked through folderFd and name.
 uint32_t AttributesOf(const struct stat& status, int folderFd, const char* name);
-// The ItemInfo of an item's status (mapping at ItemInfo), asked as AttributesOf.
-ItemInfo ItemInfoOf(const struct stat& status, int folderFd, const char* name);
+// The identity of an item's status and birth time.
+ItemIdentity IdentityOf(const struct stat& status, uint64_t birth);
+// The ItemInfo of an item's status and birth time (mapping at ItemInfo),
+// asked as AttributesOf.
+ItemInfo ItemInfoOf(const struct stat& status, uint64_t birth, int folderFd, const char* name);
 
 }  // namespace vantry::platform::posix

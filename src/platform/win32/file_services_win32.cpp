@@ -244,6 +244,7 @@ bool win32::InfoOfPath(const std::wstring& path, ItemInfo* info) {
     UniqueHandle handle = OpenItemAsItIs(path, FILE_READ_ATTRIBUTES, true);
     BY_HANDLE_FILE_INFORMATION status{};
     if (handle.Valid() && InfoOfHandle(handle.Get(), &status)) {
+        info->identity = IdentityOfHandle(handle.Get(), status);
         info->attributes = status.dwFileAttributes;
         info->size = (uint64_t(status.nFileSizeHigh) << 32) | status.nFileSizeLow;
         info->linkCount = status.nNumberOfLinks;
@@ -262,6 +263,15 @@ bool win32::InfoOfPath(const std::wstring& path, ItemInfo* info) {
     info->size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     info->linkCount = 1;
     SetTimesOf(data.ftLastAccessTime, data.ftLastWriteTime, info);
+    return Succeed();
+}
+
+bool ItemRef::GetIdentity(ItemIdentity* identity) const {
+    if (!Valid()) return Fail(kCrtNoEntry);
+    UniqueHandle handle = OpenItemAsItIs(Walked(parent_).path, FILE_READ_ATTRIBUTES, true);
+    BY_HANDLE_FILE_INFORMATION status{};
+    if (!handle.Valid() || !InfoOfHandle(handle.Get(), &status)) return FailWithLastError();
+    *identity = IdentityOfHandle(handle.Get(), status);
     return Succeed();
 }
 

@@ -26,6 +26,7 @@
 
 namespace vantry::platform {
 struct ItemInfo;
+struct ItemIdentity;
 }
 
 namespace vantry::platform::win32 {
@@ -76,6 +77,10 @@ bool FailWithLastError();
 // shareDelete the item cannot be renamed, removed or replaced meanwhile.
 UniqueHandle OpenItemAsItIs(const std::wstring& path, DWORD access, bool shareDelete);
 // The status of an open item.
+// The identity of an opened item whose status was read: FileIdInfo where
+// the system and file system serve it (128-bit ids, as ReFS has), else the
+// volume serial and 64-bit index of the status; the creation time as guard.
+ItemIdentity IdentityOfHandle(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& status);
 bool InfoOfHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info);
 // The status of the item at a path, as it is (a link is not followed), as
 // ItemRef::GetInfo gives it.
