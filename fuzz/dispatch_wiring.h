@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "nfs/nfs_program.h"
+#include "platform/file_services.h"
 #include "rpc/portmap_program.h"
 #include "rpc/rpc_server.h"
 #include "support/nfs_wiring.h"
@@ -27,7 +29,7 @@ namespace vantry::fuzz {
 namespace fs = std::filesystem;
 
 inline constexpr uint8_t kHandleMarker[8] = {'V', 'A', 'N', 'T', 'R', 'Y', 'F', 'Z'};
-inline constexpr size_t kLoadValueOffset = 4;
+inline constexpr uint32_t kHandleIdBytes = 4;
 
 // The version check of NfsProgram in front of the wiring's procedures.
 class Procedures final : public rpc::RpcProgram {
@@ -56,18 +58,22 @@ struct Wiring {
         server.SetProgram(3, &nfs);
         server.SetProgram(5, &objects.mount);
         for (uint32_t slot : {0u, 3u, 5u}) server.Program(slot)->SetTrace(false);
-        // Ids in the order the seeds expect: the root, then the items below.
+        // The handles the seeds name by number: the root, then the items below.
         for (const char* path : {"T:\\share", "T:\\share\\a.txt", "T:\\share\\sub", "T:\\share\\sub\\b.txt",
-                                 "T:\\share\\link", "T:\\share\\empty"})
-            objects.files.GetFileId(path);
-        const std::optional<nfs::FileHandle> root = objects.files.GetFileId("T:\\share");
-        std::memcpy(loadValue, root->bytes + kLoadValueOffset, sizeof loadValue);
+                                 "T:\\share\\link", "T:\\share\\empty"}) {
+            platform::ItemRef item;
+            platform::ItemIdentity identity;
+            if (platform::OpenBeneath("T:\\share", path, &item) == platform::WalkResult::kOk)
+                (void)item.GetIdentity(&identity);
+            const std::optional<nfs::FileHandle> handle = objects.files.GetFileId(path, identity);
+            handles.push_back(handle ? *handle : nfs::FileHandle{});
+        }
     }
     test::NfsWiring objects;
     nfs::NfsProgram nfs;
     rpc::PortmapProgram portmap;
     rpc::RpcServer server;
-    uint8_t loadValue[8] = {};
+    std::vector<nfs::FileHandle> handles;
 };
 
 inline void MakeTree(const fs::path& drive) {
@@ -95,13 +101,21 @@ inline fs::path TemporaryDrive() {
     return folder;
 }
 
-// Every marker in the record becomes this load's value.
-inline void PlaceLoadValue(uint8_t* record, uint32_t length, const uint8_t (&loadValue)[8]) {
-    for (uint32_t i = 0; i + sizeof kHandleMarker <= length; ++i)
-        if (std::memcmp(record + i, kHandleMarker, sizeof kHandleMarker) == 0) {
-            std::memcpy(record + i, loadValue, sizeof kHandleMarker);
-            i += sizeof kHandleMarker - 1;
+// A seed names a handle by its number in bytes 0 to 3 with the marker after
+// it; each such place becomes that handle of this load (its 32 bytes), so
+// the seeds reach the objects whatever the handles' check values are.
+inline void PlaceHandles(uint8_t* record, uint32_t length, const std::vector<nfs::FileHandle>& handles) {
+    constexpr uint32_t kHandleBytes = 32;
+    for (uint32_t i = kHandleIdBytes; i + sizeof kHandleMarker <= length; ++i) {
+        if (std::memcmp(record + i, kHandleMarker, sizeof kHandleMarker) != 0) continue;
+        const uint32_t start = i - kHandleIdBytes;
+        uint32_t id = 0;
+        for (uint32_t b = 0; b < kHandleIdBytes; ++b) id |= uint32_t(record[start + b]) << (8 * b);
+        if (id < handles.size() && start + kHandleBytes <= length) {
+            std::memcpy(record + start, handles[id].bytes, kHandleBytes);
+            i = start + kHandleBytes - 1;
         }
+    }
 }
 
 }  // namespace vantry::fuzz

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<Wiring> wiring;
     wiring.emplace();
     fuzz::LoadInput(connection.stream, data, size);
-    PlaceLoadValue(connection.stream.InputBuffer(), connection.stream.Remaining(), wiring->loadValue);
+    PlaceHandles(connection.stream.InputBuffer(), connection.stream.Remaining(), wiring->handles);
     connection.stream.ResetOutput();
     connection.replies = 0;
     wiring->server.OnData(connection);

@@ -247,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::vector<uint8_t>> fills;  // before the client, which refers to them
     std::optional<ClientPeer> client;
     if ((mode & kRawCiphertext) == 0) {
-        PlaceLoadValue(rest.data(), uint32_t(rest.size()), wiring->loadValue);
+        PlaceHandles(rest.data(), uint32_t(rest.size()), wiring->handles);
         client.emplace((mode & kNoClientCertificate) != 0 ? clients.anonymous.get() : clients.pinned.get(),
                        Pieces(rest, fills));
     }

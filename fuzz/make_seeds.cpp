@@ -35,8 +35,9 @@ Bytes Prefixed(uint8_t selector, const Bytes& rest) {
     return out;
 }
 
-// A handle for the dispatch target: id, then the marker it replaces with the
-// load value of its wiring, then zeros (see fuzz_dispatch.cpp).
+// A handle for the dispatch target: its number among the wiring's handles,
+// then the marker; the wiring puts that handle of its load in their place
+// (see dispatch_wiring.h).
 Bytes MarkedHandle(uint32_t id) {
     Bytes handle(64, 0);
     for (int i = 0; i < 4; ++i) handle[size_t(i)] = uint8_t(id >> (8 * i));

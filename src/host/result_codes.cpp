@@ -32,8 +32,8 @@ ResultCodeTable::ResultCodeTable() {
         "[GetCertFp]Copy finger-print failed",
         "[Stop]VantryServer stop failed",
         "[Destroy]VantryServer destroy failed",
-        "[SetPeerCertFp]Parameter(fingerprint) is not a SHA-256 fingerprint: 64 hex digits, bare or with a colon "
-        "between every pair",
+        ("[SetPeerCertFp]Parameter(fingerprint) is not a SHA-256 fingerprint: 64 hex digits, bare or with a colon "
+         "between every pair"),
         "[Share]Parameter(strFileRealPath) names no existing file or folder",
         "[Share]Parameter(strFileRealPath) value is in the staging folder",
     };

@@ -564,6 +564,7 @@ void FileHandleTable::MovePath(std::string_view oldGiven, std::string_view newGi
     const std::string oldPath = StoredForm(oldGiven);
     const std::string newPath = StoredForm(newGiven);
     const std::unique_lock hold(lock_);
+    movesFollowed_.fetch_add(1, std::memory_order_release);
     const uint32_t node = FindNode(oldPath);
     if (node == kNoId) return;
     const uint32_t parent = FindParentNode(newPath);

@@ -8,6 +8,7 @@
 // and checks that the object there is the handle's (Matches).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -123,6 +124,11 @@ public:
     // Returns once every rename under way when it was called has been
     // followed: a name that did not lead to its object may lead there now.
     void WaitForMoves() const { const std::unique_lock hold(moves_); }
+    // Keeps every rename out while held: what a name leads to now stays so.
+    std::unique_lock<platform::FairSharedMutex> HoldAgainstMoves() const { return std::unique_lock(moves_); }
+    // How many renames the table has followed: a name that failed before
+    // and after the same count failed for no rename.
+    uint64_t MovesFollowed() const { return movesFollowed_.load(std::memory_order_acquire); }
 
     // Whether the item of `id` is the stored `path` or lies below it; false
     // for an id not handed out, a forgotten one, or a path not stored.
@@ -185,6 +191,7 @@ private:
 
     mutable platform::FairSharedMutex lock_;
     mutable platform::FairSharedMutex moves_;  // taken inside the folder locks, holds no other lock
+    std::atomic<uint64_t> movesFollowed_{0};
     const IStoredPathTranslator* translator_ = nullptr;  // set at load, before calls
     HandleSeal seal_;
     uint64_t idCapacity_;

@@ -73,6 +73,10 @@ bool NfsItems::OpenNameOf(const HandleFields& fields, const StoredName& name, Re
     return true;
 }
 
+namespace {
+constexpr int kResolveAttempts = 8;
+}  // namespace
+
 ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool trace) const {
     ResolvedItem resolved;
     const std::optional<HandleFields> fields = ReadHandleFields(bytes, length);
@@ -83,9 +87,24 @@ ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool t
     }
     // A rename under way may have moved the object from its stored names:
     // once the renames of the moment are followed, the names are tried again.
+    // Renames that follow one another (a folder renamed again and again) can
+    // move it once more between the wait and the walk, so it is tried again
+    // while renames were followed meanwhile; the last try keeps renames out
+    // until it is done. A handle whose names failed with no rename in
+    // between is stale.
     std::vector<StoredName> names;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (attempt > 0) files_.WaitForMoves();
+    uint64_t moves = files_.MovesFollowed();
+    for (int attempt = 0; attempt < kResolveAttempts; ++attempt) {
+        std::unique_lock<platform::FairSharedMutex> noMoves;
+        if (attempt > 0) {
+            if (attempt + 1 == kResolveAttempts)
+                noMoves = files_.HoldAgainstMoves();
+            else
+                files_.WaitForMoves();
+            const uint64_t now = files_.MovesFollowed();
+            if (now == moves) break;
+            moves = now;
+        }
         if (!files_.NamesOfHandle(bytes, length, &names) || names.empty()) break;
         for (const StoredName& name : names) {
             if (!OpenNameOf(*fields, name, &resolved)) continue;

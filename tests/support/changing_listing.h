@@ -101,9 +101,12 @@ inline void ListWhileNamesGo(const ListingChangeCase& c, const std::filesystem::
                 EXPECT_TRUE(entry.handle) << entry.name;
             }
         }
-        if (c.change == ListingChange::kClientRemovesItsPage)
-            for (const ListedEntry& entry : page.entries)
-                if (entry.name != "." && entry.name != "..") ASSERT_EQ(client.remove(entry.name), 0u) << entry.name;
+        if (c.change == ListingChange::kClientRemovesItsPage) {
+            for (const ListedEntry& entry : page.entries) {
+                if (entry.name == "." || entry.name == "..") continue;
+                ASSERT_EQ(client.remove(entry.name), 0u) << entry.name;
+            }
+        }
         eof = page.eof;
         if (!page.entries.empty()) cookie = page.entries.back().cookie;
     }
@@ -114,8 +117,9 @@ inline void ListWhileNamesGo(const ListingChangeCase& c, const std::filesystem::
     EXPECT_EQ(listed["."], 1);
     EXPECT_EQ(listed[".."], 1);
     for (const auto& [name, times] : listed) EXPECT_EQ(times, 1) << name << " listed more than once";
-    if (c.change == ListingChange::kClientRemovesItsPage)
+    if (c.change == ListingChange::kClientRemovesItsPage) {
         EXPECT_TRUE(std::filesystem::is_empty(folder)) << "removing every page it read emptied the folder";
+    }
 }
 
 }  // namespace vantry::test

@@ -368,7 +368,9 @@ TEST_F(NamespaceChangesTest, RenameReplacingReplacesACompatibleTargetAndKeepsAny
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Open(c.from).RenameReplacing(Open(c.to)), c.renamed);
         EXPECT_EQ(LastCrtError(), c.error);
-        if (!c.renamed) EXPECT_TRUE(Present(c.to));
+        if (!c.renamed) {
+            EXPECT_TRUE(Present(c.to));
+        }
     }
     EXPECT_EQ(Content("b.txt"), "a.txt");
     EXPECT_EQ(Content("ro.txt"), "c.txt");
