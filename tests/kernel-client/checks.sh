@@ -422,21 +422,9 @@ check_umount() {
 # The same copy through the TLS tunnels the TLS host printed: socat in the
 # guest, one a port, each checking the server's certificate.
 check_tls_copy() {
-    local tls=$exchange/tls line
     . "$exchange/tls-ports"
-    [ -s "$tls/tunnels" ] || fail "the TLS host printed no socat tunnels"
-    cd "$tls" || fail "no TLS folder"
-    while read -r line; do
-        eval "$line" >/dev/null 2>&1 &
-    done <"$tls/tunnels"
-    cd /
-    local port deadline=$((SECONDS + 20))
-    for port in "$TLS_NFS_PORT" "$TLS_MOUNT_PORT"; do
-        until grep -qi ":$(printf '%04X' "$port") 00000000:0000 0A" /proc/net/tcp; do
-            [ $SECONDS -lt $deadline ] || fail "the tunnel on port $port does not listen"
-            sleep 0.2
-        done
-    done
+    [ -s "$exchange/tls/tunnels" ] || fail "the TLS host printed no socat tunnels"
+    start_tunnels socat nodelay || fail "the tunnels do not listen on $TLS_NFS_PORT and $TLS_MOUNT_PORT"
     mkdir -p /mnt/tls
     mount -t nfs -o "$(nfs_options "$TLS_NFS_PORT" "$TLS_MOUNT_PORT")" "127.0.0.1:/" /mnt/tls || fail "mount through the tunnels failed"
     copy_tree_through /mnt/tls/data | sed 's/$/ through TLS/'
@@ -463,6 +451,9 @@ untar_seconds() {  # MOUNT_OPTIONS SERVER FOLDER_IN_SHARE
     echo $((($(date +%s%N) - start) / 1000000))
 }
 
+# The tunnels to the TLS host, run in its folder of pins: the socat lines or
+# the stunnel configuration as printed (nodelay), or with the Nagle options
+# taken out (nagle); returns once both local ports listen.
 start_tunnels() {  # socat|stunnel nodelay|nagle
     local tls=$exchange/tls line
     cd "$tls" || return 1
