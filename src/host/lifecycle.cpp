@@ -2,6 +2,7 @@
 
 #include "host/events.h"
 #include "host/free_port.h"
+#include "host/identity_store_settings.h"
 #include "host/runtime.h"
 
 namespace vantry::host {
@@ -41,6 +42,12 @@ bool StartSearchedListener(Runtime& rt, ListenerIndex index, std::atomic<uint32_
     rt.portmap.SetPort(program, port);
     return true;
 }
+
+// Where handles are recorded across restarts, and the secret that keys them.
+void OpenIdentityStore(Runtime& rt) {
+    rt.identities = store::IdentityStore::Open(IdentityStoreSettingsFromEnvironment());
+}
+
 }  // namespace
 
 int32_t InitServer(const char* address, uint32_t port, const char* baseFolder) {
@@ -59,6 +66,8 @@ int32_t InitServer(const char* address, uint32_t port, const char* baseFolder) {
     rt.nfs->SetOwnerIds({0, 0});
     rt.ports.portmap.store(port & 0xFFFF);
     rt.shares.SetBaseFolder(baseFolder);
+    // Once a process, before any call: handles made from now on outlive it.
+    if (!rt.identities && rt.started.load() == 0) OpenIdentityStore(rt);
     return VANTRY_OK;
 }
 

@@ -27,6 +27,7 @@
 #include "security/certificate_store.h"
 #include "share/mount_program.h"
 #include "share/share_registry.h"
+#include "store/identity_store.h"
 #include "vantryserver.h"
 
 namespace vantry::host {
@@ -39,6 +40,10 @@ struct Runtime {
 
     // 1. result codes
     ResultCodeTable resultCodes;
+    // The identity store, opened by the first Init (it reads the host's
+    // settings); null before, or when none can be had. Declared before the
+    // table that records into it, so it outlives every call.
+    std::unique_ptr<store::IdentityStore> identities;
     // 2. the file handle table and its path tree
     nfs::FileHandleTable files;
     // 3. the local key and certificate, the allowed peers (the first log
