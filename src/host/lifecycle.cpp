@@ -46,6 +46,10 @@ bool StartSearchedListener(Runtime& rt, ListenerIndex index, std::atomic<uint32_
 // Where handles are recorded across restarts, and the secret that keys them.
 void OpenIdentityStore(Runtime& rt) {
     rt.identities = store::IdentityStore::Open(IdentityStoreSettingsFromEnvironment());
+    if (!rt.identities) return;  // handles then end with the process, as the log says
+    rt.placements = std::make_unique<store::PlacementStore>(*rt.identities);
+    rt.files.SetSecret(rt.identities->Secret());
+    rt.files.SetRecords(rt.placements.get());
 }
 
 }  // namespace

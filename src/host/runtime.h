@@ -28,6 +28,7 @@
 #include "share/mount_program.h"
 #include "share/share_registry.h"
 #include "store/identity_store.h"
+#include "store/placement_store.h"
 #include "vantryserver.h"
 
 namespace vantry::host {
@@ -44,6 +45,7 @@ struct Runtime {
     // settings); null before, or when none can be had. Declared before the
     // table that records into it, so it outlives every call.
     std::unique_ptr<store::IdentityStore> identities;
+    std::unique_ptr<store::PlacementStore> placements;  // the table's records in it
     // 2. the file handle table and its path tree
     nfs::FileHandleTable files;
     // 3. the local key and certificate, the allowed peers (the first log

@@ -19,8 +19,6 @@ void Store64(uint64_t value, uint8_t* bytes) {
     for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-uint64_t RotateLeft(uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
-
 // The finalizer of SplitMix64: a bijection of 64-bit values that maps 0 to 0.
 uint64_t Mix(uint64_t value) {
     value ^= value >> 30;
@@ -53,7 +51,9 @@ std::optional<HandleFields> ReadHandleFields(const uint8_t* bytes, size_t length
     return fields;
 }
 
-uint64_t IdentityKeyOf(uint64_t volume, uint64_t fileLow) { return Mix(fileLow ^ VolumeMask(volume)); }
+// Not mixed: within a volume the keys of files made one after another stay
+// near one another, and so do their records where names outlive the process.
+uint64_t IdentityKeyOf(uint64_t volume, uint64_t fileLow) { return fileLow ^ VolumeMask(volume); }
 
 uint64_t FileIdOf(const platform::ItemIdentity& identity) {
     uint64_t spread = identity.fileLow ^ VolumeMask(identity.volume);
@@ -64,41 +64,18 @@ uint64_t FileIdOf(const platform::ItemIdentity& identity) {
     return fileId != 0 ? fileId : 0x9E3779B97F4A7C15ull;
 }
 
-uint64_t SipHash24(const uint8_t key[16], const uint8_t* data, size_t length) {
-    const uint64_t k0 = Load64(key), k1 = Load64(key + 8);
-    uint64_t v0 = 0x736f6d6570736575ull ^ k0, v1 = 0x646f72616e646f6dull ^ k1;
-    uint64_t v2 = 0x6c7967656e657261ull ^ k0, v3 = 0x7465646279746573ull ^ k1;
-    auto round = [&] {
-        v0 += v1; v1 = RotateLeft(v1, 13); v1 ^= v0; v0 = RotateLeft(v0, 32);
-        v2 += v3; v3 = RotateLeft(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = RotateLeft(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = RotateLeft(v1, 17); v1 ^= v2; v2 = RotateLeft(v2, 32);
-    };
-    auto absorb = [&](uint64_t word) {
-        v3 ^= word;
-        round();
-        round();
-        v0 ^= word;
-    };
-    const size_t whole = length - length % 8;
-    for (size_t at = 0; at < whole; at += 8) absorb(Load64(data + at));
-    uint64_t last = uint64_t(length & 0xff) << 56;
-    for (size_t i = 0; i < length % 8; ++i) last |= uint64_t(data[whole + i]) << (8 * i);
-    absorb(last);
-    v2 ^= 0xff;
-    for (int i = 0; i < 4; ++i) round();
-    return v0 ^ v1 ^ v2 ^ v3;
-}
-
 HandleSeal::HandleSeal() {
-    if (!platform::FillRandom(key_, sizeof key_)) {
+    security::HandleSecret secret{};
+    if (!platform::FillRandom(secret.data(), secret.size())) {
         // Still different per load; only guessing becomes easier.
         std::random_device source;
-        for (uint8_t& byte : key_) byte = static_cast<uint8_t>(source());
+        for (uint8_t& byte : secret) byte = static_cast<uint8_t>(source());
     }
+    mac_ = std::make_shared<const security::HandleMac>(secret);
 }
 
-HandleSeal::HandleSeal(const uint8_t key[16]) { std::copy(key, key + sizeof key_, key_); }
+HandleSeal::HandleSeal(const security::HandleSecret& secret)
+    : mac_(std::make_shared<const security::HandleMac>(secret)) {}
 
 uint64_t HandleSeal::CheckOf(const platform::ItemIdentity& identity) const {
     uint8_t checked[kCheckedBytes] = {kHandleLayout};
@@ -106,7 +83,7 @@ uint64_t HandleSeal::CheckOf(const platform::ItemIdentity& identity) const {
     Store64(identity.fileLow, checked + 9);
     Store64(identity.fileHigh, checked + 17);
     Store64(identity.guard, checked + 25);
-    return SipHash24(key_, checked, sizeof checked);
+    return mac_->Tag(checked, sizeof checked);
 }
 
 FileHandle HandleSeal::Make(const platform::ItemIdentity& identity) const {
@@ -119,7 +96,8 @@ FileHandle HandleSeal::Make(const platform::ItemIdentity& identity) const {
 }
 
 bool HandleSeal::Matches(const HandleFields& fields, const platform::ItemIdentity& identity) const {
-    return fields.volume == identity.volume && fields.fileLow == identity.fileLow &&
+    // 0 is what a failed MAC gives: never taken as a match.
+    return fields.volume == identity.volume && fields.fileLow == identity.fileLow && fields.check != 0 &&
            fields.check == CheckOf(identity);
 }
 

@@ -1,15 +1,17 @@
 // The NFS file handle: it names an object by its identity (volume and file
 // id), never by a path, and carries a keyed check value over the whole
 // identity, its guard included, so that a client cannot make one up and an
-// object that took over a reused file id is told apart. The key is drawn
-// once per load of the library.
+// object that took over a reused file id is told apart. The key is the
+// installation's secret where one is kept, else drawn once per load.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "platform/file_services.h"
+#include "security/handle_mac.h"
 
 namespace vantry::nfs {
 
@@ -48,18 +50,17 @@ std::optional<HandleFields> ReadHandleFields(const uint8_t* bytes, size_t length
 // volumes the keyed mix keeps them apart but for a chance of 2^-64 a pair.
 uint64_t FileIdOf(const platform::ItemIdentity& identity);
 // The 64-bit key the handle table files an identity's names under: made of
-// what a handle carries (volume and low file id), so a handle finds them.
+// what a handle carries (volume and low file id), so a handle finds them;
+// within a volume a bijection of the file id.
 uint64_t IdentityKeyOf(uint64_t volume, uint64_t fileLow);
 
-// SipHash-2-4 of data under a 128-bit key.
-uint64_t SipHash24(const uint8_t key[16], const uint8_t* data, size_t length);
-
-// Makes and checks handles under a key drawn once, at construction.
+// Makes and checks handles under one secret.
 class HandleSeal {
 public:
+    // Under a secret drawn now: its handles end with the process.
     HandleSeal();
-    // A seal with a given key, for tests.
-    explicit HandleSeal(const uint8_t key[16]);
+    // Under a kept secret: its handles are valid wherever the secret is.
+    explicit HandleSeal(const security::HandleSecret& secret);
 
     FileHandle Make(const platform::ItemIdentity& identity) const;
     // Whether handle fields were made for exactly this identity (guard included).
@@ -67,7 +68,7 @@ public:
 
 private:
     uint64_t CheckOf(const platform::ItemIdentity& identity) const;
-    uint8_t key_[16] = {};
+    std::shared_ptr<const security::HandleMac> mac_;
 };
 
 }  // namespace vantry::nfs

@@ -18,7 +18,9 @@ constexpr uint32_t kLiveFlag = 0x80000000u;
 // A slot whose generations are all used up: it is never handed out again.
 constexpr uint32_t kRetiredFlag = 0x40000000u;
 constexpr uint32_t kListedFlag = 0x20000000u;
-constexpr uint32_t kLengthMask = 0x1FFFFFFFu;
+// The name is recorded where names outlive the process.
+constexpr uint32_t kRecordedFlag = 0x10000000u;
+constexpr uint32_t kLengthMask = 0x0FFFFFFFu;
 
 // True when path is name followed by the separator (and possibly more).
 bool IsLeadingPart(std::string_view name, std::string_view path) {
@@ -82,6 +84,14 @@ struct FileHandleTable::FileIdBlock {
     uint32_t live = 0;
     uint32_t retired = 0;
 };
+
+struct FileHandleTable::PendingPlace {
+    PlaceChange change;
+    uint32_t id = 0;
+    uint32_t generation = 0;
+};
+
+thread_local FileHandleTable::RecordingBatch* FileHandleTable::batch_ = nullptr;
 
 FileHandleTable::FileHandleTable() : FileHandleTable(kFileIdCount) {}
 
@@ -437,28 +447,38 @@ std::optional<FileHandle> FileHandleTable::Store(std::string_view given, const p
     {
         // Most stores find the path there already, used, for the same object: a lookup suffices.
         const std::shared_lock hold(lock_);
-        if (const uint32_t found = FindNode(path); found != kNoId)
-            if (NodeOf(found).key == key && (listed || (NodeOf(found).state & kListedFlag) == 0)) slot = found;
+        if (const uint32_t found = FindNode(path); found != kNoId) {
+            const uint32_t state = NodeOf(found).state;
+            if (NodeOf(found).key == key && (listed || (state & kListedFlag) == 0) &&
+                (records_ == nullptr || (state & kRecordedFlag) != 0))
+                slot = found;
+        }
     }
     if (slot == kNoId) {
-        const std::unique_lock hold(lock_);
-        slot = StoreLocked(path, key, listed);
+        std::unique_lock hold(lock_);
+        std::vector<PendingPlace> pending;
+        slot = StoreLocked(path, key, listed, &pending);
         if (slot == kNoId) return std::nullopt;
+        Record(std::move(hold), pending);
     }
     if (nameId != nullptr) *nameId = slot;
     return seal_.Make(identity);
 }
 
-uint32_t FileHandleTable::StoreLocked(std::string_view path, uint64_t key, bool listed) {
+uint32_t FileHandleTable::StoreLocked(std::string_view path, uint64_t key, bool listed,
+                                      std::vector<PendingPlace>* pending) {
     if (const uint32_t found = FindNode(path); found != kNoId) {
         PathNode& node = NodeOf(found);
         if (!listed) MarkUsed(node);
         if (node.key != key) {
             // Another object is at this name now: the name is filed under it.
+            RecordRemove(found, pending);
+            node.state &= ~kRecordedFlag;
             UnindexIdentity(found);
             node.key = key;
             IndexIdentity(found);
         }
+        RecordPut(found, pending);
         return found;
     }
     const uint32_t inserted = InsertPath(path);
@@ -470,8 +490,82 @@ uint32_t FileHandleTable::StoreLocked(std::string_view path, uint64_t key, bool 
     }
     NodeOf(inserted).key = key;
     IndexIdentity(inserted);
+    RecordPut(inserted, pending);
     if (listed) KeepListedOnly(inserted);
     return inserted;
+}
+
+// --- recording -------------------------------------------------------------------
+
+RecordedPlace FileHandleTable::PlaceOf(uint32_t id) const {
+    const PathNode& node = NodeOf(id);
+    RecordedPlace place;
+    place.inFolder = node.parent != kNoId;
+    if (place.inFolder) place.folderKey = NodeOf(node.parent).key;
+    place.name = std::string(node.Name());
+    return place;
+}
+
+void FileHandleTable::RecordPut(uint32_t id, std::vector<PendingPlace>* pending) {
+    PathNode& node = NodeOf(id);
+    if (records_ == nullptr || (node.state & kRecordedFlag) != 0) return;
+    node.state |= kRecordedFlag;
+    pending->push_back({PlaceChange{PlaceChange::Kind::kPut, node.key, PlaceOf(id)}, id, node.generation});
+}
+
+void FileHandleTable::RecordRemove(uint32_t id, std::vector<PendingPlace>* pending) const {
+    const PathNode& node = NodeOf(id);
+    if (records_ == nullptr || (node.state & kRecordedFlag) == 0) return;
+    pending->push_back({PlaceChange{PlaceChange::Kind::kRemove, node.key, PlaceOf(id)}, id, node.generation});
+}
+
+void FileHandleTable::Record(std::unique_lock<platform::FairSharedMutex> hold, std::vector<PendingPlace>& pending) {
+    if (pending.empty()) return;
+    if (batch_ != nullptr && &batch_->table_ == this) {
+        std::move(pending.begin(), pending.end(), std::back_inserter(batch_->pending_));
+        return;
+    }
+    std::unique_lock order(recordOrder_);
+    hold.unlock();
+    const bool kept = WriteRecords(pending);
+    order.unlock();
+    if (!kept) RecordsLost(pending);
+}
+
+bool FileHandleTable::WriteRecords(const std::vector<PendingPlace>& pending) {
+    std::vector<PlaceChange> changes;
+    changes.reserve(pending.size());
+    for (const PendingPlace& place : pending) changes.push_back(place.change);
+    return records_->Apply(changes);
+}
+
+void FileHandleTable::RecordsLost(const std::vector<PendingPlace>& pending) {
+    const std::unique_lock hold(lock_);
+    for (const PendingPlace& place : pending) {
+        if (place.change.kind != PlaceChange::Kind::kPut || !IsLive(place.id)) continue;
+        PathNode& node = NodeOf(place.id);
+        if (node.generation == place.generation && node.key == place.change.key) node.state &= ~kRecordedFlag;
+    }
+}
+
+FileHandleTable::RecordingBatch::RecordingBatch(FileHandleTable& table) : table_(table), outer_(batch_) {
+    // An inner batch of another table would take the outer one's changes: only one is kept.
+    if (outer_ == nullptr) batch_ = this;
+}
+
+FileHandleTable::RecordingBatch::~RecordingBatch() {
+    if (batch_ != this) return;
+    batch_ = nullptr;
+    if (pending_.empty()) return;
+    std::unique_lock order(table_.recordOrder_);
+    const bool kept = table_.WriteRecords(pending_);
+    order.unlock();
+    if (!kept) table_.RecordsLost(pending_);
+}
+
+std::vector<RecordedPlace> FileHandleTable::RecordedPlacesOf(uint64_t key) const {
+    if (records_ == nullptr) return {};
+    return records_->PlacesOf(key);
 }
 
 // Past the limit the oldest listed-only path goes; one with children stored
@@ -512,8 +606,12 @@ void FileHandleTable::MarkUsed(const PathNode& node) const {
 bool FileHandleTable::NamesOfHandle(const uint8_t* handle, size_t length, std::vector<StoredName>* names) const {
     const std::optional<HandleFields> fields = ReadHandleFields(handle, length);
     if (!fields || names == nullptr) return false;
+    NamesOfKey(IdentityKeyOf(fields->volume, fields->fileLow), names);
+    return true;
+}
+
+void FileHandleTable::NamesOfKey(uint64_t key, std::vector<StoredName>* names) const {
     names->clear();
-    const uint64_t key = IdentityKeyOf(fields->volume, fields->fileLow);
     {
         const std::shared_lock hold(lock_);
         byIdentity_.Find(IdentityHashOf(key), [&](uint32_t id) {
@@ -526,7 +624,6 @@ bool FileHandleTable::NamesOfHandle(const uint8_t* handle, size_t length, std::v
         std::string local;
         if (translator_ != nullptr && translator_->TranslateToLocalPath(name.path, &local)) name.path = std::move(local);
     }
-    return true;
 }
 
 void FileHandleTable::ConfirmName(const StoredName& name) const {
@@ -543,10 +640,14 @@ void FileHandleTable::ConfirmName(const StoredName& name) const {
 
 bool FileHandleTable::RemovePath(std::string_view path) {
     const std::string stored = StoredForm(path);
-    const std::unique_lock hold(lock_);
+    std::unique_lock hold(lock_);
     const uint32_t id = FindNode(stored);
     if (id == kNoId) return false;
+    // The object is gone from this name; what was below it is found gone when asked for.
+    std::vector<PendingPlace> pending;
+    RecordRemove(id, &pending);
     Forget(id);
+    Record(std::move(hold), pending);
     return true;
 }
 
@@ -563,7 +664,7 @@ bool FileHandleTable::IsSameOrBelowPath(uint32_t id, std::string_view path) cons
 void FileHandleTable::MovePath(std::string_view oldGiven, std::string_view newGiven) {
     const std::string oldPath = StoredForm(oldGiven);
     const std::string newPath = StoredForm(newGiven);
-    const std::unique_lock hold(lock_);
+    std::unique_lock hold(lock_);
     movesFollowed_.fetch_add(1, std::memory_order_release);
     const uint32_t node = FindNode(oldPath);
     if (node == kNoId) return;
@@ -579,9 +680,14 @@ void FileHandleTable::MovePath(std::string_view oldGiven, std::string_view newGi
         // Onto its own ancestor: no rename on disk does that.
         if (old != kNoId && old != node && IsSameOrBelow(node, old)) return;
     }
+    std::vector<PendingPlace> pending;
     for (const uint32_t old : replaced) {
-        if (old != kNoId && old != node && IsLive(old)) Forget(old);
+        if (old != kNoId && old != node && IsLive(old)) {
+            RecordRemove(old, &pending);
+            Forget(old);
+        }
     }
+    RecordRemove(node, &pending);
 
     Unlink(node);
     PathNode& moved = NodeOf(node);
@@ -589,6 +695,9 @@ void FileHandleTable::MovePath(std::string_view oldGiven, std::string_view newGi
     moved.SetName(name);
     nameHeapBytes_ += moved.HeapBytes();
     Link(node, parent);
+    moved.state &= ~kRecordedFlag;
+    RecordPut(node, &pending);
+    Record(std::move(hold), pending);
 }
 
 FileHandleTableUsage FileHandleTable::Usage() const {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "nfs/file_handle.h"
+#include "nfs/placement_records.h"
 #include "nfs/slot_index.h"
 #include "platform/file_services.h"
 #include "platform/threads.h"
@@ -60,6 +61,9 @@ struct FileHandleTableUsage {
 // inside no other of the table's callers' locks but the call gate and the
 // folder locks, and holds none inside it.
 class FileHandleTable {
+    // A change to record, with the slot it is of (a put that fails is tried again at the next store).
+    struct PendingPlace;
+
 public:
     // Paths stored only because a listing reported them, and not used since,
     // that the table keeps at most; the oldest of them is forgotten first.
@@ -74,6 +78,28 @@ public:
     FileHandleTable& operator=(const FileHandleTable&) = delete;
 
     void SetTranslator(const IStoredPathTranslator* translator);  // may be null (no translation)
+    // Handles are made and checked under this secret from now on (the
+    // installation's, so they outlive the process). Set at Init, before any call.
+    void SetSecret(const security::HandleSecret& secret) { seal_ = HandleSeal(secret); }
+    // Where every name the table stores, moves or is told was removed is
+    // recorded, beyond the process; null: nowhere. Set at Init, before any call.
+    void SetRecords(IPlacementRecords* records) { records_ = records; }
+
+    // While one lives on a thread, what that thread's stores record is kept
+    // and written in one go when it ends: a listing's page is one write.
+    class RecordingBatch {
+    public:
+        explicit RecordingBatch(FileHandleTable& table);
+        ~RecordingBatch();
+        RecordingBatch(const RecordingBatch&) = delete;
+        RecordingBatch& operator=(const RecordingBatch&) = delete;
+
+    private:
+        friend class FileHandleTable;
+        FileHandleTable& table_;
+        RecordingBatch* outer_;
+        std::vector<PendingPlace> pending_;
+    };
 
     // The handle of the object at path, whose identity the caller read from
     // what it opened there; the path is stored as a name of that identity
@@ -101,6 +127,12 @@ public:
     // filed under the same key that belong to another object come too: the
     // caller checks what it opens with Matches.
     bool NamesOfHandle(const uint8_t* handle, size_t length, std::vector<StoredName>* names) const;
+    // The same for an identity key (IdentityKeyOf).
+    void NamesOfKey(uint64_t key, std::vector<StoredName>* names) const;
+    // Where the names of an identity key were recorded, the most recently
+    // used first: a name the table no longer holds (before a restart, or let
+    // go of) may be found there. None without records.
+    std::vector<RecordedPlace> RecordedPlacesOf(uint64_t key) const;
     // Whether the handle was made by this table for exactly this identity.
     bool Matches(const HandleFields& fields, const platform::ItemIdentity& identity) const {
         return seal_.Matches(fields, identity);
@@ -148,8 +180,23 @@ private:
 
     std::optional<FileHandle> Store(std::string_view given, const platform::ItemIdentity& identity, bool listed,
                                     uint32_t* nameId);
-    // The slot of the stored name; kNoId when it cannot be stored.
-    uint32_t StoreLocked(std::string_view path, uint64_t key, bool listed);
+    // The slot of the stored name; kNoId when it cannot be stored. What is to
+    // be recorded of it goes to pending.
+    uint32_t StoreLocked(std::string_view path, uint64_t key, bool listed, std::vector<PendingPlace>* pending);
+
+    // Recording. The place a stored name is recorded at: in its folder, or
+    // its whole path. Each below but Record runs with lock_ held.
+    RecordedPlace PlaceOf(uint32_t id) const;
+    void RecordPut(uint32_t id, std::vector<PendingPlace>* pending);
+    void RecordRemove(uint32_t id, std::vector<PendingPlace>* pending) const;
+    // Writes what a change of the table recorded, in the order of the
+    // table's changes (hold is the table's lock, let go of once the order is
+    // taken), or adds it to the thread's batch.
+    void Record(std::unique_lock<platform::FairSharedMutex> hold, std::vector<PendingPlace>& pending);
+    // The write itself; false when nothing was kept. recordOrder_ held.
+    bool WriteRecords(const std::vector<PendingPlace>& pending);
+    // Puts that were not kept are tried again when their names are next stored.
+    void RecordsLost(const std::vector<PendingPlace>& pending);
     // Each below runs with lock_ held, shared where they are const.
     uint32_t FindNode(std::string_view path) const;
     uint32_t FindParentNode(std::string_view path) const;
@@ -194,6 +241,11 @@ private:
     std::atomic<uint64_t> movesFollowed_{0};
     const IStoredPathTranslator* translator_ = nullptr;  // set at load, before calls
     HandleSeal seal_;
+    IPlacementRecords* records_ = nullptr;  // set at Init, before calls
+    // Taken inside lock_ and held over the write once lock_ is let go: the
+    // records see the table's changes in order. Nothing takes lock_ inside it.
+    platform::Mutex recordOrder_;
+    static thread_local RecordingBatch* batch_;
     uint64_t idCapacity_;
     size_t listedOnlyLimit_;
     std::vector<std::unique_ptr<FileIdBlock>> blocks_;  // null for a block given back

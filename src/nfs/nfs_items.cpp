@@ -114,7 +114,13 @@ ResolvedItem NfsItems::ResolveHandle(const uint8_t* bytes, size_t length, bool t
             return resolved;
         }
     }
-    // Removed, replaced, or at a name the table does not know: never another object.
+    // A name the table does not hold (the host restarted since the handle was made).
+    if (FindRecorded(*fields, &resolved)) {
+        if (trace) tracer_.Trace(" %s ", resolved.localPath.c_str());
+        std::copy(bytes, bytes + kIssuedHandleBytes, resolved.handle.bytes);
+        return resolved;
+    }
+    // Removed, replaced, or at a name never recorded: never another object.
     if (trace) tracer_.Trace(" File handle is invalid ");
     ResolvedItem stale;
     return stale;

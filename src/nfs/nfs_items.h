@@ -126,6 +126,14 @@ private:
     bool OpenNameOf(const HandleFields& fields, const StoredName& name, ResolvedItem* resolved) const;
     // Walks to resolved->localPath in the share it lies in; false when it lies in none.
     bool OpenLocal(ResolvedItem* resolved) const;
+    // A handle's object the table holds no name of, found from where its
+    // names were recorded (recorded_names.cpp); stored again when found.
+    bool FindRecorded(const HandleFields& fields, ResolvedItem* resolved) const;
+    // The object of an identity key at a recorded place, its folder found
+    // the same way; checked against fields when given, else by its key.
+    bool LocateKey(uint64_t key, const HandleFields* fields, int depth, int* budget, ResolvedItem* found) const;
+    // The item at path when it is the object looked for, with its handle.
+    bool OpenCandidate(std::string path, uint64_t key, const HandleFields* fields, ResolvedItem* found) const;
 
     FileHandleTable& files_;
     const IShareScope& shares_;

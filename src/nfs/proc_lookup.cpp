@@ -171,6 +171,8 @@ ReadDirResult NfsProcedures::ReadDirectory(const ReadDirArgs& args, rpc::ReplyRo
     // Where the entries sharing the last one's cookie began (entries, bytes).
     size_t groupStart = 0;
     uint32_t usedAtGroup = used, entryBytesAtGroup = 0;
+    // The page's new names are recorded in one write, before the reply leaves.
+    const FileHandleTable::RecordingBatch recording(context_.files);
     for (size_t step = 0; step < dots + (names.Size() - first); ++step) {
         platform::FolderEntry entry;
         uint64_t cookie = 0;

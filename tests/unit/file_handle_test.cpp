@@ -1,5 +1,6 @@
-// What a handle's check value and an identity's fileid promise: SipHash-2-4
-// as published, check values that change with any part of the identity and
+// What a handle's check value and an identity's fileid promise: HMAC-SHA-256
+// cut to 64 bits (handles kept by clients across restarts and updates depend
+// on it), check values that change with any part of the identity and
 // with the key, and fileids that are never 0 and never shared within a
 // volume, nor, in practice, across volumes.
 #include "nfs/file_handle.h"
@@ -14,17 +15,17 @@ using vantry::nfs::HandleSeal;
 using vantry::nfs::ReadHandleFields;
 using vantry::platform::ItemIdentity;
 
-// The test vector of the SipHash paper (Aumasson and Bernstein, appendix A):
-// key 00..0f, the 15 bytes 00..0e.
-TEST(HandleCheckValue, SipHashGivesThePublishedValue) {
-    uint8_t key[16], message[15];
-    for (int i = 0; i < 16; ++i) key[i] = uint8_t(i);
-    for (int i = 0; i < 15; ++i) message[i] = uint8_t(i);
-    EXPECT_EQ(vantry::nfs::SipHash24(key, message, sizeof message), 0xa129ca6149be45e5ull);
+// HMAC-SHA-256 with the key 00..1f over "Hi There" (RFC 4231's message),
+// its first 8 bytes read little-endian.
+TEST(HandleCheckValue, IsTheFirstEightBytesOfHmacSha256) {
+    vantry::security::HandleSecret key{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(i);
+    const uint8_t message[] = {'H', 'i', ' ', 'T', 'h', 'e', 'r', 'e'};
+    EXPECT_EQ(vantry::security::HandleMac(key).Tag(message, sizeof message), 0x3a9d3002ec398627ull);
 }
 
 TEST(HandleCheckValue, AnyPartOfTheIdentityOrAnotherKeyGivesAnotherHandle) {
-    uint8_t key[16] = {1, 2, 3};
+    vantry::security::HandleSecret key{1, 2, 3};
     const HandleSeal seal(key);
     ItemIdentity base;
     base.volume = 0x803, base.fileLow = 1234, base.fileHigh = 0, base.guard = 1700000000123456789ull;
@@ -34,7 +35,7 @@ TEST(HandleCheckValue, AnyPartOfTheIdentityOrAnotherKeyGivesAnotherHandle) {
     ItemIdentity changed[4] = {base, base, base, base};
     changed[0].volume += 1, changed[1].fileLow += 1, changed[2].fileHigh = 1, changed[3].guard += 1;
     for (const ItemIdentity& other : changed) EXPECT_FALSE(seal.Matches(*fields, other));
-    key[15] = 9;
+    key[31] = 9;
     EXPECT_FALSE(HandleSeal(key).Matches(*fields, base)) << "another key";
 }
 
