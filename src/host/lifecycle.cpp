@@ -43,6 +43,9 @@ bool StartSearchedListener(Runtime& rt, ListenerIndex index, std::atomic<uint32_
     return true;
 }
 
+// What the root's handle is made of: the same export in every load serves it under the same handle.
+std::string ExportNameOf(const char* alias, const char* sharePath) { return std::string(alias) + '\n' + sharePath; }
+
 // Where handles are recorded across restarts, and the secret that keys them.
 void OpenIdentityStore(Runtime& rt) {
     rt.identities = store::IdentityStore::Open(IdentityStoreSettingsFromEnvironment());
@@ -85,6 +88,7 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
         if (Empty(sharePath)) return VANTRY_START_SHARE_PATH_INVALID;
         if (Empty(aliasPath)) return VANTRY_START_ALIAS_INVALID;
         if (!rt.shares.AddRootExport(sharePath, aliasPath)) return VANTRY_START_MOUNT_EXPORT_FAILED;
+        rt.files.SetExportRoot(rt.shares.RootVirtualPath(), ExportNameOf(aliasPath, sharePath));
         rt.nfs->SetOwnerIds({0, 0});
 
         rt.server.SetProgram(rpc::SlotOf(rpc::kPortmapProgram), &rt.portmap);

@@ -436,11 +436,12 @@ std::optional<FileHandle> FileHandleTable::GetListedFileId(std::string_view path
     return Store(path, identity, true, nameId);
 }
 
-std::optional<FileHandle> FileHandleTable::Store(std::string_view given, const platform::ItemIdentity& identity,
+std::optional<FileHandle> FileHandleTable::Store(std::string_view given, const platform::ItemIdentity& onDisk,
                                                  bool listed, uint32_t* nameId) {
-    if (!identity.Known()) return std::nullopt;
+    if (!onDisk.Known()) return std::nullopt;
     const std::string stored = StoredForm(given);
     const std::string_view path = stored;
+    const platform::ItemIdentity identity = ServedIdentity(path, onDisk);
     if (path.size() > kLengthMask) return std::nullopt;
     const uint64_t key = IdentityKeyOf(identity.volume, identity.fileLow);
     uint32_t slot = kNoId;
@@ -561,6 +562,60 @@ FileHandleTable::RecordingBatch::~RecordingBatch() {
     const bool kept = table_.WriteRecords(pending_);
     order.unlock();
     if (!kept) table_.RecordsLost(pending_);
+}
+
+// --- the root local folder ----------------------------------------------------
+
+namespace {
+// The volume of the identity an export's root is served under: none a system
+// gives (device numbers and volume serials are far smaller).
+constexpr uint64_t kExportRootVolume = UINT64_MAX;
+
+// FNV-1a: the same in every build and on every system, as a kept handle needs.
+uint64_t StableHash(std::string_view text) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : text) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+    return hash;
+}
+}  // namespace
+
+void FileHandleTable::SetExportRoot(std::string_view localPath, std::string_view exportName) {
+    const std::string path = localPath.empty() ? std::string() : StoredForm(localPath);
+    const platform::ItemIdentity served{kExportRootVolume, StableHash(exportName), 0, 0};
+    const std::unique_lock hold(rootLock_);
+    // The same root again (a Stop and Start) keeps what was met on disk: calls
+    // of connections from before go on meanwhile.
+    if (path == exportRoot_.path && served == exportRoot_.served) return;
+    exportRoot_ = ExportRoot();
+    exportRoot_.path = path;
+    exportRoot_.served = served;
+}
+
+platform::ItemIdentity FileHandleTable::ServedIdentity(std::string_view localPath,
+                                                       const platform::ItemIdentity& onDisk) const {
+    {
+        const std::shared_lock hold(rootLock_);
+        if (exportRoot_.path.empty() || !onDisk.Known()) return onDisk;
+        if (localPath != exportRoot_.path) return onDisk == exportRoot_.onDisk ? exportRoot_.served : onDisk;
+        if (onDisk == exportRoot_.onDisk) return exportRoot_.served;
+    }
+    // The folder at the root's path is met for the first time (or was made again).
+    const std::unique_lock hold(rootLock_);
+    if (localPath == exportRoot_.path) exportRoot_.onDisk = onDisk;
+    return localPath == exportRoot_.path ? exportRoot_.served : onDisk;
+}
+
+platform::ItemIdentity FileHandleTable::ServedIdentity(const platform::ItemIdentity& onDisk) const {
+    const std::shared_lock hold(rootLock_);
+    return !exportRoot_.path.empty() && onDisk.Known() && onDisk == exportRoot_.onDisk ? exportRoot_.served : onDisk;
+}
+
+bool FileHandleTable::ExportRootOfKey(uint64_t key, std::string* path) const {
+    const std::shared_lock hold(rootLock_);
+    if (exportRoot_.path.empty() || IdentityKeyOf(exportRoot_.served.volume, exportRoot_.served.fileLow) != key)
+        return false;
+    *path = exportRoot_.path;
+    return true;
 }
 
 std::vector<RecordedPlace> FileHandleTable::RecordedPlacesOf(uint64_t key) const {

@@ -85,6 +85,20 @@ public:
     // recorded, beyond the process; null: nowhere. Set at Init, before any call.
     void SetRecords(IPlacementRecords* records) { records_ = records; }
 
+    // The root local folder is made anew for each load of the library: it is
+    // served under an identity of the export it is the root of (made of
+    // exportName: the alias and root share path the host gives), not of the
+    // folder on disk, so its handle and fileid stay the same across restarts
+    // of the host. Set at Start; kept through Stop, as the calls of
+    // connections from before a Stop go on. An empty path: none.
+    void SetExportRoot(std::string_view localPath, std::string_view exportName);
+    // The identity an item is served under: the export's for the root local
+    // folder (met at its path, or by the identity last met there), else its own.
+    platform::ItemIdentity ServedIdentity(std::string_view localPath, const platform::ItemIdentity& onDisk) const;
+    platform::ItemIdentity ServedIdentity(const platform::ItemIdentity& onDisk) const;
+    // The root local folder's path when key is the identity key it is served under.
+    bool ExportRootOfKey(uint64_t key, std::string* path) const;
+
     // While one lives on a thread, what that thread's stores record is kept
     // and written in one go when it ends: a listing's page is one write.
     class RecordingBatch {
@@ -246,6 +260,15 @@ private:
     // records see the table's changes in order. Nothing takes lock_ inside it.
     platform::Mutex recordOrder_;
     static thread_local RecordingBatch* batch_;
+    // The root local folder: its path, the identity it is served under, and
+    // the one last met on disk at its path.
+    struct ExportRoot {
+        std::string path;
+        platform::ItemIdentity served;
+        platform::ItemIdentity onDisk;
+    };
+    mutable platform::FairSharedMutex rootLock_;  // holds no other lock
+    mutable ExportRoot exportRoot_;
     uint64_t idCapacity_;
     size_t listedOnlyLimit_;
     std::vector<std::unique_ptr<FileIdBlock>> blocks_;  // null for a block given back

@@ -65,7 +65,8 @@ bool NfsItems::OpenNameOf(const HandleFields& fields, const StoredName& name, Re
     *resolved = ResolvedItem();
     resolved->localPath = name.path;
     platform::ItemIdentity identity;
-    if (!OpenLocal(resolved) || !resolved->item.GetIdentity(&identity) || !files_.Matches(fields, identity))
+    if (!OpenLocal(resolved) || !resolved->item.GetIdentity(&identity) ||
+        !files_.Matches(fields, files_.ServedIdentity(resolved->localPath, identity)))
         return false;
     resolved->status = kNfsOk;
     resolved->nameId = name.id;
@@ -187,7 +188,7 @@ Fattr3 NfsItems::AttributesOf(const platform::ItemInfo& info) const {
     attributes.size = info.size;
     attributes.used = info.size;
     attributes.fsid = kReportedFsid;
-    attributes.fileid = FileIdOf(info.identity);
+    attributes.fileid = FileIdOf(files_.ServedIdentity(info.identity));
     attributes.atime = TimeOf(info.lastAccessTime, info.lastAccessNanoseconds);
     attributes.mtime = TimeOf(info.lastWriteTime, info.lastWriteNanoseconds);
     attributes.ctime = TimeOf(info.changeTime, info.changeNanoseconds);

@@ -19,6 +19,7 @@ bool NfsItems::OpenCandidate(std::string path, uint64_t key, const HandleFields*
     candidate.localPath = std::move(path);
     platform::ItemIdentity identity;
     if (!OpenLocal(&candidate) || !candidate.item.GetIdentity(&identity)) return false;
+    identity = files_.ServedIdentity(candidate.localPath, identity);
     const bool same = fields != nullptr ? files_.Matches(*fields, identity)
                                         : IdentityKeyOf(identity.volume, identity.fileLow) == key;
     if (!same) return false;
@@ -56,8 +57,11 @@ bool NfsItems::LocateKey(uint64_t key, const HandleFields* fields, int depth, in
 }
 
 bool NfsItems::FindRecorded(const HandleFields& fields, ResolvedItem* resolved) const {
+    const uint64_t key = IdentityKeyOf(fields.volume, fields.fileLow);
+    // The export's root is where the host has its root local folder now.
+    if (std::string root; files_.ExportRootOfKey(key, &root)) return OpenCandidate(root, key, &fields, resolved);
     int budget = kRecordedPlaceBudget;
-    return LocateKey(IdentityKeyOf(fields.volume, fields.fileLow), &fields, 0, &budget, resolved);
+    return LocateKey(key, &fields, 0, &budget, resolved);
 }
 
 }  // namespace vantry::nfs

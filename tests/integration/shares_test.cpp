@@ -473,25 +473,57 @@ std::vector<uint8_t> MountedHandle(const std::optional<Reply>& reply) {
     return body.Opaque();
 }
 
-TEST_F(SharesTest, AHandleOfAnEarlierLoadOfTheLibraryIsStale) {
-    ServerPorts ports = StartServer("\\share\\", "/vantry", Drive(base) + "\\");
+// A LOOKUP through the NFS port: the status and the handle.
+std::pair<int64_t, std::vector<uint8_t>> LookupOn(uint16_t nfsPort, const std::vector<uint8_t>& folder,
+                                                  const std::string& name) {
+    RpcClient client(nfsPort);
+    auto reply = client.Call(
+        MakeCall(22, 100003, 3, 3, XdrWriter().Opaque(folder.data(), uint32_t(folder.size())).String(name).bytes));
+    if (!reply || reply->acceptStatus != 0) return {-1, {}};
+    XdrReader body = reply->Body();
+    const uint32_t status = body.U32();
+    return {status, status == 0 ? body.Opaque() : std::vector<uint8_t>()};
+}
+
+// Handles outlive the library: after an unload and a new load with the same
+// application data (the host restarted), the root's handle (its folder made
+// anew), an item's and a file's in it name what they named; a file removed
+// and made again at its name meanwhile is another object: stale.
+TEST_F(SharesTest, AHandleOfAnEarlierLoadOfTheLibraryLeadsToItsObjectAgain) {
+    std::ofstream(item / "kept.txt") << "kept";
+    std::ofstream(item / "replaced.txt") << "first";
+    auto start = [&] {
+        fs::create_directories(base / "share" / "item");  // the unload removed the root local folder
+        ServerPorts started = StartServer("\\share\\", "/vantry", Drive(base) + "\\");
+        EXPECT_EQ(Share("item", Drive(item), "\\share\\item"), 0);
+        return started;
+    };
+    ServerPorts ports = start();
     ASSERT_NE(ports.nfs, 0);
-    const std::vector<uint8_t> old = MountedHandle(Mount(ports.mount, 1, "/vantry"));
-    ASSERT_EQ(old.size(), 64u);
-    EXPECT_EQ(GetAttrStatus(ports.nfs, old), 0);
+    const std::vector<uint8_t> root = MountedHandle(Mount(ports.mount, 1, "/vantry"));
+    ASSERT_EQ(root.size(), 64u);
+    const auto [itemStatus, itemHandle] = LookupOn(ports.nfs, root, "item");
+    ASSERT_EQ(itemStatus, 0);
+    const auto [keptStatus, kept] = LookupOn(ports.nfs, itemHandle, "kept.txt");
+    const auto [replacedStatus, replaced] = LookupOn(ports.nfs, itemHandle, "replaced.txt");
+    ASSERT_EQ(keptStatus, 0);
+    ASSERT_EQ(replacedStatus, 0);
 
     StopServer();
     api.Destroy();
     api.Unload();
+    ASSERT_FALSE(fs::exists(base / "share")) << "the unload removes the root local folder";
+    fs::remove(item / "replaced.txt");
+    std::ofstream(item / "filler.txt") << "takes the number a file system hands out again";
+    std::ofstream(item / "replaced.txt") << "second";
     ASSERT_TRUE(api.Load()) << dlerror();
-    fs::create_directories(base / "share");  // the unload removed the root local folder
-    ports = StartServer("\\share\\", "/vantry", Drive(base) + "\\");
+    ports = start();
     ASSERT_NE(ports.nfs, 0);
-    const std::vector<uint8_t> fresh = MountedHandle(Mount(ports.mount, 1, "/vantry"));
-    ASSERT_EQ(fresh.size(), 64u);
-    EXPECT_TRUE(std::equal(old.begin(), old.begin() + 4, fresh.begin())) << "the same id in the new load";
-    EXPECT_EQ(GetAttrStatus(ports.nfs, old), 70) << "NFS3ERR_STALE";
-    EXPECT_EQ(GetAttrStatus(ports.nfs, fresh), 0);
+    for (const auto& handle : {root, itemHandle, kept}) EXPECT_EQ(GetAttrStatus(ports.nfs, handle), 0);
+    EXPECT_EQ(MountedHandle(Mount(ports.mount, 1, "/vantry")), root) << "the root's handle is the export's";
+    EXPECT_EQ(LookupOn(ports.nfs, root, "item").second, itemHandle);
+    EXPECT_EQ(GetAttrStatus(ports.nfs, replaced), 70) << "NFS3ERR_STALE: another file at the old name";
+    EXPECT_NE(LookupOn(ports.nfs, itemHandle, "replaced.txt").second, replaced);
 }
 
 // A host that takes an item back as soon as a client mounts.

@@ -97,7 +97,7 @@ TEST(NfsFileTypes, AttributeFlagsGiveTheTypeAndALinkOverridesTheRest) {
 }
 
 // The fileid comes from the object's identity: the root's is that of its
-// folder in every load, READDIR's entries carry what GETATTR reports, and a
+// export (its folder is made anew by every load), READDIR's entries carry what GETATTR reports, and a
 // listing stores no names for them.
 TEST_F(NfsAttributesTest, FileIdsComeFromTheIdentityAndListingsAgreeWithGetAttr) {
     MakeFile("a.txt");
@@ -106,7 +106,8 @@ TEST_F(NfsAttributesTest, FileIdsComeFromTheIdentityAndListingsAgreeWithGetAttr)
     std::optional<Attributes> root = GetAttr(rootHandle);
     ASSERT_TRUE(root);
     EXPECT_EQ(root->fileid, FileIdOf(rootHandle));
-    EXPECT_EQ(root->fileid, nfs::FileIdOf(IdentityAt(kTop)));
+    EXPECT_EQ(root->fileid, nfs::FileIdOf(files().ServedIdentity(IdentityAt(kTop))));
+    EXPECT_NE(root->fileid, nfs::FileIdOf(IdentityAt(kTop))) << "not the folder's own";
     EXPECT_NE(root->fileid, 0u);
 
     const size_t stored = files().Usage().liveNodes;

@@ -53,6 +53,10 @@ public:
         // An alias of its own, so that MNT of an item's share path reaches the item.
         ASSERT_TRUE(shares().AddRootExport("\\share\\", kAlias));
         shares().SetRootSharePath("\\share\\");
+        // As Start does: the root is served under the export's identity.
+        files().SetExportRoot(shares().RootVirtualPath(), std::string(kAlias) + "\n\\share\\");
+        if (records != nullptr) files().SetRecords(records);
+        if (secret) files().SetSecret(*secret);
         rootHandle = Mount(kAlias);
         ASSERT_EQ(rootHandle.size(), 64u);
         cmd().SetTrace(true);
@@ -63,6 +67,11 @@ public:
         wiring_.reset();
         drive_.reset();
     }
+
+    // Where a wiring records names and the secret of its handles, as Init
+    // sets them; none: names end with the wiring, handles with the process.
+    nfs::IPlacementRecords* records = nullptr;
+    std::optional<security::HandleSecret> secret;
 
     nfs::FileHandleTable& files() { return wiring_->files; }
     share::ShareRegistry& shares() { return wiring_->shares; }
