@@ -44,14 +44,6 @@ std::vector<std::string_view> WindowsComponents(std::string_view path) {
     return SplitPathComponents(path, IsWindowsSeparator);
 }
 
-bool SameComponent(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    std::optional<std::wstring> wideA = Utf16Of(a), wideB = Utf16Of(b);
-    return wideA && wideB &&
-           CompareStringOrdinal(wideA->c_str(), int(wideA->size()), wideB->c_str(), int(wideB->size()), TRUE) ==
-               CSTR_EQUAL;
-}
-
 // The names below the top, or none when the path is not the top or below it
 // or a name below it would reach anything but a plain entry.
 std::optional<std::vector<std::wstring>> NamesBelowTop(std::string_view top, std::string_view path) {
@@ -61,7 +53,7 @@ std::optional<std::vector<std::wstring>> NamesBelowTop(std::string_view top, std
     std::vector<std::wstring> below;
     for (size_t i = 0; i < pathParts.size(); ++i) {
         if (i < topParts.size()) {
-            if (!SameComponent(pathParts[i], topParts[i])) return std::nullopt;
+            if (!SameName(pathParts[i], topParts[i])) return std::nullopt;
             continue;
         }
         if (!IsPlainEntryName(pathParts[i])) return std::nullopt;
@@ -70,33 +62,6 @@ std::optional<std::vector<std::wstring>> NamesBelowTop(std::string_view top, std
         below.push_back(std::move(*name));
     }
     return below;
-}
-
-// The top followed once: the final path of what the host's top names.
-std::optional<std::wstring> ResolveTop(const std::wstring& top, UniqueHandle* pin) {
-    UniqueHandle handle(CreateFileW(top.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle.Valid()) {
-        FailWithLastError();
-        return std::nullopt;
-    }
-    std::wstring final(512, L'\0');
-    for (;;) {
-        DWORD length = GetFinalPathNameByHandleW(handle.Get(), final.data(), DWORD(final.size()),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) {
-            FailWithLastError();
-            return std::nullopt;
-        }
-        if (length < final.size()) {
-            final.resize(length);
-            break;
-        }
-        final.resize(length + 1);
-    }
-    *pin = std::move(handle);
-    return final;
 }
 
 WalkResult ResultOfFailedStep(PinResult pinned) {
@@ -153,7 +118,7 @@ WalkResult OpenBeneath(std::string_view top, std::string_view path, ItemRef* ite
 
     auto walked = std::make_unique<WalkedItem>();
     UniqueHandle topPin;
-    std::optional<std::wstring> realTop = ResolveTop(LongPathOf(*wideTop), &topPin);
+    std::optional<std::wstring> realTop = FollowTop(LongPathOf(*wideTop), &topPin);
     if (!realTop) return MissingOrError();
     walked->pins.push_back(std::move(topPin));
 

@@ -28,10 +28,6 @@ bool SameItemAt(const std::wstring& a, const std::wstring& b) {
            SameIdentity(one, two);
 }
 
-bool SameNameIgnoringCase(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 // The final name of a long path.
 std::wstring FinalName(const std::wstring& path) {
     size_t last = path.find_last_of(L'\\');

@@ -126,6 +126,46 @@ uint32_t NanosecondsOf(const FILETIME& time) { return NanosecondsOfTicks(TicksOf
 
 uint32_t NanosecondsOf(const LARGE_INTEGER& time) { return NanosecondsOfTicks(time.QuadPart); }
 
+bool SameNameIgnoringCase(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    std::optional<std::wstring> wideA = Utf16Of(a), wideB = Utf16Of(b);
+    return wideA && wideB && SameNameIgnoringCase(*wideA, *wideB);
+}
+
+std::optional<std::wstring> FinalPathOf(HANDLE handle) {
+    std::wstring final(512, L'\0');
+    for (;;) {
+        DWORD length = GetFinalPathNameByHandleW(handle, final.data(), DWORD(final.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            FailWithLastError();
+            return std::nullopt;
+        }
+        if (length < final.size()) {
+            final.resize(length);
+            Succeed();
+            return final;
+        }
+        final.resize(length + 1);
+    }
+}
+
+std::optional<std::wstring> FollowTop(const std::wstring& top, UniqueHandle* pin) {
+    UniqueHandle handle(CreateFileW(top.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.Valid()) {
+        FailWithLastError();
+        return std::nullopt;
+    }
+    std::optional<std::wstring> final = FinalPathOf(handle.Get());
+    if (final) *pin = std::move(handle);
+    return final;
+}
+
 std::wstring LongPathOf(const std::wstring& drivePath) {
     if (drivePath.rfind(L"\\\\?\\", 0) == 0) return drivePath;
     return L"\\\\?\\" + drivePath;

@@ -108,6 +108,18 @@ namespace vantry::platform::win32 {
 // folder can be neither renamed nor replaced (by a junction, say) while held.
 constexpr DWORD kPinFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
+// Names compared as the file system compares them: ordinal, without case.
+bool SameNameIgnoringCase(std::wstring_view a, std::wstring_view b);
+// The same for UTF-8 names; false when either is not valid UTF-8 (and unequal).
+bool SameName(std::string_view a, std::string_view b);
+
+// The final path of an open item as the system names it (the long drive
+// form "\\?\C:\dir\f" for a local volume); none when it cannot say.
+std::optional<std::wstring> FinalPathOf(HANDLE handle);
+// The top of a share followed once (its links too, it is the host's choice)
+// and held open: the final path of what the long path `top` names.
+std::optional<std::wstring> FollowTop(const std::wstring& top, UniqueHandle* pin);
+
 // The long form ("\\?\C:\dir") of a canonical drive path, so that the system
 // neither cuts trailing dots nor reads device names into it.
 std::wstring LongPathOf(const std::wstring& drivePath);
