@@ -70,6 +70,7 @@ struct Runtime {
         bool ShareTopOf(const std::string& localPath, std::string* top) const override {
             return registry.ShareTopOf(localPath, top);
         }
+        std::vector<std::string> FolderTops() const override { return registry.FolderTops(); }
         bool ChildrenNameThemselves(const std::string& folder, const std::string& top) const override {
             return registry.ChildrenNameThemselves(folder, top);
         }

@@ -4,6 +4,7 @@
 #include "nfs/nfs_items.h"
 #include "nfs/path_text.h"
 #include "platform/drive_paths.h"
+#include "platform/path_by_id.h"
 
 namespace vantry::nfs {
 
@@ -61,7 +62,18 @@ bool NfsItems::FindRecorded(const HandleFields& fields, ResolvedItem* resolved) 
     // The export's root is where the host has its root local folder now.
     if (std::string root; files_.ExportRootOfKey(key, &root)) return OpenCandidate(root, key, &fields, resolved);
     int budget = kRecordedPlaceBudget;
-    return LocateKey(key, &fields, 0, &budget, resolved);
+    if (LocateKey(key, &fields, 0, &budget, resolved)) return true;
+    // Moved while the server was down, where the system finds files by id:
+    // the candidate is walked to and checked as any other.
+    if (!platform::SystemFindsItemsById()) return false;
+    for (const std::string& top : shares_.FolderTops()) {
+        const std::shared_ptr<const platform::ShareTop> opened = shares_.OpenedTop(top);
+        std::string path;
+        if (opened && platform::FindPathById(*opened, fields.volume, fields.fileLow, &path) &&
+            OpenCandidate(files_.LocalFormOf(path), key, &fields, resolved))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace vantry::nfs

@@ -5,6 +5,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "platform/file_services.h"
 #include "platform/threads.h"
@@ -17,6 +18,8 @@ public:
     // folder or the real path of a shared item) or lies below one; *top is
     // then that top.
     virtual bool ShareTopOf(const std::string& localPath, std::string* top) const = 0;
+    // The tops of the current shares that are folders.
+    virtual std::vector<std::string> FolderTops() const = 0;
     // True when every child folder "\" name of a folder in the share of top
     // (a name without separators) is named by itself: its path translates to
     // itself and it lies in that share, not in one of its own. A listing asks

@@ -256,6 +256,15 @@ bool ShareRegistry::ShareTopOf(const std::string& localPath, std::string* top) c
     return true;
 }
 
+std::vector<std::string> ShareRegistry::FolderTops() const {
+    std::lock_guard state(stateLock_);
+    std::vector<std::string> tops;
+    for (const auto& entry : itemsByName_)
+        if (entry.second.kind == ShareItemKind::kFolder) tops.push_back(entry.second.realPath);
+    if (!root_.localFolder.empty()) tops.push_back(root_.localFolder);
+    return tops;
+}
+
 bool ShareRegistry::ChildrenNameThemselves(const std::string& folder, const std::string& top) const {
     if (folder.empty() || IsSeparator(folder.back())) return false;
     auto strictlyBelowFolder = [&folder](std::string_view path) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "nfs/file_handle_table.h"
 #include "platform/file_services.h"
@@ -83,6 +84,8 @@ public:
     // or a shared item's real path, the top itself included; below a file item
     // nothing lies), and the innermost such top.
     bool ShareTopOf(const std::string& localPath, std::string* top) const;
+    // The tops of the shares that are folders: the shared folders, then the root local folder.
+    std::vector<std::string> FolderTops() const;
     // Whether every child folder "\" name (a name without separators) of a
     // folder in the share of top translates to itself and has top as its
     // ShareTopOf. Conservative: false whenever a top, a real path or a full

@@ -41,6 +41,7 @@ protected:
     // The shared folder "docs" lies on the drive outside the root local folder.
     void ShareDocs() {
         fs::create_directories(Local("docs"));  // the placeholder a host keeps
+        fs::create_directories(folder_ / "items" / "docs");
         ASSERT_EQ(ShareItem("docs", "items\\docs"), 0);
     }
     fs::path Docs(const std::string& relative) const { return folder_ / "items" / "docs" / relative; }
