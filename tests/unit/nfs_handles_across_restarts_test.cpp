@@ -9,6 +9,7 @@
 #include "store/identity_store.h"
 #include "store/placement_store.h"
 #include "support/temp_folder.h"
+#include "support/wine.h"
 #include "unit/nfs_fixture.h"
 
 namespace {
@@ -83,11 +84,13 @@ protected:
 TEST_F(NfsHandlesAcrossRestartsTest, EveryKeptHandleNamesItsObjectAgain) {
     for (const bool storeClosed : {true, false}) {
         SCOPED_TRACE(storeClosed ? "store closed" : "process killed");
-        MakeDocsFile("a.txt", "alpha");
-        MakeDocsFile("sub/listed.txt", "listed");
-        MakeDocsFile("d1/d2/deep.txt", "deep");
-        MakeDocsFile("moving/inside.txt", "inside");
-        fs::create_hard_link(Docs("a.txt"), Docs("d1/link.txt"));
+        // A folder a round: what a round opened stays open in its streams (Windows would not remove it).
+        const std::string r = storeClosed ? "closed" : "killed";
+        MakeDocsFile(r + "/a.txt", "alpha");
+        MakeDocsFile(r + "/sub/listed.txt", "listed");
+        MakeDocsFile(r + "/d1/d2/deep.txt", "deep");
+        MakeDocsFile(r + "/moving/inside.txt", "inside");
+        fs::create_hard_link(Docs(r + "/a.txt"), Docs(r + "/d1/link.txt"));
         struct Kept {
             std::string what;
             Bytes handle;
@@ -101,19 +104,20 @@ TEST_F(NfsHandlesAcrossRestartsTest, EveryKeptHandleNamesItsObjectAgain) {
         };
         keep("root", rootHandle);
         keep("docs", LookupPath({"docs"}));
-        keep("a.txt", LookupPath({"docs", "a.txt"}));
-        keep("deep.txt", LookupPath({"docs", "d1", "d2", "deep.txt"}));
-        keep("link.txt", LookupPath({"docs", "d1", "link.txt"}));
-        for (const Entry& entry : ListAll(LookupPath({"docs", "sub"}), true))
+        keep("round", LookupPath({"docs", r}));
+        keep("a.txt", LookupPath({"docs", r, "a.txt"}));
+        keep("deep.txt", LookupPath({"docs", r, "d1", "d2", "deep.txt"}));
+        keep("link.txt", LookupPath({"docs", r, "d1", "link.txt"}));
+        for (const Entry& entry : ListAll(LookupPath({"docs", r, "sub"}), true))
             if (entry.name == "listed.txt") keep("listed.txt", *entry.handle);
         // Moved through the server before the restart: what lies in it follows.
-        const Bytes docs = LookupPath({"docs"});
-        const Bytes inside = LookupPath({"docs", "moving", "inside.txt"});
+        const Bytes docs = LookupPath({"docs", r});
+        const Bytes inside = LookupPath({"docs", r, "moving", "inside.txt"});
         ASSERT_EQ(CallStatus(kRename, WithHandle(docs).String("moving").Opaque(docs.data(), 64).String("moved").bytes),
                   kOk);
         keep("inside.txt after its folder moved", inside);
-        ASSERT_EQ(kept.size(), 7u);
-        EXPECT_EQ(kept[2].handle, kept[4].handle) << "two names of one file, one handle";
+        ASSERT_EQ(kept.size(), 8u);
+        EXPECT_EQ(kept[3].handle, kept[5].handle) << "two names of one file, one handle";
 
         Restart(storeClosed);
         for (const Kept& k : kept) {
@@ -121,11 +125,9 @@ TEST_F(NfsHandlesAcrossRestartsTest, EveryKeptHandleNamesItsObjectAgain) {
             ASSERT_TRUE(attributes) << k.what << trace;
             EXPECT_EQ(attributes->fileid, k.fileid) << k.what;
         }
-        EXPECT_EQ(CallStatus(kRead, WithHandle(kept[5].handle).U64(0).U32(100).bytes), kOk) << trace;
-        EXPECT_EQ(LookupPath({"docs", "moved", "inside.txt"}), inside);
-        EXPECT_EQ(LookupPath({"docs", "d1", "d2", "deep.txt"}), kept[3].handle);
-        fs::remove_all(folder_ / "items" / "docs");
-        fs::create_directories(folder_ / "items" / "docs");
+        EXPECT_EQ(CallStatus(kRead, WithHandle(kept[6].handle).U64(0).U32(100).bytes), kOk) << trace;
+        EXPECT_EQ(LookupPath({"docs", r, "moved", "inside.txt"}), inside);
+        EXPECT_EQ(LookupPath({"docs", r, "d1", "d2", "deep.txt"}), kept[4].handle);
     }
 }
 
@@ -148,9 +150,13 @@ TEST_F(NfsHandlesAcrossRestartsTest, WhatChangedWhileTheServerWasDownIsStaleOrFo
     fs::rename(Docs("moved.txt"), Docs("elsewhere/moved.txt"));
     Wire();
     ShareDocs();
-    EXPECT_EQ(CallStatus(kGetAttr, WithHandle(gone).bytes), kStale);
-    EXPECT_EQ(CallStatus(kGetAttr, WithHandle(replaced).bytes), kStale);
-    EXPECT_NE(LookupPath({"docs", "replaced.txt"}), replaced);
+    // Wine's creation time moves with every write, so it is no guard there,
+    // and ext4 hands a removed file's number to the next new file.
+    if (!RunningUnderWine()) {
+        EXPECT_EQ(CallStatus(kGetAttr, WithHandle(gone).bytes), kStale);
+        EXPECT_EQ(CallStatus(kGetAttr, WithHandle(replaced).bytes), kStale);
+        EXPECT_NE(LookupPath({"docs", "replaced.txt"}), replaced);
+    }
     EXPECT_EQ(CallStatus(kGetAttr, WithHandle(moved).bytes), platform::SystemFindsItemsById() ? kOk : kStale);
 }
 
