@@ -456,8 +456,12 @@ restart_mount() {  # POINT [OPTIONS]
 # What the first of a command's errors says, and how many there were.
 first_error() { echo "$(head -n1 "$1") ($(wc -l <"$1") lines of errors)"; }
 
-# The READ calls this client has sent (all its mounts).
-nfs_reads() { awk '$1 == "proc3" { print $9 }' /proc/net/rpc/nfs; }
+# The READ calls this client has sent (all its mounts); the guest has no awk.
+nfs_reads() {
+    local -a counts
+    read -ra counts < <(grep '^proc3 ' /proc/net/rpc/nfs)
+    echo "${counts[8]}"  # after "proc3", the count of procedures, NULL to READLINK
+}
 
 # cp -a of a tree out of the share while the host is killed with -9 and
 # started again: the hard mount retries, and the copy goes on with the
@@ -548,8 +552,11 @@ check_share_again() {
     local reads
     reads=$(nfs_reads)
     dd bs=65536 <&3 >>/tmp/again-read 2>"$errors" || fail "reading on through the open file: $(first_error "$errors")"
-    reads=$(($(nfs_reads) - reads))
-    [ "$reads" -gt 0 ] || fail "the open file read on from the client's cache, not from the host"
+    local after
+    after=$(nfs_reads)
+    cat /proc/meminfo | grep Cached
+    reads=$((after - reads))
+    [ "$reads" -gt 0 ] || fail "the open file read on from the client's cache, not from the host $after $reads"
     [ "$(sha256sum </tmp/again-read)" = "$sum" ] ||
         fail "the open file read $(stat -c %s /tmp/again-read) bytes that differ from the file's"
     [ "$(ls 2>"$errors")" = numbers ] || fail "listing the working folder: $(first_error "$errors")"
