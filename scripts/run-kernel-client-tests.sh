@@ -4,7 +4,9 @@
 # of vantry-host, once in plain text and once through the pinned TLS tunnels,
 # and runs the checks of tests/kernel-client/checks.sh. The guest and the
 # hosts live in a network namespace made (and removed) here, so the guest
-# reaches nothing but them. One line a check, then "N passed, N failed";
+# reaches nothing but them. While the guest runs, this side restarts the
+# plain host when the guest asks (a kill -9, a quit, an unshare and share).
+# One line a check, then "N passed, N failed";
 # the status is non-zero on any failure. Where it cannot run (no root for the
 # namespace, no qemu, no kernel) it says so in one line and exits 0.
 #

@@ -552,11 +552,8 @@ check_share_again() {
     local reads
     reads=$(nfs_reads)
     dd bs=65536 <&3 >>/tmp/again-read 2>"$errors" || fail "reading on through the open file: $(first_error "$errors")"
-    local after
-    after=$(nfs_reads)
-    cat /proc/meminfo | grep Cached
-    reads=$((after - reads))
-    [ "$reads" -gt 0 ] || fail "the open file read on from the client's cache, not from the host $after $reads"
+    reads=$(($(nfs_reads) - reads))
+    [ "$reads" -gt 0 ] || fail "the open file read on from the client's cache, not from the host"
     [ "$(sha256sum </tmp/again-read)" = "$sum" ] ||
         fail "the open file read $(stat -c %s /tmp/again-read) bytes that differ from the file's"
     [ "$(ls 2>"$errors")" = numbers ] || fail "listing the working folder: $(first_error "$errors")"
