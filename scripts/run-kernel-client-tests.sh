@@ -337,7 +337,7 @@ share_again() {
         line=""
         while [ -z "$line" ] && [ $SECONDS -lt $deadline ]; do
             sleep 0.1
-            line=$(tail -n +$((before + 1)) "$work/$name.out" | grep -m1 "^${step%% *} $share[ :]")
+            line=$(tail -n +$((before + 1)) "$work/$name.out" | grep -m1 "^${step%% *} ${share}[ :]")
         done
         [ -n "$line" ] || { reply "failed no answer to '$step' within 20 s"; return; }
         [[ "$line" = *": 0 ("* ]] || { reply "failed $line"; return; }

@@ -450,6 +450,7 @@ restart_mount() {  # POINT [OPTIONS]
     mkdir -p "$1"
     mount -t nfs -o "$(nfs_options "$NFS_PORT" "$MOUNT_PORT"),nosharecache${2:+,$2}" "$SERVER:/" "$1" ||
         fail "the mount at $1 failed"
+    # shellcheck disable=SC2064 # the point is named now, unmounted at exit
     trap "cd /; umount -l '$1' 2>/dev/null" EXIT
 }
 
