@@ -4,7 +4,9 @@
 # of vantry-host, once in plain text and once through the pinned TLS tunnels,
 # and runs the checks of tests/kernel-client/checks.sh. The guest and the
 # hosts live in a network namespace made (and removed) here, so the guest
-# reaches nothing but them. One line a check, then "N passed, N failed";
+# reaches nothing but them. While the guest runs, this side restarts the
+# plain host when the guest asks (a kill -9, a quit, an unshare and share).
+# One line a check, then "N passed, N failed";
 # the status is non-zero on any failure. Where it cannot run (no root for the
 # namespace, no qemu, no kernel) it says so in one line and exits 0.
 #
@@ -24,6 +26,8 @@ watchdog_seconds=${VANTRY_KERNEL_CLIENT_LIMIT:-1200}  # the whole guest run
 host_net=10.213.0
 server_address=$host_net.1
 guest_address=$host_net.2
+# The folders of /usr/include the tree checks copy (about 2,200 files, 25 MiB).
+tree_dirs="linux asm-generic x86_64-linux-gnu c++ openssl sound rdma netinet"
 
 say() { echo "kernel-client: $*"; }
 skip() {
@@ -161,13 +165,14 @@ make_initramfs() {
 # --- The namespace, the hosts and the guest ----------------------------------
 namespace=""
 work=""
-host_pids=()
+host_pids=()      # the helpers started here
+declare -A host_pid=() host_options=() host_input=() host_shares=() host_share_count=()
 guest_pid=""
 cleanup() {
     local pid
     [ -n "$guest_pid" ] && kill "$guest_pid" 2>/dev/null && wait "$guest_pid" 2>/dev/null
-    for pid in "${host_pids[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${host_pids[@]}"; do wait "$pid" 2>/dev/null; done
+    for pid in "${host_pids[@]}" "${host_pid[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${host_pids[@]}" "${host_pid[@]}"; do wait "$pid" 2>/dev/null; done
     [ -n "$namespace" ] && ip netns delete "$namespace" 2>/dev/null
     [ -n "$work" ] && rm -rf "$work"
 }
@@ -198,7 +203,8 @@ s = socket.socket(); s.bind((sys.argv[1], 0)); print(s.getsockname()[1])' "$serv
 # Starts vantry-host in the namespace; $1 names it (plain, tls), the rest are
 # its options. Its output goes to $work/<name>.out, its standard input stays
 # open on a pipe until the end. Sets the ports of the host into
-# <name>_nfs_port and <name>_mount_port.
+# <name>_nfs_port and <name>_mount_port. The options, the PORTMAP port among
+# them, are kept, so a restart (restart_host) starts the same host again.
 start_host() {
     local name=$1
     shift
@@ -206,27 +212,137 @@ start_host() {
     mkdir -p "$appdata/Lumaro/cert" "$work/$name-staging"
     [ "$name" = plain ] && touch "$appdata/Lumaro/cert/ssl_disable"
     mkfifo "$work/$name.in"
+    local options=(--address "$server_address" --portmap-port "$(free_port)" --staging "$work/$name-staging" "$@")
+    host_options[$name]=$(printf '%q ' "${options[@]}")
+    # What each --share shares, for an unshare and share again of its name.
+    local i count=0
+    for ((i = 0; i < ${#options[@]}; i++)); do
+        [ "${options[i]}" = --share ] || continue
+        host_shares[$name/${options[i + 1]%%=*}]=${options[i + 1]#*=}
+        count=$((count + 1))
+    done
+    host_share_count[$name]=$count
+    launch_host "$name" || { echo "FAIL host $name: $launch_failure"; return 1; }
+    printf -v "${name}_nfs_port" %s "$launched_nfs_port"
+    printf -v "${name}_mount_port" %s "$launched_mount_port"
+}
+
+# Runs the host NAME with its kept options and waits (30 s at most) until it
+# serves and has shared every --share; sets launched_nfs_port and
+# launched_mount_port, or launch_failure and returns 1.
+launch_host() {
+    local name=$1
+    local -a options
+    eval "options=(${host_options[$name]})"
     # ip execs the host itself, so the pid kept is the host's own and the
     # cleanup's kill reaches it (through a shell function it reached only
     # the function's subshell, and hosts outlived the run).
-    APPDATA="$appdata" ip netns exec "$namespace" "$build/vantry-host" --address "$server_address" \
-        --portmap-port "$(free_port)" --staging "$work/$name-staging" "$@" \
+    APPDATA="$work/$name-appdata" ip netns exec "$namespace" "$build/vantry-host" "${options[@]}" \
         <"$work/$name.in" >"$work/$name.out" 2>&1 &
-    host_pids+=($!)
-    exec {fd}>"$work/$name.in"  # held open so the host keeps reading
+    host_pid[$name]=$!
+    # Held open so the host keeps reading; a host started again reads the
+    # same pipe.
+    [ -n "${host_input[$name]:-}" ] || { exec {fd}>"$work/$name.in" && host_input[$name]=$fd; }
     local deadline=$((SECONDS + 30)) line=""
     while [ $SECONDS -lt $deadline ]; do
         line=$(grep -m1 '^serving ' "$work/$name.out")
-        [ -n "$line" ] && grep -q '^share ' "$work/$name.out" && break
-        kill -0 "${host_pids[-1]}" 2>/dev/null || break
+        [ -n "$line" ] && [ "$(grep -c '^share ' "$work/$name.out")" -ge "${host_share_count[$name]}" ] && break
+        kill -0 "${host_pid[$name]}" 2>/dev/null || break
         sleep 0.2
     done
     if [ -z "$line" ]; then
-        echo "FAIL host $name: vantry-host did not start: $(tail -n1 "$work/$name.out")"
+        launch_failure="vantry-host did not start: $(tail -n1 "$work/$name.out")"
         return 1
     fi
-    printf -v "${name}_nfs_port" %s "$(sed -n 's/.*NFS port \([0-9]*\),.*/\1/p' <<<"$line")"
-    printf -v "${name}_mount_port" %s "$(sed -n 's/.*MOUNT port \([0-9]*\),.*/\1/p' <<<"$line")"
+    launched_nfs_port=$(sed -n 's/.*NFS port \([0-9]*\),.*/\1/p' <<<"$line")
+    launched_mount_port=$(sed -n 's/.*MOUNT port \([0-9]*\),.*/\1/p' <<<"$line")
+}
+
+# --- Restarts the guest asks for -------------------------------------------------
+# The guest writes one line into "host-request" in the exchange folder and
+# reads the lines this side appends to "host-reply":
+#   kill           the plain host ends by kill -9 ("down"), and 2 s later the
+#                  same host starts again: the same options, application-data
+#                  folder, staging folder and PORTMAP port ("up NFS MOUNT")
+#   quit           the same, ended by its quit command
+#   reshare NAME   the plain host's unshare NAME, then share NAME=PATH of the
+#                  same item again ("up")
+# or "failed REASON". The NFS and MOUNT ports after a start must be those the
+# guest mounted with: the guest's mount names them.
+answer_host_request() {
+    local exchange="$work/exchange" request
+    read -r request <"$exchange/host-request"
+    rm -f "$exchange/host-request"
+    case "$request" in
+    kill | quit) restart_host plain "$request" ;;
+    "reshare "*) share_again plain "${request#reshare }" ;;
+    *) reply "failed no such request: '$request'" ;;
+    esac
+}
+
+reply() { echo "$*" >>"$work/exchange/host-reply"; }
+
+# Waits up to $2 s for the process $1 (a child of this shell) to end.
+ended_within() {
+    local deadline=$((SECONDS + $2))
+    while kill -0 "$1" 2>/dev/null; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.1
+    done
+    wait "$1" 2>/dev/null
+    return 0
+}
+
+# Ends the host NAME (kill -9 or quit), replies "down", starts it again
+# after 2 s and replies "up NFS MOUNT" or "failed REASON".
+restart_host() {
+    local name=$1 how=$2 pid=${host_pid[$1]:-}
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || { reply "failed the $name host is not running"; return; }
+    if [ "$how" = kill ]; then
+        kill -9 "$pid"
+        # (bash's "Killed" notice of the job is no news here)
+        { ended_within "$pid" 10; } 2>/dev/null || { reply "failed the $name host outlived kill -9 for 10 s"; return; }
+    else
+        echo quit >&"${host_input[$name]}"
+        if ! ended_within "$pid" 20; then
+            kill -9 "$pid"
+            reply "failed the $name host did not end within 20 s of quit"
+            return
+        fi
+    fi
+    reply down
+    sleep 2  # the guest's calls meet a host that is down, as at a real restart
+    mv "$work/$name.out" "$work/$name.out.before-$how"
+    launch_host "$name" || { reply "failed $launch_failure"; return; }
+    local nfs mount
+    eval "nfs=\$${name}_nfs_port mount=\$${name}_mount_port"
+    if [ "$launched_nfs_port $launched_mount_port" != "$nfs $mount" ]; then
+        reply "failed after the restart the NFS and MOUNT ports are $launched_nfs_port and $launched_mount_port, before $nfs and $mount"
+        return
+    fi
+    reply "up $launched_nfs_port $launched_mount_port"
+}
+
+# Unshares the item NAME of the host and shares it again under its name,
+# each step waited for (20 s at most) in the host's output.
+share_again() {
+    local name=$1 share=$2
+    local path=${host_shares[$name/$share]:-}
+    [ -n "$path" ] || { reply "failed the $name host shares no '$share'"; return; }
+    local step line before deadline
+    for step in "unshare $share" "share $share=$path"; do
+        before=$(wc -l <"$work/$name.out")
+        deadline=$((SECONDS + 20))
+        echo "$step" >&"${host_input[$name]}"
+        line=""
+        while [ -z "$line" ] && [ $SECONDS -lt $deadline ]; do
+            sleep 0.1
+            line=$(tail -n +$((before + 1)) "$work/$name.out" | grep -m1 "^${step%% *} ${share}[ :]")
+        done
+        [ -n "$line" ] || { reply "failed no answer to '$step' within 20 s"; return; }
+        [[ "$line" = *": 0 ("* ]] || { reply "failed $line"; return; }
+    done
+    reply up
 }
 
 # KVM when /dev/kvm is usable and this kernel boots under it within a short
@@ -333,10 +449,15 @@ choose_accelerator
 flock -u "$cache_lock"
 make_namespace
 
-# The plain host shares one folder; the TLS host another, and allows the
+# The plain host shares one folder, and a file and a folder the guest has
+# it unshare and share again; the TLS host another folder, and allows the
 # client certificate the guest's tunnels show.
 failed_hosts=0
-start_host plain --share "data=$work/share" || failed_hosts=1
+mkdir -p "$work/again-folder"
+head -c 2000000 /dev/urandom >"$work/again-file"
+seq 1 1000 >"$work/again-folder/numbers"
+start_host plain --share "data=$work/share" --share "again-file=$work/again-file" \
+    --share "again-folder=$work/again-folder" || failed_hosts=1
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=kernel-client \
     -keyout "$work/exchange/tls/client.key" -out "$work/exchange/tls/client.crt" >/dev/null 2>&1
 start_host tls --share "data=$work/tls-share" --client-dir "$work/exchange/tls" \
@@ -359,7 +480,12 @@ SERVER=$server_address
 NFS_PORT=$plain_nfs_port
 MOUNT_PORT=$plain_mount_port
 ONLY_CHECKS="${VANTRY_KERNEL_CLIENT_CHECKS:-}"
+TREE_DIRS="$tree_dirs"
 EOF
+# The tree the guest copies out while this side kills the host, and its sums.
+mkdir -p "$work/share/kill-tree"
+(cd /usr/include && cp -r $tree_dirs "$work/share/kill-tree/")
+(cd "$work/share/kill-tree" && find . -type f -print0 | xargs -0 sha256sum) >"$work/exchange/kill-tree.sums"
 # The folder the guest lists while this side removes names from it.
 mkdir -p "$work/share/changing"
 (cd "$work/share/changing" && touch $(seq -f 'keep-%03g' 0 599) $(seq -f 'gone-%04g' 0 999))
@@ -371,6 +497,11 @@ say "booting the guest (kernel $kernel_version, accelerator $accel)"
 started=$SECONDS
 boot_guest &
 guest_pid=$!
+# Meanwhile the guest's requests to restart the plain host are answered.
+while kill -0 "$guest_pid" 2>/dev/null; do
+    [ -e "$work/exchange/host-request" ] && answer_host_request
+    sleep 0.2
+done
 wait "$guest_pid"
 status=$?
 guest_pid=""

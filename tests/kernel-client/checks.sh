@@ -12,7 +12,7 @@ results=$exchange/results.txt
 . "$exchange/guest.conf"
 mount_point=/mnt/nfs
 work=$mount_point/data
-tree_dirs="linux asm-generic x86_64-linux-gnu c++ openssl sound rdma netinet"
+tree_dirs=$TREE_DIRS  # the folders of /usr/include the tree checks copy
 
 fail() {
     echo "$*"
@@ -414,6 +414,158 @@ check_hard_links_copied() {
     echo "tar and cp -a kept 3 names of one inode"
 }
 
+# --- Restarts of the host -----------------------------------------------------
+# The host's side restarts the plain host when asked (a line in
+# host-request) and appends its progress to host-reply: "down" once the host
+# has ended, "up ..." once it serves again with the same ports, or
+# "failed REASON". Each check has a mount of its own, so what a restart does
+# to handles stays in that check (and to the main mount, where it would show
+# in the checks after it).
+ask_host() {
+    rm -f "$exchange/host-reply"
+    echo "$*" >"$exchange/host-request.part" && mv "$exchange/host-request.part" "$exchange/host-request"
+}
+
+await_host() {  # WORD SECONDS
+    local deadline=$((SECONDS + $2)) line
+    while [ $SECONDS -lt $deadline ]; do
+        line=$(grep -m1 -E "^($1|failed)( |\$)" "$exchange/host-reply" 2>/dev/null)
+        case "$line" in
+        failed*) echo "the host's side: ${line#failed }"; return 1 ;;
+        ?*) return 0 ;;
+        esac
+        sleep 0.1
+    done
+    echo "no '$1' from the host's side within $2 s"
+    return 1
+}
+
+# Ends the plain host (kill or quit) and waits until it serves again.
+restart_plain_host() {
+    ask_host "$1"
+    await_host down 30 && await_host up 60
+}
+
+restart_mount() {  # POINT [OPTIONS]
+    mkdir -p "$1"
+    mount -t nfs -o "$(nfs_options "$NFS_PORT" "$MOUNT_PORT"),nosharecache${2:+,$2}" "$SERVER:/" "$1" ||
+        fail "the mount at $1 failed"
+    # shellcheck disable=SC2064 # the point is named now, unmounted at exit
+    trap "cd /; umount -l '$1' 2>/dev/null" EXIT
+}
+
+# What the first of a command's errors says, and how many there were.
+first_error() { echo "$(head -n1 "$1") ($(wc -l <"$1") lines of errors)"; }
+
+# The READ calls this client has sent (all its mounts); the guest has no awk.
+nfs_reads() {
+    local -a counts
+    read -ra counts < <(grep '^proc3 ' /proc/net/rpc/nfs)
+    echo "${counts[8]}"  # after "proc3", the count of procedures, NULL to READLINK
+}
+
+# cp -a of a tree out of the share while the host is killed with -9 and
+# started again: the hard mount retries, and the copy goes on with the
+# handles it holds, with no error and nothing lost. cp is stopped at the
+# kill and goes on while the host is down, so calls in flight cross the
+# restart too.
+check_restart_kill_copy() {
+    local point=/mnt/restart-kill target=/tmp/kill-copy errors=/tmp/kill-copy.errors
+    local sums=$exchange/kill-tree.sums
+    [ -s "$sums" ] || fail "the host's side made no kill-tree.sums"
+    restart_mount "$point"
+    local source=$point/data/kill-tree total copier copied
+    total=$(wc -l <"$sums")
+    rm -rf "$target"
+    cp -a "$source" "$target" 2>"$errors" &
+    copier=$!
+    until [ "$(find "$target" -type f 2>/dev/null | wc -l)" -ge 100 ]; do
+        kill -0 "$copier" 2>/dev/null || fail "cp -a ended before the kill: $(first_error "$errors")"
+        sleep 0.1
+    done
+    kill -STOP "$copier"
+    copied=$(find "$target" -type f | wc -l)
+    ask_host kill
+    if ! await_host down 30; then
+        kill -CONT "$copier"
+        exit 1
+    fi
+    kill -CONT "$copier"
+    await_host up 60 || exit 1
+    local when="killed at $copied of $total files"
+    wait "$copier" || fail "cp -a failed after the restart ($when): $(first_error "$errors")"
+    [ ! -s "$errors" ] || fail "cp -a printed after the restart ($when): $(first_error "$errors")"
+    [ "$(find "$target" -type f | wc -l)" = "$total" ] ||
+        fail "$(find "$target" -type f | wc -l) files copied of $total"
+    (cd "$target" && sha256sum --quiet -c "$sums" >/tmp/kill-copy.check 2>&1) ||
+        fail "the copy differs from the host's files: $(head -n1 /tmp/kill-copy.check)"
+    ls "$point" >/dev/null 2>"$errors" && stat "$point" "$point/data" >/dev/null 2>>"$errors" ||
+        fail "the mount root after the restart: $(first_error "$errors")"
+    rm -rf "$target"
+    cd / && umount "$point" || fail "umount after the restart failed"
+    echo "$total files, kill -9 and start after $copied, no error, checksums equal"
+}
+
+# One mount across the host's quit and a new start: a folder it has as its
+# working folder, a file in it and the root still answer (stat, read, list,
+# create). noac sends every stat to the host.
+check_restart_quit() {
+    local point=/mnt/restart-quit errors=/tmp/restart-quit.errors
+    restart_mount "$point" noac
+    local dir=$point/data/quit-check
+    rm -rf "$dir" && mkdir -p "$dir" || fail "the folder could not be made"
+    head -c 300000 /usr/bin/bash >"$dir/file" || fail "the file could not be written"
+    local sum
+    sum=$(sha256sum <"$dir/file")
+    cd "$dir" || fail "cd into the folder failed"
+    restart_plain_host quit || exit 1
+    drop_caches
+    stat . "$dir/file" "$point" >/dev/null 2>"$errors" || fail "stat after the restart: $(first_error "$errors")"
+    [ "$(sha256sum <file 2>"$errors")" = "$sum" ] || fail "reading the file after the restart: $(first_error "$errors")"
+    [ "$(ls 2>"$errors")" = file ] || fail "listing the folder after the restart: $(first_error "$errors")"
+    echo made >made-after 2>"$errors" && [ "$(cat "$dir/made-after")" = made ] ||
+        fail "creating a file after the restart: $(first_error "$errors")"
+    ls "$point" >/dev/null 2>"$errors" || fail "listing the root after the restart: $(first_error "$errors")"
+    cd / && rm -rf "$dir" && umount "$point" || fail "clean-up after the restart failed"
+    echo "stat, read, list and create in a held folder across quit and start"
+}
+
+# A file and a folder the host shares, held through the mount (the file
+# open and read in part, the folder the working folder), unshared and shared
+# again under the same names: the open file reads on, the folder lists,
+# reads and takes a new file.
+check_share_again() {
+    local point=/mnt/share-again errors=/tmp/share-again.errors
+    restart_mount "$point" noac
+    [ -f "$point/again-file" ] && [ -d "$point/again-folder" ] ||
+        fail "the host shares no again-file and again-folder: $(ls "$point" | tr '\n' ' ')"
+    local sum numbers
+    sum=$(sha256sum <"$point/again-file")
+    numbers=$(sha256sum <"$point/again-folder/numbers")
+    exec 3<"$point/again-file"
+    dd bs=1000 count=1 <&3 >/tmp/again-read 2>/dev/null
+    cd "$point/again-folder" || fail "cd into the shared folder failed"
+    for share in again-file again-folder; do
+        ask_host reshare "$share"
+        await_host up 30 || exit 1
+    done
+    drop_caches
+    local reads
+    reads=$(nfs_reads)
+    dd bs=65536 <&3 >>/tmp/again-read 2>"$errors" || fail "reading on through the open file: $(first_error "$errors")"
+    reads=$(($(nfs_reads) - reads))
+    [ "$reads" -gt 0 ] || fail "the open file read on from the client's cache, not from the host"
+    [ "$(sha256sum </tmp/again-read)" = "$sum" ] ||
+        fail "the open file read $(stat -c %s /tmp/again-read) bytes that differ from the file's"
+    [ "$(ls 2>"$errors")" = numbers ] || fail "listing the working folder: $(first_error "$errors")"
+    [ "$(sha256sum <numbers 2>"$errors")" = "$numbers" ] || fail "reading in the working folder: $(first_error "$errors")"
+    echo made >made-after 2>"$errors" || fail "creating in the working folder: $(first_error "$errors")"
+    rm made-after
+    exec 3<&-
+    cd / && umount "$point" || fail "umount after sharing again failed"
+    echo "an open file read on ($reads READ calls) and a working folder used across unshare and share of both"
+}
+
 check_umount() {
     umount "$mount_point" || fail "umount failed: $(grep nfs /proc/mounts)"
     echo "clean"
@@ -567,6 +719,9 @@ run symlinks 60
 run touch_folder 30
 run hard_link_names 60
 run hard_links_copied 60
+run restart_kill_copy 300
+run restart_quit 120
+run share_again 120
 run umount 60
 run tls_copy 400
 # Benchmarks: only when named in VANTRY_KERNEL_CLIENT_CHECKS.
