@@ -595,7 +595,8 @@ platform::ItemIdentity FileHandleTable::ServedIdentity(std::string_view localPat
                                                        const platform::ItemIdentity& onDisk) const {
     {
         const std::shared_lock hold(rootLock_);
-        if (exportRoot_.path.empty() || !onDisk.Known()) return onDisk;
+        // An identity served already stays what it is.
+        if (exportRoot_.path.empty() || !onDisk.Known() || onDisk == exportRoot_.served) return onDisk;
         if (localPath != exportRoot_.path) return onDisk == exportRoot_.onDisk ? exportRoot_.served : onDisk;
         if (onDisk == exportRoot_.onDisk) return exportRoot_.served;
     }

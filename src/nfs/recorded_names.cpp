@@ -20,9 +20,9 @@ bool NfsItems::OpenCandidate(std::string path, uint64_t key, const HandleFields*
     candidate.localPath = std::move(path);
     platform::ItemIdentity identity;
     if (!OpenLocal(&candidate) || !candidate.item.GetIdentity(&identity)) return false;
-    identity = files_.ServedIdentity(candidate.localPath, identity);
-    const bool same = fields != nullptr ? files_.Matches(*fields, identity)
-                                        : IdentityKeyOf(identity.volume, identity.fileLow) == key;
+    const platform::ItemIdentity served = files_.ServedIdentity(candidate.localPath, identity);
+    const bool same = fields != nullptr ? files_.Matches(*fields, served)
+                                        : IdentityKeyOf(served.volume, served.fileLow) == key;
     if (!same) return false;
     // Stored again: the next call finds it in the table, and what lies in it finds its folder there.
     const std::optional<FileHandle> handle = files_.GetFileId(candidate.localPath, identity, &candidate.nameId);

@@ -466,6 +466,18 @@ int64_t GetAttrStatus(uint16_t nfsPort, const std::vector<uint8_t>& handle) {
     return reply->Body().U32();
 }
 
+// The fileid GETATTR reports, or 0 without one.
+uint64_t FileIdOn(uint16_t nfsPort, const std::vector<uint8_t>& handle) {
+    RpcClient client(nfsPort);
+    auto reply = client.Call(MakeCall(23, 100003, 3, 1, XdrWriter().Opaque(handle.data(), uint32_t(handle.size())).bytes));
+    if (!reply || reply->acceptStatus != 0) return 0;
+    XdrReader body = reply->Body();
+    if (body.U32() != 0) return 0;
+    for (int i = 0; i < 5; ++i) body.U32();  // type, mode, nlink, uid, gid
+    for (int i = 0; i < 4; ++i) body.U64();  // size, used, rdev, fsid
+    return body.U64();
+}
+
 std::vector<uint8_t> MountedHandle(const std::optional<Reply>& reply) {
     if (!reply) return {};
     XdrReader body = reply->Body();
@@ -508,6 +520,9 @@ TEST_F(SharesTest, AHandleOfAnEarlierLoadOfTheLibraryLeadsToItsObjectAgain) {
     const auto [replacedStatus, replaced] = LookupOn(ports.nfs, itemHandle, "replaced.txt");
     ASSERT_EQ(keptStatus, 0);
     ASSERT_EQ(replacedStatus, 0);
+    // A client takes an object whose fileid changed for another one.
+    std::vector<uint64_t> fileIds;
+    for (const auto& handle : {root, itemHandle, kept}) fileIds.push_back(FileIdOn(ports.nfs, handle));
 
     StopServer();
     api.Destroy();
@@ -519,6 +534,10 @@ TEST_F(SharesTest, AHandleOfAnEarlierLoadOfTheLibraryLeadsToItsObjectAgain) {
     ASSERT_TRUE(api.Load()) << dlerror();
     ports = start();
     ASSERT_NE(ports.nfs, 0);
+    // The first call after the restart finds each through the records.
+    std::vector<uint64_t> fileIdsAfter;
+    for (const auto& handle : {root, itemHandle, kept}) fileIdsAfter.push_back(FileIdOn(ports.nfs, handle));
+    EXPECT_EQ(fileIdsAfter, fileIds);
     for (const auto& handle : {root, itemHandle, kept}) EXPECT_EQ(GetAttrStatus(ports.nfs, handle), 0);
     EXPECT_EQ(MountedHandle(Mount(ports.mount, 1, "/vantry")), root) << "the root's handle is the export's";
     EXPECT_EQ(LookupOn(ports.nfs, root, "item").second, itemHandle);
