@@ -163,8 +163,8 @@ bool IdentityStore::Prepare() {
 }
 
 std::array<Statement*, 11> IdentityStore::Statements() {
-    return {&begin_,  &commit_, &rollback_, &insert_,    &refresh_,   &remove_,
-            &removeIdentity_, &find_, &evict_, &readValue_, &writeValue_};
+    return {&begin_, &commit_, &rollback_, &insert_, &refresh_, &remove_, &removeIdentity_, &find_, &evict_,
+            &readValue_, &writeValue_};
 }
 
 IdentityStore::~IdentityStore() {

@@ -1,8 +1,8 @@
 // Where object identities were last seen, kept across restarts of the host,
-// and the installation's secret: a SQLite database in the application-data
-// folder (store_files.h), one connection shared by all threads under one
-// mutex. What the file handle table calls, and when, is in
-// docs/decisions/identity-store.md.
+// the installation's secret and a few named values of the host's: a SQLite
+// database in the application-data folder (store_files.h), one connection
+// shared by all threads under one mutex. What the file handle table calls,
+// and when, is in docs/decisions/identity-store.md.
 #pragma once
 
 #include <array>
@@ -132,7 +132,8 @@ private:
     // Runs `body` inside BEGIN and COMMIT, rolled back when either fails.
     template <class Body>
     bool TransactLocked(Body body);
-    // Every prepared statement, to finalize them before the connection.
+    // Every prepared statement: each checked once prepared, all finalized
+    // before the connection is closed.
     std::array<Statement*, 11> Statements();
     bool PutLocked(const Change& change, int64_t stamp, uint64_t& count);
     bool RemoveLocked(const Change& change, uint64_t& count);
