@@ -228,8 +228,10 @@ VANTRY_API int32_t Init(const char* address, uint32_t port, const char* baseFold
  * folder, or clients cannot mount the root) and
  * the alias that clients mount (such as "/"), opens the PORTMAP listener on
  * Init's port and the NFS and MOUNT listeners on the first free ports from
- * 52049 and 51058 upward (later Starts search from the ports last used), and
- * blocks until Stop; then returns 0. Returns at once with 2 to 6 when the
+ * 52049 and 51058 upward (later Starts search from the ports last used; the
+ * first Start of a process from the ones the last process listened on, kept
+ * in the application-data folder, so a restarted host is where its clients
+ * left it when those ports are free), and blocks until Stop; then returns 0. Returns at once with 2 to 6 when the
  * start-up fails (5: a port could not be opened, for instance the PORTMAP
  * port is taken); a failed Start undoes itself, so a later Start can
  * succeed. While a server runs, another Start returns 0 at once.

@@ -28,7 +28,7 @@ Its PORTMAP port is 20111 unless --portmap-port says otherwise.
   --address IP          IPv4 address to listen on (default 127.0.0.1)
   --portmap-port N      PORTMAP port (default 20111, which an ordinary user may open; the standard 111
                         needs root and is rpcbind's where that runs; NFS and MOUNT take the first free
-                        ports from 52049 and 51058, printed at start)
+                        ports from 52049 and 51058, or from the ones the last run took, printed at start)
   --alias PATH          the export path clients mount for the root (default /): a name clients see,
                         such as / or /docs, not a folder of this machine (share folders with --share)
   --share NAME=PATH     share the file or folder PATH as NAME at the top of the tree (repeatable)

@@ -3,6 +3,7 @@
 #include "host/events.h"
 #include "host/free_port.h"
 #include "host/identity_store_settings.h"
+#include "host/kept_ports.h"
 #include "host/runtime.h"
 
 namespace vantry::host {
@@ -45,6 +46,21 @@ bool StartSearchedListener(Runtime& rt, ListenerIndex index, std::atomic<uint32_
 
 // What the root's handle is made of: the same export in every load serves it under the same handle.
 std::string ExportNameOf(const char* alias, const char* sharePath) { return std::string(alias) + '\n' + sharePath; }
+
+// Until a Start of this process has listened, the searches start from the
+// ports the last process listened on.
+void SearchFromKeptPorts(Runtime& rt) {
+    if (rt.ports.listenedHere || !rt.identities) return;
+    if (std::optional<KeptPorts> kept = ReadKeptPorts(*rt.identities)) {
+        rt.ports.nfs.store(kept->nfs);
+        rt.ports.mount.store(kept->mount);
+    }
+}
+
+void KeepListenedPorts(Runtime& rt, const ServingPorts& serving) {
+    rt.ports.listenedHere = true;
+    if (rt.identities) KeepPorts(*rt.identities, {uint16_t(serving.nfs), uint16_t(serving.mount)});
+}
 
 // Where handles are recorded across restarts, and the secret that keys them.
 void OpenIdentityStore(Runtime& rt) {
@@ -103,6 +119,7 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
         const uint16_t portmapPort = uint16_t(rt.ports.portmap.load());
         rt.portmap.SetPort(rpc::kPortmapProgram, portmapPort);
         serving.address = PortmapListenAddress(rt);
+        SearchFromKeptPorts(rt);
         bool listening = portmapListener.Start(portmapPort) &&
                          StartSearchedListener(rt, kNfsListener, rt.ports.nfs, rpc::kNfsProgram) &&
                          StartSearchedListener(rt, kMountListener, rt.ports.mount, rpc::kMountProgram);
@@ -121,6 +138,7 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
         serving.portmap = portmapPort;
         serving.nfs = rt.listeners[kNfsListener].Port();
         serving.mount = rt.listeners[kMountListener].Port();
+        KeepListenedPorts(rt, serving);
     }
     if (!portmapListener.AcceptThreadStarted()) {
         rt.servingGate.Open();

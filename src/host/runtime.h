@@ -97,11 +97,13 @@ struct Runtime {
 
     // Host-facing state.
     // gPortmapPort, and where the searches for the NFS and MOUNT ports start
-    // (the ports last used); PORTMAP answers from its own table.
+    // (the ports last used; until a Start of this process listened, the ones
+    // the last process kept: kept_ports.h); PORTMAP answers from its own table.
     struct Ports {
         std::atomic<uint32_t> portmap{111};
         std::atomic<uint32_t> nfs{52049};
         std::atomic<uint32_t> mount{51058};
+        bool listenedHere = false;  // under `lifecycle`
     } ports;
     std::atomic<int32_t> started{0};
     std::atomic<HostCallback> hostCallback{nullptr};

@@ -22,6 +22,10 @@ bool Fits(const Change& change) {
            change.shareKey.size() <= kMaxShareKeyBytes;
 }
 
+bool ValueKeyFits(std::string_view key) {
+    return !key.empty() && key.size() <= kMaxValueKeyBytes && !IsStoreKey(key);
+}
+
 void LogNotOpened(const std::string& path, const std::string& why) {
     log::Log("identity store not opened, " + why + ", path:" + path);
 }
@@ -146,7 +150,10 @@ bool IdentityStore::Prepare() {
     evict_ = db_.Prepare(
         "DELETE FROM placements WHERE (identity, parent, name) IN "
         "(SELECT identity, parent, name FROM placements ORDER BY last_used LIMIT ?1)");
-    for (Statement* statement : {&begin_, &commit_, &rollback_, &insert_, &refresh_, &remove_, &removeIdentity_, &find_, &evict_})
+    readValue_ = db_.Prepare(
+        ("SELECT value FROM installation WHERE key=?1 AND length(value) <= " + std::to_string(kMaxValueBytes)).c_str());
+    writeValue_ = db_.Prepare("INSERT OR REPLACE INTO installation(key, value) VALUES(?1, ?2)");
+    for (Statement* statement : Statements())
         if (!statement->Valid()) return false;
     db_.SetCommitHook(&IdentityStore::AfterCommit, this);
     if (!MarkInUse(db_)) return false;
@@ -155,12 +162,16 @@ bool IdentityStore::Prepare() {
     return true;
 }
 
+std::array<Statement*, 11> IdentityStore::Statements() {
+    return {&begin_, &commit_, &rollback_, &insert_, &refresh_, &remove_, &removeIdentity_, &find_, &evict_,
+            &readValue_, &writeValue_};
+}
+
 IdentityStore::~IdentityStore() {
     std::lock_guard<platform::Mutex> hold(mutex_);
     // Statements before the connection: closing it checkpoints the log into
     // the database and removes it.
-    for (Statement* statement : {&begin_, &commit_, &rollback_, &insert_, &refresh_, &remove_, &removeIdentity_, &find_, &evict_})
-        *statement = Statement();
+    for (Statement* statement : Statements()) *statement = Statement();
     // A store that never finished opening is not marked: its count is unknown.
     if (opened_ && !damageSeen_) MarkClosed(db_, count_);
     db_.Close();
@@ -183,27 +194,31 @@ bool IdentityStore::Apply(std::span<const Change> changes) {
     return ok;
 }
 
-bool IdentityStore::ApplyLocked(std::span<const Change> changes) {
-    uint64_t count = count_;
-    const int64_t stamp = NextStamp();
+template <class Body>
+bool IdentityStore::TransactLocked(Body body) {
     if (!begin_.Run()) {
         NoteFailure();
         return false;
     }
-    bool ok = true;
-    for (const Change& change : changes) {
-        ok = change.kind == Change::Kind::kPut ? PutLocked(change, stamp, count) : RemoveLocked(change, count);
-        if (!ok) break;
-    }
-    if (ok && count > settings_.maxRecords) ok = EvictLocked(count);
-    if (ok && commit_.Run()) {
-        count_ = count;
-        lastStamp_ = stamp;
-        return true;
-    }
+    if (body() && commit_.Run()) return true;
     NoteFailure();
     if (db_.InTransaction()) rollback_.Run();
     return false;
+}
+
+bool IdentityStore::ApplyLocked(std::span<const Change> changes) {
+    uint64_t count = count_;
+    const int64_t stamp = NextStamp();
+    const bool ok = TransactLocked([&] {
+        for (const Change& change : changes)
+            if (!(change.kind == Change::Kind::kPut ? PutLocked(change, stamp, count) : RemoveLocked(change, count)))
+                return false;
+        return count <= settings_.maxRecords || EvictLocked(count);
+    });
+    if (!ok) return false;
+    count_ = count;
+    lastStamp_ = stamp;
+    return true;
 }
 
 bool IdentityStore::PutLocked(const Change& change, int64_t stamp, uint64_t& count) {
@@ -277,6 +292,26 @@ std::vector<Placement> IdentityStore::Find(std::string_view identity) {
 uint64_t IdentityStore::RecordCount() {
     std::lock_guard<platform::Mutex> hold(mutex_);
     return count_;
+}
+
+std::optional<std::string> IdentityStore::Value(std::string_view key) {
+    if (!ValueKeyFits(key)) return std::nullopt;
+    std::lock_guard<platform::Mutex> hold(mutex_);
+    std::optional<std::string> value;
+    const Statement::Step step = readValue_.BindText(1, key).Next();
+    if (step == Statement::Step::kRow) value = readValue_.Bytes(0);
+    if (step == Statement::Step::kFailed) NoteFailure();
+    readValue_.Reset();
+    NoteOutcome(step != Statement::Step::kFailed, "read");
+    return value;
+}
+
+bool IdentityStore::SetValue(std::string_view key, std::string_view value) {
+    if (!ValueKeyFits(key) || value.size() > kMaxValueBytes) return false;
+    std::lock_guard<platform::Mutex> hold(mutex_);
+    const bool ok = TransactLocked([&] { return writeValue_.BindText(1, key).BindBlob(2, value).Run(); });
+    NoteOutcome(ok, "write");
+    return ok;
 }
 
 void IdentityStore::NoteFailure() {

@@ -1,10 +1,11 @@
 // Where object identities were last seen, kept across restarts of the host,
-// and the installation's secret: a SQLite database in the application-data
-// folder (store_files.h), one connection shared by all threads under one
-// mutex. What the file handle table calls, and when, is in
-// docs/decisions/identity-store.md.
+// the installation's secret and a few named values of the host's: a SQLite
+// database in the application-data folder (store_files.h), one connection
+// shared by all threads under one mutex. What the file handle table calls,
+// and when, is in docs/decisions/identity-store.md.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@ namespace vantry::store {
 inline constexpr size_t kMaxIdentityBytes = 40;
 inline constexpr size_t kMaxNameBytes = 1024;
 inline constexpr size_t kMaxShareKeyBytes = 4096;
+// A named value: its key and its bytes.
+inline constexpr size_t kMaxValueKeyBytes = 64;
+inline constexpr size_t kMaxValueBytes = 4096;
 // Records kept unless the settings say otherwise (VANTRY_IDENTITY_RECORDS).
 inline constexpr uint64_t kDefaultMaxRecords = 2'000'000;
 
@@ -107,6 +111,17 @@ public:
     // Records held now.
     uint64_t RecordCount();
 
+    // Named values kept with the installation for the host's own use (the
+    // ports it last listened on), beside the secret. A key is 1 to
+    // kMaxValueKeyBytes bytes and no key of the store's own (IsStoreKey); a
+    // value at most kMaxValueBytes.
+    // The value set last; none when there is none, the key is refused or
+    // the read failed.
+    std::optional<std::string> Value(std::string_view key);
+    // Sets it in one transaction; false when refused (nothing is done) or
+    // the transaction failed (the value before stays).
+    bool SetValue(std::string_view key, std::string_view value);
+
 private:
     // The open's steps: the write-ahead log and, for a new file, the layout
     // and secret; the secret, count and newest stamp read; the statements.
@@ -114,6 +129,12 @@ private:
     bool ReadState(std::optional<int64_t> keptCount);
     bool Prepare();
     bool ApplyLocked(std::span<const Change> changes);
+    // Runs `body` inside BEGIN and COMMIT, rolled back when either fails.
+    template <class Body>
+    bool TransactLocked(Body body);
+    // Every prepared statement: each checked once prepared, all finalized
+    // before the connection is closed.
+    std::array<Statement*, 11> Statements();
     bool PutLocked(const Change& change, int64_t stamp, uint64_t& count);
     bool RemoveLocked(const Change& change, uint64_t& count);
     bool EvictLocked(uint64_t& count);
@@ -129,6 +150,7 @@ private:
     Connection db_;
     // Prepared once, used under mutex_.
     Statement begin_, commit_, rollback_, insert_, refresh_, remove_, removeIdentity_, find_, evict_;
+    Statement readValue_, writeValue_;
     uint64_t count_ = 0;
     int64_t lastStamp_ = 0;
     bool opened_ = false;

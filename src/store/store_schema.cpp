@@ -69,6 +69,8 @@ FileCheck CheckFile(Connection& db) {
     return {FileState::kValid, {}, keptCount};
 }
 
+bool IsStoreKey(std::string_view key) { return key == "secret" || key == "closed" || key == "count"; }
+
 bool MarkInUse(Connection& db) { return db.Execute("INSERT OR REPLACE INTO installation(key, value) VALUES('closed', 0)"); }
 
 bool MarkClosed(Connection& db, uint64_t count) {

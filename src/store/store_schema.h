@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "store/sqlite_handles.h"
 
@@ -44,5 +45,10 @@ bool MarkClosed(Connection& db, uint64_t count);
 bool CreateLayout(Connection& db, const InstallationSecret& secret);
 
 std::optional<InstallationSecret> ReadSecret(Connection& db);
+
+// Whether a key of the installation table is one the store itself writes
+// (the secret, the clean-close mark, the count kept with it): named values
+// never take these.
+bool IsStoreKey(std::string_view key);
 
 }  // namespace vantry::store

@@ -81,6 +81,66 @@ TEST_F(LibraryTest, NfsPortSearchMovesOnWhenItsFirstPortIsTaken) {
     EXPECT_GE(again.nfs, ports.nfs);
 }
 
+// A process started again with the same application data (a fresh copy of
+// the library here) listens on the NFS and MOUNT ports the last process
+// listened on when they are free, and searches on from them when another
+// socket holds them. No number is assumed: the first process is moved off
+// the first free ports, so a process that searched from the start points
+// again would land below the kept ones. Others on the machine may take a
+// kept port meanwhile; the search then passes it (never lands below it), and
+// the check is made again with the ports that process kept.
+TEST_F(LibraryTest, ANewProcessListensOnThePortsOfTheLastOneWhenTheyAreFree) {
+    TempFolder folder("vantry-kept-ports-");
+    int copies = 0;
+    auto newProcess = [&] {
+        StopServer();
+        api.Destroy();
+        api.Unload();
+        const std::string copy = folder.Text() + "/library-" + std::to_string(++copies) + ".so";
+        std::filesystem::copy_file(VANTRY_LIBRARY_PATH, copy);
+        return api.Load(copy.c_str());
+    };
+
+    const ServerPorts first = StartServer();
+    ASSERT_NE(first.nfs, 0);
+    ASSERT_NE(first.mount, 0);
+    StopServer();
+    ServerPorts kept;
+    {
+        HeldPort nfs(first.nfs, HeldPort::How::kListenOnAny), mount(first.mount, HeldPort::How::kListenOnAny);
+        kept = StartServer();
+    }
+    ASSERT_GT(kept.nfs, first.nfs);
+    ASSERT_GT(kept.mount, first.mount);
+
+    ServerPorts again;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(newProcess()) << dlerror();
+        again = StartServer();
+        ASSERT_GE(again.nfs, kept.nfs);
+        ASSERT_GE(again.mount, kept.mount);
+        if (again.nfs == kept.nfs && again.mount == kept.mount) break;
+        kept = again;
+    }
+    EXPECT_EQ(again.nfs, kept.nfs);
+    EXPECT_EQ(again.mount, kept.mount);
+    RpcClient client(again.nfs);
+    auto reply = client.Call(MakeCall(1, 100003, 3, 0));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->acceptStatus, 0u);
+
+    ServerPorts moved;
+    {
+        StopServer();
+        HeldPort nfs(again.nfs, HeldPort::How::kListenOnAny), mount(again.mount, HeldPort::How::kListenOnAny);
+        ASSERT_TRUE(newProcess()) << dlerror();
+        moved = StartServer();
+    }
+    EXPECT_GT(moved.nfs, again.nfs);
+    EXPECT_GT(moved.mount, again.mount);
+}
+
 // Two servers that start at the same moment search the same NFS and MOUNT
 // ports; each takes ports of its own and neither start-up fails. (A search
 // that probed a port and bound it a moment later gave both the same port,

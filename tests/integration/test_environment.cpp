@@ -1,7 +1,9 @@
-// Every integration test runs with an application-data folder of its own:
-// nothing lands in the real home, and TLS is switched off by the marker file
-// there, so the tests of the plain protocols talk plain TCP. The TLS tests
-// make a folder of their own without the marker.
+// Every integration test runs with an application-data folder of its own,
+// made before its fixture and removed after it: nothing lands in the real
+// home, no test reads what another kept there (the identity store, with the
+// ports the last server listened on), and TLS is switched off by the marker
+// file there, so the tests of the plain protocols talk plain TCP. The TLS
+// tests make a folder of their own without the marker.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,19 +12,21 @@
 
 namespace {
 
-class PlainTransportEnvironment final : public ::testing::Environment {
+class PlainTransportAppData final : public ::testing::EmptyTestEventListener {
 public:
-    void SetUp() override {
+    void OnTestStart(const ::testing::TestInfo&) override {
         appData_ = std::make_unique<vantry::test::TempAppData>();
         appData_->WithoutTls().MakeCurrent();
     }
-    void TearDown() override { appData_.reset(); }
+    void OnTestEnd(const ::testing::TestInfo&) override { appData_.reset(); }
 
 private:
     std::unique_ptr<vantry::test::TempAppData> appData_;
 };
 
-[[maybe_unused]] ::testing::Environment* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PlainTransportEnvironment);
+[[maybe_unused]] const bool gListening = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new PlainTransportAppData);
+    return true;
+}();
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A store cut off at every change it makes to the disk: for each N, the Nth
 // change and those after it are dropped (the process died there), or fail
 // (the disk stopped taking them), or only the Nth fails. Reopened whole, the
-// store holds exactly what the transactions that completed wrote, passes
-// SQLite's full integrity check and is never set aside.
+// store holds exactly what the transactions that completed wrote (records
+// and named values, never a value cut off in its middle), passes SQLite's
+// full integrity check and is never set aside.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -23,12 +24,32 @@ using store::IdentityStore;
 constexpr uint64_t kBound = 40;
 constexpr int64_t kStepMilliseconds = 100'000;  // beyond the refresh window
 
+// What a store holds: its records and its named values.
+struct State {
+    StoreContents records;
+    std::map<std::string, std::string> values;
+    bool operator==(const State&) const = default;
+};
+
+// One transaction of the sequence: a batch of changes, or one named value set.
+struct Step {
+    std::vector<Change> changes;
+    std::optional<std::pair<std::string, std::string>> value;
+    bool ApplyTo(IdentityStore& store) const {
+        return value ? store.SetValue(value->first, value->second) : store.Apply(changes);
+    }
+};
+
 // What the store should hold, with the stamps that order its bound.
 class Model {
 public:
     using Key = std::tuple<std::string, std::string, std::string>;
-    void Apply(const std::vector<Change>& changes, int64_t stamp) {
-        for (const Change& c : changes) {
+    void Apply(const Step& step, int64_t stamp) {
+        if (step.value) {
+            values_[step.value->first] = step.value->second;
+            return;
+        }
+        for (const Change& c : step.changes) {
             const Key key{std::string(c.identity), std::string(c.parent), std::string(c.name)};
             switch (c.kind) {
             case Change::Kind::kPut: records_[key] = {std::string(c.shareKey), stamp}; break;
@@ -46,21 +67,26 @@ public:
             records_.erase(oldest);
         }
     }
-    StoreContents Contents() const {
-        StoreContents contents;
-        for (const auto& [key, value] : records_) contents[key] = value.first;
-        return contents;
+    State Contents() const {
+        State state;
+        for (const auto& [key, value] : records_) state.records[key] = value.first;
+        state.values = values_;
+        return state;
     }
 
 private:
     std::map<Key, std::pair<std::string, int64_t>> records_;
+    std::map<std::string, std::string> values_;
 };
 
 // The changes of the sequence, step by step; every step is one transaction.
 struct Sequence {
     std::vector<std::string> identities;
     std::vector<std::string> names;
-    std::vector<std::vector<Change>> steps;
+    std::vector<Step> steps;
+    // The named values set; "long" is a page of bytes, so one write of it
+    // spans pages.
+    std::vector<std::string> valueKeys = {"ports", "long"};
 
     Sequence() {
         for (uint64_t i = 0; i < 56; ++i) identities.push_back(IdentityStoreTest::IdentityOf(9, i, 3));
@@ -74,21 +100,28 @@ struct Sequence {
         static const std::string p2 = IdentityStoreTest::IdentityOf(9, 1001, 1);
         static const std::string p3 = IdentityStoreTest::IdentityOf(9, 1002, 1);
         using K = Change::Kind;
-        steps.push_back({{K::kPut, a, p1, "a1", "s1"}});
-        steps.push_back({{K::kPut, b, p1, "b", "s1"}, {K::kPut, c, p1, "c", "s1"}, {K::kPut, a, p2, "a2", "s1"},
-                         {K::kPut, d, p1, "d", "s1"}});
-        steps.push_back({{K::kRemove, a, p1, "a1", {}}});
-        steps.push_back({{K::kPut, c, p1, "c", "s2"}});
-        steps.push_back({{K::kRemoveIdentity, b, {}, {}, {}}});
+        auto set = [&](const std::string& key, std::string value) {
+            steps.push_back({{}, std::pair{key, std::move(value)}});
+        };
+        steps.push_back({{{K::kPut, a, p1, "a1", "s1"}}});
+        set("ports", "52049 51058");
+        steps.push_back({{{K::kPut, b, p1, "b", "s1"}, {K::kPut, c, p1, "c", "s1"}, {K::kPut, a, p2, "a2", "s1"},
+                          {K::kPut, d, p1, "d", "s1"}}});
+        set("long", std::string(store::kMaxValueBytes, 'a'));
+        steps.push_back({{{K::kRemove, a, p1, "a1", {}}}});
+        steps.push_back({{{K::kPut, c, p1, "c", "s2"}}});
+        set("long", std::string(store::kMaxValueBytes, 'b'));
+        steps.push_back({{{K::kRemoveIdentity, b, {}, {}, {}}}});
         // A listing larger than the bound: the oldest records go.
         std::vector<Change> listing;
         for (size_t i = 6; i < 56; ++i) listing.push_back({K::kPut, identities[i], p3, names[i], "s1"});
-        steps.push_back(listing);
+        steps.push_back({listing});
         std::vector<Change> mixed;
         for (size_t i = 6; i < 11; ++i) mixed.push_back({K::kRemove, identities[i], p3, names[i], {}});
         mixed.push_back({K::kPut, f, p1, "f", "s3"});
-        steps.push_back(mixed);
-        steps.push_back({{K::kPut, a, p3, "a3", "s1"}});
+        steps.push_back({mixed});
+        set("ports", "52050 51059");
+        steps.push_back({{{K::kPut, a, p3, "a3", "s1"}}});
     }
 };
 
@@ -121,7 +154,7 @@ protected:
     // the states a reopen may show (more than one only where the cut fell
     // inside a transaction that may have completed).
     struct Run {
-        std::vector<StoreContents> allowed;
+        std::vector<State> allowed;
         std::optional<store::InstallationSecret> secret;  // when it must be kept
     };
     Run RunWithFault(const Sequence& sequence, const store::StoreSettings& base, FaultMode mode, uint64_t first) {
@@ -138,10 +171,10 @@ protected:
         bool cut = mode == FaultMode::kDrop && !beforeCut();
         if (store && (mode != FaultMode::kDrop || beforeCut())) run.secret = store->Secret();
         run.allowed.push_back(model.Contents());
-        for (const std::vector<Change>& step : sequence.steps) {
+        for (const Step& step : sequence.steps) {
             if (!store) break;
             Advance(kStepMilliseconds);
-            const bool ok = store->Apply(step);
+            const bool ok = step.ApplyTo(*store);
             if (mode == FaultMode::kDrop) {
                 if (cut) continue;
                 model.Apply(step, *now_);
@@ -171,7 +204,7 @@ TEST_P(IdentityStoreFaultsTest, AStoreCutOffAtAnyChangeReopensWithWholeTransacti
         FaultVfs::Instance().Arm(FaultMode::kNone, 0);
         auto store = IdentityStore::Open(settings);
         EXPECT_TRUE(store);
-        for (const auto& step : sequence.steps) EXPECT_TRUE(store && store->Apply(step));
+        for (const Step& step : sequence.steps) EXPECT_TRUE(store && step.ApplyTo(*store));
         store.reset();
         return FaultVfs::Instance().Changes();
     }();
@@ -186,10 +219,14 @@ TEST_P(IdentityStoreFaultsTest, AStoreCutOffAtAnyChangeReopensWithWholeTransacti
         auto store = IdentityStore::Open(settings);
         ASSERT_TRUE(store);
         EXPECT_TRUE(LogTap::Snapshot().empty()) << LogTap::Snapshot().front();
-        const StoreContents contents = ContentsOf(*store, sequence.identities);
+        State contents{ContentsOf(*store, sequence.identities), {}};
+        for (const std::string& key : sequence.valueKeys)
+            if (std::optional<std::string> value = store->Value(key)) contents.values[key] = *value;
         EXPECT_NE(std::find(run.allowed.begin(), run.allowed.end(), contents), run.allowed.end())
-            << "holds " << contents.size() << " records; allowed states hold " << run.allowed.back().size();
-        EXPECT_EQ(store->RecordCount(), contents.size());
+            << "holds " << contents.records.size() << " records and " << contents.values.size()
+            << " values; allowed states hold " << run.allowed.back().records.size() << " and "
+            << run.allowed.back().values.size();
+        EXPECT_EQ(store->RecordCount(), contents.records.size());
         if (run.secret) {
             EXPECT_EQ(store->Secret(), *run.secret);
         }

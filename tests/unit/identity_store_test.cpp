@@ -245,6 +245,52 @@ TEST_F(IdentityStoreTest, TheSecretIsRandomAndOneAFolder) {
     EXPECT_EQ(OpenStore()->Secret(), kept);
 }
 
+TEST_F(IdentityStoreTest, NamedValuesAreSetReadAndKeptBesideTheRecords) {
+    const std::string binary("\x00\x01\xff value", 9);
+    const std::string longest(store::kMaxValueBytes, 'v');
+    const std::string longestKey(store::kMaxValueKeyBytes, 'k');
+    store::InstallationSecret secret{};
+    {
+        auto store = OpenStore();
+        ASSERT_TRUE(store);
+        secret = store->Secret();
+        EXPECT_FALSE(store->Value("ports"));
+        ASSERT_TRUE(store->SetValue("ports", "1 2"));
+        ASSERT_TRUE(store->SetValue("ports", "3 4"));
+        ASSERT_TRUE(store->SetValue("binary", binary));
+        ASSERT_TRUE(store->SetValue("empty", ""));
+        ASSERT_TRUE(store->SetValue(longestKey, longest));
+        ASSERT_TRUE(store->Put(kA, kFolder1, "a", "s"));
+        EXPECT_EQ(store->Value("ports"), "3 4");
+        EXPECT_EQ(store->RecordCount(), 1u);
+
+        // Refused whole: the value before stays, and the store's own keys
+        // are neither read nor written through this door.
+        struct Refused {
+            std::string key, value;
+            std::optional<std::string> readAfter;
+        };
+        for (const Refused& r : {Refused{"", "x", {}}, Refused{longestKey + "k", "x", {}},
+                                 Refused{"ports", longest + "v", "3 4"}, Refused{"secret", std::string(32, 's'), {}},
+                                 Refused{"closed", "1", {}}, Refused{"count", "0", {}}}) {
+            SCOPED_TRACE(r.key.substr(0, 10));
+            EXPECT_FALSE(store->SetValue(r.key, r.value));
+            EXPECT_EQ(store->Value(r.key), r.readAfter);
+        }
+    }
+    LogTap tap;
+    auto store = OpenStore();
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(LogTap::Snapshot().empty()) << "reopened without being set aside";
+    EXPECT_EQ(store->Secret(), secret);
+    EXPECT_EQ(store->RecordCount(), 1u);
+    EXPECT_EQ(store->Value("ports"), "3 4");
+    EXPECT_EQ(store->Value("binary"), binary);
+    EXPECT_EQ(store->Value("empty"), "");
+    EXPECT_EQ(store->Value(longestKey), longest);
+    EXPECT_FALSE(store->Value("unset"));
+}
+
 TEST_F(IdentityStoreTest, ManyThreadsAddAndFindAtOnce) {
     auto store = OpenStore();
     ASSERT_TRUE(store);
