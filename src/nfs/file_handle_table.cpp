@@ -28,12 +28,15 @@ constexpr uint32_t kListedFlag = 0x20000000u;
 constexpr uint32_t kLengthMask = 0x0FFFFFFFu;
 
 // The rests of long names lie in chunks; a piece's reference is its chunk's
-// index (high 16 bits) and its offset there (low 16 bits). A rest longer than
-// a chunk has a chunk of its own, at offset 0.
-constexpr size_t kNameChunkBytes = size_t(1) << 16;
+// index (high 18 bits) and its offset there (low 14 bits), 4 GiB in all. A
+// rest longer than a chunk has a chunk of its own, at offset 0. Chunks are
+// small so that the unused end of the newest costs little per name.
+constexpr unsigned kPieceOffsetBits = 14;
+constexpr uint32_t kPieceOffsetMask = (uint32_t(1) << kPieceOffsetBits) - 1;
+constexpr size_t kNameChunkBytes = size_t(1) << kPieceOffsetBits;
 constexpr size_t kFirstNameChunkBytes = 256;
-// Below 2^16 so that no reference is kNoId.
-constexpr size_t kNameChunkLimit = (size_t(1) << 16) - 1;
+// One index fewer than the reference can hold, so that no reference is kNoPiece.
+constexpr size_t kNameChunkLimit = (size_t(1) << (32 - kPieceOffsetBits)) - 1;
 constexpr uint32_t kNoPiece = UINT32_MAX;
 
 // True when path is name followed by the separator (and possibly more).
@@ -272,7 +275,7 @@ FileHandleTable::NameParts FileHandleTable::NameOf(const PathNode& node) const {
     if (!node.LongName()) return {std::string_view(node.nameBytes, node.NameLength()), {}};
     const uint32_t piece = node.RestPiece();
     return {std::string_view(node.nameBytes, kLongNameHeadBytes),
-            std::string_view(nameChunks_[piece >> 16].bytes.get() + (piece & 0xFFFFu), node.RestLength())};
+            std::string_view(nameChunks_[piece >> kPieceOffsetBits].bytes.get() + (piece & kPieceOffsetMask), node.RestLength())};
 }
 
 // Placed before the node takes it, so that a rename cannot fail halfway.
@@ -299,7 +302,7 @@ uint32_t FileHandleTable::PlaceNameRest(std::string_view rest) {
         if (!ownChunk) nameTail_ = target;
     }
     NameChunk& chunk = nameChunks_[target];
-    const auto piece = static_cast<uint32_t>((size_t(target) << 16) | chunk.used);
+    const auto piece = static_cast<uint32_t>((size_t(target) << kPieceOffsetBits) | chunk.used);
     std::copy(rest.begin(), rest.end(), chunk.bytes.get() + chunk.used);
     chunk.used += rest.size();
     chunk.live += rest.size();
@@ -311,7 +314,7 @@ uint32_t FileHandleTable::PlaceNameRest(std::string_view rest) {
 // (and at least a chunk's worth) is freed pieces or unused ends, the live
 // pieces are packed into new chunks.
 void FileHandleTable::FreeNameRest(uint32_t piece, size_t length) {
-    const uint32_t index = piece >> 16;
+    const uint32_t index = piece >> kPieceOffsetBits;
     NameChunk& chunk = nameChunks_[index];
     chunk.live -= length;
     nameLiveBytes_ -= length;
@@ -340,7 +343,7 @@ void FileHandleTable::PackNames() {
             const uint32_t piece = node.RestPiece();
             // Fewer bytes than the old chunks held, in no more chunks: it always finds room.
             node.SetRestPiece(PlaceNameRest(
-                std::string_view(old[piece >> 16].bytes.get() + (piece & 0xFFFFu), node.RestLength())));
+                std::string_view(old[piece >> kPieceOffsetBits].bytes.get() + (piece & kPieceOffsetMask), node.RestLength())));
         }
     }
 }
