@@ -85,7 +85,8 @@ bool StoreAndRemove(long n, bool longName) {
         if (!table.RemovePath(NameOf(i, longName))) return Fail("remove", NameOf(i, longName));
     const long long after = HeapInUse();
     std::printf("store_remove names=%ld name_bytes=%zu heap_per_name=%.1f table_per_name=%.1f "
-                "heap_stored_kib=%.0f heap_after_removal_kib=%+.1f live_after=%zu peak_table_per_name=%.1f peak_at=%ld\n",
+                "heap_stored_kib=%.0f heap_after_removal_kib=%+.1f live_after=%zu "
+                "peak_table_per_name=%.1f peak_at=%ld\n",
                 n, NameOf(0, longName).size() - std::string(kFolder).size() - 1,
                 double(stored - before) / double(n), double(tableBytes) / double(n), KiB(stored - before),
                 KiB(after - before), table.Usage().liveNodes - 1, peak, peakAt);

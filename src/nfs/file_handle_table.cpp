@@ -50,6 +50,12 @@ std::string_view RestAfter(const Name& name, std::string_view path) {
     return path.substr(name.size() + 1);
 }
 
+// The bytes of a piece of the given length in chunks.
+template <typename Chunks>
+std::string_view PieceIn(const Chunks& chunks, uint32_t piece, size_t length) {
+    return std::string_view(chunks[piece >> kPieceOffsetBits].bytes.get() + (piece & kPieceOffsetMask), length);
+}
+
 }  // namespace
 
 // A stored name as its node and its piece hold it: the head, and the rest
@@ -273,9 +279,8 @@ void FileHandleTable::FreeId(uint32_t id) {
 
 FileHandleTable::NameParts FileHandleTable::NameOf(const PathNode& node) const {
     if (!node.LongName()) return {std::string_view(node.nameBytes, node.NameLength()), {}};
-    const uint32_t piece = node.RestPiece();
     return {std::string_view(node.nameBytes, kLongNameHeadBytes),
-            std::string_view(nameChunks_[piece >> kPieceOffsetBits].bytes.get() + (piece & kPieceOffsetMask), node.RestLength())};
+            PieceIn(nameChunks_, node.RestPiece(), node.RestLength())};
 }
 
 // Placed before the node takes it, so that a rename cannot fail halfway.
@@ -340,10 +345,8 @@ void FileHandleTable::PackNames() {
         for (uint32_t slot = 0; slot < block->slots; ++slot) {
             PathNode& node = block->nodes[slot];
             if (!node.Live() || !node.LongName()) continue;
-            const uint32_t piece = node.RestPiece();
             // Fewer bytes than the old chunks held, in no more chunks: it always finds room.
-            node.SetRestPiece(PlaceNameRest(
-                std::string_view(old[piece >> kPieceOffsetBits].bytes.get() + (piece & kPieceOffsetMask), node.RestLength())));
+            node.SetRestPiece(PlaceNameRest(PieceIn(old, node.RestPiece(), node.RestLength())));
         }
     }
 }
