@@ -26,7 +26,7 @@ long long HeapInUse() {
 
 double KiB(long long bytes) { return static_cast<double>(bytes) / 1024.0; }
 
-// A name as a build or a sync makes them: 15 bytes, or 40 with `longName`.
+// A name as a build or a sync makes them: 15 bytes, or 39 with `longName`.
 std::string NameOf(long i, bool longName) {
     char name[64];
     if (longName) std::snprintf(name, sizeof name, "module-%06ld-generated-source-file.cpp", i);
@@ -55,22 +55,41 @@ bool StoreEach(long n, Step step, const char* what) {
     return true;
 }
 
-// Stores n names in one folder, then removes them one by one.
+// From this many names on, the table's count per name is followed after every store.
+constexpr long kPeakFrom = 10000;
+
+// Stores n names in one folder, then removes them one by one. The peak is
+// the highest of the table's count per name over every count of names from
+// kPeakFrom to n: its indexes grow by doubling, so the figure at n alone
+// may fall between two doublings.
 bool StoreAndRemove(long n, bool longName) {
     FileHandleTable table;
     table.GetFileId(kFolder, IdentityOf(-1));
     const long long before = HeapInUse();
-    if (!StoreEach(n, [&](long i) { return table.GetFileId(NameOf(i, longName), IdentityOf(i)).has_value(); }, "store")) return false;
+    const size_t tableBefore = table.Usage().bytes;
+    double peak = 0;
+    long peakAt = 0;
+    auto store = [&](long i) {
+        if (!table.GetFileId(NameOf(i, longName), IdentityOf(i))) return false;
+        const double perName = double(table.Usage().bytes - tableBefore) / double(i + 1);
+        if (i + 1 >= kPeakFrom && perName > peak) {
+            peak = perName;
+            peakAt = i + 1;
+        }
+        return true;
+    };
+    if (!StoreEach(n, store, "store")) return false;
     const long long stored = HeapInUse();
     const size_t tableBytes = table.Usage().bytes;
     for (long i = 0; i < n; ++i)
         if (!table.RemovePath(NameOf(i, longName))) return Fail("remove", NameOf(i, longName));
     const long long after = HeapInUse();
     std::printf("store_remove names=%ld name_bytes=%zu heap_per_name=%.1f table_per_name=%.1f "
-                "heap_stored_kib=%.0f heap_after_removal_kib=%+.1f live_after=%zu\n",
+                "heap_stored_kib=%.0f heap_after_removal_kib=%+.1f live_after=%zu "
+                "peak_table_per_name=%.1f peak_at=%ld\n",
                 n, NameOf(0, longName).size() - std::string(kFolder).size() - 1,
                 double(stored - before) / double(n), double(tableBytes) / double(n), KiB(stored - before),
-                KiB(after - before), table.Usage().liveNodes - 1);
+                KiB(after - before), table.Usage().liveNodes - 1, peak, peakAt);
     return true;
 }
 

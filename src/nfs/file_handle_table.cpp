@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -12,8 +14,11 @@ namespace vantry::nfs {
 
 namespace {
 
-// Names up to this long sit in the node itself; most file names do.
+// Names up to this long sit in the node itself; most file names do. A
+// longer one keeps its first bytes there beside the reference of a piece
+// that holds the rest.
 constexpr size_t kInlineNameBytes = 16;
+constexpr size_t kLongNameHeadBytes = kInlineNameBytes - sizeof(uint32_t);
 constexpr uint32_t kLiveFlag = 0x80000000u;
 // A slot whose generations are all used up: it is never handed out again.
 constexpr uint32_t kRetiredFlag = 0x40000000u;
@@ -22,20 +27,61 @@ constexpr uint32_t kListedFlag = 0x20000000u;
 constexpr uint32_t kRecordedFlag = 0x10000000u;
 constexpr uint32_t kLengthMask = 0x0FFFFFFFu;
 
+// The rests of long names lie in chunks; a piece's reference is its chunk's
+// index (high 18 bits) and its offset there (low 14 bits), 4 GiB in all. A
+// rest longer than a chunk has a chunk of its own, at offset 0. Chunks are
+// small so that the unused end of the newest costs little per name.
+constexpr unsigned kPieceOffsetBits = 14;
+constexpr uint32_t kPieceOffsetMask = (uint32_t(1) << kPieceOffsetBits) - 1;
+constexpr size_t kNameChunkBytes = size_t(1) << kPieceOffsetBits;
+constexpr size_t kFirstNameChunkBytes = 256;
+// One index fewer than the reference can hold, so that no reference is kNoPiece.
+constexpr size_t kNameChunkLimit = (size_t(1) << (32 - kPieceOffsetBits)) - 1;
+constexpr uint32_t kNoPiece = UINT32_MAX;
+
 // True when path is name followed by the separator (and possibly more).
-bool IsLeadingPart(std::string_view name, std::string_view path) {
-    return path.size() > name.size() && path.substr(0, name.size()) == name &&
-           path[name.size()] == kPathSeparator;
+template <typename Name>
+bool IsLeadingPart(const Name& name, std::string_view path) {
+    return path.size() > name.size() && name == path.substr(0, name.size()) && path[name.size()] == kPathSeparator;
 }
 
-std::string_view RestAfter(std::string_view name, std::string_view path) {
+template <typename Name>
+std::string_view RestAfter(const Name& name, std::string_view path) {
     return path.substr(name.size() + 1);
+}
+
+// The bytes of a piece of the given length in chunks.
+template <typename Chunks>
+std::string_view PieceIn(const Chunks& chunks, uint32_t piece, size_t length) {
+    return std::string_view(chunks[piece >> kPieceOffsetBits].bytes.get() + (piece & kPieceOffsetMask), length);
 }
 
 }  // namespace
 
+// A stored name as its node and its piece hold it: the head, and the rest
+// (empty for a name that fits in the node). Names are split, hashed and
+// compared the same way whether stored or given.
+struct FileHandleTable::NameParts {
+    std::string_view head;
+    std::string_view rest;
+
+    static NameParts Of(std::string_view name) {
+        if (name.size() <= kInlineNameBytes) return {name, {}};
+        return {name.substr(0, kLongNameHeadBytes), name.substr(kLongNameHeadBytes)};
+    }
+    size_t size() const { return head.size() + rest.size(); }
+    bool operator==(std::string_view text) const {
+        return text.size() == size() && text.substr(0, head.size()) == head && text.substr(head.size()) == rest;
+    }
+    size_t Hash() const {
+        const size_t first = std::hash<std::string_view>{}(head);
+        return rest.empty() ? first : first * 31 + std::hash<std::string_view>{}(rest);
+    }
+};
+
 // One id slot: the node of a stored path while live, a link of the free list
-// while free. 48 bytes; a name longer than kInlineNameBytes adds its own bytes.
+// while free. 48 bytes; a name longer than kInlineNameBytes adds the bytes
+// past its head to a chunk of names, at their exact length.
 struct FileHandleTable::PathNode {
     uint64_t key = 0;             // the identity key of the object last met at this name
     uint32_t parent = kNoId;      // kNoId for a top-level node
@@ -47,35 +93,26 @@ struct FileHandleTable::PathNode {
     // resolves, which does not change what is stored.
     mutable uint32_t state = 0;
     // One component; for a top-level node the whole path it was stored with.
-    union {
-        char inlineName[kInlineNameBytes];
-        char* heapName;
-    };
-
-    PathNode() : inlineName{} {}
-    ~PathNode() { ReleaseName(); }
-    PathNode(const PathNode&) = delete;
-    PathNode& operator=(const PathNode&) = delete;
+    // A long name: its head, then the reference of its rest's piece.
+    char nameBytes[kInlineNameBytes] = {};
 
     bool Live() const { return (state & kLiveFlag) != 0; }
     size_t NameLength() const { return state & kLengthMask; }
-    std::string_view Name() const {
-        const size_t length = NameLength();
-        return std::string_view(length > kInlineNameBytes ? heapName : inlineName, length);
+    bool LongName() const { return NameLength() > kInlineNameBytes; }
+    size_t RestLength() const { return NameLength() - kLongNameHeadBytes; }
+    uint32_t RestPiece() const {
+        uint32_t piece = 0;
+        std::memcpy(&piece, nameBytes + kLongNameHeadBytes, sizeof piece);
+        return piece;
     }
-    size_t HeapBytes() const { return NameLength() > kInlineNameBytes ? NameLength() : 0; }
-    // The node owns a long name's bytes; std::allocator keeps them sized exactly.
-    void SetName(std::string_view name) {
-        ReleaseName();
-        char* bytes = inlineName;
-        if (name.size() > kInlineNameBytes) bytes = heapName = std::allocator<char>().allocate(name.size());
-        std::copy(name.begin(), name.end(), bytes);
-        state |= static_cast<uint32_t>(name.size());
-    }
-    void ReleaseName() {
-        if (NameLength() > kInlineNameBytes) std::allocator<char>().deallocate(heapName, NameLength());
-        state &= ~kLengthMask;
-    }
+    void SetRestPiece(uint32_t piece) { std::memcpy(nameBytes + kLongNameHeadBytes, &piece, sizeof piece); }
+};
+
+struct FileHandleTable::NameChunk {
+    std::unique_ptr<char[]> bytes;  // null: the index is free
+    size_t capacity = 0;
+    size_t used = 0;  // pieces are placed from the start, freed pieces are not reused
+    size_t live = 0;  // bytes of live pieces
 };
 
 struct FileHandleTable::FileIdBlock {
@@ -97,6 +134,7 @@ FileHandleTable::FileHandleTable() : FileHandleTable(kFileIdCount) {}
 
 FileHandleTable::FileHandleTable(uint64_t idCapacity, size_t listedOnlyLimit)
     : idCapacity_(std::min(idCapacity, kFileIdCount - 1)), listedOnlyLimit_(std::max<size_t>(listedOnlyLimit, 1)) {
+    static_assert(sizeof(PathNode) == 48);
     (void)AddBlock();
 }
 
@@ -218,8 +256,7 @@ void FileHandleTable::FreeId(uint32_t id) {
         std::vector<uint64_t>().swap(listedOnly_);
         listedOnlyStart_ = 0;
     }
-    nameHeapBytes_ -= node.HeapBytes();
-    node.ReleaseName();
+    ReleaseName(node);
     node.state = 0;
     node.parent = node.firstChild = node.next = node.previous = kNoId;
     --liveNodes_;
@@ -246,10 +283,113 @@ void FileHandleTable::FreeId(uint32_t id) {
     }
 }
 
+// --- names -----------------------------------------------------------------------
+
+FileHandleTable::NameParts FileHandleTable::NameOf(const PathNode& node) const {
+    if (!node.LongName()) return {std::string_view(node.nameBytes, node.NameLength()), {}};
+    return {std::string_view(node.nameBytes, kLongNameHeadBytes),
+            PieceIn(nameChunks_, node.RestPiece(), node.RestLength())};
+}
+
+// Placed before the node takes it, so that a rename cannot fail halfway.
+uint32_t FileHandleTable::PlaceNameRest(std::string_view rest) {
+    const bool ownChunk = rest.size() > kNameChunkBytes;
+    uint32_t target = nameTail_;
+    if (ownChunk || target == kNoId || nameChunks_[target].capacity - nameChunks_[target].used < rest.size()) {
+        // Chunks grow with what the names hold, so a small table holds little.
+        const size_t capacity =
+            ownChunk ? rest.size()
+                     : std::max(rest.size(), std::clamp(std::bit_ceil(nameHeldBytes_ + 1), kFirstNameChunkBytes,
+                                                        kNameChunkBytes));
+        const auto gap = std::find_if(nameChunks_.begin(), nameChunks_.end(),
+                                      [](const NameChunk& chunk) { return chunk.bytes == nullptr; });
+        target = static_cast<uint32_t>(gap - nameChunks_.begin());
+        if (gap == nameChunks_.end()) {
+            if (nameChunks_.size() >= kNameChunkLimit) return kNoPiece;
+            nameChunks_.emplace_back();
+        }
+        NameChunk& chunk = nameChunks_[target];
+        chunk.bytes = std::make_unique_for_overwrite<char[]>(capacity);
+        chunk.capacity = capacity;
+        nameHeldBytes_ += capacity;
+        if (!ownChunk) nameTail_ = target;
+    }
+    NameChunk& chunk = nameChunks_[target];
+    const auto piece = static_cast<uint32_t>((size_t(target) << kPieceOffsetBits) | chunk.used);
+    std::copy(rest.begin(), rest.end(), chunk.bytes.get() + chunk.used);
+    chunk.used += rest.size();
+    chunk.live += rest.size();
+    nameLiveBytes_ += rest.size();
+    return piece;
+}
+
+// An empty chunk goes at once; once more than half of what the chunks hold
+// (and at least a chunk's worth) is freed pieces or unused ends, the live
+// pieces are packed into new chunks.
+void FileHandleTable::FreeNameRest(uint32_t piece, size_t length) {
+    const uint32_t index = piece >> kPieceOffsetBits;
+    NameChunk& chunk = nameChunks_[index];
+    chunk.live -= length;
+    nameLiveBytes_ -= length;
+    if (chunk.live == 0) {
+        nameHeldBytes_ -= chunk.capacity;
+        chunk = NameChunk{};
+        if (nameTail_ == index) nameTail_ = kNoId;
+        while (!nameChunks_.empty() && nameChunks_.back().bytes == nullptr) nameChunks_.pop_back();
+        if (nameChunks_.empty()) std::vector<NameChunk>().swap(nameChunks_);
+    }
+    const size_t unused = nameHeldBytes_ - nameLiveBytes_;
+    if (unused >= kNameChunkBytes && unused > nameLiveBytes_) PackNames();
+}
+
+// Every live long name's rest moves to a new piece; the old chunks go.
+void FileHandleTable::PackNames() {
+    std::vector<NameChunk> old;
+    old.swap(nameChunks_);
+    nameTail_ = kNoId;
+    nameHeldBytes_ = nameLiveBytes_ = 0;
+    for (const std::unique_ptr<FileIdBlock>& block : blocks_) {
+        if (block == nullptr) continue;
+        for (uint32_t slot = 0; slot < block->slots; ++slot) {
+            PathNode& node = block->nodes[slot];
+            if (!node.Live() || !node.LongName()) continue;
+            // Fewer bytes than the old chunks held, in no more chunks: it always finds room.
+            node.SetRestPiece(PlaceNameRest(PieceIn(old, node.RestPiece(), node.RestLength())));
+        }
+    }
+}
+
+// piece: from PlaceNameRest for the name's rest (ignored for a short name).
+void FileHandleTable::SetName(PathNode& node, std::string_view name, uint32_t piece) {
+    const bool hadRest = node.LongName();
+    const uint32_t oldPiece = hadRest ? node.RestPiece() : 0;
+    const size_t oldRest = hadRest ? node.RestLength() : 0;
+    const NameParts parts = NameParts::Of(name);
+    std::copy(parts.head.begin(), parts.head.end(), node.nameBytes);
+    node.state = (node.state & ~kLengthMask) | static_cast<uint32_t>(name.size());
+    if (node.LongName()) node.SetRestPiece(piece);
+    // Freed last: packing moves the pieces of every long name, this one's new piece too.
+    if (hadRest) FreeNameRest(oldPiece, oldRest);
+}
+
+void FileHandleTable::ReleaseName(PathNode& node) {
+    const bool hadRest = node.LongName();
+    const uint32_t piece = hadRest ? node.RestPiece() : 0;
+    const size_t rest = hadRest ? node.RestLength() : 0;
+    node.state &= ~kLengthMask;
+    if (hadRest) FreeNameRest(piece, rest);
+}
+
+// The piece a name needs beyond its node: 0 for a short name, kNoPiece when none can be had.
+uint32_t FileHandleTable::PieceFor(std::string_view name) {
+    const NameParts parts = NameParts::Of(name);
+    return parts.rest.empty() ? 0 : PlaceNameRest(parts.rest);
+}
+
 // --- the indexes of slots ------------------------------------------------------
 
-size_t FileHandleTable::Hash(uint32_t parent, std::string_view name) const {
-    const uint64_t mixed = uint64_t(std::hash<std::string_view>{}(name)) ^ (uint64_t(parent) * 0x9E3779B97F4A7C15ull);
+size_t FileHandleTable::Hash(uint32_t parent, const NameParts& name) const {
+    const uint64_t mixed = uint64_t(name.Hash()) ^ (uint64_t(parent) * 0x9E3779B97F4A7C15ull);
     return static_cast<size_t>(mixed ^ (mixed >> 29));
 }
 
@@ -258,14 +398,14 @@ size_t IdentityHashOf(uint64_t key) { return size_t(key ^ (key >> 32)); }
 }  // namespace
 
 uint32_t FileHandleTable::ChildNamed(uint32_t parent, std::string_view name) const {
-    const uint32_t found = children_.Find(Hash(parent, name), [&](uint32_t id) {
+    const uint32_t found = children_.Find(Hash(parent, NameParts::Of(name)), [&](uint32_t id) {
         const PathNode& node = NodeOf(id);
-        return node.parent == parent && node.Name() == name;
+        return node.parent == parent && NameOf(node) == name;
     });
     return found == SlotIndex::kEmpty ? kNoId : found;
 }
 
-size_t FileHandleTable::ChildHashOf(uint32_t id) const { return Hash(NodeOf(id).parent, NodeOf(id).Name()); }
+size_t FileHandleTable::ChildHashOf(uint32_t id) const { return Hash(NodeOf(id).parent, NameOf(NodeOf(id))); }
 
 size_t FileHandleTable::IdentityHashOfSlot(uint32_t id) const { return IdentityHashOf(NodeOf(id).key); }
 
@@ -351,8 +491,8 @@ bool FileHandleTable::IsSameOrBelow(uint32_t candidate, uint32_t ancestor) const
 // time) must stay findable while another top-level node is a leading part of it.
 uint32_t FileHandleTable::FindNode(std::string_view path) const {
     auto match = [this, path](uint32_t top) -> uint32_t {
-        const std::string_view name = NodeOf(top).Name();
-        if (path == name) return top;
+        const NameParts name = NameOf(NodeOf(top));
+        if (name == path) return top;
         return IsLeadingPart(name, path) ? DescendPath(RestAfter(name, path), top) : kNoId;
     };
     if (cached_ == kNoId) return kNoId;
@@ -367,7 +507,7 @@ uint32_t FileHandleTable::FindNode(std::string_view path) const {
 // The stored node a new path goes below, searched like FindNode.
 uint32_t FileHandleTable::FindParentNode(std::string_view path) const {
     auto parentBelow = [this, path](uint32_t top) -> uint32_t {
-        const std::string_view name = NodeOf(top).Name();
+        const NameParts name = NameOf(NodeOf(top));
         if (!IsLeadingPart(name, path)) return kNoId;
         const std::string parent = ParentPart(RestAfter(name, path));
         return parent.empty() ? top : DescendPath(std::string_view(parent), top);
@@ -384,11 +524,16 @@ uint32_t FileHandleTable::FindParentNode(std::string_view path) const {
 // Places a new path on a free id; kNoId when no id is free.
 uint32_t FileHandleTable::InsertPath(std::string_view path) {
     const uint32_t parent = FindParentNode(path);
+    const std::string component = parent != kNoId ? LastComponent(path) : std::string();
+    const std::string_view name = parent != kNoId ? std::string_view(component) : path;
     const uint32_t id = TakeFreeId();
     if (id == kNoId) return kNoId;
-    PathNode& node = NodeOf(id);
-    node.SetName(parent != kNoId ? std::string_view(LastComponent(path)) : path);
-    nameHeapBytes_ += node.HeapBytes();
+    const uint32_t piece = PieceFor(name);
+    if (piece == kNoPiece) {
+        FreeId(id);
+        return kNoId;
+    }
+    SetName(NodeOf(id), name, piece);
     if (parent != kNoId) {
         Link(id, parent);
     } else if (topLevel_.empty()) {
@@ -401,17 +546,18 @@ uint32_t FileHandleTable::InsertPath(std::string_view path) {
 }
 
 std::string FileHandleTable::PathOfNode(uint32_t id) const {
-    std::vector<std::string_view> names;
+    std::vector<NameParts> names;
     size_t length = 0;
     for (uint32_t p = id; p != kNoId; p = NodeOf(p).parent) {
-        names.push_back(NodeOf(p).Name());
+        names.push_back(NameOf(NodeOf(p)));
         length += names.back().size() + 1;
     }
     std::string full;
     full.reserve(length);
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
         if (name != names.rbegin()) full.push_back(kPathSeparator);
-        full += *name;
+        full += name->head;
+        full += name->rest;
     }
     return full;
 }
@@ -503,7 +649,9 @@ RecordedPlace FileHandleTable::PlaceOf(uint32_t id) const {
     RecordedPlace place;
     place.inFolder = node.parent != kNoId;
     if (place.inFolder) place.folderKey = NodeOf(node.parent).key;
-    place.name = std::string(node.Name());
+    const NameParts name = NameOf(node);
+    place.name.reserve(name.size());
+    place.name.append(name.head).append(name.rest);
     return place;
 }
 
@@ -745,13 +893,17 @@ void FileHandleTable::MovePath(std::string_view oldGiven, std::string_view newGi
     }
     RecordRemove(node, &pending);
 
+    const uint32_t piece = PieceFor(name);
+    if (piece == kNoPiece) {
+        // No room for the new name: the moved names go, their handles find none.
+        Forget(node);
+        Record(std::move(hold), pending);
+        return;
+    }
     Unlink(node);
-    PathNode& moved = NodeOf(node);
-    nameHeapBytes_ -= moved.HeapBytes();
-    moved.SetName(name);
-    nameHeapBytes_ += moved.HeapBytes();
+    SetName(NodeOf(node), name, piece);
     Link(node, parent);
-    moved.state &= ~kRecordedFlag;
+    NodeOf(node).state &= ~kRecordedFlag;
     RecordPut(node, &pending);
     Record(std::move(hold), pending);
 }
@@ -763,8 +915,8 @@ FileHandleTableUsage FileHandleTable::Usage() const {
     usage.bytes = liveBlocks_ * sizeof(FileIdBlock) + blocks_.capacity() * sizeof(blocks_[0]) +
                   blockGenerations_.capacity() * sizeof(uint32_t) + children_.Bytes() + byIdentity_.Bytes() +
                   topLevel_.capacity() * sizeof(uint32_t) +
-                  listedOnly_.capacity() * sizeof(uint64_t) +
-                  nameHeapBytes_;
+                  listedOnly_.capacity() * sizeof(uint64_t) + nameChunks_.capacity() * sizeof(NameChunk) +
+                  nameHeldBytes_;
     return usage;
 }
 

@@ -190,6 +190,8 @@ public:
 private:
     struct PathNode;
     struct FileIdBlock;
+    struct NameParts;
+    struct NameChunk;
     static constexpr uint32_t kNoId = UINT32_MAX;
 
     std::optional<FileHandle> Store(std::string_view given, const platform::ItemIdentity& identity, bool listed,
@@ -218,6 +220,7 @@ private:
     uint32_t InsertPath(std::string_view path);
     bool IsSameOrBelow(uint32_t candidate, uint32_t ancestor) const;
     std::string PathOfNode(uint32_t id) const;
+    NameParts NameOf(const PathNode& node) const;
     std::string StoredForm(std::string_view path) const;
     void KeepListedOnly(uint32_t id);
     void MarkUsed(const PathNode& node) const;
@@ -238,9 +241,19 @@ private:
     void PushFree(uint32_t id);
     void UnlinkFree(uint32_t id);
 
+    // A long name's bytes past what its node holds, in chunks of pieces of
+    // exact length; empty chunks are given back, and the pieces are packed
+    // anew once most of what the chunks hold is freed.
+    uint32_t PieceFor(std::string_view name);
+    void SetName(PathNode& node, std::string_view name, uint32_t piece);
+    void ReleaseName(PathNode& node);
+    uint32_t PlaceNameRest(std::string_view rest);
+    void FreeNameRest(uint32_t ref, size_t length);
+    void PackNames();
+
     // The children by (parent, name), and the names by identity key (one
     // entry per name): two indexes of slots.
-    size_t Hash(uint32_t parent, std::string_view name) const;
+    size_t Hash(uint32_t parent, const NameParts& name) const;
     uint32_t ChildNamed(uint32_t parent, std::string_view name) const;
     void IndexChild(uint32_t id);
     void UnindexChild(uint32_t id);
@@ -278,7 +291,10 @@ private:
     uint32_t freeHead_ = kNoId;
     uint32_t freeTail_ = kNoId;
     size_t liveNodes_ = 0;
-    size_t nameHeapBytes_ = 0;
+    std::vector<NameChunk> nameChunks_;  // a chunk without bytes is a free index
+    uint32_t nameTail_ = kNoId;          // the chunk new pieces go to
+    size_t nameHeldBytes_ = 0;           // what the chunks hold
+    size_t nameLiveBytes_ = 0;           // what live pieces take of it
     SlotIndex children_;
     SlotIndex byIdentity_;
     std::vector<uint32_t> topLevel_;

@@ -1,6 +1,7 @@
 // An open-addressing index of the handle table's slot ids: linear probing
-// with backward-shift deletion (no tombstones), grown at half full and
-// shrunk at one eighth, so it gives its memory back after removals. Where
+// with backward-shift deletion (no tombstones), grown at three quarters full
+// and shrunk below three sixteenths, so it gives its memory back after
+// removals and holds at most 4 / (3/8), under 11 bytes, an entry. Where
 // an id belongs (its hash) is asked of the owner, which keeps what it is
 // indexed by in its own slots: the index holds 4 bytes a slot and no copy.
 #pragma once
@@ -21,7 +22,7 @@ public:
     // hashOf(id) gives the hash an id was, or is to be, filed under.
     template <typename HashOf>
     void Insert(uint32_t id, const HashOf& hashOf) {
-        if ((count_ + 1) * 2 > slots_.size()) Resize(slots_.size() * 2, hashOf);
+        if ((count_ + 1) * 4 > slots_.size() * 3) Resize(slots_.size() * 2, hashOf);
         Place(id, hashOf(id));
         ++count_;
     }
@@ -46,7 +47,7 @@ public:
             gap = slot;
         }
         --count_;
-        if (slots_.size() > kMinSlots && count_ * 8 < slots_.size()) Resize(slots_.size() / 2, hashOf);
+        if (slots_.size() > kMinSlots && count_ * 16 < slots_.size() * 3) Resize(slots_.size() / 2, hashOf);
     }
 
     // Offers every id of the probe run of hash to take(id) until it returns

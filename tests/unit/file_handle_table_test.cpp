@@ -460,6 +460,73 @@ TEST_F(FileTable, RemovedPathsGiveTheirMemoryBack) {
     EXPECT_EQ(PathOf(1), "\\share\\keep");
 }
 
+// A name of any length is found and given back as stored: names that share
+// their first bytes and differ only further on (where a long name leaves its
+// node), renames between short and long names, and a name longer than a
+// chunk of names. Everything goes back once they are removed.
+TEST_F(FileTable, NamesOfEveryLengthRoundTripThroughStoresAndRenames) {
+    Store(kRoot);
+    Store("\\share\\a");
+    Store("\\share\\b");
+    const vantry::nfs::FileHandleTableUsage before = table.Usage();
+    // Lengths 1 to 80, then one past a chunk; the same leading bytes for all of them.
+    std::vector<size_t> lengths;
+    for (size_t length = 1; length <= 80; ++length) lengths.push_back(length);
+    lengths.push_back(70000);
+    auto name = [](size_t length, char last) {
+        std::string text(length, 'n');
+        text.back() = last;
+        return text;
+    };
+    std::map<std::string, uint32_t> ids;
+    for (size_t length : lengths)
+        for (char last : {'x', 'y'}) {
+            const std::string path = "\\share\\a\\" + name(length, last);
+            ids[path] = Store(path);
+        }
+    // Each to a name of another length in the other folder: short ones become long, long ones short.
+    for (size_t i = 0; i < lengths.size(); i += 2) {
+        const std::string from = "\\share\\a\\" + name(lengths[i], 'x');
+        const std::string to = "\\share\\b\\" + name(lengths[lengths.size() - 1 - i], 'z');
+        table.MovePath(from, to);
+        volume.Move(from, to);
+        ids[to] = ids[from];
+        ids.erase(from);
+    }
+    const uint32_t next = table.NextFileId();
+    for (const auto& [path, id] : ids) {
+        EXPECT_EQ(PathOf(id), path) << path.size();
+        EXPECT_EQ(Store(path), id) << path.size();
+    }
+    EXPECT_EQ(table.NextFileId(), next) << "every name was found, none stored again";
+    for (const auto& [path, id] : ids) ASSERT_TRUE(table.RemovePath(path)) << path.size();
+    EXPECT_EQ(table.Usage().bytes, before.bytes);
+}
+
+// Long names removed here and there leave no chunk of names empty; once
+// most of what the chunks hold is freed, the names left are packed anew and
+// the memory goes back. The names left are intact after it.
+TEST_F(FileTable, ScatteredRemovalsOfLongNamesGiveTheirMemoryBack) {
+    Store(kRoot);
+    Store("\\share\\d");
+    const vantry::nfs::FileHandleTableUsage before = table.Usage();
+    constexpr int kNames = 2000;
+    auto path = [](int i) { return "\\share\\d\\" + std::to_string(i) + std::string(1000, 'r'); };
+    std::map<int, uint32_t> ids;
+    for (int i = 0; i < kNames; ++i) ids[i] = Store(path(i));
+    const vantry::nfs::FileHandleTableUsage full = table.Usage();
+    for (int i = 0; i < kNames; ++i)
+        if (i % 4 != 0) {
+            ASSERT_TRUE(table.RemovePath(path(i))) << i;
+            ids.erase(i);
+        }
+    // A quarter of the names is left; the chunks hold at most twice that (and a chunk).
+    EXPECT_LT(table.Usage().bytes - before.bytes, (full.bytes - before.bytes) * 6 / 10);
+    for (const auto& [i, id] : ids) ASSERT_EQ(PathOf(id), path(i)) << i;
+    for (const auto& [i, id] : ids) ASSERT_TRUE(table.RemovePath(path(i))) << i;
+    EXPECT_LE(table.Usage().bytes, before.bytes + 1024);
+}
+
 // Creating and removing one name after another reuses the same slots; every
 // handle of a removed name stays stale.
 TEST_F(FileTable, PairedStoreAndRemoveDoesNotGrowTheTable) {
