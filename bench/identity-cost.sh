@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The cost of recording names in the identity store, through NFS: two builds
-# of vantry-host (before and after, each loading the library of its own
+# The cost of recording names in the identity store, through NFS: builds of
+# vantry-host (say before and after, each loading the library of its own
 # tree) up at once on one folder, TLS off, driven by vantry-bench (libnfs,
 # one call in flight) in alternating rounds, the first of them turning each
 # round. Per round and server: the files workload (create, stat and remove
@@ -8,15 +8,20 @@
 # made for it just before (every name new to the server), with the server's
 # resident memory (VmRSS) one second before and after each.
 #
-#   bash bench/identity-cost.sh BEFORE-BUILD AFTER-BUILD [ROUNDS [N [L]]]   # defaults 3, 100000, 10000
+#   bash bench/identity-cost.sh BUILD BUILD... [-- ROUNDS [N [L]]]   # defaults 3, 100000, 10000
 #
+# The servers are named 1, 2, ... in the order of their builds; the client
+# is the last build's vantry-bench (VANTRY_BENCH_CLIENT to choose another).
 # N 0 leaves the files workload out. Each result line: round, server,
 # workload, vantry-bench's figures, RSS.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-before_build=$(realpath "$1") after_build=$(realpath "$2")
-rounds=${3:-3} n=${4:-100000} listed=${5:-10000}
-bench="$after_build/bench/vantry-bench"
+builds=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do builds+=("$(realpath "$1")"); shift; done
+[ "${1:-}" = -- ] && shift
+rounds=${1:-3} n=${2:-100000} listed=${3:-10000}
+last=${builds[${#builds[@]} - 1]}
+bench=${VANTRY_BENCH_CLIENT:-$last/bench/vantry-bench}
 
 # shellcheck source=bench-lib.sh
 source "$root/bench/bench-lib.sh"
@@ -25,11 +30,13 @@ data="$work/data"
 mkdir -p "$data"
 
 declare -A pid url
-for side in before after; do
-    build=$before_build
-    [ "$side" = after ] && build=$after_build
+sides=()
+for i in "${!builds[@]}"; do
+    side=$((i + 1))
+    sides+=("$side")
+    echo "server $side: ${builds[$i]}"
     mkdir -p "$work/$side"
-    start_vantry "$build/vantry-host" "$work/$side" plain "$data"
+    start_vantry "${builds[$i]}/vantry-host" "$work/$side" plain "$data"
     started+=("$vantry_pid")
     pid[$side]=$vantry_pid
     url[$side]=$(vantry_url "$vantry_nfs" "$vantry_mount")
@@ -50,9 +57,10 @@ measure() {  # ROUND SIDE LABEL vantry-bench-arguments...
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((round = 1; round <= rounds; round++)); do
-    order="before after"
-    [ $((round % 2)) -eq 0 ] && order="after before"
-    for side in $order; do
+    # The first server of the last round goes last in this one.
+    shift_by=$(((round - 1) % ${#sides[@]}))
+    order=("${sides[@]:shift_by}" "${sides[@]:0:shift_by}")
+    for side in "${order[@]}"; do
         "$bench" --local "$data" prepare "/list-$side-$round" "$listed" >/dev/null
         [ "$n" -gt 0 ] && measure "$round" "$side" files files "/files-$side-$round" "$n"
         measure "$round" "$side" list list "/list-$side-$round" 1
