@@ -34,7 +34,7 @@ start() {  # LABEL LIBRARY MODE-ARGUMENTS...: one process, its figures labelled
     local line
     line=$("$starter" "$lib" "$work/staging" "$work/data" "$(free_port)" "$@" 2>"$work/stderr" | tail -n 1) || true
     echo "$label $line"
-    [ -s "$work/stderr" ] && sed 's/^/   stderr: /' "$work/stderr" || true
+    if [ -s "$work/stderr" ]; then sed 's/^/   stderr: /' "$work/stderr"; fi
 }
 
 # The store's pages out of the system's cache, as a reboot leaves them.
