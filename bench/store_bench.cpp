@@ -10,9 +10,15 @@
 //                after a clean close and as a crash leaves it
 //   disk/memory  bytes on disk per identity, and the resident memory and
 //                SQLite's heap the open big store takes
+// Records are of the handle table's form: the 8-byte identity key, the
+// folder's key as parent, a 15-byte name.
 //
 //   vantry-store-bench FOLDER [ADDS [BIG]]   (defaults 100000 and 1000000)
 // FOLDER must be empty or missing; the stores are left in it to look at.
+//   vantry-store-bench --fill FOLDER COUNT
+// adds COUNT such records (keys of their own, far from a file's) to the
+// store in FOLDER, made if missing: a host's store as a long use leaves it
+// (bench/start-up.sh).
 #include <sqlite3.h>
 
 #include <chrono>
@@ -41,13 +47,17 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 // neighbouring files over the whole key range (the add-scattered workload).
 bool gScattered = false;
 
-// Volume, file id and reuse guard, 24 bytes as the handle table makes them:
-// most significant byte first, so files made one after another (neighbouring
-// inode numbers) lie side by side in the key order.
+// Where the keys of the records start: a file's key is its inode number
+// mixed with its volume's, so --fill keeps to a range of its own.
+uint64_t gKeyBase = 0;
+
+// The handle table's identity key, 8 bytes most significant first, so files
+// made one after another (neighbouring inode numbers) lie side by side in
+// the key order.
 std::string IdentityOf(uint64_t file) {
+    const uint64_t key = gKeyBase + file;
     std::string bytes;
-    for (uint64_t part : {uint64_t(2049), file, uint64_t(file * 2654435761u)})
-        for (int i = 0; i < 8; ++i) bytes.push_back(char(part >> (8 * (gScattered ? i : 7 - i))));
+    for (int i = 0; i < 8; ++i) bytes.push_back(char(key >> (8 * (gScattered ? i : 7 - i))));
     return bytes;
 }
 // A name as a build or a sync makes them, 15 bytes, in folders of 1000.
@@ -86,7 +96,7 @@ bool Add(IdentityStore& store, uint64_t first, uint64_t count, uint64_t batch) {
             names.push_back(NameOf(j));
         }
         for (size_t k = 0; k < identities.size(); ++k)
-            changes.push_back({Change::Kind::kPut, identities[k], parents[k], names[k], "share-1"});
+            changes.push_back({Change::Kind::kPut, identities[k], parents[k], names[k], ""});  // the table leaves the share empty
         if (!store.Apply(changes)) {
             std::printf("failed: add at %llu\n", static_cast<unsigned long long>(i));
             return false;
@@ -119,8 +129,18 @@ bool AddWorkload(const std::filesystem::path& folder, const char* label, uint64_
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER [ADDS [BIG]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER [ADDS [BIG]] | --fill FOLDER COUNT\n", argv[0]);
         return 2;
+    }
+    if (std::string(argv[1]) == "--fill" && argc == 4) {
+        gKeyBase = uint64_t(0x7f) << 56;
+        const uint64_t count = std::strtoull(argv[3], nullptr, 10);
+        const auto start = Clock::now();
+        auto store = OpenIn(argv[2], 10'000'000);
+        if (!store || !Add(*store, 0, count, 1000)) return 1;
+        std::printf("fill added=%llu identities=%llu seconds=%.1f\n", static_cast<unsigned long long>(count),
+                    static_cast<unsigned long long>(store->RecordCount()), SecondsSince(start));
+        return 0;
     }
     const std::filesystem::path root = argv[1];
     const uint64_t adds = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100'000;

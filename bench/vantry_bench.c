@@ -236,7 +236,10 @@ static int single(const char* workload, enum single_call call, const char* path,
         rate[r] = (double)n / (now_seconds() - start);
     }
     if (file != NULL) target.close_file(target.state, file);
-    if (result == 0) printf("%s n=%ld calls_per_s=%.0f\n", workload, n, median(rate, repeats));
+    /* A whole listing is one call of many pages: its time says more than its rate. */
+    if (result == 0)
+        printf("%s n=%ld calls_per_s=%.0f ms_per_call=%.2f\n", workload, n, median(rate, repeats),
+               1000 / median(rate, repeats));
     return result;
 }
 
