@@ -394,7 +394,10 @@ size_t FileHandleTable::Hash(uint32_t parent, const NameParts& name) const {
 }
 
 namespace {
-size_t IdentityHashOf(uint64_t key) { return size_t(key ^ (key >> 32)); }
+// Keys of files made one after another are neighbours (IdentityKeyOf does not
+// mix): spread, or they form one long run that every look-up of an
+// identity's names walks to its end.
+size_t IdentityHashOf(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 32); }
 }  // namespace
 
 uint32_t FileHandleTable::ChildNamed(uint32_t parent, std::string_view name) const {
