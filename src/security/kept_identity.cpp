@@ -24,13 +24,15 @@ struct BioFree {
 };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 
+// Reads from text, which must outlive it: the BIO does not copy.
 BioPtr ReadingBio(const std::optional<std::string>& text) {
     if (!text || text->empty()) return nullptr;
     return BioPtr(BIO_new_mem_buf(text->data(), int(text->size())));
 }
 
 KeyPtr ReadKey(const std::string& path) {
-    BioPtr bio = ReadingBio(platform::ReadSmallNativeFile(path, kMaxPemBytes));
+    const std::optional<std::string> text = platform::ReadSmallNativeFile(path, kMaxPemBytes);
+    BioPtr bio = ReadingBio(text);
     if (bio == nullptr) return nullptr;
     // No password callback: a key file asking for one is no key of ours.
     KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
@@ -40,7 +42,8 @@ KeyPtr ReadKey(const std::string& path) {
 }
 
 X509Ptr ReadCertificate(const std::string& path) {
-    BioPtr bio = ReadingBio(platform::ReadSmallNativeFile(path, kMaxPemBytes));
+    const std::optional<std::string> text = platform::ReadSmallNativeFile(path, kMaxPemBytes);
+    BioPtr bio = ReadingBio(text);
     if (bio == nullptr) return nullptr;
     return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
 }
