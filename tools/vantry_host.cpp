@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     ready.keptCertificate = keepCertificate;
     ready.certifiedHost = learnt.certifiedHost;
     ready.clientFolder = Utf8Of(ClientFolder(options->clientDir));
-    ServerPinFiles pinFiles;  // removed at quit: the next start has another certificate
+    ServerPinFiles pinFiles;  // removed at quit: the next start may have another certificate
     std::string pinFailure;
     bool learntPorts = learnt.known;
     if (!learntPorts) {
