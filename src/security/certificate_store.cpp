@@ -122,6 +122,11 @@ EVP_PKEY* CertificateStore::Key() const {
     return key_.get();
 }
 
+std::pair<X509*, EVP_PKEY*> CertificateStore::Identity() const {
+    std::lock_guard lock(identityLock_);
+    return {certificate_.get(), key_.get()};
+}
+
 bool CertificateStore::Replace(KeyPtr key, X509Ptr certificate) {
     if (key == nullptr || certificate == nullptr || X509_check_private_key(certificate.get(), key.get()) != 1)
         return false;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "security/subject_names.h"
@@ -75,6 +76,10 @@ public:
     // connection being set up may hold it a moment longer.
     X509* Certificate() const;
     EVP_PKEY* Key() const;
+    // Both under one lock: a pair that belongs together also while a Replace
+    // runs (two calls above could straddle it and give a certificate with
+    // the key of another).
+    std::pair<X509*, EVP_PKEY*> Identity() const;
 
     // From now on key and certificate are the identity: connections set up
     // later use them. False, and nothing changed, when either is null or the

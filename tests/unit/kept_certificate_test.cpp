@@ -332,6 +332,7 @@ TEST(CertificateStoreReplace, TakesOnlyAMatchingPairAndKeepsOldPointersValid) {
     EVP_PKEY* newKey = key.get();
     ASSERT_TRUE(store.Replace(std::move(key), std::move(named)));
     EXPECT_EQ(store.Key(), newKey);
+    EXPECT_EQ(store.Identity(), std::make_pair(store.Certificate(), newKey));
     char fingerprint[65] = {};
     ASSERT_EQ(store.GetCertFp(fingerprint, sizeof fingerprint), 0);
     EXPECT_EQ(std::string(fingerprint), namedFingerprint);
