@@ -595,7 +595,8 @@ TEST(HostProgram, WithTlsTheBannerGivesTunnelsThatCheckTheServerAndServeAClient)
 // runs for the kernel's own TLS client (tlshd): the saved certificate into
 // tlshd's trust store, the /etc/tlshd.conf section, and the mount command
 // with the server's own ports. That certificate names the listen address and
-// serves as its own trust anchor for it; a second start keeps it; the key
+// serves as its own trust anchor for it (to openssl, and to GnuTLS in a
+// handshake where gnutls-cli is installed); a second start keeps it; the key
 // is the user's alone. Without the option the banner says how to get there.
 // In text and with --json.
 TEST(HostProgram, WithAKeptCertificateTheBannerGivesWhatTheKernelClientRuns) {
@@ -645,6 +646,17 @@ TEST(HostProgram, WithAKeptCertificateTheBannerGivesWhatTheKernelClientRuns) {
         EXPECT_NE(CommandOutput(verify + "-verify_ip 127.0.0.1 " + savedFile).find(": OK"), std::string::npos)
             << "its own anchor, for the address mounted";
         EXPECT_EQ(CommandOutput(verify + "-verify_ip 127.0.0.2 " + savedFile).find(": OK"), std::string::npos);
+        if (!CommandOutput("command -v gnutls-cli").empty()) {
+            // GnuTLS, tlshd's library, in a handshake with the NFS port: the
+            // saved certificate as its only trust store, the name mounted checked.
+            auto handshake = [&](const std::string& name) {
+                return CommandOutput("echo | timeout 30 gnutls-cli --x509cafile " + savedFile + " --verify-hostname " +
+                                     name + " -p " + nfs + " 127.0.0.1");
+            };
+            const std::string trusted = handshake("127.0.0.1"), other = handshake("127.0.0.2");
+            EXPECT_NE(trusted.find("Status: The certificate is trusted."), std::string::npos) << trusted;
+            EXPECT_NE(other.find("The name in the certificate does not match"), std::string::npos) << other;
+        }
         EXPECT_EQ(host->Signal(SIGTERM), 0) << host->Output();
     }
     const fs::path key = appData.Path() / "Lumaro" / "cert" / "server.key";
