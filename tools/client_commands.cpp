@@ -55,6 +55,29 @@ std::string StunnelConfiguration(const ReadyInfo& ready) {
     return text;
 }
 
+std::vector<std::string> KernelClientLines(const ReadyInfo& ready) {
+    if (!ready.tls || !ready.keptCertificate) return {};
+    // The name the mount gives is what tlshd checks the certificate against.
+    const std::string server = ready.certifiedHost.empty() ? ServerHost(ready) : ready.certifiedHost;
+    const std::string alias = ready.alias.empty() || ready.alias[0] != '/' ? "/" + ready.alias : ready.alias;
+    return {
+        "install -D -m 0644 " + ready.serverCertificateFile + " " + kTlshdServerCertificate + "   # the file saved in " +
+            ready.clientFolder + ", copied to the client",
+        std::string("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -subj /CN=$(hostname) -keyout ") +
+            kTlshdClientKey + " -out " + kTlshdClientCertificate + " && chmod 0600 " + kTlshdClientKey,
+        "in /etc/tlshd.conf:",
+        "  [authenticate.client]",
+        std::string("  x509.truststore= ") + kTlshdServerCertificate,
+        std::string("  x509.certificate= ") + kTlshdClientCertificate,
+        std::string("  x509.private_key= ") + kTlshdClientKey,
+        "systemctl restart tlshd",
+        std::string("openssl x509 -in ") + kTlshdClientCertificate +
+            " -noout -fingerprint -sha256   # give it here: allow FP (or --allow FP at start)",
+        "mkdir -p /mnt/vantry && mount -t nfs -o vers=3,proto=tcp,xprtsec=mtls,port=" + std::to_string(ready.nfsPort) +
+            ",mountport=" + std::to_string(ready.mountPort) + " " + server + ":" + alias + " /mnt/vantry",
+    };
+}
+
 std::pair<uint32_t, uint32_t> FreeLoopbackPorts() {
     using platform::TcpSocket;
     platform::SocketAddress loopback;

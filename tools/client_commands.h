@@ -23,6 +23,10 @@ struct ReadyInfo {
     std::string clientFolder;
     std::string serverCertificateFile, stunnelConfigFile;
     std::string serverName;  // the common name in the server's certificate, which socat checks
+    // The server keeps its certificate across starts (--keep-certificate),
+    // and the name a client mounts it by that the certificate carries.
+    bool keptCertificate = false;
+    std::string certifiedHost;
 };
 
 // The any-address is no address to connect to; this machine is.
@@ -40,6 +44,18 @@ std::vector<std::string> TunnelCommands(const ReadyInfo& ready);
 
 // The same two tunnels as one stunnel configuration, pinned the same way.
 std::string StunnelConfiguration(const ReadyInfo& ready);
+
+// With TLS and a kept certificate, what a Linux user runs as root on the
+// client for the kernel's own TLS (tlshd) and no tunnel: the server's
+// certificate into tlshd's trust store, a client key and certificate, the
+// /etc/tlshd.conf section, allowing the client, and the mount command with
+// the server's ports. Empty otherwise.
+std::vector<std::string> KernelClientLines(const ReadyInfo& ready);
+
+// Where tlshd's files go on the client.
+inline constexpr const char* kTlshdServerCertificate = "/etc/tlshd/vantry-server.pem";
+inline constexpr const char* kTlshdClientCertificate = "/etc/tlshd/client.pem";
+inline constexpr const char* kTlshdClientKey = "/etc/tlshd/client.key";
 
 // Two distinct ports free on the loopback address now, for a client's
 // tunnels on this machine; 0 for each that cannot be found.

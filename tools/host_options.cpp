@@ -38,6 +38,10 @@ Its PORTMAP port is 20111 unless --portmap-port says otherwise.
                         64 hex digits, AB:CD:..., or the line openssl x509 -fingerprint -sha256 prints)
   --client-dir DIR      with TLS on, the folder where the client's client.crt and client.key lie and
                         where the server's certificate is saved for the tunnels (default: the current folder)
+  --keep-certificate    keep the server's key and certificate across starts (in <app data>/Lumaro/cert/,
+                        the key readable by you alone), with the listen address in the certificate, and
+                        print what Linux's kernel client needs to mount with TLS and no tunnel
+                        (the same as VANTRY_KEEP_SERVER_CERTIFICATE=1 in the environment)
   --trace               switch the console trace of the RPC programs on
   --json                print one JSON object a line on standard output (for scripts)
   --help                show this text
@@ -68,8 +72,9 @@ standard error, and the program exits with a non-zero status.
 
 Every connection runs inside TLS 1.2, and only clients whose certificate
 fingerprint is allowed get an answer; the clients check the server the same
-way. The library makes a new key at every start. A client key, certificate
-and fingerprint can be made with:
+way. The library makes a new key at every start unless it keeps one
+(--keep-certificate). A client key, certificate and fingerprint can be made
+with:
   openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 365 \
       -subj /CN=my-client -keyout client.key -out client.crt
   openssl x509 -in client.crt -noout -fingerprint -sha256
@@ -85,8 +90,26 @@ start-up lines show:
       OPENSSL:127.0.0.1:NFSPORT,cert=client.crt,key=client.key,cafile=vantry-server-....crt,commonname=Nadrix,verify=1
 (the tunnel refuses a server with any other certificate), or with
   stunnel vantry-server-....stunnel.conf
+
+Linux's kernel client (Linux 6.5 or later with tlshd of ktls-utils) mounts
+with TLS and no tunnel (xprtsec=mtls) when the server keeps its certificate
+(--keep-certificate): tlshd checks the server against a trust store and the
+address it mounts against the certificate's names, so the certificate must
+last. The key is made once; the certificate is made again with the same key
+when the listen address or host name changes (valid ten years; a changed
+certificate must be copied to the client again). The program then prints,
+after the tunnel lines, what to run as root on the client: copy the saved
+vantry-server-....crt to /etc/tlshd/vantry-server.pem, make the client's key
+and certificate, put them in /etc/tlshd.conf:
+  [authenticate.client]
+  x509.truststore= /etc/tlshd/vantry-server.pem
+  x509.certificate= /etc/tlshd/client.pem
+  x509.private_key= /etc/tlshd/client.key
+restart tlshd, allow the client's fingerprint here, and mount:
+  mount -t nfs -o vers=3,proto=tcp,xprtsec=mtls,port=NFSPORT,mountport=MOUNTPORT SERVER:/ /mnt/vantry
 The marker file <app data>/Lumaro/cert/ssl_disable (app data: @APP_DATA@)
-switches TLS off at load;
+switches TLS off at load; server.key and server.crt beside it are the kept
+pair (remove both for a new key);
 <app data>/Lumaro/logs/debug switches the library's log on.
 )";
 
@@ -184,6 +207,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
             return std::nullopt;
         } else if (arg == "--trace") {
             options.trace = true;
+            continue;
+        } else if (arg == "--keep-certificate") {
+            options.keepCertificate = true;
             continue;
         } else if (arg == "--json") {
             options.json = true;

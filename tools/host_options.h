@@ -18,6 +18,9 @@ struct Options {
     std::vector<std::string> allowed;
     std::string staging;
     std::string clientDir;  // where the server's certificate goes for a client; empty: the current folder
+    // The server keeps its key and certificate across starts (the library's
+    // VANTRY_KEEP_SERVER_CERTIFICATE), for Linux's kernel client.
+    bool keepCertificate = false;
     bool trace = false;
     bool json = false;
 };

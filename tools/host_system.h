@@ -89,6 +89,9 @@ std::filesystem::path OwnExecutable();
 // Writes content to a file that does not exist yet; false, and nothing
 // changed, when the path exists (whoever made it) or cannot be written.
 bool WriteNewFile(const std::filesystem::path& path, const std::string& content);
+// Sets a variable of the process's environment, where the library reads its
+// settings at Init.
+void SetProcessVariable(const std::string& name, const std::string& value);
 // A path in UTF-8 (the library's narrow texts; Windows' narrow form would be
 // the code page).
 std::string Utf8Of(const std::filesystem::path& path);

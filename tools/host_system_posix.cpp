@@ -148,6 +148,8 @@ bool WriteNewFile(const fs::path& path, const std::string& content) {
     return whole;
 }
 
+void SetProcessVariable(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+
 std::string Utf8Of(const fs::path& path) { return path.string(); }
 fs::path PathOfUtf8(const std::string& utf8) { return fs::path(utf8); }
 

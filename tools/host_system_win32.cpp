@@ -159,6 +159,11 @@ bool WriteNewFile(const fs::path& path, const std::string& content) {
     return whole;
 }
 
+// The library reads the system's environment block (GetEnvironmentVariableW).
+void SetProcessVariable(const std::string& name, const std::string& value) {
+    SetEnvironmentVariableW(Utf16Of(name).c_str(), Utf16Of(value).c_str());
+}
+
 std::string Utf8Of(const fs::path& path) { return Utf8OfWide(path.wstring()); }
 fs::path PathOfUtf8(const std::string& utf8) { return fs::path(Utf16Of(utf8)); }
 

@@ -16,6 +16,7 @@
 #include "net/record_mark.h"
 #include "platform/sockets.h"
 #include "rpc/program_numbers.h"
+#include "security/subject_names.h"
 
 namespace vantry::host {
 
@@ -182,6 +183,10 @@ TlsOutcome AskOverTls(const std::string& address, uint32_t portmapPort, const Ho
     char commonName[256] = {};
     if (X509_NAME_get_text_by_NID(X509_get_subject_name(server), NID_commonName, commonName, sizeof commonName) > 0)
         learnt->serverName = commonName;
+    const security::SubjectNames names = security::SubjectNamesOf(server);
+    learnt->certifiedHost = !names.addresses.empty() ? names.addresses[0]
+                            : !names.dnsNames.empty() ? names.dnsNames[0]
+                                                      : std::string();
     TlsLink link(session.get());
     AskBoth(link, learnt);
     SSL_shutdown(session.get());

@@ -18,6 +18,9 @@ struct LearntPorts {
     // once its fingerprint was found to be the library's own.
     std::string serverCertificate;
     std::string serverName;  // that certificate's common name
+    // The first address, else the first DNS name, in its subjectAltName
+    // (empty when it has none): the name a client that checks it mounts by.
+    std::string certifiedHost;
     std::string failure;  // why the ports are not known
     std::string hint;     // and what to do about it
 };

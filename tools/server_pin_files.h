@@ -3,7 +3,8 @@
 // handshake, and a stunnel configuration that pins it. They go into the
 // client folder (--client-dir) under names of this run's certificate, are
 // never written over a file that is there already, and are removed at quit:
-// the library makes a new certificate at every start.
+// the library makes a new certificate at every start unless it keeps one
+// (then the client has copied it where it needs it).
 #pragma once
 
 #include <filesystem>

@@ -5,6 +5,7 @@
 // holds the order of those steps; each step's work lives in a file of its own.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -67,6 +68,12 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     std::optional<Options> options = ParseOptions(argc, argv, &exitCode);
     if (!options) return exitCode;
+
+    // Before Init, where the library reads it; the variable set by hand works the same.
+    constexpr const char* kKeepSetting = "VANTRY_KEEP_SERVER_CERTIFICATE";
+    if (options->keepCertificate) SetProcessVariable(kKeepSetting, "1");
+    const char* keepSetting = std::getenv(kKeepSetting);
+    const bool keepCertificate = keepSetting != nullptr && std::string(keepSetting) == "1";
 
     Api api;
     RuntimeLibrary library;
@@ -173,8 +180,10 @@ int main(int argc, char** argv) {
     ready.mountPort = learnt.mount;
     std::tie(ready.tunnelNfsPort, ready.tunnelMountPort) = FreeLoopbackPorts();
     ready.serverName = learnt.serverName;
+    ready.keptCertificate = keepCertificate;
+    ready.certifiedHost = learnt.certifiedHost;
     ready.clientFolder = Utf8Of(ClientFolder(options->clientDir));
-    ServerPinFiles pinFiles;  // removed at quit: the next start has another certificate
+    ServerPinFiles pinFiles;  // removed at quit: the next start may have another certificate
     std::string pinFailure;
     bool learntPorts = learnt.known;
     if (!learntPorts) {

@@ -5,6 +5,7 @@
 #include "host/identity_store_settings.h"
 #include "host/kept_ports.h"
 #include "host/runtime.h"
+#include "log/app_data.h"
 
 namespace vantry::host {
 
@@ -86,6 +87,7 @@ int32_t InitServer(const char* address, uint32_t port, const char* baseFolder) {
     // Read here, not at load: a host that links the library sets them with
     // setenv in main, after the library was loaded.
     rt.connections->SetLimits(TransportLimitsFromEnvironment());
+    rt.keptCertificate.AtInit(rt.bindAddress, rt.certificates, log::GetAppDataPath());
     rt.nfs->SetOwnerIds({0, 0});
     rt.ports.portmap.store(port & 0xFFFF);
     rt.shares.SetBaseFolder(baseFolder);
@@ -186,7 +188,11 @@ int32_t DestroyServer() {
 
 void SetHostCallback(HostCallback callback) { TheRuntime().hostCallback.store(callback); }
 
-void SetFallbackAddress(const char* address) { TheRuntime().bindAddress.SetSvrIp(address); }
+void SetFallbackAddress(const char* address) {
+    Runtime& rt = TheRuntime();
+    rt.bindAddress.SetSvrIp(address);
+    rt.keptCertificate.AtSvrIp(address, rt.bindAddress, rt.certificates, log::GetAppDataPath());
+}
 
 int32_t SwitchTrace(intptr_t on) {
     Runtime& rt = TheRuntime();

@@ -20,4 +20,12 @@ std::optional<uint64_t> NumberSetting(const char* name, uint64_t minimum, uint64
     return std::nullopt;
 }
 
+bool SwitchSetting(const char* name) {
+    const std::optional<std::string> text = platform::GetEnvironmentVariable(name);
+    if (!text || text->empty() || *text == "0") return false;
+    if (*text == "1") return true;
+    log::Log(std::string("setting ") + name + " ignored, not 0 or 1: " + *text);
+    return false;
+}
+
 }  // namespace vantry::host

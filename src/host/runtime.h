@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "host/kept_certificate.h"
 #include "host/namespace_settings.h"
 #include "host/result_codes.h"
 #include "host/serving_gate.h"
@@ -51,6 +52,8 @@ struct Runtime {
     // 3. the local key and certificate, the allowed peers (the first log
     //    line makes the log writer)
     security::CertificateStore certificates;
+    // Whether Init puts the kept pair in the store's place, and for which address.
+    KeptCertificate keptCertificate;
     // 4. the TLS switch, and what every TLS connection shares; it outlives
     //    the connections below
     bool sslEnabled = net::LoadSslSwitch();

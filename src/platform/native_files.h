@@ -3,7 +3,9 @@
 // the file services take.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,15 @@ bool CreateNativeFolder(const std::string& path);
 bool MakeOwnerOnlyFile(const std::string& path);
 // Renames a file; false when `to` exists already or the rename fails.
 bool RenameNativeFile(const std::string& from, const std::string& to);
+// The whole content of a regular file of at most maxBytes; none when it is
+// missing, a link or a folder, cannot be read, or is larger.
+std::optional<std::string> ReadSmallNativeFile(const std::string& path, size_t maxBytes);
+// Replaces the file at path by bytes so that a crash at any point leaves
+// either the file as it was or the whole new one: the bytes go to
+// path + ".new" (owner-only, as MakeOwnerOnlyFile leaves a file), are flushed
+// to the disk, and that file is renamed over path (on POSIX the folder is
+// flushed after). False when a step fails; the ".new" file is then removed.
+bool ReplaceNativeFileDurably(const std::string& path, std::string_view bytes);
 
 // A file opened for appending only: created when missing, every write lands
 // at its end. Closed when destroyed.

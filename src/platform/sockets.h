@@ -30,6 +30,10 @@ bool ParseDottedIpv4(const char* text, uint32_t* addressNetworkOrder);
 // Dotted decimal text of an address in network byte order.
 std::string DottedIpv4(uint32_t addressNetworkOrder);
 
+// The machine's own host name as the system gives it; empty when it gives
+// none (on Windows the socket library must be started).
+std::string LocalHostName();
+
 // The longest listen queue the system offers (SOMAXCONN), so a burst of
 // connects waits in the queue instead of being dropped and retried a
 // second or more later.

@@ -1,5 +1,6 @@
 #include "security/certificate_store.h"
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
@@ -23,6 +24,29 @@ struct NameEntry {
     const char* value;
 };
 constexpr NameEntry kSubject[] = {{"C", "CN"}, {"O", "Nadrix"}, {"CN", "Nadrix"}, {"OU", "DC"}};
+constexpr long kSecondsADay = 24 * 3600;
+constexpr int kSerialBits = 64;
+
+// Subject and issuer, the public key and the SHA-256 signature: what every
+// certificate of the store has.
+bool NameAndSign(EVP_PKEY* key, X509* certificate) {
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    for (const NameEntry& entry : kSubject) {
+        X509_NAME_add_entry_by_txt(name, entry.field, MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(entry.value), -1, -1, 0);
+    }
+    X509_set_issuer_name(certificate, name);
+    return X509_sign(certificate, key, EVP_sha256()) != 0;
+}
+
+// A random positive serial: certificates re-made with the same key and
+// subject differ in it, as clients that cache certificates expect.
+bool SetRandomSerial(X509* certificate) {
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), BN_free);
+    return serial != nullptr && BN_rand(serial.get(), kSerialBits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
+           BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate)) != nullptr;
+}
 }  // namespace
 
 void OpenSslFree::operator()(X509* certificate) const { X509_free(certificate); }
@@ -35,17 +59,24 @@ int GenerateX509Cert(EVP_PKEY* key, X509* certificate) {
     time_t now = std::time(nullptr);
     X509_time_adj_ex(X509_getm_notBefore(certificate), 0, 0, &now);
     X509_time_adj_ex(X509_getm_notAfter(certificate), 0, kValiditySeconds, &now);
-    X509_set_pubkey(certificate, key);
-    X509_NAME* name = X509_get_subject_name(certificate);
-    for (const NameEntry& entry : kSubject) {
-        X509_NAME_add_entry_by_txt(name, entry.field, MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>(entry.value), -1, -1, 0);
-    }
-    X509_set_issuer_name(certificate, name);
-    if (X509_sign(certificate, key, EVP_sha256()) == 0) return 1;
+    if (!NameAndSign(key, certificate)) return 1;
     log::Log("GenerateX509Cert, CalculateX509CustomFingerprint, fp:" + CalculateX509CustomFingerprint(certificate));
     return 0;
 }
+
+X509Ptr MakeNamedCertificate(EVP_PKEY* key, const SubjectNames& names) {
+    X509Ptr certificate(X509_new());
+    if (key == nullptr || certificate == nullptr) return nullptr;
+    time_t now = std::time(nullptr);
+    const bool made = X509_set_version(certificate.get(), X509_VERSION_3) == 1 && SetRandomSerial(certificate.get()) &&
+                      X509_time_adj_ex(X509_getm_notBefore(certificate.get()), -1, 0, &now) != nullptr &&
+                      X509_time_adj_ex(X509_getm_notAfter(certificate.get()), kNamedCertificateDays, 0, &now) != nullptr &&
+                      AddSubjectNames(certificate.get(), names) && NameAndSign(key, certificate.get());
+    if (!made) return nullptr;
+    return certificate;
+}
+
+KeyPtr MakeServerKey() { return KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(kKeyBits))); }
 
 std::string CalculateX509CustomFingerprint(const X509* certificate) {
     int length = certificate == nullptr ? -1 : i2d_X509(certificate, nullptr);
@@ -72,7 +103,7 @@ std::string CalculateX509CustomFingerprint(const X509* certificate) {
 CertificateStore::CertificateStore() {
     log::Log("GenerateLocalX509Cert2");
     certificate_.reset(X509_new());
-    key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(kKeyBits)));
+    key_ = MakeServerKey();
     // Without a key, or with a certificate left unsigned, there is no
     // identity: no fingerprint is given out and every handshake fails.
     if (key_ == nullptr || certificate_ == nullptr || GenerateX509Cert(key_.get(), certificate_.get()) != 0)
@@ -81,8 +112,36 @@ CertificateStore::CertificateStore() {
 
 CertificateStore::~CertificateStore() = default;
 
+X509* CertificateStore::Certificate() const {
+    std::lock_guard lock(identityLock_);
+    return certificate_.get();
+}
+
+EVP_PKEY* CertificateStore::Key() const {
+    std::lock_guard lock(identityLock_);
+    return key_.get();
+}
+
+std::pair<X509*, EVP_PKEY*> CertificateStore::Identity() const {
+    std::lock_guard lock(identityLock_);
+    return {certificate_.get(), key_.get()};
+}
+
+bool CertificateStore::Replace(KeyPtr key, X509Ptr certificate) {
+    if (key == nullptr || certificate == nullptr || X509_check_private_key(certificate.get(), key.get()) != 1)
+        return false;
+    std::lock_guard lock(identityLock_);
+    if (certificate_ != nullptr && X509_cmp(certificate_.get(), certificate.get()) == 0 &&
+        EVP_PKEY_eq(key_.get(), key.get()) == 1)
+        return true;
+    replaced_.emplace_back(std::move(key_), std::move(certificate_));
+    key_ = std::move(key);
+    certificate_ = std::move(certificate);
+    return true;
+}
+
 int32_t CertificateStore::GetCertFp(char* buffer, int32_t size) const {
-    std::string fp = CalculateX509CustomFingerprint(certificate_.get());
+    std::string fp = CalculateX509CustomFingerprint(Certificate());
     log::Log("GetLocalX509CertFingerprint2, fp" + fp);
     if (fp.empty()) return 22;
     if (buffer == nullptr || size < int32_t(fp.size() + 1)) {

@@ -141,7 +141,9 @@ TEST(HostProgram, HelpExplainsEveryOption) {
     EXPECT_EQ(r.status, 0);
     for (const char* option : {"--library", "--address", "--portmap-port", "--alias", "--share", "--staging", "--allow", "--json",
                                "--trace", "--client-dir", "--help", "allow FP", "openssl req -x509", "openssl x509", "-fingerprint -sha256",
-                               "cafile=", "verify=1", "stunnel vantry-server-", "ssl_disable"})
+                               "cafile=", "verify=1", "stunnel vantry-server-", "ssl_disable",
+                               "--keep-certificate", "[authenticate.client]", "x509.truststore= ", "x509.certificate= ",
+                               "x509.private_key= ", "xprtsec=mtls", "server.key"})
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
 }
 
@@ -457,7 +459,8 @@ TEST(HostProgram, SharesAndUnsharesFromItsCommandLine) {
 // certificate, and nfs-ls at the tunnel ports; then the stunnel
 // configuration it wrote there. The same lines pointed at another server
 // (another vantry-host, same client allowed, another certificate) are
-// refused. The saved files go at quit. In text and with --json.
+// refused. The saved files go at quit. In text and with --json, and with a
+// kept certificate (which names the address as well).
 TEST(HostProgram, WithTlsTheBannerGivesTunnelsThatCheckTheServerAndServeAClient) {
     if (CommandOutput("command -v nfs-ls").empty() || CommandOutput("command -v socat").empty())
         GTEST_SKIP() << "nfs-ls or socat is not installed";
@@ -470,19 +473,22 @@ TEST(HostProgram, WithTlsTheBannerGivesTunnelsThatCheckTheServerAndServeAClient)
 
     struct Mode {
         bool json;
+        bool keep;          // --keep-certificate
         const char* ports;  // NFS port, MOUNT port and that TLS is on
         const char* url;    // the nfs-ls URL
         const char* files;  // the saved certificate and the stunnel configuration
     };
     const Mode modes[] = {
-        {false, R"re(NFS port (\d+), MOUNT port (\d+), TLS 1\.2\))re", R"re(\n  sleep 1; nfs-ls -R "([^"]+)"\n)re",
+        {false, false, R"re(NFS port (\d+), MOUNT port (\d+), TLS 1\.2\))re", R"re(\n  sleep 1; nfs-ls -R "([^"]+)"\n)re",
          R"re(checks the server against (vantry-server-[0-9a-f]{16}\.crt):\n[^]*\nor, instead of the two socat: stunnel (\S+)\n)re"},
-        {true, R"re("nfsPort" : (\d+) , "mountPort" : (\d+) , "tls" : true)re",
+        {false, true, R"re(NFS port (\d+), MOUNT port (\d+), TLS 1\.2\))re", R"re(\n  sleep 1; nfs-ls -R "([^"]+)"\n)re",
+         R"re(checks the server against (vantry-server-[0-9a-f]{16}\.crt):\n[^]*\nor, instead of the two socat: stunnel (\S+)\n)re"},
+        {true, false, R"re("nfsPort" : (\d+) , "mountPort" : (\d+) , "tls" : true)re",
          R"re("command" : "nfs-ls -R \\"([^"\\]+)\\"")re",
          R"re("serverCertificate" : "(vantry-server-[0-9a-f]{16}\.crt)" , "stunnelConfig" : "([^"]+)")re"},
     };
     for (const Mode& mode : modes) {
-        SCOPED_TRACE(mode.json ? "--json" : "text");
+        SCOPED_TRACE(std::string(mode.json ? "--json" : "text") + (mode.keep ? ", kept certificate" : ""));
         TempFolder client("vantry-host-client-");  // what the banner names: client.crt and client.key
         fs::copy_file(allowed.CertPath(), client.Path() / "client.crt");
         fs::copy_file(allowed.KeyPath(), client.Path() / "client.key");
@@ -490,6 +496,7 @@ TEST(HostProgram, WithTlsTheBannerGivesTunnelsThatCheckTheServerAndServeAClient)
         std::vector<std::string> arguments = {"--portmap-port", std::to_string(portmap), "--allow", allowed.ColonForm(),
                                               "--share", "docs=" + item.Text(), "--client-dir", client.Text()};
         if (mode.json) arguments.push_back("--json");
+        if (mode.keep) arguments.push_back("--keep-certificate");
         HostProcess host(arguments);
         ASSERT_TRUE(host.WaitForOutput(mode.json ? R"("type" : "Share")" : "share docs = ")) << host.Output();
         const std::string output = host.Output();
@@ -551,7 +558,7 @@ TEST(HostProgram, WithTlsTheBannerGivesTunnelsThatCheckTheServerAndServeAClient)
         std::string listed = listThrough(printedTunnels);
         EXPECT_NE(listed.find(" docs/hello.txt"), std::string::npos) << url[1] << "\n" << listed;
 
-        if (!mode.json) {
+        if (!mode.json && !mode.keep) {
             // Another server that would serve this client, with a certificate of its own.
             TempFolder otherClient("vantry-host-other-client-");
             HostProcess other({"--portmap-port", std::to_string(FreePort()), "--allow", allowed.ColonForm(), "--share",
@@ -582,6 +589,88 @@ TEST(HostProgram, WithTlsTheBannerGivesTunnelsThatCheckTheServerAndServeAClient)
         EXPECT_FALSE(fs::exists(stunnelConfig));
         EXPECT_TRUE(fs::exists(client.Path() / "client.key")) << "the client's own files stay";
     }
+}
+
+// With TLS on and the certificate kept, the banner gives what a Linux user
+// runs for the kernel's own TLS client (tlshd): the saved certificate into
+// tlshd's trust store, the /etc/tlshd.conf section, and the mount command
+// with the server's own ports. That certificate names the listen address and
+// serves as its own trust anchor for it (to openssl, and to GnuTLS in a
+// handshake where gnutls-cli is installed); a second start keeps it; the key
+// is the user's alone. Without the option the banner says how to get there.
+// In text and with --json.
+TEST(HostProgram, WithAKeptCertificateTheBannerGivesWhatTheKernelClientRuns) {
+    TempAppData appData;
+    appData.MakeCurrent();  // TLS on
+    TempFolder client("vantry-host-kernel-client-");
+    const std::vector<std::string> section = {
+        "[authenticate.client]", "x509.truststore= /etc/tlshd/vantry-server.pem",
+        "x509.certificate= /etc/tlshd/client.pem", "x509.private_key= /etc/tlshd/client.key"};
+    std::string firstFingerprint;
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        std::vector<std::string> arguments = {"--portmap-port", std::to_string(FreePort()), "--keep-certificate",
+                                              "--client-dir", client.Text()};
+        if (json) arguments.push_back("--json");
+        auto host = std::make_unique<HostProcess>(arguments);
+        ASSERT_TRUE(host->WaitForOutput(json ? R"("fingerprint" : )" : "local fingerprint: ")) << host->Output();
+        const std::string output = host->Output();
+        std::smatch banner;
+        ASSERT_TRUE(std::regex_search(output, banner,
+                                      std::regex(json ? R"re("nfsPort" : (\d+) , "mountPort" : (\d+))re"
+                                                      : R"re(NFS port (\d+), MOUNT port (\d+))re")))
+            << output;
+        const std::string nfs = banner[1], mount = banner[2];
+        // Indented under "in /etc/tlshd.conf:", a line of its own or a text of the list.
+        const std::string before = json ? "\"  " : "\n    ", after = json ? "\"" : "\n";
+        for (const std::string& line : section)
+            EXPECT_NE(output.find(before + line + after), std::string::npos)
+                << line << "\n" << output;
+        const std::string mountLine = "mount -t nfs -o vers=3,proto=tcp,xprtsec=mtls,port=" + nfs + ",mountport=" +
+                                      mount + " 127.0.0.1:/ /mnt/vantry";
+        EXPECT_NE(output.find(mountLine), std::string::npos) << output;
+        if (json) EXPECT_NE(output.find(R"("keptCertificate" : true)"), std::string::npos) << output;
+
+        std::smatch fingerprint, saved;
+        ASSERT_TRUE(std::regex_search(output, fingerprint,
+                                      std::regex(json ? R"re("fingerprint" : "([0-9a-f]{64})")re"
+                                                      : "local fingerprint: ([0-9a-f]{64})")))
+            << output;
+        ASSERT_TRUE(std::regex_search(
+            output, saved, std::regex("install -D -m 0644 (vantry-server-[0-9a-f]{16}\\.crt) /etc/tlshd/vantry-server.pem")))
+            << output;
+        if (firstFingerprint.empty()) firstFingerprint = fingerprint[1];
+        EXPECT_EQ(fingerprint[1].str(), firstFingerprint) << "the second start keeps the certificate";
+        const std::string savedFile = (client.Path() / saved[1].str()).string();
+        const std::string verify = "openssl verify -purpose sslserver -CAfile " + savedFile + " ";
+        EXPECT_NE(CommandOutput(verify + "-verify_ip 127.0.0.1 " + savedFile).find(": OK"), std::string::npos)
+            << "its own anchor, for the address mounted";
+        EXPECT_EQ(CommandOutput(verify + "-verify_ip 127.0.0.2 " + savedFile).find(": OK"), std::string::npos);
+        if (!CommandOutput("command -v gnutls-cli").empty()) {
+            // GnuTLS, tlshd's library, in a handshake with the NFS port: the
+            // saved certificate as its only trust store, the name mounted checked.
+            auto handshake = [&](const std::string& name) {
+                return CommandOutput("echo | timeout 30 gnutls-cli --x509cafile " + savedFile + " --verify-hostname " +
+                                     name + " -p " + nfs + " 127.0.0.1");
+            };
+            const std::string trusted = handshake("127.0.0.1"), other = handshake("127.0.0.2");
+            EXPECT_NE(trusted.find("Status: The certificate is trusted."), std::string::npos) << trusted;
+            EXPECT_NE(other.find("The name in the certificate does not match"), std::string::npos) << other;
+        }
+        EXPECT_EQ(host->Signal(SIGTERM), 0) << host->Output();
+    }
+    const fs::path key = appData.Path() / "Lumaro" / "cert" / "server.key";
+    ASSERT_TRUE(fs::exists(key));
+    EXPECT_EQ(fs::status(key).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+    std::unique_ptr<HostProcess> plain = RunningHost({"--client-dir", client.Text()});
+    ASSERT_TRUE(plain->WaitForOutput("local fingerprint: ")) << plain->Output();
+    EXPECT_NE(plain->Output().find("(xprtsec=mtls) when the server keeps its certificate: start with --keep-certificate"),
+              std::string::npos)
+        << plain->Output();
+    EXPECT_EQ(plain->Output().find("[authenticate.client]"), std::string::npos) << plain->Output();
+    EXPECT_EQ(plain->Output().find(firstFingerprint), std::string::npos) << "the load's own certificate";
+    EXPECT_EQ(plain->Signal(SIGTERM), 0) << plain->Output();
 }
 
 // The staging folder the program makes for itself is gone after quit, with

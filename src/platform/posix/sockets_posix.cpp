@@ -45,6 +45,12 @@ int32_t LastSocketError() { return errno; }
 
 int MaxListenBacklog() { return SOMAXCONN; }
 
+std::string LocalHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return std::string();
+    return name;
+}
+
 bool LastSocketCallWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 TcpSocket TcpSocket::Create() {

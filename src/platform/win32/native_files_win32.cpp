@@ -72,6 +72,49 @@ bool RenameNativeFile(const std::string& from, const std::string& to) {
     return !wideFrom.empty() && !wideTo.empty() && MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0) != 0;
 }
 
+std::optional<std::string> ReadSmallNativeFile(const std::string& path, size_t maxBytes) {
+    std::wstring wide = WideOrEmpty(path);
+    if (wide.empty()) return std::nullopt;
+    UniqueHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.Valid() || !GetFileInformationByHandle(file.Get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        return std::nullopt;
+    const uint64_t size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > maxBytes || size >= std::numeric_limits<DWORD>::max()) return std::nullopt;
+    std::string bytes(size_t(size) + 1, '\0');  // one more: a file that grew meanwhile is seen
+    size_t filled = 0;
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file.Get(), bytes.data() + filled, DWORD(bytes.size() - filled), &read, nullptr))
+            return std::nullopt;
+        if (read == 0) break;
+        filled += read;
+        if (filled == bytes.size()) return std::nullopt;  // larger than it said
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+bool ReplaceNativeFileDurably(const std::string& path, std::string_view bytes) {
+    const std::wstring target = WideOrEmpty(path), fresh = WideOrEmpty(path + ".new");
+    if (target.empty() || fresh.empty() || bytes.size() > std::numeric_limits<DWORD>::max()) return false;
+    bool ok;
+    {
+        // CREATE_ALWAYS over a crash's leftover; the ACL comes from the folder,
+        // as for MakeOwnerOnlyFile.
+        UniqueHandle file(CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        DWORD written = 0;
+        ok = file.Valid() && WriteFile(file.Get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+             written == bytes.size() && FlushFileBuffers(file.Get());
+    }
+    ok = ok && MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) DeleteFileW(fresh.c_str());
+    return ok;
+}
+
 AppendOnlyFile AppendOnlyFile::Open(const std::string& path) {
     AppendOnlyFile file;
     std::wstring wide = WideOrEmpty(path);

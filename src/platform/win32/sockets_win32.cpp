@@ -163,6 +163,12 @@ bool TcpSocket::Bind(const SocketAddress& local) {
 // Winsock reads SOMAXCONN as "the largest queue the provider allows".
 int MaxListenBacklog() { return SOMAXCONN; }
 
+std::string LocalHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return std::string();
+    return name;
+}
+
 bool TcpSocket::Listen(int backlog) { return ::listen(Native(handle_), backlog) == 0; }
 
 bool TcpSocket::Connect(const SocketAddress& remote) {
