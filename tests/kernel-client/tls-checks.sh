@@ -12,15 +12,17 @@ KERNEL_CHECKS_LIBRARY=1 . /x/kernel-checks.sh
 tls=$exchange/tls
 tlshd_log=/tmp/tlshd.log
 tls_point=/mnt/x
-# The mount the brief for users gives, with the ports of the TLS host's
-# own listeners; mountproto=tcp and nolock as for every mount here (the
-# server is TCP only and has no lock manager).
+# The mount users are told to run, with the ports of the TLS host's own
+# listeners; mountproto=tcp and nolock as for every mount here (the server
+# is TCP only and has no lock manager); retry=0: one try, no two minutes
+# of retries by mount.nfs (a server that refuses the probe sees the kernel
+# send it again and again, thousands of times a minute).
 tls_options() {  # XPRTSEC
-    echo "vers=3,proto=tcp,mountproto=tcp,port=$TLS_HOST_NFS_PORT,mountport=$TLS_HOST_MOUNT_PORT,nolock${1:+,xprtsec=$1}"
+    echo "vers=3,proto=tcp,mountproto=tcp,port=$TLS_HOST_NFS_PORT,mountport=$TLS_HOST_MOUNT_PORT,nolock,retry=0${1:+,xprtsec=$1}"
 }
-# A mount that is to be refused gives up soon: no retries by mount.nfs, few
-# by the kernel.
-refused_options() { echo "$(tls_options "$1"),soft,timeo=30,retrans=1,retry=0"; }
+# A mount that is to be refused gives up sooner still: few retries by the
+# kernel.
+refused_options() { echo "$(tls_options "$1"),soft,timeo=30,retrans=1"; }
 
 # tlshd with one of the host's tlshd.conf files (allowed, unknown, none),
 # the one before it ended first. Its log (stderr) goes to $tlshd_log.
@@ -43,8 +45,12 @@ stop_tlshd() {
     rm -f /tmp/tlshd.pid
 }
 
-# What the kernel and tlshd last said, for a failure's reason.
-last_words() { echo "kernel: $(dmesg | tail -n1 | cut -c1-160); tlshd: $(tail -n1 "$tlshd_log" | cut -c1-160)"; }
+# What the kernel and tlshd last said of NFS, RPC and handshakes (not the
+# modules' greetings at boot), for a failure's reason.
+last_words() {
+    echo "kernel: $(dmesg | grep -iE 'nfs|rpc|tls|handshake' | grep -v Registered | tail -n1 | cut -c1-160)" \
+        "tlshd: $(grep -i handshake "$tlshd_log" | tail -n1 | cut -c1-160)"
+}
 
 # The modules the guest loaded by hand (it loads none on demand) and tlshd
 # running with the allowed client's certificate; the boot's time.
@@ -64,7 +70,7 @@ check_tlshd_up() {
 check_mtls_mount_copy() {
     start_tlshd allowed
     mkdir -p "$tls_point"
-    mount -t nfs -o "$(tls_options mtls)" "$SERVER:/" "$tls_point" ||
+    timeout -k 5 120 mount -t nfs -o "$(tls_options mtls)" "$SERVER:/" "$tls_point" ||
         fail "the xprtsec=mtls mount failed ($(last_words))"
     grep -q "$tls_point .*xprtsec=mtls" /proc/mounts || fail "the mount is not one of xprtsec=mtls: $(grep "$tls_point" /proc/mounts)"
     mkdir -p "$tls_point/data/mtls" || fail "no folder could be made in the share"
@@ -81,7 +87,7 @@ refused_in_handshake() {  # XPRTSEC WHAT
     local before
     before=$(wc -l <"$tlshd_log")
     mkdir -p "$tls_point"
-    if mount -t nfs -o "$(refused_options "$1")" "$SERVER:/" "$tls_point" 2>/tmp/refused.err; then
+    if timeout -k 5 90 mount -t nfs -o "$(refused_options "$1")" "$SERVER:/" "$tls_point" 2>/tmp/refused.err; then
         umount "$tls_point"
         fail "$2 was mounted"
     fi
@@ -112,7 +118,7 @@ check_plain_mount_refused() {
     mount -t nfs -o "$(nfs_options "$NFS_PORT" "$MOUNT_PORT")" "$SERVER:/" "$tls_point" ||
         fail "the same mount of the plain host failed ($(last_words))"
     umount "$tls_point" || fail "umount of the plain host failed"
-    if mount -t nfs -o "$(refused_options "")" "$SERVER:/" "$tls_point" 2>/tmp/refused.err; then
+    if timeout -k 5 90 mount -t nfs -o "$(refused_options "")" "$SERVER:/" "$tls_point" 2>/tmp/refused.err; then
         local listing
         listing=$(timeout 20 ls "$tls_point" 2>&1 | tr '\n' ' ')
         umount -l "$tls_point"
