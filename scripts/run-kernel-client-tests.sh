@@ -9,6 +9,9 @@
 # One line a check, then "N passed, N failed";
 # the status is non-zero on any failure. Where it cannot run (no root for the
 # namespace, no qemu, no kernel) it says so in one line and exits 0.
+# A second guest then mounts the TLS host with RPC-with-TLS, no tunnel
+# (tests/kernel-client/tls-guest.sh); where it cannot run it alone is
+# skipped, in one line.
 #
 #   scripts/run-kernel-client-tests.sh [BUILD_DIR]   (default build/)
 #
@@ -16,7 +19,8 @@
 # guest's checks named (a quicker run while working on one);
 # VANTRY_KERNEL_CLIENT_ACCEL=kvm|tcg forces the accelerator; the kernel, the
 # initramfs and the KVM verdict are cached in
-# ${XDG_CACHE_HOME:-~/.cache}/vantry-kernel-client.
+# ${XDG_CACHE_HOME:-~/.cache}/vantry-kernel-client, and so are the second
+# guest's kernel, initramfs and Debian 13 root.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
@@ -70,6 +74,31 @@ ensure_packages() { install_packages "${suite_packages[@]}" || skip "$install_fa
 
 # Debian's stock kernel, unpacked (never installed) into the cache and kept
 # for the next run; a run without the package lists uses what is cached.
+# Unless DIR is marked done: downloads PACKAGE with the apt command given
+# (APT... download PACKAGE) and unpacks it into DIR, marked done at the end;
+# returns 1 with unpack_failure set when it cannot.
+unpack_package() {  # DIR PACKAGE APT...
+    local dir=$1 package=$2 download
+    shift 2
+    [ -f "$dir/done" ] && return 0
+    say "fetching $package"
+    download=$(mktemp -d)
+    # (apt's own user cannot write into a folder of root's: no matter)
+    if ! (cd "$download" && "$@" download "$package" >/dev/null 2>&1); then
+        rm -rf "$download"
+        unpack_failure="the kernel package $package could not be downloaded"
+        return 1
+    fi
+    rm -rf "$dir" && mkdir -p "$dir"
+    if ! dpkg -x "$download"/*.deb "$dir"; then
+        rm -rf "$download"
+        unpack_failure="the kernel package $package could not be unpacked"
+        return 1
+    fi
+    rm -rf "$download"
+    touch "$dir/done"
+}
+
 kernel_dir=""
 kernel_version=""
 ensure_kernel() {
@@ -80,19 +109,7 @@ ensure_kernel() {
     if [ -n "$package" ]; then
         kernel_version=${package#linux-image-}
         kernel_dir="$cache/kernel-$kernel_version"
-        if [ ! -f "$kernel_dir/done" ]; then
-            say "fetching $package"
-            local download
-            download=$(mktemp -d)
-            if ! (cd "$download" && apt-get download "$package" >/dev/null 2>&1); then
-                rm -rf "$download"
-                skip "the kernel package $package could not be downloaded"
-            fi
-            rm -rf "$kernel_dir" && mkdir -p "$kernel_dir"
-            dpkg -x "$download"/*.deb "$kernel_dir" || skip "the kernel package could not be unpacked"
-            rm -rf "$download"
-            touch "$kernel_dir/done"
-        fi
+        unpack_package "$kernel_dir" "$package" apt-get || skip "$unpack_failure"
     else
         kernel_dir=$(ls -d "$cache"/kernel-* 2>/dev/null | tail -n1)
         [ -n "$kernel_dir" ] && [ -f "$kernel_dir/done" ] || skip "no Debian kernel package (linux-image-amd64) and none cached"
@@ -405,7 +422,9 @@ choose_accelerator() {
 boot_guest() {
     local image=$1 initrd=$2 accelerator=$3 exchange=$4 usr=$5 limit=$6 cpu=max
     [ "$accelerator" = kvm ] && cpu=host
-    timeout -k 5 "$limit" ip netns exec "$namespace" qemu-system-x86_64 \
+    # exec: the pid the caller keeps is timeout's, which passes the
+    # cleanup's kill on to qemu (a subshell's kill left qemu running).
+    exec timeout -k 5 "$limit" ip netns exec "$namespace" qemu-system-x86_64 \
         -accel "$accelerator" -cpu "$cpu" -smp 2 -m 1536 -display none -no-reboot \
         -serial "file:$exchange/console.log" \
         -kernel "$image" -initrd "$initrd" \

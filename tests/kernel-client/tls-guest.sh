@@ -43,29 +43,20 @@ backports_apt() {
 # Backports' linux-image-6.12.*+deb12-amd64, unpacked (never installed) into
 # the cache; a run that cannot reach the archive uses what is cached.
 ensure_tls_kernel() {
-    local package=""
-    if command -v apt-get >/dev/null && backports_apt apt-get -qq update >/dev/null 2>&1; then
+    local package="" updated="$cache/backports-apt/updated"
+    if command -v apt-get >/dev/null; then
+        # The lists are fetched again once a day at most (apt gives them
+        # the archive's times, so a mark of our own tells); without the
+        # archive the last lists (or the cached kernel) serve.
+        [ -n "$(find "$updated" -mtime -1 2>/dev/null)" ] ||
+            { backports_apt apt-get -qq -o Acquire::http::Timeout=30 update >/dev/null 2>&1 && touch "$updated"; }
         package=$(backports_apt apt-cache depends linux-image-amd64 2>/dev/null |
             sed -n 's/^ *Depends: \(linux-image-6\.12\..*+deb12-amd64\)$/\1/p' | head -n1)
     fi
     if [ -n "$package" ]; then
         tls_kernel_version=${package#linux-image-}
         tls_kernel_dir="$cache/backports-kernel-$tls_kernel_version"
-        if [ ! -f "$tls_kernel_dir/done" ]; then
-            say "fetching $package (bookworm-backports)"
-            local download
-            download=$(mktemp -d)
-            # (apt's own user cannot write into a folder of root's: no matter)
-            if ! (cd "$download" && backports_apt apt-get download "$package" >/dev/null 2>&1); then
-                rm -rf "$download"
-                tls_skip "the kernel package $package could not be downloaded"
-                return
-            fi
-            rm -rf "$tls_kernel_dir" && mkdir -p "$tls_kernel_dir"
-            dpkg -x "$download"/*.deb "$tls_kernel_dir" || { rm -rf "$download"; tls_skip "$package could not be unpacked"; return; }
-            rm -rf "$download"
-            touch "$tls_kernel_dir/done"
-        fi
+        unpack_package "$tls_kernel_dir" "$package" backports_apt apt-get || { tls_skip "$unpack_failure"; return; }
     else
         tls_kernel_dir=$(ls -d "$cache"/backports-kernel-6.12.* 2>/dev/null | tail -n1)
         [ -n "$tls_kernel_dir" ] && [ -f "$tls_kernel_dir/done" ] ||
