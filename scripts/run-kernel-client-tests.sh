@@ -455,7 +455,7 @@ guest_wanted() {  # CHECKS_FILE HOST_CHECK...
     local list=$1 name
     shift
     [ -n "${VANTRY_KERNEL_CLIENT_CHECKS:-}" ] || return 0
-    for name in $(sed -n 's/^run \([a-z0-9_]*\) .*/\1/p' "$list") "$@"; do
+    for name in $(sed -n 's/^\(.* \)\{0,1\}run \([a-z0-9_]*\) [0-9]*$/\2/p' "$list") "$@"; do
         grep -qw -- "$name" <<<"$VANTRY_KERNEL_CLIENT_CHECKS" && return 0
     done
     return 1

@@ -48,8 +48,10 @@ stop_tlshd() {
 # What the kernel and tlshd last said of NFS, RPC and handshakes (not the
 # modules' greetings at boot), for a failure's reason.
 last_words() {
-    echo "kernel: $(dmesg | grep -iE 'nfs|rpc|tls|handshake' | grep -v Registered | tail -n1 | cut -c1-160)" \
-        "tlshd: $(grep -i handshake "$tlshd_log" | tail -n1 | cut -c1-160)"
+    local kernel tlshd
+    kernel=$(dmesg | grep -iE 'nfs|rpc|tls|handshake' | grep -v Registered | tail -n1 | cut -c1-160)
+    tlshd=$(grep -i handshake "$tlshd_log" | tail -n1 | cut -c1-160)
+    echo "kernel: ${kernel:-nothing of NFS}; tlshd: ${tlshd:-no handshake}"
 }
 
 # The modules the guest loaded by hand (it loads none on demand) and tlshd
@@ -70,7 +72,7 @@ check_tlshd_up() {
 check_mtls_mount_copy() {
     start_tlshd allowed
     mkdir -p "$tls_point"
-    timeout -k 5 120 mount -t nfs -o "$(tls_options mtls)" "$SERVER:/" "$tls_point" ||
+    timeout -k 5 60 mount -t nfs -o "$(tls_options mtls)" "$SERVER:/" "$tls_point" ||
         fail "the xprtsec=mtls mount failed ($(last_words))"
     grep -q "$tls_point .*xprtsec=mtls" /proc/mounts || fail "the mount is not one of xprtsec=mtls: $(grep "$tls_point" /proc/mounts)"
     mkdir -p "$tls_point/data/mtls" || fail "no folder could be made in the share"
