@@ -25,7 +25,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
 suite="$root/tests/kernel-client"
-# shellcheck source=../tests/kernel-client/tls-guest.sh
+# shellcheck source=tests/kernel-client/tls-guest.sh
 . "$suite/tls-guest.sh"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/vantry-kernel-client"
 watchdog_seconds=${VANTRY_KERNEL_CLIENT_LIMIT:-1200}  # the whole guest run

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The second guest of the kernel-client suite, sourced by
 # scripts/run-kernel-client-tests.sh: Linux's client with RPC-with-TLS
 # (xprtsec=tls and xprtsec=mtls), which needs a newer kernel than Debian 12's
