@@ -9,6 +9,9 @@
 # One line a check, then "N passed, N failed";
 # the status is non-zero on any failure. Where it cannot run (no root for the
 # namespace, no qemu, no kernel) it says so in one line and exits 0.
+# A second guest then mounts the TLS host with RPC-with-TLS, no tunnel
+# (tests/kernel-client/tls-guest.sh); where it cannot run it alone is
+# skipped, in one line.
 #
 #   scripts/run-kernel-client-tests.sh [BUILD_DIR]   (default build/)
 #
@@ -16,11 +19,14 @@
 # guest's checks named (a quicker run while working on one);
 # VANTRY_KERNEL_CLIENT_ACCEL=kvm|tcg forces the accelerator; the kernel, the
 # initramfs and the KVM verdict are cached in
-# ${XDG_CACHE_HOME:-~/.cache}/vantry-kernel-client.
+# ${XDG_CACHE_HOME:-~/.cache}/vantry-kernel-client, and so are the second
+# guest's kernel, initramfs and Debian 13 root.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
 suite="$root/tests/kernel-client"
+# shellcheck source=tests/kernel-client/tls-guest.sh
+. "$suite/tls-guest.sh"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/vantry-kernel-client"
 watchdog_seconds=${VANTRY_KERNEL_CLIENT_LIMIT:-1200}  # the whole guest run
 host_net=10.213.0
@@ -37,30 +43,62 @@ skip() {
 
 # --- What the suite needs on the machine -----------------------------------
 # Binaries the guest runs from the machine's /usr, and qemu and busybox here.
+suite_packages=(qemu-system-x86_64:qemu-system-x86 busybox:busybox-static mount.nfs:nfs-common
+    git:git sqlite3:sqlite3 rsync:rsync tar:tar python3:python3 socat:socat openssl:openssl)
+
+# The packages of PROGRAM:PACKAGE pairs whose program is missing.
 needed_packages() {
     local need=() pair
-    for pair in qemu-system-x86_64:qemu-system-x86 busybox:busybox-static mount.nfs:nfs-common \
-        git:git sqlite3:sqlite3 rsync:rsync tar:tar python3:python3 socat:socat openssl:openssl; do
+    for pair in "$@"; do
         [ -x "/usr/bin/${pair%%:*}" ] || [ -x "/usr/sbin/${pair%%:*}" ] || need+=("${pair#*:}")
     done
     echo "${need[@]}"
 }
 
-ensure_packages() {
+# Installs the packages of the PROGRAM:PACKAGE pairs whose program is
+# missing; returns 1 with install_failure set when it cannot.
+install_packages() {
     local need
-    need=$(needed_packages)
+    need=$(needed_packages "$@")
     [ -z "$need" ] && return 0
-    command -v apt-get >/dev/null || skip "missing $need and no apt-get to install it"
+    command -v apt-get >/dev/null || { install_failure="missing $need and no apt-get to install it"; return 1; }
     say "installing $need"
     # shellcheck disable=SC2086
     apt-get install -y -o DPkg::Lock::Timeout=600 $need >/dev/null 2>&1 ||
-        skip "missing $need and apt-get could not install it"
-    need=$(needed_packages)
-    [ -z "$need" ] || skip "still missing $need after apt-get"
+        { install_failure="missing $need and apt-get could not install it"; return 1; }
+    need=$(needed_packages "$@")
+    [ -z "$need" ] || { install_failure="still missing $need after apt-get"; return 1; }
 }
+
+ensure_packages() { install_packages "${suite_packages[@]}" || skip "$install_failure"; }
 
 # Debian's stock kernel, unpacked (never installed) into the cache and kept
 # for the next run; a run without the package lists uses what is cached.
+# Unless DIR is marked done: downloads PACKAGE with the apt command given
+# (APT... download PACKAGE) and unpacks it into DIR, marked done at the end;
+# returns 1 with unpack_failure set when it cannot.
+unpack_package() {  # DIR PACKAGE APT...
+    local dir=$1 package=$2 download
+    shift 2
+    [ -f "$dir/done" ] && return 0
+    say "fetching $package"
+    download=$(mktemp -d)
+    # (apt's own user cannot write into a folder of root's: no matter)
+    if ! (cd "$download" && "$@" download "$package" >/dev/null 2>&1); then
+        rm -rf "$download"
+        unpack_failure="the kernel package $package could not be downloaded"
+        return 1
+    fi
+    rm -rf "$dir" && mkdir -p "$dir"
+    if ! dpkg -x "$download"/*.deb "$dir"; then
+        rm -rf "$download"
+        unpack_failure="the kernel package $package could not be unpacked"
+        return 1
+    fi
+    rm -rf "$download"
+    touch "$dir/done"
+}
+
 kernel_dir=""
 kernel_version=""
 ensure_kernel() {
@@ -71,19 +109,7 @@ ensure_kernel() {
     if [ -n "$package" ]; then
         kernel_version=${package#linux-image-}
         kernel_dir="$cache/kernel-$kernel_version"
-        if [ ! -f "$kernel_dir/done" ]; then
-            say "fetching $package"
-            local download
-            download=$(mktemp -d)
-            if ! (cd "$download" && apt-get download "$package" >/dev/null 2>&1); then
-                rm -rf "$download"
-                skip "the kernel package $package could not be downloaded"
-            fi
-            rm -rf "$kernel_dir" && mkdir -p "$kernel_dir"
-            dpkg -x "$download"/*.deb "$kernel_dir" || skip "the kernel package could not be unpacked"
-            rm -rf "$download"
-            touch "$kernel_dir/done"
-        fi
+        unpack_package "$kernel_dir" "$package" apt-get || skip "$unpack_failure"
     else
         kernel_dir=$(ls -d "$cache"/kernel-* 2>/dev/null | tail -n1)
         [ -n "$kernel_dir" ] && [ -f "$kernel_dir/done" ] || skip "no Debian kernel package (linux-image-amd64) and none cached"
@@ -96,6 +122,12 @@ ensure_kernel() {
 # The modules for the network card, 9p and NFS version 3, each after the
 # modules it depends on (read from the module's own "depends=" field, which is
 # what depmod writes into modules.dep).
+# A module file as modules.order names it, or xz-compressed beside it (as
+# newer kernels ship them; busybox's insmod takes them uncompressed).
+module_bytes() {
+    if [ -f "$1" ]; then cat "$1"; else xz -dc "$1.xz"; fi
+}
+
 module_order=()
 add_module() {
     local name=$1 known dep modules="$kernel_dir/lib/modules/$kernel_version"
@@ -106,7 +138,7 @@ add_module() {
         say "module $name not in the kernel" >&2
         return 1
     }
-    for dep in $(tr '\0' '\n' <"$modules/$path" | sed -n 's/^depends=//p' | tr ',' ' '); do
+    for dep in $(module_bytes "$modules/$path" | tr '\0' '\n' | sed -n 's/^depends=//p' | tr ',' ' '); do
         add_module "$dep" || return 1
     done
     module_order+=("$name")
@@ -115,19 +147,35 @@ add_module() {
 
 initramfs=""
 make_initramfs() {
+    make_initramfs_of initramfs /etc virtio_pci virtio_net 9pnet_virtio 9p nfsv3 ||
+        skip "the kernel lacks the module $missing_module"
+    [ -f "$initramfs" ] || skip "the initramfs could not be made"
+}
+
+# The initramfs of the kernel in kernel_dir and kernel_version, named
+# PREFIX-VERSION-KEY.cpio.gz in the cache (an older one of the same PREFIX
+# goes), with the modules named after the ones they depend on, and the
+# files of /etc the guest's /usr needs from ETC (that of the system whose
+# /usr it gets). Sets initramfs; returns 1 with missing_module set when the
+# kernel lacks one.
+make_initramfs_of() {
+    local prefix=$1 etc=$2
+    shift 2
     declare -gA module_path=()
+    module_order=()
     local module
-    for module in virtio_pci virtio_net 9pnet_virtio 9p nfsv3; do
-        add_module "$module" || skip "the kernel lacks the module $module"
+    for module in "$@"; do
+        add_module "$module" || { missing_module=$module; return 1; }
     done
     local busybox
     busybox=$(command -v busybox)
     # The image is remade when the init script, busybox or the kernel change.
     local key
-    key=$( (cat "$suite/init.sh"; sha256sum "$busybox"; echo "$kernel_version ${module_order[*]}") | sha256sum | cut -c1-16)
-    initramfs="$cache/initramfs-$kernel_version-$key.cpio.gz"
+    key=$( (cat "$suite/init.sh"; sha256sum "$busybox"; echo "$kernel_version ${module_order[*]}"
+        [ "$etc" = /etc ] || echo "$etc") | sha256sum | cut -c1-16)
+    initramfs="$cache/$prefix-$kernel_version-$key.cpio.gz"
     [ -f "$initramfs" ] && return 0
-    say "making the initramfs"
+    say "making the initramfs of $kernel_version"
     local tree
     tree=$(mktemp -d)
     mkdir -p "$tree"/{initbin,modules,usr,proc,sys,dev,tmp,x,mnt,root,run,var/tmp,etc}
@@ -142,12 +190,12 @@ make_initramfs() {
     ln -s usr/lib "$tree/lib"
     ln -s usr/lib64 "$tree/lib64"
     for module in "${module_order[@]}"; do
-        cp "$kernel_dir/lib/modules/$kernel_version/${module_path[$module]}" "$tree/modules/$module.ko"
+        module_bytes "$kernel_dir/lib/modules/$kernel_version/${module_path[$module]}" >"$tree/modules/$module.ko"
         echo "$module" >>"$tree/modules/order"
     done
     local file
     for file in ld.so.cache netconfig protocols services; do
-        [ -f "/etc/$file" ] && cp "/etc/$file" "$tree/etc/"
+        [ -f "$etc/$file" ] && cp "$etc/$file" "$tree/etc/"
     done
     echo "root:x:0:0:root:/root:/bin/sh" >"$tree/etc/passwd"
     echo "root:x:0:" >"$tree/etc/group"
@@ -155,11 +203,10 @@ make_initramfs() {
     ln -s /proc/self/mounts "$tree/etc/mtab"
     cp "$suite/init.sh" "$tree/init"
     chmod 0755 "$tree/init"
-    rm -f "$cache"/initramfs-*.cpio.gz  # the one of an older init script or kernel
+    rm -f "$cache/$prefix"-*.cpio.gz  # the one of an older init script or kernel
     (cd "$tree" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$initramfs.part" &&
         mv "$initramfs.part" "$initramfs"
     rm -rf "$tree"
-    [ -f "$initramfs" ] || skip "the initramfs could not be made"
 }
 
 # --- The namespace, the hosts and the guest ----------------------------------
@@ -369,18 +416,23 @@ choose_accelerator() {
     accel=$(cat "$verdict")
 }
 
+# Boots a guest: KERNEL_IMAGE INITRAMFS ACCELERATOR EXCHANGE USR SECONDS;
+# USR (read-only) becomes the guest's /usr, EXCHANGE its /x, where the
+# console's log goes too; qemu is ended after SECONDS.
 boot_guest() {
-    local cpu=max
-    [ "$accel" = kvm ] && cpu=host
-    timeout -k 5 "$watchdog_seconds" ip netns exec "$namespace" qemu-system-x86_64 \
-        -accel "$accel" -cpu "$cpu" -smp 2 -m 1536 -display none -no-reboot \
-        -serial "file:$work/exchange/console.log" \
-        -kernel "$kernel_dir/boot/vmlinuz-$kernel_version" -initrd "$initramfs" \
+    local image=$1 initrd=$2 accelerator=$3 exchange=$4 usr=$5 limit=$6 cpu=max
+    [ "$accelerator" = kvm ] && cpu=host
+    # exec: the pid the caller keeps is timeout's, which passes the
+    # cleanup's kill on to qemu (a subshell's kill left qemu running).
+    exec timeout -k 5 "$limit" ip netns exec "$namespace" qemu-system-x86_64 \
+        -accel "$accelerator" -cpu "$cpu" -smp 2 -m 1536 -display none -no-reboot \
+        -serial "file:$exchange/console.log" \
+        -kernel "$image" -initrd "$initrd" \
         -append "console=ttyS0 quiet panic=-1" \
         -netdev tap,id=net0,ifname=tap0,script=no,downscript=no -device virtio-net-pci,netdev=net0 \
-        -virtfs local,path=/usr,mount_tag=usr,security_model=none,readonly=on \
-        -virtfs "local,path=$work/exchange,mount_tag=exchange,security_model=none" \
-        >"$work/qemu.log" 2>&1
+        -virtfs "local,path=$usr,mount_tag=usr,security_model=none,readonly=on" \
+        -virtfs "local,path=$exchange,mount_tag=exchange,security_model=none" \
+        >"$exchange/qemu.log" 2>&1
 }
 
 # While the guest lists the folder "changing": once it says go, two of its
@@ -394,6 +446,29 @@ host_changes_listed_folder() {
         i=$((i + 2))
         sleep 0.05
     done
+}
+
+# True when a guest is to boot: no checks were chosen, or one of those its
+# check list (CHECKS_FILE, its "run NAME" lines) runs or of the host's
+# checks named after it.
+guest_wanted() {  # CHECKS_FILE HOST_CHECK...
+    local list=$1 name
+    shift
+    [ -n "${VANTRY_KERNEL_CLIENT_CHECKS:-}" ] || return 0
+    for name in $(sed -n 's/^\(.* \)\{0,1\}run \([a-z0-9_]*\) [0-9]*$/\2/p' "$list") "$@"; do
+        grep -qw -- "$name" <<<"$VANTRY_KERNEL_CLIENT_CHECKS" && return 0
+    done
+    return 1
+}
+
+# The FAIL line of a guest (NAME) that qemu's STATUS shows did not end its
+# checks: stopped by the watchdog after SECONDS, or ended before its last.
+guest_outcome() {  # NAME STATUS EXCHANGE SECONDS
+    if [ "$2" = 124 ] || [ "$2" = 137 ]; then
+        echo "FAIL $1: stopped by the watchdog after $4 s (check running: $(cat "$3/current" 2>/dev/null || echo none))"
+    elif ! grep -q vantry-guest-done "$3/console.log" 2>/dev/null; then
+        echo "FAIL $1: it ended before its checks were done (qemu status $2): $(tail -n1 "$3/console.log" 2>/dev/null)"
+    fi
 }
 
 # --- Checks on the host's side, after the guest ----------------------------
@@ -446,6 +521,9 @@ make_initramfs
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantry-kernel-client.XXXXXX")
 mkdir -p "$work/exchange/tls" "$work/share" "$work/tls-share"
 choose_accelerator
+if guest_wanted "$suite/tls-checks.sh" host_no_clear_nfs; then
+    prepare_tls_guest
+fi
 flock -u "$cache_lock"
 make_namespace
 
@@ -493,39 +571,46 @@ host_changes_listed_folder &
 host_pids+=($!)
 cp "$suite/checks.sh" "$work/exchange/checks.sh"
 
-say "booting the guest (kernel $kernel_version, accelerator $accel)"
-started=$SECONDS
-boot_guest &
-guest_pid=$!
-# Meanwhile the guest's requests to restart the plain host are answered.
-while kill -0 "$guest_pid" 2>/dev/null; do
-    [ -e "$work/exchange/host-request" ] && answer_host_request
-    sleep 0.2
-done
-wait "$guest_pid"
-status=$?
-guest_pid=""
-say "guest ran $((SECONDS - started)) s"
-
 results="$work/exchange/results.txt"
 touch "$results"
-if [ $status = 124 ] || [ $status = 137 ]; then
-    echo "FAIL guest: stopped by the watchdog after $watchdog_seconds s (check running: $(cat "$work/exchange/current" 2>/dev/null || echo none))" >>"$results"
-elif ! grep -q vantry-guest-done "$work/exchange/console.log" 2>/dev/null; then
-    echo "FAIL guest: it ended before its checks were done (qemu status $status): $(tail -n1 "$work/exchange/console.log" 2>/dev/null)" >>"$results"
+if guest_wanted "$suite/checks.sh" host_tree host_read_only_created; then
+    say "booting the guest (kernel $kernel_version, accelerator $accel)"
+    started=$SECONDS
+    boot_guest "$kernel_dir/boot/vmlinuz-$kernel_version" "$initramfs" "$accel" "$work/exchange" /usr "$watchdog_seconds" &
+    guest_pid=$!
+    # Meanwhile the guest's requests to restart the plain host are answered.
+    while kill -0 "$guest_pid" 2>/dev/null; do
+        [ -e "$work/exchange/host-request" ] && answer_host_request
+        sleep 0.2
+    done
+    wait "$guest_pid"
+    status=$?
+    guest_pid=""
+    say "guest ran $((SECONDS - started)) s"
+    guest_outcome guest "$status" "$work/exchange" "$watchdog_seconds" >>"$results"
+    for check in $(declare -F | sed -n 's/^declare -f host_check_//p'); do
+        # A run of chosen checks has only the host's checks it names.
+        [ -n "${VANTRY_KERNEL_CLIENT_CHECKS:-}" ] && ! grep -qw -- "$check" <<<"$VANTRY_KERNEL_CLIENT_CHECKS" && continue
+        host_check "$check"
+    done
+    if grep -q '^FAIL ' "$results"; then
+        say "the guest's log and console, last lines:"
+        tail -n 20 "$work/exchange/guest.log" 2>/dev/null | sed 's/^/  guest: /'
+        tail -n 10 "$work/exchange/console.log" 2>/dev/null | sed 's/^/  console: /'
+    fi
 fi
-for check in $(declare -F | sed -n 's/^declare -f host_check_//p'); do
-    # A run of chosen checks has only the host's checks it names.
-    [ -n "${VANTRY_KERNEL_CLIENT_CHECKS:-}" ] && ! grep -qw -- "$check" <<<"$VANTRY_KERNEL_CLIENT_CHECKS" && continue
-    host_check "$check"
-done
+# The second guest, on the same hosts once the first is done (one guest at
+# a time: on two cores a second at once would slow both).
+if guest_wanted "$suite/tls-checks.sh" host_no_clear_nfs; then
+    if [ -n "$tls_guest_skip" ]; then
+        echo "SKIP kernel-client RPC-with-TLS guest: $tls_guest_skip"
+    else
+        run_tls_guest "$results"
+    fi
+fi
 cat "$results"
 passed=$(grep -c '^PASS ' "$results")
 failed=$(grep -c '^FAIL ' "$results")
-if [ "$failed" != 0 ]; then
-    say "the guest's log and console, last lines:"
-    tail -n 20 "$work/exchange/guest.log" 2>/dev/null | sed 's/^/  guest: /'
-    tail -n 10 "$work/exchange/console.log" 2>/dev/null | sed 's/^/  console: /'
-fi
 echo "$passed passed, $failed failed"
-[ "$failed" = 0 ] && [ "$passed" != 0 ]
+# (a run whose only chosen guest was skipped ran nothing, and passes)
+[ "$failed" = 0 ] && { [ "$passed" != 0 ] || [ -n "$tls_guest_skip" ]; }

@@ -13,6 +13,7 @@ results=$exchange/results.txt
 mount_point=/mnt/nfs
 work=$mount_point/data
 tree_dirs=$TREE_DIRS  # the folders of /usr/include the tree checks copy
+tree_source=${TREE_SOURCE:-/usr/include}  # where they lie in this guest
 
 fail() {
     echo "$*"
@@ -65,7 +66,7 @@ copy_tree_through() {
     rm -rf "$target" "$back"
     if [ ! -f /tmp/source.sums ]; then
         mkdir -p "$source"
-        (cd /usr/include && cp -r $tree_dirs "$source/") || fail "the source tree could not be made"
+        (cd "$tree_source" && cp -r $tree_dirs "$source/") || fail "the source tree could not be made"
         tree_sums "$source" >/tmp/source.sums
     fi
     cp -r "$source" "$target" || fail "cp into the share failed"
@@ -697,6 +698,8 @@ run() {
     sync
 }
 
+# Sourced by another check list (tls-checks.sh), only the functions above.
+[ -n "${KERNEL_CHECKS_LIBRARY:-}" ] && return 0
 if [ "${1:-}" = --one ]; then
     "check_$2"
     exit $?
