@@ -538,7 +538,7 @@ start_host plain --share "data=$work/share" --share "again-file=$work/again-file
     --share "again-folder=$work/again-folder" || failed_hosts=1
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=kernel-client \
     -keyout "$work/exchange/tls/client.key" -out "$work/exchange/tls/client.crt" >/dev/null 2>&1
-start_host tls --share "data=$work/tls-share" --client-dir "$work/exchange/tls" \
+start_host tls --keep-certificate --share "data=$work/tls-share" --client-dir "$work/exchange/tls" \
     --allow "$(openssl x509 -in "$work/exchange/tls/client.crt" -noout -fingerprint -sha256)" || failed_hosts=1
 if [ $failed_hosts = 1 ]; then
     echo "0 passed, 1 failed"
