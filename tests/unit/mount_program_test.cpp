@@ -15,10 +15,11 @@ using namespace vantry;
 struct Event {
     std::string address, point;
     share::MountEvent kind;
+    bool callerUnverified = false;
 };
 std::vector<Event> gEvents;
-void RecordEvent(const char* address, const char* point, share::MountEvent kind) {
-    gEvents.push_back({address, point, kind});
+void RecordEvent(const char* address, const char* point, share::MountEvent kind, bool callerUnverified) {
+    gEvents.push_back({address, point, kind, callerUnverified});
 }
 
 // Resolved paths that exist; anything else is missing.
