@@ -83,6 +83,7 @@ bool OpeningChannel::Establish() {
 
 bool OpeningChannel::StartTls(TlsSession& tls, const std::vector<uint8_t>& reply, const platform::Deadline& deadline) {
     log::Log("rpc-with-tls probe, STARTTLS, " + peerText_);
+    taken_.Consume();
     if (socket_.SendAllBefore(reply.data(), uint32_t(reply.size()), deadline) != int32_t(reply.size())) {
         log::Log("rpc-with-tls reply not taken, " + peerText_);
         return false;

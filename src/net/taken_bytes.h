@@ -15,6 +15,8 @@ public:
     // The bytes taken so far, to append to while nothing is handed out yet.
     std::vector<uint8_t>& Bytes() { return bytes_; }
     bool Pending() const { return given_ < bytes_.size(); }
+    // The bytes were answered already (the probe): none is handed out.
+    void Consume() { given_ = bytes_.size(); }
     // Copies up to length of the bytes not yet given into destination: the count.
     uint32_t Give(void* destination, uint32_t length) {
         const uint32_t count = uint32_t(std::min<size_t>(length, bytes_.size() - given_));
