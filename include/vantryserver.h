@@ -165,8 +165,9 @@ extern "C" {
  *
  * Threads: Serving and Stopped run on Start's thread; Connect runs on the
  * PORTMAP listener's accept thread (no further PORTMAP client is accepted
- * while it runs), or for a probe client on its connection's thread; Mount and Umount run on the thread of the client's
- * connection with no lock of the library held (that connection's next call
+ * while it runs), or for a probe client on its connection's thread; Mount
+ * and Umount run on the thread of the client's connection with no lock of
+ * the library held (that connection's next call
  * waits for the callback; other clients are served meanwhile). Return
  * quickly.
  *
