@@ -2,8 +2,15 @@
 // library with TLS on: the AUTH_TLS probe in clear, its STARTTLS reply, a
 // TLS 1.3 handshake on the same connection with a pinned certificate, and
 // MOUNT in clear for a client that cannot send it inside TLS.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "tls_library_fixture.h"
@@ -51,6 +58,68 @@ int32_t RecordEvent(const char* json) {
     gEvents.emplace_back(json);
     return std::string(json).find("\"Connect\"") != std::string::npos ? gConnectAnswer : 0;
 }
+
+// gnutls-cli, whose library tlshd uses for Linux's kernel, in its STARTTLS
+// mode: what it is given goes out in clear until SIGALRM, then it runs its
+// handshake and sends what it is given inside TLS. It prints what it
+// receives, among its own lines, on standard output.
+class GnutlsStartTls {
+public:
+    GnutlsStartTls(uint16_t port, const ClientIdentity& identity) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> arguments = {"gnutls-cli", "--starttls", "--no-ca-verification",
+                                              "--x509certfile=" + identity.CertPath(),
+                                              "--x509keyfile=" + identity.KeyPath(),
+                                              "--priority=NORMAL:-VERS-ALL:+VERS-TLS1.3", "-p",
+                                              std::to_string(port), "127.0.0.1"};
+        std::vector<char*> argv;
+        for (std::string& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~GnutlsStartTls() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (input_ >= 0) ::close(input_);
+        if (output_ >= 0) ::close(output_);
+    }
+    bool Started() const { return pid_ > 0; }
+    bool Send(const Bytes& bytes) { return ::write(input_, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+    void StartTls() { ::kill(pid_, SIGALRM); }
+    // Reads its output until it holds `wanted` (true), or 30 s pass.
+    bool WaitFor(const Bytes& wanted) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::search(printed_.begin(), printed_.end(), wanted.begin(), wanted.end()) == printed_.end()) {
+            pollfd ready{output_, POLLIN, 0};
+            if (std::chrono::steady_clock::now() > end || ::poll(&ready, 1, 1000) < 0) return false;
+            if (ready.revents == 0) continue;
+            uint8_t buffer[4096];
+            const ssize_t n = ::read(output_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            printed_.insert(printed_.end(), buffer, buffer + n);
+        }
+        return true;
+    }
+    bool WaitFor(const std::string& text) { return WaitFor(Bytes(text.begin(), text.end())); }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1, output_ = -1;
+    Bytes printed_;
+};
 
 class RpcWithTlsTest : public TlsLibraryTest {
 protected:
@@ -155,6 +224,21 @@ TEST_F(RpcWithTlsTest, ProbeThenTls13WithAnAllowedCertificateIsServedAndTheHostI
     auto port = TlsCall(portmap, MakeCall(9, kPortmap, 2, 3, XdrWriter().U32(kNfs).U32(3).U32(6).U32(0).bytes));
     ASSERT_TRUE(port);
     EXPECT_EQ(port->Body().U32(), ports.nfs);
+}
+
+// The TLS library of Linux's tlshd as the peer: the probe in clear, then its
+// TLS 1.3 handshake with the allowed certificate, then NULL inside it.
+TEST_F(RpcWithTlsTest, GnutlsAsksWithTheProbeAndIsServedInsideTls13) {
+    if (CommandOutput("command -v gnutls-cli").empty()) GTEST_SKIP() << "gnutls-bin is not installed";
+    GnutlsStartTls client(ports.nfs, allowed);
+    ASSERT_TRUE(client.Started());
+    ASSERT_TRUE(client.Send(Probe(0x4242)));
+    ASSERT_TRUE(client.WaitFor(StartTlsReply(0x4242)));
+    client.StartTls();
+    ASSERT_TRUE(client.WaitFor("- Description: (TLS1.3")) << "its handshake, in TLS 1.3";
+    ASSERT_TRUE(client.Send(MakeCall(0x4343, kNfs, 3, 0)));
+    EXPECT_TRUE(client.WaitFor(XdrWriter().U32(0x80000018).U32(0x4343).U32(1).U32(0).U32(0).U32(0).U32(0).bytes))
+        << "NULL answered inside TLS";
 }
 
 TEST_F(RpcWithTlsTest, WhatIsNotTheProbeAndAPinnedTls13SessionGetsNoRpcAnswer) {
