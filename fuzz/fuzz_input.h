@@ -39,8 +39,12 @@ public:
         VANTRY_FUZZ_CHECK(mark == (0x80000000u | (length - 4)));
         ++replies;
     }
+    net::CallerCheck Caller() const override { return caller; }
+    void EndConnection() override { ended = true; }
     net::RecordBuffers stream;
     int replies = 0;
+    net::CallerCheck caller = net::CallerCheck::kNone;
+    bool ended = false;
 };
 
 }  // namespace vantry::fuzz

@@ -200,6 +200,8 @@ int main(int argc, char** argv) {
     Bytes cut = MakeCall(7, 100000, 2, 0);
     cut.resize(cut.size() - 6);
     Write(root / "rpc_call", "cut", cut);
+    Write(root / "rpc_call", "tls_probe", MakeCall(8, 100000, 2, 0, {}, 7));
+    Write(root / "rpc_call", "tls_probe_nfs", MakeCall(9, 100003, 3, 0, {}, 7));
 
     // NFS arguments, behind the byte that picks the reader.
     XdrWriter name;

@@ -36,6 +36,10 @@
  *
  * Security: every connection runs inside TLS 1.2 and only clients whose
  * certificate fingerprint the host allowed (SetPeerCertFp) get an answer.
+ * A client that opens with the RPC-with-TLS probe (RFC 9289, Linux's kernel
+ * client with xprtsec=mtls) gets TLS 1.3 instead, pinned the same way. On
+ * the MOUNT port a client in clear may call NULL, MNT and UMNT only (Linux's
+ * client sends MNT in clear); NFS is answered only inside a pinned session.
  * The library makes a new key and self-signed certificate at every load
  * (GetCertFp gives its fingerprint); the key never leaves memory.
  *
@@ -126,13 +130,16 @@ extern "C" {
  *     because a server runs sends neither event.
  *   { "type" : "Connect" , "ip" : "192.168.1.20" , "port" : "50012" }
  *     a client opened a connection to the PORTMAP port. Only that port's
- *     clients are offered: the veto is never asked for NFS and MOUNT
- *     connections, so a client given those ports directly (as the tunnel
- *     lines vantry-host prints do) is never offered to the host; only the
- *     fingerprint check guards them. It comes after the connection bounds
- *     above and BEFORE the TLS handshake, so a client whose fingerprint is
- *     then refused has had its Connect event too. The result decides: 0
- *     admits, non-zero closes the connection at once.
+ *     clients are offered at accept: the veto is never asked for the NFS
+ *     and MOUNT connections of TLS 1.2 or clear clients, so a client given
+ *     those ports directly (as the tunnel lines vantry-host prints do) is
+ *     never offered to the host; only the fingerprint check guards them. It
+ *     comes after the connection bounds above and BEFORE the TLS handshake,
+ *     so a client whose fingerprint is then refused has had its Connect
+ *     event too. A client that opens an NFS or MOUNT connection with the
+ *     RPC-with-TLS probe is offered too, AFTER its TLS 1.3 handshake pinned
+ *     it, on that connection's thread ("port" is that connection's). The
+ *     result decides: 0 admits, non-zero closes the connection at once.
  *   { "type" : "Mount" , "ip" : "192.168.1.20" , "point" : "\\share" }
  *     a MOUNT request succeeded. "point" is what it reached, JSON-escaped,
  *     in one of three forms (root share path "\share\", alias "/",
@@ -148,13 +155,19 @@ extern "C" {
  *                                        local folder)
  *   { "type" : "Umount" , "ip" : "192.168.1.20" , "point" : "\\share"  }
  *     the client unmounted; note the two blanks before the closing brace.
+ *   { "type" : "Mount" , "ip" : "192.168.1.20" , "point" : "\\share" , "verified" : "no" }
+ *   { "type" : "Umount" , "ip" : "192.168.1.20" , "point" : "\\share" , "verified" : "no"  }
+ *     the same for a call sent in clear to the MOUNT port while TLS is on:
+ *     nothing showed who the caller is (only the texts of such calls have
+ *     the field; with TLS off, and inside TLS, they are as above).
  * A host that knows only some types ignores the others; more types may
  * come. The result is ignored but for Connect.
  *
  * Threads: Serving and Stopped run on Start's thread; Connect runs on the
  * PORTMAP listener's accept thread (no further PORTMAP client is accepted
- * while it runs); Mount and Umount run on the thread of the client's
- * connection with no lock of the library held (that connection's next call
+ * while it runs), or for a probe client on its connection's thread; Mount
+ * and Umount run on the thread of the client's connection with no lock of
+ * the library held (that connection's next call
  * waits for the callback; other clients are served meanwhile). Return
  * quickly.
  *

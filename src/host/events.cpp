@@ -60,11 +60,12 @@ std::string ConnectEventText(const std::string& address, uint32_t port) {
 }
 
 // Umount's closing brace follows two blanks, Mount's one; hosts match the texts as they are.
-std::string MountEventText(const char* address, const char* point, MountKind kind) {
+std::string MountEventText(const char* address, const char* point, MountKind kind, bool callerUnverified) {
     const char* type = kind == MountKind::kMount ? "Mount" : "Umount";
     const char* close = kind == MountKind::kMount ? "\" }" : "\"  }";
     return std::string("{ \"type\" : \"") + type + "\" , \"ip\" : \"" + JsonStringContent(address) +
-           "\" , \"point\" : \"" + JsonStringContent(point) + close;
+           "\" , \"point\" : \"" + JsonStringContent(point) + (callerUnverified ? "\" , \"verified\" : \"no" : "") +
+           close;
 }
 
 std::string ServingEventText(const ServingPorts& ports, bool tls) {

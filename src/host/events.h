@@ -16,7 +16,9 @@ std::string JsonStringContent(std::string_view text);
 
 // port in host byte order.
 std::string ConnectEventText(const std::string& address, uint32_t port);
-std::string MountEventText(const char* address, const char* point, MountKind kind);
+// A call sent in clear while TLS is on (callerUnverified) says so in a last
+// field, "verified" : "no"; the texts of every other call stay as they were.
+std::string MountEventText(const char* address, const char* point, MountKind kind, bool callerUnverified = false);
 
 // What the listeners took: the PORTMAP listener's address and the three ports.
 struct ServingPorts {

@@ -135,6 +135,12 @@ int32_t StartServer(const char* sharePath, const char* aliasPath) {
         // also makes the root export stay.
         rt.shares.SetRootSharePath(sharePath);
         portmapListener.SetVetoHook(NotifyConnect);
+        // A client that asked for TLS with the probe on the NFS or MOUNT port
+        // (Linux's kernel, which needs no PORTMAP when given the ports) is
+        // offered once its session has pinned it; on the PORTMAP port every
+        // client was offered at accept already.
+        rt.listeners[kNfsListener].SetPinnedVetoHook(NotifyConnect);
+        rt.listeners[kMountListener].SetPinnedVetoHook(NotifyConnect);
         rt.mount.SetMountHook(NotifyMount);
         rt.started.store(1);
         serving.portmap = portmapPort;
@@ -218,11 +224,12 @@ int64_t UnshareItem(const VantryWideChar* sharePath) {
     return rt.shares.Unshare(Utf16(sharePath), rt.started.load() == 1);
 }
 
-void NotifyMount(const char* clientAddress, const char* point, share::MountEvent kind) {
+void NotifyMount(const char* clientAddress, const char* point, share::MountEvent kind, bool callerUnverified) {
     HostCallback callback = TheRuntime().hostCallback.load();
     if (callback == nullptr) return;
     std::string text = MountEventText(clientAddress, point,
-                                      kind == share::MountEvent::kMount ? MountKind::kMount : MountKind::kUmount);
+                                      kind == share::MountEvent::kMount ? MountKind::kMount : MountKind::kUmount,
+                                      callerUnverified);
     callback(text.c_str());
 }
 

@@ -24,9 +24,11 @@ int32_t AllowPeer(const char* fingerprint);
 int64_t ShareItem(const VantryWideChar* fileName, const VantryWideChar* realPath, const VantryWideChar* sharePath);
 int64_t UnshareItem(const VantryWideChar* sharePath);
 
-// The PORTMAP listener's veto: asks the host through the Connect event.
+// The PORTMAP listener's veto, and the NFS and MOUNT listeners' for a client
+// that opened with the RPC-with-TLS probe once pinned: asks the host through
+// the Connect event.
 int32_t NotifyConnect(const platform::SocketAddress& peer);
 // MOUNT's hook: tells the host about a mount or an unmount.
-void NotifyMount(const char* clientAddress, const char* point, share::MountEvent kind);
+void NotifyMount(const char* clientAddress, const char* point, share::MountEvent kind, bool callerUnverified);
 
 }  // namespace vantry::host

@@ -17,8 +17,15 @@ Runtime::Runtime()
                                                        nfs::OpenStreamLimits{}, namespaceRules);
       }) {
     files.SetTranslator(&shares);
-    if (sslEnabled)
-        for (net::Listener& listener : listeners) listener.SetTls(&tls);
+    if (sslEnabled) {
+        for (int i = 0; i < kListenerCount; ++i) {
+            listeners[i].SetTls(&tls);
+            listeners[i].SetStartTls(&tlsProbes[i]);
+        }
+        // Linux's client sends MNT only in clear: MOUNT's port serves what
+        // its program allows in clear, to callers it marks unverified.
+        listeners[kMountListener].SetClearOpenings(true);
+    }
     mount.SetTargets(&shares);
 }
 

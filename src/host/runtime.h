@@ -25,6 +25,7 @@
 #include "platform/threads.h"
 #include "rpc/portmap_program.h"
 #include "rpc/rpc_server.h"
+#include "rpc/tls_probe.h"
 #include "security/certificate_store.h"
 #include "share/mount_program.h"
 #include "share/share_registry.h"
@@ -58,6 +59,10 @@ struct Runtime {
     //    the connections below
     bool sslEnabled = net::LoadSslSwitch();
     net::TlsEndpoint tls{certificates};
+    // The RPC-with-TLS probe each listener takes (in ListenerIndex order):
+    // a NULL call of the program and versions it serves.
+    rpc::TlsProbe tlsProbes[kListenerCount] = {{rpc::kPortmapProgram, {2, 2}}, {rpc::kNfsProgram, {3, 3}},
+                                  {rpc::kMountProgram, {1, 3}}};
     // 5. RPC dispatch and PORTMAP
     rpc::RpcServer server;
     // What the listeners hand records to: the server, once the host was told it serves.

@@ -37,6 +37,8 @@ public:
     virtual const char* PeerAddressText() const = 0;
     // Called by several calls at once; sends each reply whole.
     virtual void SendReply(const uint8_t* data, uint32_t length) = 0;
+    virtual CallerCheck Caller() const = 0;
+    virtual void EndConnection() = 0;
 
 protected:
     ~ReplyPath() = default;
@@ -52,6 +54,8 @@ public:
         RecordBuffers& Stream() override { return buffers_; }
         const char* PeerAddressText() const override { return path_.PeerAddressText(); }
         void SendReply(const uint8_t* data, uint32_t length) override { path_.SendReply(data, length); }
+        CallerCheck Caller() const override { return path_.Caller(); }
+        void EndConnection() override { path_.EndConnection(); }
 
         // Touched by the receiving thread between Take and Start only.
         uint32_t charged = 0;

@@ -131,7 +131,10 @@ int32_t ClientConnection::Run(const std::function<void()>& shown) {
         log::Log("Ssl accept failed, thread exit immediately");
         return 0;
     }
-    bool onTrial = bounds_.shownByFirstRecord;
+    // A client served in clear while TLS is on stays among the unverified
+    // for its whole life; its first record has the same limit as any.
+    const bool unverified = channel_->Caller() == CallerCheck::kUnverified;
+    bool onTrial = bounds_.shownByFirstRecord || unverified;
     if (!onTrial && shown) shown();
     int32_t count = 0;
     // One record a turn, on whichever of the connection's threads reads.
@@ -163,7 +166,7 @@ int32_t ClientConnection::Run(const std::function<void()>& shown) {
             }
             if (length != 0) {
                 call->Stream().SetInput(0, length);
-                if (std::exchange(onTrial, false) && shown) shown();
+                if (std::exchange(onTrial, false) && shown && !unverified) shown();
                 return call;
             }
         }

@@ -89,6 +89,8 @@ private:
 
     const char* PeerAddressText() const override { return peerText_.c_str(); }
     void SendReply(const uint8_t* data, uint32_t length) override;
+    CallerCheck Caller() const override { return channel_->Caller(); }
+    void EndConnection() override { Shutdown(); }
 
     std::unique_ptr<IRecordChannel> channel_;
     ReadAhead input_;  // read by one thread at a time, the one that reads

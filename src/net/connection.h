@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "net/call_order.h"
+#include "net/caller_check.h"
 #include "net/record_buffers.h"
 
 namespace vantry::net {
@@ -21,6 +22,11 @@ public:
     // Sends one complete reply; replies of calls handled at once go out
     // whole, one after the other, in the order they are ready.
     virtual void SendReply(const uint8_t* data, uint32_t length) = 0;
+    // What the transport showed of the caller.
+    virtual CallerCheck Caller() const { return CallerCheck::kNone; }
+    // Ends the connection without a reply (a call it may not make); calls
+    // in flight end as they do.
+    virtual void EndConnection() {}
 
 protected:
     ~Connection() = default;

@@ -57,6 +57,7 @@ void Listener::WaitForAcceptThread() {
 
 void Listener::Close() {
     SetVetoHook(nullptr);
+    SetPinnedVetoHook(nullptr);
     std::lock_guard lifecycle(lifecycleMutex_);
     if (stopped_.exchange(true)) return;
     socket_.Shutdown();  // wakes the accept thread; the handle stays ours until it has ended
@@ -98,16 +99,18 @@ void Listener::AttachClient(platform::TcpSocket client, const platform::SocketAd
     // nothing to check there, the first whole record.
     ClientConnection::Bounds bounds{connections_.RecordMemory(), limits.idleMilliseconds};
     bounds.callsInFlight = limits.callsInFlight;
+    // Without TLS, or in clear while it is on, the first record has this limit.
+    bounds.firstRecordMilliseconds = limits.handshakeMilliseconds;
     std::unique_ptr<IRecordChannel> channel;
     if (const TlsEndpoint* tls = tls_.load()) {
-        // The handshake runs on the connection's thread, bounded, so no
-        // client can hold up the accepts of this port.
-        channel = std::make_unique<TlsSession>(std::move(client), peer, *tls,
-                                               TlsSession::Limits{limits.handshakeMilliseconds, sendTimeoutMs_.load()});
+        // The opening and the handshake run on the connection's thread,
+        // bounded, so no client can hold up the accepts of this port.
+        channel = std::make_unique<OpeningChannel>(
+            std::move(client), peer, *tls, TlsSession::Limits{limits.handshakeMilliseconds, sendTimeoutMs_.load()},
+            OpeningChannel::Openings{probe_.load(), servesClear_.load(), pinnedVeto_.load()});
     } else {
         channel = std::make_unique<PlainChannel>(std::move(client), sendTimeoutMs_.load());
         bounds.shownByFirstRecord = true;
-        bounds.firstRecordMilliseconds = limits.handshakeMilliseconds;
     }
     std::unique_ptr<ClientConnection> connection;
     try {

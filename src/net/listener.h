@@ -9,15 +9,13 @@
 
 #include "net/bind_address.h"
 #include "net/connection_set.h"
+#include "net/opening_channel.h"
 #include "net/tls_session.h"
 #include "net/connection.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
 namespace vantry::net {
-
-// Asked for every accepted client; non-zero refuses it.
-using VetoHook = int32_t (*)(const platform::SocketAddress& peer);
 
 // A listening socket of one program: accepts clients and starts their connections.
 class Listener {
@@ -35,13 +33,22 @@ public:
     void Close();
 
     void SetObserver(RecordHandler* observer) { observer_.store(observer); }
+    // Asked for every accepted client (non-zero refuses it).
     void SetVetoHook(VetoHook hook) { veto_.store(hook); }
+    // Asked for a client that opened with the RPC-with-TLS probe, once its
+    // TLS session has pinned its peer.
+    void SetPinnedVetoHook(VetoHook hook) { pinnedVeto_.store(hook); }
     bool Running() const { return !stopped_.load(); }
     // How long a client may take to receive one whole reply (default 30 s);
     // a client that is slower is cut off.
     void SetSendTimeout(uint32_t milliseconds) { sendTimeoutMs_.store(milliseconds); }
     // Serves clients inside TLS sessions made with endpoint (none: plain TCP).
     void SetTls(const TlsEndpoint* endpoint) { tls_.store(endpoint); }
+    // With TLS on: the probe a client may open with to have TLS 1.3 (none:
+    // only TLS 1.2 from the first byte), and whether a client that opens
+    // with neither is served in clear, its caller unverified (else refused).
+    void SetStartTls(const IStartTlsProbe* probe) { probe_.store(probe); }
+    void SetClearOpenings(bool served) { servesClear_.store(served); }
     // Whether the last successful Start could start the accept thread.
     bool AcceptThreadStarted() const { return acceptThreadStarted_; }
     uint16_t Port() const { return port_; }
@@ -55,12 +62,15 @@ private:
     ConnectionSet& connections_;
     BindAddress& bindAddress_;
     std::atomic<VetoHook> veto_{nullptr};
+    std::atomic<VetoHook> pinnedVeto_{nullptr};
     uint16_t port_ = 0;
     platform::TcpSocket socket_;
     std::atomic<bool> stopped_{true};
     std::atomic<RecordHandler*> observer_{nullptr};
     std::atomic<uint32_t> sendTimeoutMs_{30000};
     std::atomic<const TlsEndpoint*> tls_{nullptr};
+    std::atomic<const IStartTlsProbe*> probe_{nullptr};
+    std::atomic<bool> servesClear_{false};
     platform::Thread acceptThread_;
 
     bool acceptThreadStarted_ = false;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "net/caller_check.h"
+#include "net/taken_bytes.h"
 #include "platform/deadline.h"
 #include "platform/sockets.h"
 
@@ -43,13 +45,22 @@ public:
     virtual void Send(const uint8_t* data, uint32_t length) = 0;
     // Ends the channel; wakes a thread blocked in ReceiveSome.
     virtual void Shutdown() = 0;
+    // What the set-up showed of the caller; asked once Establish succeeded.
+    virtual CallerCheck Caller() const { return CallerCheck::kNone; }
 };
 
 class PlainChannel final : public IRecordChannel {
 public:
     PlainChannel(platform::TcpSocket socket, uint32_t sendLimitMs)
-        : socket_(std::move(socket)), sendLimitMs_(sendLimitMs) {}
+        : owned_(std::move(socket)), socket_(owned_), sendLimitMs_(sendLimitMs) {}
+    // Over a socket the channel that made this one owns, handing out first
+    // the bytes that channel took in to see how the connection opens.
+    PlainChannel(platform::TcpSocket& lent, uint32_t sendLimitMs, TakenBytes& taken)
+        : socket_(lent), sendLimitMs_(sendLimitMs), taken_(&taken) {}
+    PlainChannel(const PlainChannel&) = delete;
+    PlainChannel& operator=(const PlainChannel&) = delete;
     int32_t ReceiveSome(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) override {
+        if (Taken()) return ended_.load() ? 0 : int32_t(taken_->Give(destination, length));
         for (;;) {
             if (ended_.load()) return 0;
             // A look that found bytes spares this receive its own wait.
@@ -66,6 +77,7 @@ public:
         return n <= 0 && ended_.load() ? 0 : n;
     }
     bool WaitReadable(uint32_t milliseconds) override {
+        if (Taken()) return true;
         readable_ = socket_.WaitReady(false, int32_t(std::min<uint32_t>(milliseconds, INT32_MAX))) !=
                     platform::Readiness::kTimedOut;
         return readable_;
@@ -83,12 +95,16 @@ public:
     }
 
 private:
-    platform::TcpSocket socket_;
+    bool Taken() const { return taken_ != nullptr && taken_->Pending(); }
+
+    platform::TcpSocket owned_;  // none when the socket is lent
+    platform::TcpSocket& socket_;
     uint32_t sendLimitMs_;
     std::atomic<bool> ended_{false};
     // The last look found bytes (or the end) that no receive has taken yet.
     // Only the thread that reads looks and receives.
     bool readable_ = false;
+    TakenBytes* taken_ = nullptr;  // read by the reading thread only
 };
 
 }  // namespace vantry::net

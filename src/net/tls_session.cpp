@@ -125,7 +125,8 @@ bool TlsSession::CreateAsServer() {
         log::Log("SSL_CTX_new failed");
         return false;
     }
-    // Exactly TLS 1.2; no renegotiation, so a reply never waits on a read.
+    // Exactly TLS 1.2 (a session may be set to exactly 1.3 before its
+    // handshake); no renegotiation, so a reply never waits on a read.
     SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(context_, TLS1_2_VERSION);
     SSL_CTX_set_options(context_, SSL_OP_NO_RENEGOTIATION);
@@ -133,29 +134,46 @@ bool TlsSession::CreateAsServer() {
     // instead of a record's 5-byte header and then its body.
     SSL_CTX_set_read_ahead(context_, 1);
     SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, AcceptAnyCertificate);
-    const security::CertificateStore& certificates = endpoint_.Certificates();
-    if (SSL_CTX_use_certificate(context_, certificates.Certificate()) != 1) {
+    // The pair read under one lock: an Init may put a kept one in its place meanwhile.
+    const auto [certificate, key] = endpoint_.Certificates().Identity();
+    if (SSL_CTX_use_certificate(context_, certificate) != 1) {
         log::Log("SSL_CTX_use_certificate failed");
-    } else if (SSL_CTX_use_PrivateKey(context_, certificates.Key()) != 1) {
+    } else if (SSL_CTX_use_PrivateKey(context_, key) != 1) {
         log::Log("SSL_CTX_use_PrivateKey failed");
     }
     return true;
 }
 
-int32_t TlsSession::Accept(const std::string& ip, uint16_t port) {
-    const std::string peer = ", remotePort : " + std::to_string(port);
+bool TlsSession::Open(const std::string& ip, uint16_t port) {
     log::Log("ssl accept in, remoteIp:" + ip + ", remotePort:" + std::to_string(port));
     BIO* bio = endpoint_.SocketMethod() == nullptr ? nullptr : BIO_new(endpoint_.SocketMethod());
     session_ = context_ == nullptr ? nullptr : SSL_new(context_);
     if (session_ == nullptr || bio == nullptr || !socket_->SetNonBlocking(true)) {
         BIO_free(bio);
-        log::Log("SSL_new failed, remoteIp:" + ip + peer);
-        return 1;
+        log::Log("SSL_new failed, remoteIp:" + ip + ", remotePort : " + std::to_string(port));
+        return false;
     }
     BIO_set_data(bio, socket_.get());
     SSL_set_bio(session_, bio, bio);  // the session owns the BIO now
+    return true;
+}
 
-    Outcome outcome = Run([this] { return SSL_accept(session_); }, DeadlineAfter(limits_.handshakeMs));
+int32_t TlsSession::Accept(TlsVersion version, const platform::Deadline& deadline) {
+    const std::string& ip = ip_;
+    const std::string peer = ", remotePort : " + std::to_string(port_);
+    if (version == TlsVersion::k13) {
+        // The RPC-with-TLS client (Linux's kernel through tlshd) hands the
+        // socket to the kernel right after the handshake: nothing may follow
+        // it, so no session tickets (a context of a connection's own could
+        // not resume them anyway). Without a certificate the handshake
+        // itself fails, so the client's daemon can say why.
+        SSL_set_min_proto_version(session_, TLS1_3_VERSION);
+        SSL_set_max_proto_version(session_, TLS1_3_VERSION);
+        SSL_set_num_tickets(session_, 0);
+        SSL_set_options(session_, SSL_OP_NO_TICKET);
+        SSL_set_verify(session_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, AcceptAnyCertificate);
+    }
+    Outcome outcome = Run([this] { return SSL_accept(session_); }, DeadlineAfter(deadline.RemainingMilliseconds()));
     const int result = outcome.result, code = outcome.code;
     if (result >= 1) {
         log::Log("SSL_accept success, remoteIp:" + ip + peer);
@@ -204,11 +222,18 @@ void TlsSession::Uninit() {
     log::Log("ssl server uninit");
 }
 
-bool TlsSession::Establish() {
+bool TlsSession::Prepare() {
     Uninit();  // the fresh session is released first, as at every set-up
     Init();
-    if (!CreateAsServer()) return false;
-    return Accept(ip_, port_) == 0;
+    return CreateAsServer() && Open(ip_, port_);
+}
+
+bool TlsSession::Handshake(TlsVersion version, const platform::Deadline& deadline) {
+    return Accept(version, deadline) == 0;
+}
+
+bool TlsSession::Establish() {
+    return Prepare() && Handshake(TlsVersion::k12, platform::Deadline::After(limits_.handshakeMs));
 }
 
 int32_t TlsSession::ReceiveSome(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) {

@@ -1,5 +1,7 @@
-// The TLS 1.2 session of one connection: a second IRecordChannel, so record
-// assembly and the reply path stay as they are for plain TCP.
+// The TLS session of one connection: a second IRecordChannel, so record
+// assembly and the reply path stay as they are for plain TCP. TLS 1.2 for a
+// client that opens with its handshake; TLS 1.3 for one that asked first
+// with the RPC-with-TLS probe (see OpeningChannel).
 //
 // The socket is driven non-blocking through a BIO of our own (sends never
 // raise SIGPIPE), and every OpenSSL call waits for its socket with a
@@ -14,8 +16,8 @@
 // thread waits for its socket. So a read that wants more bytes leaves the
 // session free for a reply, and a reply that waits for room leaves it free
 // for reads (the two halves of a TLS 1.2 session without renegotiation keep
-// their own state). Replies themselves come one at a time (the connection's
-// send lock).
+// their own state, as do those of a TLS 1.3 session that sends no tickets).
+// Replies themselves come one at a time (the connection's send lock).
 #pragma once
 
 #include <openssl/bio.h>
@@ -59,6 +61,9 @@ private:
 // The name of an SSL_get_error code, "unknow" for others.
 const char* SslErrorName(int code);
 
+// The one protocol version a session speaks.
+enum class TlsVersion { k12, k13 };
+
 class TlsSession final : public IRecordChannel {
 public:
     struct Limits {
@@ -75,19 +80,27 @@ public:
     // The set-up steps, in the order Establish runs them.
     void Init();
     bool CreateAsServer();  // false when no context could be made
-    // 0 when the handshake succeeded and the peer is allowed, else 1.
-    int32_t Accept(const std::string& ip, uint16_t port);
+    // The session on the socket, nothing read yet; false when none could be made.
+    bool Open(const std::string& ip, uint16_t port);
+    // 0 when the handshake in version succeeded before deadline and the peer is allowed, else 1.
+    int32_t Accept(TlsVersion version, const platform::Deadline& deadline);
     // The result of the write: length on success, 0 or negative on failure.
     int32_t Write(const uint8_t* data, int32_t length);
     void Uninit();
 
-    // IRecordChannel
+    // The first steps (up to Open), then the handshake: the set-up in two,
+    // so that what the client opens with can be looked at in between.
+    bool Prepare();
+    bool Handshake(TlsVersion version, const platform::Deadline& deadline);
+
+    // IRecordChannel: Establish is TLS 1.2 within the handshake limit.
     bool Establish() override;
     int32_t ReceiveSome(uint8_t* destination, uint32_t length, const platform::Deadline& deadline) override;
     bool WaitReadable(uint32_t milliseconds) override;
     bool Ended() const override { return ended_.load(); }
     void Send(const uint8_t* data, uint32_t length) override;
     void Shutdown() override;
+    CallerCheck Caller() const override { return CallerCheck::kPinned; }
 
 private:
     // How one OpenSSL call ended.

@@ -19,6 +19,8 @@ struct CallInfo {
     uint32_t version = 0;
     uint32_t procedure = 0;
     const char* clientAddress = "";
+    // Sent in clear to a listener whose TLS is on: nothing shows who sent it.
+    bool callerUnverified = false;
 };
 
 // What a handler tells the RPC layer about a call.
@@ -47,6 +49,9 @@ public:
         return net::CallOrder::Serial();
     }
     virtual void SetTrace(bool on) { trace_.store(on, std::memory_order_relaxed); }
+    // Whether the call may be answered in clear while TLS is on (its caller
+    // unverified). None by default.
+    virtual bool ServedInClear(const CallInfo& /*call*/) const { return false; }
     // The versions a kCallProgMismatch answer reports.
     virtual VersionRange SupportedVersions() const { return {}; }
     bool TraceOn() const { return trace_.load(std::memory_order_relaxed); }

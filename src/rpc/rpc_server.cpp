@@ -1,42 +1,12 @@
 #include "rpc/rpc_server.h"
 
-#include <iterator>
+#include <string>
 
+#include "log/log.h"
 #include "net/record_mark.h"
+#include "rpc/call_header.h"
 
 namespace vantry::rpc {
-
-namespace {
-constexpr uint32_t kCall = 0;
-constexpr uint32_t kReply = 1;
-constexpr uint32_t kRpcVersion = 2;
-constexpr uint32_t kMsgAccepted = 0;
-constexpr uint32_t kMsgDenied = 1;
-constexpr uint32_t kRpcMismatch = 0;
-
-struct CallHeader {
-    uint32_t mark = 0, xid = 0, messageType = 0, rpcVersion = 0;
-    uint32_t program = 0, version = 0, procedure = 0;
-    uint32_t credentialFlavor = 0, credentialLength = 0;
-    uint32_t verifierFlavor = 0, verifierLength = 0;
-    uint32_t wholeWords = 0;  // of the nine fixed words before the credential body
-    bool complete = false;
-};
-
-// Credential and verifier are skipped, not interpreted: every flavor is accepted.
-CallHeader ReadCallHeader(net::XdrInput& input) {
-    CallHeader h;
-    uint32_t* words[] = {&h.mark, &h.xid, &h.messageType, &h.rpcVersion, &h.program,
-                         &h.version, &h.procedure, &h.credentialFlavor, &h.credentialLength};
-    for (uint32_t i = 0; i < std::size(words); ++i)
-        if (input.ReadUInt32(words[i]) == 4 && h.wholeWords == i) ++h.wholeWords;
-    input.Skip(h.credentialLength);
-    input.ReadUInt32(&h.verifierFlavor);
-    if (input.ReadUInt32(&h.verifierLength) != 4) return h;
-    h.complete = input.Skip(h.verifierLength) == h.verifierLength;
-    return h;
-}
-}  // namespace
 
 void RpcServer::SetProgram(uint32_t slot, RpcProgram* program) {
     if (slot < kProgramSlots) programs_[slot].store(program);
@@ -60,6 +30,17 @@ int32_t RpcServer::OnData(net::Connection& connection) {
     if (stream.Remaining() == 0) return 0;
 
     CallHeader header = ReadCallHeader(stream);
+    RpcProgram* program = Program(SlotOf(header.program));
+    const bool unverified = connection.Caller() == net::CallerCheck::kUnverified;
+    // In clear while TLS is on, only a whole call its program serves so is
+    // answered; anything else ends the connection without a word.
+    if (unverified && !(header.complete && header.messageType == kCall && header.rpcVersion == kRpcVersion &&
+                        program != nullptr && program->ServedInClear(CallInfo{header.version, header.procedure}))) {
+        log::Log("call refused in clear, remoteIp:" + std::string(connection.PeerAddressText()) +
+                 ", program:" + std::to_string(header.program) + ", procedure:" + std::to_string(header.procedure));
+        connection.EndConnection();
+        return 0;
+    }
     // A reply, or anything else that is not a call, is answered by nothing.
     // A header cut before these words is answered GARBAGE_ARGS below.
     constexpr uint32_t kTypeRead = 3, kVersionRead = 4;
@@ -85,14 +66,13 @@ int32_t RpcServer::OnData(net::Connection& connection) {
     stream.WriteUInt32(0);
 
     uint32_t statusPosition = stream.Tell();
-    RpcProgram* program = Program(SlotOf(header.program));
     if (!header.complete) {
         stream.WriteUInt32(kAcceptGarbageArgs);
     } else if (program == nullptr) {
         stream.WriteUInt32(kAcceptProgUnavail);
     } else {
         stream.WriteUInt32(kAcceptSuccess);
-        CallInfo call{header.version, header.procedure, connection.PeerAddressText()};
+        CallInfo call{header.version, header.procedure, connection.PeerAddressText(), unverified};
         int32_t result = program->HandleCall(stream, stream, call);
         // A reply that does not fit is never sent cut.
         if (result == kCallHandled && stream.Overflowed()) result = kCallSystemError;

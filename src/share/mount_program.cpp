@@ -62,10 +62,10 @@ void EncodeExport(net::XdrOutput& output, const ExportResult& result) {
 using rpc::Steps;
 
 const rpc::ProcedureRow<MountProgram> MountProgram::kProcedures[6] = {
-    {0, "NULL", Steps<rpc::DecodeNoArguments, &MountProgram::Null, rpc::EncodeNoResult>},
-    {1, "MNT", Steps<ReadMountRequest, &MountProgram::Mount, EncodeMount>, kMountReplyBytes},
+    {0, "NULL", Steps<rpc::DecodeNoArguments, &MountProgram::Null, rpc::EncodeNoResult>, 0, kInClear},
+    {1, "MNT", Steps<ReadMountRequest, &MountProgram::Mount, EncodeMount>, kMountReplyBytes, kInClear},
     {2, "NOIMP", {}},
-    {3, "UMNT", Steps<ReadMountRequest, &MountProgram::Unmount, EncodeUnmount>},
+    {3, "UMNT", Steps<ReadMountRequest, &MountProgram::Unmount, EncodeUnmount>, 0, kInClear},
     {4, "UMNTALL NOIMP", {}},
     {5, "EXPORT", Steps<rpc::DecodeNoArguments, &MountProgram::Export, EncodeExport>},
 };
@@ -76,6 +76,11 @@ int32_t MountProgram::HandleCall(net::XdrInput& input, net::XdrOutput& output, c
     Trace("MOUNT ");
     rpc::RpcCall context{input, output, call};
     return rpc::DispatchProcedure(*this, kTable, context);
+}
+
+bool MountProgram::ServedInClear(const rpc::CallInfo& call) const {
+    const rpc::ProcedureRow<MountProgram>* row = rpc::FindRow(kTable, call.procedure);
+    return row != nullptr && (row->flags & kInClear) != 0;
 }
 
 MountResult MountProgram::Mount(const MountRequest& request, const rpc::CallInfo& call) {
@@ -98,7 +103,7 @@ MountResult MountProgram::Mount(const MountRequest& request, const rpc::CallInfo
     result.handle = *handle;
     result.version1 = call.version == 1;
     hold = {};  // the host's hook may call Unshare, which waits for the gate
-    Notify(call.clientAddress, resolved.localPath, MountEvent::kMount);
+    Notify(call, resolved.localPath, MountEvent::kMount);
     std::lock_guard list(mountListLock_);
     auto slot = std::find_if(mountList_.begin(), mountList_.end(), [](const auto& s) { return !s.has_value(); });
     if (slot != mountList_.end()) *slot = std::string(call.clientAddress);
@@ -124,7 +129,7 @@ UnmountResult MountProgram::Unmount(const MountRequest& request, const rpc::Call
         if (slot == mountList_.end()) return {};
         slot->reset();
     }
-    Notify(client, resolved.localPath, MountEvent::kUmount);
+    Notify(call, resolved.localPath, MountEvent::kUmount);
     return {};
 }
 
@@ -142,8 +147,8 @@ ExportResult MountProgram::Export(const rpc::NoArguments&) {
     return result;
 }
 
-void MountProgram::Notify(const char* clientAddress, const std::string& point, MountEvent kind) const {
-    if (MountHook hook = hook_.load()) hook(clientAddress, point.c_str(), kind);
+void MountProgram::Notify(const rpc::CallInfo& call, const std::string& point, MountEvent kind) const {
+    if (MountHook hook = hook_.load()) hook(call.clientAddress, point.c_str(), kind, call.callerUnverified);
 }
 
 std::shared_lock<platform::FairSharedMutex> MountProgram::HoldForCall() const {

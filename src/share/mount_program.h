@@ -21,7 +21,8 @@
 namespace vantry::share {
 
 enum class MountEvent { kUmount = 0, kMount = 1 };
-using MountHook = void (*)(const char* clientAddress, const char* point, MountEvent kind);
+// callerUnverified: the call came in clear while TLS is on.
+using MountHook = void (*)(const char* clientAddress, const char* point, MountEvent kind, bool callerUnverified);
 
 constexpr size_t kMountListSlots = 100;
 
@@ -51,6 +52,8 @@ public:
     explicit MountProgram(nfs::FileHandleTable& files) : files_(files) {}
 
     int32_t HandleCall(net::XdrInput& input, net::XdrOutput& output, const rpc::CallInfo& call) override;
+    // NULL, MNT and UMNT: what a client that cannot send MOUNT inside TLS needs.
+    bool ServedInClear(const rpc::CallInfo& call) const override;
 
     ExportTable& Exports() { return exports_; }
     // Until it is set, no path can be mounted (every MNT answers MNT3ERR_NOENT).
@@ -68,7 +71,10 @@ private:
     static const rpc::ProcedureRow<MountProgram> kProcedures[6];
     static const rpc::ProcedureTable<MountProgram> kTable;
 
-    void Notify(const char* clientAddress, const std::string& point, MountEvent kind) const;
+    // The flag of a row that may be answered in clear (see ServedInClear).
+    static constexpr uint32_t kInClear = 1u << 0;
+
+    void Notify(const rpc::CallInfo& call, const std::string& point, MountEvent kind) const;
     std::shared_lock<platform::FairSharedMutex> HoldForCall() const;
 
     nfs::FileHandleTable& files_;

@@ -221,8 +221,17 @@ public:
         return ::recv(fd_, &byte, 1, 0) <= 0;
     }
     SocketFd fd() const { return fd_; }
-
-private:
+    // What the server sends until it closes (or is silent for timeoutMs).
+    std::vector<uint8_t> ReceiveUntilClosed(int timeoutMs = 10000) {
+        std::vector<uint8_t> bytes;
+        char buffer[4096];
+        while (PollIn(fd_, timeoutMs) > 0) {
+            auto k = ::recv(fd_, buffer, int(sizeof buffer), 0);
+            if (k <= 0) break;
+            bytes.insert(bytes.end(), buffer, buffer + k);
+        }
+        return bytes;
+    }
     bool ReceiveExact(uint8_t* dst, size_t n, int timeoutMs) {
         while (n > 0) {
             if (PollIn(fd_, timeoutMs) <= 0) return false;
@@ -233,6 +242,8 @@ private:
         }
         return true;
     }
+
+private:
     SocketFd fd_ = kNoSocket;
 };
 

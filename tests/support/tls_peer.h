@@ -177,6 +177,18 @@ public:
 
     // Connects and completes the handshake with the identity (or none).
     bool Connect(uint16_t port, const ClientIdentity* identity) {
+        return tcp_.Connect(port) && Handshake(identity);
+    }
+    // As Linux's kernel client asks for TLS (RFC 9289): connects, sends
+    // probe (in clear) and takes the 36 bytes of its reply into *reply;
+    // then the handshake. False when the reply does not come whole.
+    bool ConnectAfterProbe(uint16_t port, const std::vector<uint8_t>& probe, std::vector<uint8_t>* reply) {
+        reply->assign(36, 0);
+        return tcp_.Connect(port) && tcp_.Send(probe) && tcp_.ReceiveExact(reply->data(), reply->size(), 10000);
+    }
+    // The handshake on the connection made, with the identity (or none),
+    // in exactly version when one is given.
+    bool Handshake(const ClientIdentity* identity, int version = 0) {
 #ifndef _WIN32
         // libssl writes with write(): a server that closes while a write is
         // under way must fail that write, not end the test process.
@@ -184,11 +196,13 @@ public:
 #endif
         context_ = SSL_CTX_new(TLS_client_method());
         if (context_ == nullptr) return false;
+        if (version != 0 &&
+            (SSL_CTX_set_min_proto_version(context_, version) != 1 || SSL_CTX_set_max_proto_version(context_, version) != 1))
+            return false;
         if (identity != nullptr &&
             (SSL_CTX_use_certificate_file(context_, identity->CertPath().c_str(), SSL_FILETYPE_PEM) != 1 ||
              SSL_CTX_use_PrivateKey_file(context_, identity->KeyPath().c_str(), SSL_FILETYPE_PEM) != 1))
             return false;
-        if (!tcp_.Connect(port)) return false;
         // A server that says nothing fails the test instead of hanging it.
 #ifdef _WIN32
         DWORD limit = 10000;
@@ -200,6 +214,8 @@ public:
         SSL_set_fd(session_, tcp_.fd());
         return SSL_connect(session_) == 1;
     }
+    // The version the handshake agreed on.
+    int Version() const { return session_ == nullptr ? 0 : SSL_version(session_); }
     bool Write(const std::vector<uint8_t>& bytes) {
         return SSL_write(session_, bytes.data(), int(bytes.size())) == int(bytes.size());
     }

@@ -36,6 +36,11 @@ TEST(Events, TextsAreFormattedExactlyWithTheirTextsEscaped) {
               R"({ "type" : "Mount" , "ip" : "10.1.2.3" , "point" : "\\share" })");
     EXPECT_EQ(MountEventText("10.1.2.3", "\\share", MountKind::kUmount),
               R"({ "type" : "Umount" , "ip" : "10.1.2.3" , "point" : "\\share"  })");
+    // A call in clear while TLS is on says so in a last field.
+    EXPECT_EQ(MountEventText("10.1.2.3", "\\share", MountKind::kMount, true),
+              R"({ "type" : "Mount" , "ip" : "10.1.2.3" , "point" : "\\share" , "verified" : "no" })");
+    EXPECT_EQ(MountEventText("10.1.2.3", "\\share", MountKind::kUmount, true),
+              R"({ "type" : "Umount" , "ip" : "10.1.2.3" , "point" : "\\share" , "verified" : "no"  })");
     struct Case { ServingPorts ports; bool tls; const char* text; };
     for (const Case& c : {Case{{"127.0.0.1", 50111, 52049, 51058}, true,
                                R"({ "type" : "Serving" , "ip" : "127.0.0.1" , "portmap" : "50111" , "nfs" : "52049" , )"

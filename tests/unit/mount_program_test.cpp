@@ -15,10 +15,11 @@ using namespace vantry;
 struct Event {
     std::string address, point;
     share::MountEvent kind;
+    bool callerUnverified = false;
 };
 std::vector<Event> gEvents;
-void RecordEvent(const char* address, const char* point, share::MountEvent kind) {
-    gEvents.push_back({address, point, kind});
+void RecordEvent(const char* address, const char* point, share::MountEvent kind, bool callerUnverified) {
+    gEvents.push_back({address, point, kind, callerUnverified});
 }
 
 // Resolved paths that exist; anything else is missing.
@@ -50,11 +51,11 @@ protected:
     }
     // Runs one procedure; the results are left in `results`.
     int32_t Call(uint32_t procedure, uint32_t version, const std::vector<uint8_t>& arguments = {},
-                 const char* client = "10.0.0.2") {
+                 const char* client = "10.0.0.2", bool callerUnverified = false) {
         std::copy(arguments.begin(), arguments.end(), stream.InputBuffer());  // no memcpy from an empty vector's null data
         stream.SetInput(0, uint32_t(arguments.size()));
         stream.ResetOutput();
-        int32_t r = mount.HandleCall(stream, stream, rpc::CallInfo{version, procedure, client});
+        int32_t r = mount.HandleCall(stream, stream, rpc::CallInfo{version, procedure, client, callerUnverified});
         results = test::XdrReader(std::vector<uint8_t>(stream.OutputData(), stream.OutputData() + stream.OutputLength()));
         return r;
     }
@@ -66,6 +67,23 @@ protected:
     net::RecordBuffers stream;
     test::XdrReader results{{}};
 };
+
+// A client that cannot send MOUNT inside TLS may mount and unmount in
+// clear, nothing more; its events say that nothing showed who it is.
+TEST_F(MountProgramTest, InClearOnlyNullMntAndUmntAreServedAndTheirEventsSaySo) {
+    std::vector<uint32_t> served;
+    for (uint32_t procedure = 0; procedure <= 6; ++procedure)
+        if (mount.ServedInClear(rpc::CallInfo{3, procedure})) served.push_back(procedure);
+    EXPECT_EQ(served, (std::vector<uint32_t>{0, 1, 3})) << "NULL, MNT, UMNT";
+
+    ASSERT_EQ(Call(1, 3, Path("/"), "10.0.0.2", true), rpc::kCallHandled);
+    ASSERT_EQ(Call(3, 3, Path("/"), "10.0.0.2", true), rpc::kCallHandled);
+    ASSERT_EQ(Call(1, 3, Path("/"), "10.0.0.3"), rpc::kCallHandled);
+    ASSERT_EQ(gEvents.size(), 3u);
+    EXPECT_TRUE(gEvents[0].callerUnverified && gEvents[0].kind == share::MountEvent::kMount);
+    EXPECT_TRUE(gEvents[1].callerUnverified && gEvents[1].kind == share::MountEvent::kUmount);
+    EXPECT_FALSE(gEvents[2].callerUnverified);
+}
 
 // A MNT whose reply could not be sent is refused before it is recorded:
 // no event, no entry in the mount list, no handle stored.

@@ -263,7 +263,7 @@ TEST_F(NfsSlowFlushTest, OtherClientsAreAnsweredWhileOneFlushIsSlowAndAnUnshareW
 // The host may unshare from its Mount callback, which runs inside a MOUNT call.
 share::ShareRegistry* gRegistry = nullptr;
 std::atomic<int64_t> gUnshareResult{-1};
-void UnshareOnMount(const char*, const char*, share::MountEvent kind) {
+void UnshareOnMount(const char*, const char*, share::MountEvent kind, bool) {
     if (kind == share::MountEvent::kMount) gUnshareResult.store(gRegistry->UnshareUtf8("\\share\\item", true));
 }
 

@@ -19,6 +19,8 @@ public:
     net::RecordBuffers& Stream() override { return stream; }
     const char* PeerAddressText() const override { return "127.0.0.1"; }
     void SendReply(const uint8_t* data, uint32_t length) override { sent.assign(data, data + length); }
+    net::CallerCheck Caller() const override { return caller; }
+    void EndConnection() override { ended = true; }
 
     test::Reply Dispatch(rpc::RpcServer& server, const std::vector<uint8_t>& record) {
         std::memcpy(stream.InputBuffer(), record.data(), record.size());
@@ -28,6 +30,8 @@ public:
     }
     net::RecordBuffers stream;
     std::vector<uint8_t> sent;
+    net::CallerCheck caller = net::CallerCheck::kNone;
+    bool ended = false;
 };
 
 // Writes a few words, then reports a chosen result.
@@ -44,6 +48,17 @@ public:
 
 private:
     int32_t result_;
+};
+
+// A program that serves some procedures in clear.
+class ClearProgram final : public rpc::RpcProgram {
+public:
+    int32_t HandleCall(net::XdrInput&, net::XdrOutput&, const rpc::CallInfo& call) override {
+        seen = call;
+        return rpc::kCallHandled;
+    }
+    bool ServedInClear(const rpc::CallInfo& call) const override { return call.procedure == 1; }
+    rpc::CallInfo seen;
 };
 
 class RpcServerTest : public ::testing::Test {
@@ -231,4 +246,42 @@ TEST_F(RpcServerTest, NfsEntryAdmitsOnlyVersionThree) {
     EXPECT_EQ(made, 1) << "the procedure handler is made once";
 }
 
+}  // namespace
+
+namespace {
+// In clear while TLS is on, only what a program serves so is answered; the
+// rest ends the connection with no reply at all.
+TEST_F(RpcServerTest, UnverifiedCallersGetAnswersOnlyToWhatTheirProgramServesInClear) {
+    ClearProgram clear;
+    server.SetProgram(5, &clear);
+    connection.caller = net::CallerCheck::kUnverified;
+    test::Reply served = connection.Dispatch(server, MakeCall(1, 100005, 3, 1));
+    EXPECT_EQ(served.acceptStatus, 0u);
+    EXPECT_TRUE(clear.seen.callerUnverified);
+    EXPECT_FALSE(connection.ended);
+
+    const struct {
+        const char* name;
+        std::vector<uint8_t> record;
+    } refused[] = {
+        {"a procedure not served in clear", MakeCall(2, 100005, 3, 2)},
+        {"a program that serves nothing in clear", MakeCall(2, 100000, 2, 0)},
+        {"a program not served", MakeCall(2, 100003, 3, 0)},
+        {"RPC version 3", [] { auto r = MakeCall(2, 100005, 3, 1); r[15] = 3; return r; }()},
+        {"a cut header", [] { auto r = MakeCall(2, 100005, 3, 1); r.resize(20); return r; }()},
+    };
+    for (const auto& c : refused) {
+        connection.sent.clear();
+        connection.ended = false;
+        connection.Dispatch(server, c.record);
+        EXPECT_TRUE(connection.sent.empty()) << c.name;
+        EXPECT_TRUE(connection.ended) << c.name;
+    }
+
+    connection.caller = net::CallerCheck::kPinned;
+    connection.ended = false;
+    EXPECT_EQ(connection.Dispatch(server, MakeCall(3, 100005, 3, 2)).acceptStatus, 0u) << "inside TLS, all of it";
+    EXPECT_FALSE(clear.seen.callerUnverified);
+    EXPECT_FALSE(connection.ended);
+}
 }  // namespace

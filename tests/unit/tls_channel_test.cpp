@@ -15,6 +15,7 @@
 #include "net/listener.h"
 #include "net/tls_session.h"
 #include "net/ssl_switch.h"
+#include "rpc/tls_probe.h"
 #include "security/certificate_store.h"
 #include "support/listener_fixture.h"
 #include "support/tls_peer.h"
@@ -229,6 +230,45 @@ TEST_F(TlsChannelTest, PlainClientFailsTheHandshake) {
     EXPECT_TRUE(WaitForLine("ssl accept failed, remoteIp:127.0.0.1"));
     EXPECT_FALSE(plain.ReceiveRecord(2000)) << "no reply, no record handed over";
     EXPECT_TRUE(observer.WaitFor(0).empty());
+}
+
+// The handshake limit spans the probe, its reply and the TLS 1.3 handshake:
+// a client that stalls anywhere in them is closed by then and its place
+// among the unverified is given back; one that finishes is served.
+TEST_F(TlsChannelTest, TheHandshakeLimitBoundsTheProbeAndTheHandshakeAfterIt) {
+    net::TransportLimits limits;
+    limits.handshakeMilliseconds = 1000;
+    net::ConnectionSet bounded(limits);
+    net::Listener probeListener(bounded, bind);
+    const rpc::TlsProbe probe(100003, {3, 3});
+    probeListener.SetTls(&endpoint);
+    probeListener.SetStartTls(&probe);
+    probeListener.SetObserver(&observer);
+    const uint16_t probePort = test::StartOnFreePort(probeListener);
+    ASSERT_NE(probePort, 0);
+    const std::vector<uint8_t> call = test::MakeCall(9, 100003, 3, 0, {}, 7);
+
+    test::RpcClient half(probePort), silentAfter(probePort);
+    ASSERT_TRUE(half.Send(std::vector<uint8_t>(call.begin(), call.begin() + 20)));
+    ASSERT_TRUE(silentAfter.Send(call));
+    uint8_t reply[36];
+    ASSERT_TRUE(silentAfter.ReceiveExact(reply, sizeof reply, 10000)) << "STARTTLS, then nothing more from the client";
+    test::TlsClient pinned;
+    std::vector<uint8_t> answer;
+    ASSERT_TRUE(pinned.ConnectAfterProbe(probePort, call, &answer));
+    ASSERT_TRUE(pinned.Handshake(allowed));
+    ASSERT_TRUE(pinned.Write(Record(8, 0x51)));
+    EXPECT_TRUE(pinned.ReadRecord()) << "served while the others stall";
+
+    EXPECT_TRUE(half.ClosedByPeer(10000));
+    EXPECT_TRUE(silentAfter.ClosedByPeer(10000));
+    EXPECT_TRUE(WaitForLine("ssl accept timed out, remoteIp:127.0.0.1"));
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (bounded.UnverifiedCount() != 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(bounded.UnverifiedCount(), 0u);
+    EXPECT_EQ(observer.WaitFor(1).size(), 1u) << "only the pinned client's record";
+    probeListener.Close();
+    bounded.EndAll();
 }
 
 TEST(SslSwitch, TheMarkerSwitchesTlsOffAndTheFolderIsMade) {
