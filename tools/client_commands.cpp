@@ -73,8 +73,11 @@ std::vector<std::string> KernelClientLines(const ReadyInfo& ready) {
         "systemctl restart tlshd",
         std::string("openssl x509 -in ") + kTlshdClientCertificate +
             " -noout -fingerprint -sha256   # give it here: allow FP (or --allow FP at start)",
-        "mkdir -p /mnt/vantry && mount -t nfs -o vers=3,proto=tcp,xprtsec=mtls,port=" + std::to_string(ready.nfsPort) +
-            ",mountport=" + std::to_string(ready.mountPort) + " " + server + ":" + alias + " /mnt/vantry",
+        // MOUNT over TCP (the server serves no UDP), no lock manager (it has none), the ports given (PORTMAP
+        // is not answered in clear).
+        "mkdir -p /mnt/vantry && mount -t nfs -o vers=3,proto=tcp,mountproto=tcp,nolock,xprtsec=mtls,port=" +
+            std::to_string(ready.nfsPort) + ",mountport=" + std::to_string(ready.mountPort) + " " + server + ":" +
+            alias + " /mnt/vantry",
     };
 }
 

@@ -106,7 +106,7 @@ and certificate, put them in /etc/tlshd.conf:
   x509.certificate= /etc/tlshd/client.pem
   x509.private_key= /etc/tlshd/client.key
 restart tlshd, allow the client's fingerprint here, and mount:
-  mount -t nfs -o vers=3,proto=tcp,xprtsec=mtls,port=NFSPORT,mountport=MOUNTPORT SERVER:/ /mnt/vantry
+  mount -t nfs -o vers=3,proto=tcp,mountproto=tcp,nolock,xprtsec=mtls,port=NFSPORT,mountport=MOUNTPORT SERVER:/ /mnt/vantry
 The marker file <app data>/Lumaro/cert/ssl_disable (app data: @APP_DATA@)
 switches TLS off at load; server.key and server.crt beside it are the kept
 pair (remove both for a new key);

@@ -626,8 +626,8 @@ TEST(HostProgram, WithAKeptCertificateTheBannerGivesWhatTheKernelClientRuns) {
         for (const std::string& line : section)
             EXPECT_NE(output.find(before + line + after), std::string::npos)
                 << line << "\n" << output;
-        const std::string mountLine = "mount -t nfs -o vers=3,proto=tcp,xprtsec=mtls,port=" + nfs + ",mountport=" +
-                                      mount + " 127.0.0.1:/ /mnt/vantry";
+        const std::string mountLine = "mount -t nfs -o vers=3,proto=tcp,mountproto=tcp,nolock,xprtsec=mtls,port=" +
+                                      nfs + ",mountport=" + mount + " 127.0.0.1:/ /mnt/vantry";
         EXPECT_NE(output.find(mountLine), std::string::npos) << output;
         if (json) EXPECT_NE(output.find(R"("keptCertificate" : true)"), std::string::npos) << output;
 
