@@ -8,7 +8,7 @@ set -euo pipefail
 demo=(build-essential cmake ninja-build pkg-config libssl-dev
       libsqlite3-dev  # the identity store
       libnfs-utils)  # nfs-ls, the client the demo's printed line runs
-packages=("${demo[@]}" openssl libgtest-dev libnfs-dev rpcbind socat stunnel4 iproute2 python3
+packages=("${demo[@]}" ccache openssl libgtest-dev libnfs-dev rpcbind socat stunnel4 iproute2 python3
           dpkg-dev file lintian  # scripts/build-packages.sh (CPack's DEB generator runs file) and the packages' check
           mono-mcs mono-runtime  # the .NET binding's test (bindings/dotnet)
           clang libclang-rt-14-dev)  # clang and its libFuzzer: the fuzz runs
