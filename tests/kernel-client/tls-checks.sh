@@ -97,8 +97,13 @@ refused_in_handshake() {  # XPRTSEC WHAT
     said=$(tail -n +$((before + 1)) "$tlshd_log")
     grep -qi "handshake" <<<"$said" ||
         fail "$2: the mount failed before any handshake reached tlshd ($(head -n1 /tmp/refused.err); $(last_words))"
-    grep -qi "handshake with .* was successful" <<<"$said" &&
-        fail "$2: tlshd completed a handshake with the server, yet no mount"
+    # In TLS 1.3 the client has finished its handshake before the server has
+    # read its certificate (or its empty one): on a slow machine tlshd may
+    # report success and the server's refusal come right after it.
+    if grep -qi "handshake with .* was successful" <<<"$said"; then
+        echo "$2 refused once the handshake reached the server: $(head -n1 /tmp/refused.err | cut -c1-100)"
+        return 0
+    fi
     echo "$2 refused in the handshake: $(grep -i handshake <<<"$said" | tail -n1 | cut -c1-120)"
 }
 
