@@ -700,9 +700,9 @@ void FileHandleTable::RecordsLost(const std::vector<PendingPlace>& pending) {
     }
 }
 
-FileHandleTable::RecordingBatch::RecordingBatch(FileHandleTable& table) : table_(table), outer_(batch_) {
+FileHandleTable::RecordingBatch::RecordingBatch(FileHandleTable& table) : table_(table) {
     // An inner batch of another table would take the outer one's changes: only one is kept.
-    if (outer_ == nullptr) batch_ = this;
+    if (batch_ == nullptr) batch_ = this;
 }
 
 FileHandleTable::RecordingBatch::~RecordingBatch() {

@@ -111,7 +111,6 @@ public:
     private:
         friend class FileHandleTable;
         FileHandleTable& table_;
-        RecordingBatch* outer_;
         std::vector<PendingPlace> pending_;
     };
 

@@ -299,7 +299,9 @@ TEST_F(RpcWithTlsTest, WhatIsNotTheProbeAndAPinnedTls13SessionGetsNoRpcAnswer) {
         EXPECT_EQ(reply, StartTlsReply(0x77));
         // TLS 1.3 ends the client's handshake before the server has looked
         // at its certificate: the refusal shows as the missing answer.
-        if (client.Handshake(h.identity, h.version)) EXPECT_FALSE(TlsCall(client, MakeCall(10, kNfs, 3, 0)));
+        if (client.Handshake(h.identity, h.version)) {
+            EXPECT_FALSE(TlsCall(client, MakeCall(10, kNfs, 3, 0)));
+        }
     }
     EXPECT_TRUE(WaitForLog("calculate peer fp:" + stranger.Fingerprint()));
     EXPECT_TRUE(WaitForLog("ssl accept failed, remoteIp:127.0.0.1")) << LogText();
@@ -359,7 +361,9 @@ TEST_F(RpcWithTlsTest, TheHostsVetoClosesAPinnedProbeClient) {
     Bytes reply;
     ASSERT_TRUE(nfs.ConnectAfterProbe(ports.nfs, Probe(3), &reply));
     ASSERT_EQ(reply, StartTlsReply(3));
-    if (nfs.Handshake(&allowed)) EXPECT_FALSE(TlsCall(nfs, MakeCall(4, kNfs, 3, 0)));
+    if (nfs.Handshake(&allowed)) {
+        EXPECT_FALSE(TlsCall(nfs, MakeCall(4, kNfs, 3, 0)));
+    }
     EXPECT_TRUE(WaitForLog("rpc-with-tls client refused by the host, remoteIp:127.0.0.1"));
 }
 

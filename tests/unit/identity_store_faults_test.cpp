@@ -34,7 +34,7 @@ struct State {
 // One transaction of the sequence: a batch of changes, or one named value set.
 struct Step {
     std::vector<Change> changes;
-    std::optional<std::pair<std::string, std::string>> value;
+    std::optional<std::pair<std::string, std::string>> value = std::nullopt;
     bool ApplyTo(IdentityStore& store) const {
         return value ? store.SetValue(value->first, value->second) : store.Apply(changes);
     }

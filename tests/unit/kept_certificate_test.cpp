@@ -294,7 +294,9 @@ TEST(SubjectNames, OnlyDottedAddressesAndDnsNamesAreTaken) {
         security::X509Ptr certificate = security::MakeNamedCertificate(key.get(), c.names);
         EXPECT_EQ(certificate != nullptr, c.made)
             << (c.names.addresses.empty() ? "" : c.names.addresses[0]) << (c.names.dnsNames.empty() ? "" : c.names.dnsNames[0]);
-        if (certificate) EXPECT_EQ(security::SubjectNamesOf(certificate.get()), c.names);
+        if (certificate) {
+            EXPECT_EQ(security::SubjectNamesOf(certificate.get()), c.names);
+        }
     }
 }
 
